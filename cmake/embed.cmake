@@ -1,0 +1,18 @@
+# Compiles the files under app/ into a table of names, bytes and content types.
+# app.js is not a source file: it is built from app/src/*.js in the order listed
+# in app/src/order.txt, each part between begin and end markers.
+function(tarvolin_embed_app target appdir)
+  file(GLOB_RECURSE app_files CONFIGURE_DEPENDS ${appdir}/*)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.cpp)
+  set(appjs ${CMAKE_CURRENT_BINARY_DIR}/app.js)
+  find_program(NODE node)
+  add_custom_command(
+    OUTPUT ${out} ${appjs}
+    COMMAND ${CMAKE_COMMAND} -DAPP_DIR=${appdir} -DOUT=${out} -DAPPJS=${appjs} -DNODE=${NODE}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_app.cmake
+    DEPENDS ${app_files} ${PROJECT_SOURCE_DIR}/cmake/embed_app.cmake
+    COMMENT "Embedding the front end"
+    VERBATIM)
+  add_library(${target} STATIC ${out})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()

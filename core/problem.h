@@ -1,0 +1,66 @@
+#pragma once
+// The one failure and warning record the page sees, the translator from an
+// engine `error` to it, and the random identifiers of the engine.
+
+#include <optional>
+#include <string>
+
+#include "core/fields.h"
+#include "net/error.h"
+
+namespace tarvolin {
+
+// Details that other parts of the engine attach to a problem. Each is a plain
+// record; its owner fills its field table when it is built.
+#define TARVOLIN_FTPS_CERTIFICATE_FIELDS(X) \
+  X(std::string, host, omitEmpty)           \
+  X(std::string, subject, omitEmpty)        \
+  X(std::string, issuer, omitEmpty)         \
+  X(std::string, fingerprint, omitEmpty)    \
+  X(std::int64_t, notBefore, omitEmpty)     \
+  X(std::int64_t, notAfter, omitEmpty)
+struct ftpsCertificate {
+  TARVOLIN_FIELDS(ftpsCertificate, TARVOLIN_FTPS_CERTIFICATE_FIELDS)
+};
+
+#define TARVOLIN_EDIT_CONFLICT_FIELDS(X) X(std::string, path, omitEmpty)
+struct editConflict {
+  TARVOLIN_FIELDS(editConflict, TARVOLIN_EDIT_CONFLICT_FIELDS)
+};
+
+#define TARVOLIN_LOCAL_CHANGE_FIELDS(X) X(std::string, path, omitEmpty)
+struct localChange {
+  TARVOLIN_FIELDS(localChange, TARVOLIN_LOCAL_CHANGE_FIELDS)
+};
+
+#define TARVOLIN_PROBLEM_FIELDS(X)                      \
+  X(std::string, stage, always)                         \
+  X(std::string, code, always)                          \
+  X(std::string, title, always)                         \
+  X(std::string, next, always)                          \
+  X(bool, warning, omitEmpty)                           \
+  X(bool, noRetry, omitEmpty)                           \
+  X(bool, resumable, omitEmpty)                         \
+  X(std::optional<ftpsCertificate>, certificate, omitEmpty) \
+  X(std::optional<editConflict>, conflict, omitEmpty)   \
+  X(std::optional<localChange>, changed, omitEmpty)
+struct problem {
+  TARVOLIN_FIELDS(problem, TARVOLIN_PROBLEM_FIELDS)
+};
+
+// A problem with the four texts set and every flag clear.
+problem makeProblem(std::string stage, std::string code, std::string title, std::string next);
+
+// The problem for an error of the step `stage`: SFTP statuses, an existing
+// destination, local permission and not-found conditions, an ended stream, and
+// OPERATION_FAILED for anything else. Any thread.
+problem explain(const std::string& stage, const error& err);
+// No error gives no problem.
+std::optional<problem> explain(const std::string& stage, const std::optional<error>& err);
+
+// 24 random bytes as 48 lower-case hexadecimal digits, or the random source's error.
+result<std::string> randomToken();
+// `bytes` random bytes as lower-case hexadecimal digits.
+result<std::string> randomHex(std::size_t bytes);
+
+}  // namespace tarvolin
