@@ -1,0 +1,61 @@
+#pragma once
+// A reader-writer lock that prefers writers: once a writer waits, new readers
+// wait behind it, so a "connect" is never starved by a stream of listings.
+// Meets the SharedMutex requirements (std::shared_lock / std::unique_lock).
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tarvolin {
+
+class sharedMutex {
+ public:
+  void lock() {
+    std::unique_lock l(mu_);
+    ++waitingWriters_;
+    cv_.wait(l, [&] { return !writer_ && readers_ == 0; });
+    --waitingWriters_;
+    writer_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard l(mu_);
+    if (writer_ || readers_ > 0) return false;
+    writer_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard l(mu_);
+      writer_ = false;
+    }
+    cv_.notify_all();
+  }
+  void lock_shared() {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return !writer_ && waitingWriters_ == 0; });
+    ++readers_;
+  }
+  bool try_lock_shared() {
+    std::lock_guard l(mu_);
+    if (writer_ || waitingWriters_ > 0) return false;
+    ++readers_;
+    return true;
+  }
+  void unlock_shared() {
+    bool last;
+    {
+      std::lock_guard l(mu_);
+      last = --readers_ == 0;
+    }
+    if (last) cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int readers_ = 0;
+  int waitingWriters_ = 0;
+  bool writer_ = false;
+};
+
+}  // namespace tarvolin

@@ -1,0 +1,34 @@
+#pragma once
+// The engine's one state record, built once at start-up and shared by every
+// request thread. Its fields are set during start-up and never replaced; every
+// registry and lock in it starts empty. Each subsystem adds the fields it owns.
+
+#include <memory>
+#include <string>
+
+#include "core/rwlock.h"
+#include "engine/launch.h"
+#include "engine/lifetime.h"
+#include "engine/read_path.h"
+#include "transfer/gate.h"
+
+namespace tarvolin {
+
+struct app {
+  std::string data;    // absolute path of the settings folder
+  std::string token;   // the API token, 48 lower-case hexadecimal digits
+  std::string origin;  // "http://127.0.0.1:PORT", also the exact Origin the page sends
+
+  sharedMutex connection;             // engine-wide connection lock (writers preferred)
+  browseSlots browsing;               // read slots
+  std::unique_ptr<launchCode> launch;  // absent with --no-open
+  std::unique_ptr<lifetime> life;      // absent with --no-open
+
+  workGate gate;            // exclusive actions and transfer slots
+  activeTransfers running;  // tracked operations while they run
+
+  // True while a transfer runs, the work gate is active or a comparison runs.
+  bool busy();
+};
+
+}  // namespace tarvolin

@@ -1,0 +1,34 @@
+#pragma once
+// The one-time launch code that hands the API token to the app window.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "net/error.h"
+
+namespace tarvolin {
+
+class launchCode {
+ public:
+  using clock = std::chrono::system_clock;
+  // `now` replaces the system clock (tests); empty means the system clock.
+  explicit launchCode(std::function<clock::time_point()> now = {});
+
+  // Draws a new code of 32 lower-case hexadecimal digits valid for `validity`,
+  // replacing any earlier one. Gives the random source's error and changes nothing on failure.
+  result<std::string> issue(std::chrono::seconds validity);
+  // True only for the outstanding code, unexpired, on its first matching use.
+  // A matching code is used up even when late; a wrong one changes nothing.
+  bool redeem(const std::string& code);
+  clock::time_point now() const;
+
+ private:
+  std::function<clock::time_point()> now_;
+  std::mutex mu_;
+  std::string code_;
+  clock::time_point expires_{};
+};
+
+}  // namespace tarvolin
