@@ -1,2 +1,6 @@
-// Placeholder until start-up lands.
-int main() { return 0; }
+#include "sftp/askpass.h"
+
+int main(int argc, char** argv) {
+  if (auto status = tarvolin::askpassMode(argc, argv)) return *status;
+  return 0;
+}
