@@ -7,6 +7,8 @@
 namespace tarvolin {
 namespace {
 
+bool wellFormedUTF8(std::string_view s);
+
 bool isDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -56,7 +58,7 @@ bool validName(std::string_view name) {
 }
 
 bool usableName(std::string_view name) {
-  return validName(name) && validUTF8(name) && name.find('\r') == std::string_view::npos &&
+  return validName(name) && wellFormedUTF8(name) && name.find('\r') == std::string_view::npos &&
          name.find('\n') == std::string_view::npos;
 }
 
@@ -111,9 +113,7 @@ std::optional<std::int64_t> fullDate(int year, int month, int day, int hour, int
   return *base + second;
 }
 
-}  // namespace
-
-bool validUTF8(std::string_view s) {
+bool wellFormedUTF8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -148,7 +148,7 @@ bool validUTF8(std::string_view s) {
   return true;
 }
 
-std::string cleanSlashPath(std::string_view path) {
+std::string cleanServerPath(std::string_view path) {
   bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> parts;
   std::size_t i = 0;
@@ -176,13 +176,8 @@ std::string cleanSlashPath(std::string_view path) {
   return out;
 }
 
-std::string slashParent(std::string_view path) {
-  std::string clean = cleanSlashPath(path);
-  auto slash = clean.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return clean.substr(0, slash);
-}
+
+}  // namespace
 
 result<std::string> ftpPath(std::string_view text) {
   if (text.empty() || text.front() != '"') return fail(makeError(errorKind::protocol, "invalid FTP directory reply"));
@@ -201,7 +196,7 @@ result<std::string> ftpPath(std::string_view text) {
     out += text[i];
   }
   if (!closed) return fail(makeError(errorKind::protocol, "invalid FTP directory reply"));
-  if (out.empty() || out.front() != '/' || !validUTF8(out))
+  if (out.empty() || out.front() != '/' || !wellFormedUTF8(out))
     return fail(makeError(errorKind::protocol, "invalid FTP directory path"));
   return out;
 }
@@ -276,7 +271,7 @@ std::optional<entry> parseMLSD(std::string_view line, std::string_view folder) {
   if (!usableName(name)) return std::nullopt;
   entry e;
   e.name = std::string(name);
-  e.path = cleanSlashPath(std::string(folder) + "/" + e.name);
+  e.path = cleanServerPath(std::string(folder) + "/" + e.name);
   e.kind = "other";
   std::size_t i = 0;
   while (i <= facts.size()) {
@@ -491,7 +486,7 @@ listResult parseLIST(std::string_view line, std::string_view folder, std::int64_
     return r;
   }
   if (!usableName(parsed->name)) return r;
-  parsed->path = cleanSlashPath(std::string(folder) + "/" + parsed->name);
+  parsed->path = cleanServerPath(std::string(folder) + "/" + parsed->name);
   r.outcome = listOutcome::entry;
   r.item = std::move(*parsed);
   return r;

@@ -65,11 +65,4 @@ std::optional<clockTime> ftpClock(std::string_view text);
 std::optional<std::uint32_t> parseOctalMode(std::string_view text);
 std::optional<std::uint32_t> parseListMode(std::string_view text);
 
-// A slash path cleaned as a server path ("." and ".." resolved, never above "/").
-std::string cleanSlashPath(std::string_view path);
-// The parent of a clean absolute slash path; "/" for "/".
-std::string slashParent(std::string_view path);
-// True when the bytes are well-formed UTF-8.
-bool validUTF8(std::string_view text);
-
 }  // namespace tarvolin

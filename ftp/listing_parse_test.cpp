@@ -259,17 +259,11 @@ TEST(ListHelpers, ModesClocksDatesAndPaths) {
   EXPECT_FALSE(ftpListDate(2026, 13, 1, 0, 0));
   EXPECT_FALSE(ftpListDate(2026, 4, 31, 0, 0));
 
-  EXPECT_EQ(cleanSlashPath("/a//b/./c/../d"), "/a/b/d");
-  EXPECT_EQ(cleanSlashPath("/../.."), "/");
-  EXPECT_EQ(slashParent("/"), "/");
-  EXPECT_EQ(slashParent("/a"), "/");
-  EXPECT_EQ(slashParent("/a/b/"), "/a");
-
-  EXPECT_TRUE(validUTF8("plain \xc3\xa6\xc3\xb8\xc3\xa5 \xf0\x9f\x98\x80"));
-  EXPECT_FALSE(validUTF8("\xc0\xaf"));          // over-long slash
-  EXPECT_FALSE(validUTF8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(validUTF8("\xe2\x82"));          // cut short
-  EXPECT_FALSE(validUTF8("\xf4\x90\x80\x80"));  // above U+10FFFF
+  // names must be well-formed UTF-8
+  const char* badNames[] = {"\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"};
+  for (const char* bad : badNames) EXPECT_FALSE(parseMLSD(std::string("type=file; x") + bad, "/")) << bad;
+  EXPECT_TRUE(parseMLSD("type=file; \xc3\xa6\xc3\xb8\xc3\xa5 \xf0\x9f\x98\x80", "/"));
+  EXPECT_EQ(parseMLSD("type=file; x", "/a//b/../c/")->path, "/a/c/x");
 }
 
 }  // namespace
