@@ -23,9 +23,9 @@ enum class errorKind {
 
 struct error {
   errorKind kind = errorKind::other;
-  std::string message;            // the whole text, the causes included
-  std::error_code code;           // with errorKind::system
-  int status = 0;                 // with errorKind::sftpStatus
+  std::string message;   // the whole text, the causes included
+  std::error_code code;  // with errorKind::system
+  int status = 0;        // with errorKind::sftpStatus
   std::shared_ptr<const error> cause;
 
   // True when this error or any error it wraps satisfies `test`.
@@ -42,7 +42,9 @@ struct error {
   bool wrapsCondition(std::errc c) const {
     return wraps([c](const error& e) { return e.kind == errorKind::system && e.code == c; });
   }
-  bool cancelledOrTimedOut() const { return wrapsKind(errorKind::cancelled) || wrapsKind(errorKind::timeout); }
+  bool cancelledOrTimedOut() const {
+    return wrapsKind(errorKind::cancelled) || wrapsKind(errorKind::timeout);
+  }
 };
 
 template <class T>
