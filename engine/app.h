@@ -14,20 +14,31 @@
 
 namespace tarvolin {
 
+// Bounds of the engine core; tests pass short ones.
+struct appLimits {
+  browseLimits browsing;
+  gateLimits gate;
+};
+
 struct app {
+  explicit app(const appLimits& limits = {}) : browsing(limits.browsing), gate(limits.gate) {}
+  app(const app&) = delete;
+  app& operator=(const app&) = delete;
+
   std::string data;    // absolute path of the settings folder
   std::string token;   // the API token, 48 lower-case hexadecimal digits
   std::string origin;  // "http://127.0.0.1:PORT", also the exact Origin the page sends
 
-  sharedMutex connection;             // engine-wide connection lock (writers preferred)
-  browseSlots browsing;               // read slots
+  sharedMutex connection;              // engine-wide connection lock (writers preferred)
+  browseSlots browsing;                // read slots
   std::unique_ptr<launchCode> launch;  // absent with --no-open
   std::unique_ptr<lifetime> life;      // absent with --no-open
 
   workGate gate;            // exclusive actions and transfer slots
   activeTransfers running;  // tracked operations while they run
 
-  // True while a transfer runs, the work gate is active or a comparison runs.
+  // True while a tracked operation runs, the work gate is active or a
+  // comparison runs. Any thread.
   bool busy();
 };
 

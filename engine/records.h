@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/fields.h"
@@ -129,5 +130,12 @@ struct defaultLocalPathInfo {
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)
 };
+
+// Decodes one API body strictly: exactly one JSON object (white space may
+// follow), keys matched without regard to case, unknown keys refused at every
+// depth, exact types. Gives the reason on refusal. Pure; any thread.
+fields::decodeResult decodeRequest(std::string_view body, request& out);
+// The JSON text of an answer; `{}` when it holds nothing. Pure; any thread.
+std::string encodeResponse(const response& r);
 
 }  // namespace tarvolin

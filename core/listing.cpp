@@ -1,0 +1,235 @@
+#include "core/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace tarvolin {
+namespace {
+
+// Closes a descriptor on every way out.
+struct fdGuard {
+  int fd = -1;
+  ~fdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+result<std::string> homeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0) return fail(systemError(rc, "find the home folder"));
+  if (found == nullptr || pw.pw_dir == nullptr || pw.pw_dir[0] == '\0')
+    return fail(makeError(errorKind::other, "the home folder is unknown"));
+  return std::string(pw.pw_dir);
+}
+
+result<std::string> absoluteClean(const std::string& folder) {
+  if (!folder.empty() && folder.front() == '/') return cleanPath(folder);
+  std::string cwd(PATH_MAX, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return fail(systemError(errno, "find the working folder"));
+  cwd.resize(std::char_traits<char>::length(cwd.data()));
+  return joinPath(cwd, folder);
+}
+
+std::size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+// The names of a folder's items in byte order, "." and ".." left out.
+result<std::vector<std::string>> readNames(int folderFd, const std::string& folder) {
+  int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail(systemError(errno, "read folder " + folder));
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    int e = errno;
+    ::close(copy);
+    return fail(systemError(e, "read folder " + folder));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      int e = errno;
+      ::closedir(dir);
+      if (e != 0) return fail(systemError(e, "read folder " + folder));
+      break;
+    }
+    std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISREG(mode)) return "file";
+  return "other";
+}
+
+}  // namespace
+
+void sortEntries(std::vector<entry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
+    const bool af = a.kind == "folder", bf = b.kind == "folder";
+    if (af != bf) return af;
+    return a.name < b.name;
+  });
+}
+
+std::size_t statWorkers(std::size_t items, std::size_t processors, const listingLimits& limits) {
+  const std::size_t block = std::max<std::size_t>(limits.block, 1);
+  const std::size_t blocks = (items + block - 1) / block;
+  return std::min(blocks, std::min(processors, limits.workers));
+}
+
+std::vector<std::optional<struct stat>> statDirEntries(int folderFd, const std::vector<std::string>& names,
+                                                       const listingLimits& limits) {
+  std::vector<std::optional<struct stat>> out(names.size());
+  auto readOne = [&](std::size_t i) {
+    struct stat st {};
+    if (::fstatat(folderFd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) out[i] = st;
+  };
+  const std::size_t workers = statWorkers(names.size(), usableProcessors(), limits);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < names.size(); ++i) readOne(i);
+    return out;
+  }
+  const std::size_t block = std::max<std::size_t>(limits.block, 1);
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+      pool.emplace_back([&] {
+        for (;;) {
+          const std::size_t start = next.fetch_add(block);
+          if (start >= names.size()) return;
+          const std::size_t end = std::min(start + block, names.size());
+          for (std::size_t i = start; i < end; ++i) readOne(i);
+        }
+      });
+    }
+  }  // the pool joins here
+  return out;
+}
+
+void followLocalLinks(std::vector<entry>& entries, const listingLimits& limits) {
+  std::size_t spent = 0;
+  for (entry& e : entries) {
+    if (!e.isSymlink) continue;
+    e.link = true;
+    if (spent >= limits.linkResolutions) {
+      e.linkIssue = "limit";
+      continue;
+    }
+    ++spent;
+    struct stat target {};
+    if (::stat(e.path.c_str(), &target) != 0) {
+      e.linkIssue = errno == ELOOP ? "loop" : errno == ENOENT ? "broken" : "unresolved";
+      continue;
+    }
+    if (S_ISDIR(target.st_mode)) {
+      e.kind = "folder";
+      e.size = 0;
+      e.sizeKnown = false;
+      e.modified = target.st_mtim.tv_sec;
+      continue;
+    }
+    if (!S_ISREG(target.st_mode)) {
+      e.linkIssue = "unresolved";
+      continue;
+    }
+    char* resolved = ::realpath(e.path.c_str(), nullptr);
+    if (resolved == nullptr) {
+      e.linkIssue = "unresolved";
+      continue;
+    }
+    std::string where(resolved);
+    std::free(resolved);
+    struct stat own {};
+    if (where.empty() || where.front() != '/' || ::lstat(where.c_str(), &own) != 0 || !S_ISREG(own.st_mode) ||
+        own.st_dev != target.st_dev || own.st_ino != target.st_ino) {
+      e.linkIssue = "unresolved";
+      continue;
+    }
+    e.kind = "file";
+    e.target = where;
+    e.size = static_cast<std::uint64_t>(own.st_size);
+    e.sizeKnown = true;
+    e.modified = own.st_mtim.tv_sec;
+  }
+}
+
+result<localFolder> listLocal(const std::string& folder, const listingLimits& limits) {
+  std::string wanted = folder;
+  if (wanted.empty()) {
+    auto home = homeFolder();
+    if (!home) return fail(home.error());
+    wanted = *home;
+  }
+  auto path = absoluteClean(wanted);
+  if (!path) return fail(path.error());
+
+  fdGuard dir{::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return fail(systemError(errno, "open folder " + *path));
+  auto names = readNames(dir.fd, *path);
+  if (!names) return fail(names.error());
+  auto info = statDirEntries(dir.fd, *names, limits);
+
+  localFolder out;
+  out.list.path = *path;
+  out.list.parent = parentPath(*path);
+  std::vector<entry> entries;
+  entries.reserve(names->size());
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    if (!info[i]) continue;
+    const std::string& name = (*names)[i];
+    if (!validUTF8(name)) {
+      ++out.badNames;
+      continue;
+    }
+    const struct stat& st = *info[i];
+    entry e;
+    e.name = name;
+    e.path = *path == "/" ? "/" + name : *path + "/" + name;
+    e.kind = kindOf(st.st_mode);
+    e.size = static_cast<std::uint64_t>(st.st_size);
+    e.modified = st.st_mtim.tv_sec;
+    e.sizeKnown = e.kind == "file";
+    e.isSymlink = S_ISLNK(st.st_mode);
+    entries.push_back(std::move(e));
+  }
+  followLocalLinks(entries, limits);
+  sortEntries(entries);
+  out.list.entries = std::move(entries);
+  return out;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,200 @@
+#include "engine/dispatcher.h"
+
+#include <array>
+#include <exception>
+#include <mutex>
+
+#include "core/paths.h"
+#include "engine/default_local_path.h"
+#include "engine/read_path.h"
+
+namespace tarvolin {
+namespace {
+
+// The program's version as it is stored; "about" answers it trimmed.
+constexpr std::string_view versionFile = "0.18.0\n";
+
+constexpr std::array<std::string_view, 25> connectionActions = {
+    "remote",
+    "search",
+    "connect",
+    "transfer",
+    "save-site",
+    "text-diff",
+    "disconnect",
+    "edit-start",
+    "edit-upload",
+    "folder-size",
+    "move-remote",
+    "execute-plan",
+    "mkdir-remote",
+    "chmod-remote",
+    "compare-tree",
+    "delete-remote",
+    "rename-remote",
+    "preview-remote",
+    "ssh-key-install",
+    "duplicate-remote",
+    "ondri-change-diff",
+    "ondri-change-read",
+    "ondri-apply-change",
+    "ondri-file-prepare",
+    "sync-schedule-connect",
+};
+
+response withError(problem p) {
+  response r;
+  r.error = std::move(p);
+  return r;
+}
+
+response heartbeat(app&, std::stop_token, request&) { return {}; }
+
+response about(app&, std::stop_token, request&) {
+  response r;
+  r.version = std::string(trimSpace(versionFile));
+  r.platform = "linux";
+  return r;
+}
+
+// A handler that throws must not take the request thread down with it.
+response runGuarded(const actionHandler& run, app& a, std::stop_token cancel, request& req) {
+  try {
+    return run(a, std::move(cancel), req);
+  } catch (const std::exception&) {
+    return withError(
+        makeProblem("Request", "OPERATION_FAILED", "Tarvolin could not complete this step",
+                    "Check the selected path and connection. The exact reason could not be confirmed."));
+  }
+}
+
+actionTable buildEngineActions() {
+  actionTable t;
+  t.add(actionOf("heartbeat", actionRoute::unlocked, heartbeat));
+  t.add(actionOf("about", actionRoute::unlocked, about));
+  t.add(actionOf("local", actionRoute::read, localListing));
+  t.add(actionOf("default-local-path", actionRoute::exclusive, defaultLocalPathRequest));
+  t.add(actionOf("set-default-local-path", actionRoute::exclusive, defaultLocalPathRequest));
+  return t;
+}
+
+}  // namespace
+
+actionRule actionOf(std::string name, actionRoute route, actionHandler run, connectionHold hold) {
+  actionRule r;
+  r.name = std::move(name);
+  r.route = route;
+  r.run = std::move(run);
+  r.hold = hold;
+  return r;
+}
+
+void actionTable::add(actionRule rule) {
+  if (rule.prefix) {
+    std::erase_if(families_, [&](const actionRule& r) { return r.name == rule.name; });
+    families_.push_back(std::move(rule));
+    return;
+  }
+  std::string name = rule.name;
+  whole_.insert_or_assign(std::move(name), std::move(rule));
+}
+
+const actionRule* actionTable::find(std::string_view action) const {
+  if (auto it = whole_.find(action); it != whole_.end()) return &it->second;
+  const actionRule* best = nullptr;
+  for (const auto& r : families_) {
+    if (action.substr(0, r.name.size()) == r.name && (best == nullptr || r.name.size() > best->name.size()))
+      best = &r;
+  }
+  return best;
+}
+
+bool namesConnection(std::string_view action) {
+  for (auto name : connectionActions) {
+    if (name == action) return true;
+  }
+  return false;
+}
+
+std::optional<problem> checkConnectionID(const std::string& id) {
+  bool ok = id.size() <= 40;
+  for (char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) ok = false;
+  }
+  if (ok) return std::nullopt;
+  return makeProblem("Connect", "INVALID_CONNECTION", "This connection is unavailable",
+                     "Close the tab and connect again.");
+}
+
+problem unknownActionProblem() {
+  return makeProblem("Request", "UNKNOWN_ACTION", "This action is unavailable",
+                     "Return to Files and try again.");
+}
+
+const actionTable& engineActions() {
+  static const actionTable table = buildEngineActions();
+  return table;
+}
+
+response handle(app& a, std::stop_token cancel, request& req) {
+  return handle(engineActions(), a, cancel, req);
+}
+
+response handle(const actionTable& table, app& a, std::stop_token cancel, request& req) {
+  // Which handler, and by which route, serves this call. "remote" splits by
+  // protocol: SFTP listings go through the read path, other protocols not.
+  const actionRule* rule = table.find(req.action);
+  actionRoute route = actionRoute::exclusive;
+  const actionHandler* run = nullptr;
+  if (rule != nullptr) {
+    route = rule->route;
+    run = &rule->run;
+    if (rule->protocolSplit && req.profile.protocolName() != "sftp") {
+      route = actionRoute::direct;
+      run = &rule->otherProtocols;
+    }
+    if (run != nullptr && !*run) run = nullptr;
+  }
+  // An action without a handler is answered like any string nobody handles.
+  if (run == nullptr) rule = nullptr;
+
+  if (rule != nullptr && route == actionRoute::immediate) return runGuarded(*run, a, cancel, req);
+
+  if (table.jobPatterns) {
+    for (const texts* patterns : {&req.jobExclude, &req.jobInclude}) {
+      if (patterns->empty()) continue;
+      if (auto refused = table.jobPatterns(*patterns)) return withError(std::move(*refused));
+    }
+  }
+
+  if (rule != nullptr && route == actionRoute::unlocked) return runGuarded(*run, a, cancel, req);
+
+  if (rule != nullptr && namesConnection(req.action)) {
+    if (auto refused = checkConnectionID(req.connectionId)) return withError(std::move(*refused));
+  }
+
+  if (rule != nullptr && route == actionRoute::read) {
+    return browse(a, cancel, req, [&](app& inner, std::stop_token c, request& r) {
+      return runGuarded(*run, inner, std::move(c), r);
+    });
+  }
+  if (rule != nullptr && (route == actionRoute::direct || route == actionRoute::transfer))
+    return runGuarded(*run, a, cancel, req);
+
+  // Everything else runs alone. The gate is tried before the action string is
+  // looked at, so an unknown action answers BUSY while the gate is taken.
+  if (!a.gate.TryLock()) return withError(busyGateProblem());
+  struct gateHold {
+    workGate& gate;
+    ~gateHold() { gate.Unlock(); }
+  } gate{a.gate};
+
+  if (rule == nullptr) return withError(unknownActionProblem());
+  if (rule->hold == connectionHold::connectionLock) {
+    std::unique_lock exclusive(a.connection);
+    return runGuarded(*run, a, cancel, req);
+  }
+  return runGuarded(*run, a, cancel, req);
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,128 @@
+#include "engine/read_path.h"
+
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+
+#include "core/listing.h"
+#include "engine/app.h"
+#include "engine/default_local_path.h"
+
+namespace tarvolin {
+namespace {
+
+problem slotsBusy() {
+  return makeProblem("Wait", "BUSY", "Tarvolin is already reading several folders on this server",
+                     "Wait a moment, then try again.");
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool validSizeId(const std::string& id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id) {
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Work on this computer: a search or folder size whose side is not the server.
+bool localScan(const request& req) {
+  return (req.action == "search" || req.action == "folder-size") && req.side != "remote";
+}
+
+}  // namespace
+
+browseSlots::browseSlots(browseLimits limits) : limits_(limits) {}
+
+std::expected<readRelease, problem> browseSlots::acquire(std::stop_token cancel, const std::string& key) {
+  const auto deadline = std::chrono::steady_clock::now() + limits_.wait;
+  std::unique_lock l(mu_);
+  auto& used = slots_[key];
+  const bool got = freed_.wait_until(l, cancel, deadline, [&] { return used < limits_.slotsPerKey; });
+  if (!got) return std::unexpected(slotsBusy());
+  ++used;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return readRelease([this, done, key] {
+    if (done->exchange(true)) return;
+    {
+      std::lock_guard g(mu_);
+      --slots_[key];
+    }
+    freed_.notify_all();
+  });
+}
+
+std::size_t browseSlots::inUse(const std::string& key) {
+  std::lock_guard l(mu_);
+  auto it = slots_.find(key);
+  return it == slots_.end() ? 0 : it->second;
+}
+
+std::string browseKey(const request& req) {
+  const std::string& a = req.action;
+  if (a == "local" || a == "preview-local" || a == "local-text-read" || startsWith(a, "archive-") ||
+      startsWith(a, "edit-"))
+    return "local";
+  if ((a == "search" || a == "folder-size" || a == "ondri-file-prepare" || a == "ondri-change-read" ||
+       a == "ondri-change-diff") &&
+      req.side != "remote")
+    return "local";
+  auto [normal, refused] = req.profile.checked();
+  if (refused) return "invalid";
+  return normal.signature();
+}
+
+response browse(app& a, std::stop_token cancel, request& req, const readHandler& run) {
+  if ((req.action.size() > 6 && startsWith(req.action, "history")) || req.action == "bandwidth" ||
+      req.action == "set-bandwidth")
+    return run(a, cancel, req);
+  if (req.action == "cancel-folder-size") {
+    if (validSizeId(req.sizeId)) run(a, cancel, req);
+    return {};
+  }
+
+  auto slot = a.browsing.acquire(cancel, browseKey(req));
+  if (!slot) {
+    response r;
+    r.error = slot.error();
+    return r;
+  }
+  struct releaseOnExit {
+    readRelease& release;
+    ~releaseOnExit() { release(); }
+  } held{*slot};
+
+  if (localScan(req)) return run(a, cancel, req);
+  std::shared_lock shared(a.connection);
+  return run(a, cancel, req);
+}
+
+response localListing(app& a, std::stop_token, request& req) {
+  response r;
+  auto listed = listLocal(startLocalPath(a, req.path));
+  if (!listed) {
+    r.error = explain("Open local folder", listed.error());
+    return r;
+  }
+  r.list = std::move(listed->list);
+  if (listed->badNames > 0) {
+    const std::size_t n = listed->badNames;
+    std::string next =
+        n == 1 ? std::string(
+                     "1 item was left out because its name is not valid UTF-8 text. Rename it with "
+                     "another program to see it here.")
+               : std::to_string(n) +
+                     " items were left out because their names are not valid UTF-8 text. Rename "
+                     "them with another program to see them here.";
+    problem p = makeProblem("Open local folder", "LOCAL_NAMES_SKIPPED",
+                            "Some items in this folder cannot be shown", std::move(next));
+    p.warning = true;
+    r.notice = std::move(p);
+  }
+  return r;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,214 @@
+#include "transfer/gate.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/paths.h"
+
+namespace tarvolin {
+namespace {
+
+const char* const queuedNext = "The transfer waits in the queue and starts when a running transfer finishes.";
+
+problem waitProblem(std::string title, std::string next) {
+  return makeProblem("Wait", "BUSY", std::move(title), std::move(next));
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trimBrackets(std::string_view s) {
+  while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '[' || s.back() == ']')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+problem busyGateProblem() {
+  return waitProblem("Tarvolin is working on another request", "Wait for it to finish, then try again.");
+}
+
+bool overlaps(const destinationKey& key, const destinationKey& other) {
+  if (key.scope != other.scope) return false;
+  if (key.path == other.path) return true;
+  auto below = [&](const std::string& shorter, const std::string& longer) {
+    std::string prefix = shorter;
+    if (prefix.empty() || prefix.back() != key.sep) prefix += key.sep;
+    return longer.size() > prefix.size() && longer.compare(0, prefix.size(), prefix) == 0;
+  };
+  return below(key.path, other.path) || below(other.path, key.path);
+}
+
+std::optional<destinationKey> transferDestination(const request& req) {
+  if (req.path.empty()) return std::nullopt;
+  std::string base = baseName(req.source);
+  if (base == "." || base == "/") return std::nullopt;
+  destinationKey k;
+  k.sep = '/';
+  k.path = joinPath(req.path, base);
+  if (req.direction == "upload") {
+    k.scope = "remote";
+    k.scope += '\0';
+    k.scope += lower(trimBrackets(trimSpace(req.profile.host)));
+    k.scope += '\0';
+    k.scope += trimSpace(req.profile.user);
+  } else {
+    // Local names on this system are case-sensitive, so the path keeps its case.
+    k.scope = "local";
+  }
+  return k;
+}
+
+std::string serverKey(const profile& p) {
+  auto [normal, refused] = p.checked();
+  return refused ? p.signature() : normal.signature();
+}
+
+workGate::workGate(gateLimits limits) : limits_(limits) {}
+
+bool workGate::TryLock() {
+  std::lock_guard l(mu_);
+  if (exclusive_ || transfers_ > 0) return false;
+  exclusive_ = true;
+  return true;
+}
+
+void workGate::Unlock() {
+  std::lock_guard l(mu_);
+  if (!exclusive_) {
+    std::fputs("workGate: Unlock without Lock\n", stderr);
+    std::abort();
+  }
+  exclusive_ = false;
+}
+
+bool workGate::active() {
+  std::lock_guard l(mu_);
+  return exclusive_ || transfers_ > 0;
+}
+
+int workGate::transferSlots() {
+  std::lock_guard l(mu_);
+  return transfers_;
+}
+
+slotResult workGate::tryTransfer(const request& req) {
+  const std::string protocol = req.profile.protocolName();
+  const bool sftp = protocol == "sftp";
+  // The key check may look at the key file, so it runs before the gate's lock.
+  const std::string account = sftp ? serverKey(req.profile) : req.connectionId;
+  const std::optional<destinationKey> dest = transferDestination(req);
+
+  std::lock_guard l(mu_);
+  if (exclusive_) return std::unexpected(busyGateProblem());
+  if (transfers_ >= limits_.transfers)
+    return std::unexpected(
+        waitProblem(fmt::format("Tarvolin already runs {} transfers", limits_.transfers), queuedNext));
+  if (sftp) {
+    auto it = sftp_.find(account);
+    if (it != sftp_.end() && it->second >= limits_.perSFTPAccount)
+      return std::unexpected(waitProblem(
+          fmt::format("Tarvolin already runs {} transfers on this server", limits_.perSFTPAccount),
+          queuedNext));
+  } else {
+    auto it = ftp_.find(account);
+    if (it != ftp_.end() && it->second >= limits_.perFTPConnection)
+      return std::unexpected(waitProblem("Another transfer is using this FTP connection", queuedNext));
+  }
+  if (dest) {
+    for (const auto& [running, count] : destinations_) {
+      if (overlaps(running, *dest))
+        return std::unexpected(waitProblem("Another transfer is writing to this destination", queuedNext));
+    }
+  }
+  ++transfers_;
+  ++(sftp ? sftp_ : ftp_)[account];
+  if (dest) ++destinations_[*dest];
+
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return slotRelease([this, done, sftp, account, dest] {
+    if (done->exchange(true)) return;
+    release(sftp ? "sftp" : "ftp", account, dest);
+  });
+}
+
+void workGate::release(const std::string& protocol, const std::string& account,
+                       const std::optional<destinationKey>& dest) {
+  std::lock_guard l(mu_);
+  --transfers_;
+  auto& counts = protocol == "sftp" ? sftp_ : ftp_;
+  if (auto it = counts.find(account); it != counts.end() && --it->second < 1) counts.erase(it);
+  if (dest) {
+    if (auto it = destinations_.find(*dest); it != destinations_.end() && --it->second < 1)
+      destinations_.erase(it);
+  }
+}
+
+slotResult workGate::tryRelay(const request& req) {
+  request from;
+  from.direction = "download";
+  from.profile = req.sourceProfile;
+  from.connectionId = req.sourceConnectionId;
+
+  request to;
+  to.direction = "upload";
+  to.profile = req.profile;
+  to.connectionId = req.connectionId;
+  to.path = req.path;
+  to.source = baseName(req.source);
+
+  auto first = tryTransfer(from);
+  if (!first) return first;
+  auto second = tryTransfer(to);
+  if (!second) {
+    (*first)();
+    return second;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return slotRelease([done, a = *first, b = *second] {
+    if (done->exchange(true)) return;
+    b();
+    a();
+  });
+}
+
+bool activeTransfers::add(std::shared_ptr<transferProgress> p) {
+  std::lock_guard l(mu_);
+  if (!p->id.empty()) {
+    for (const auto& q : m_) {
+      if (q->id == p->id) return false;
+    }
+  }
+  m_.push_back(std::move(p));
+  return true;
+}
+
+void activeTransfers::remove(const std::shared_ptr<transferProgress>& p) {
+  std::lock_guard l(mu_);
+  std::erase(m_, p);
+}
+
+std::shared_ptr<transferProgress> activeTransfers::find(const std::string& id) {
+  if (id.empty()) return nullptr;
+  std::lock_guard l(mu_);
+  for (const auto& q : m_) {
+    if (q->id == id) return q;
+  }
+  return nullptr;
+}
+
+std::size_t activeTransfers::count() {
+  std::lock_guard l(mu_);
+  return m_.size();
+}
+
+}  // namespace tarvolin

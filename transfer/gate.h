@@ -1,0 +1,112 @@
+#pragma once
+// The engine-wide work gate: actions that change things run alone, transfers
+// run side by side within counted slots, and the two never overlap. Also the
+// registry of running tracked operations.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/problem.h"
+#include "engine/records.h"
+#include "sftp/profile.h"
+#include "transfer/progress.h"
+
+namespace tarvolin {
+
+// Bounds of the gate; the defaults are the engine's.
+struct gateLimits {
+  int transfers = 4;       // transfer slots in all
+  int perSFTPAccount = 3;  // slots on one SFTP account (server key)
+  int perFTPConnection = 1;
+};
+
+// Gives a slot back. Safe to call from any thread and any number of times;
+// only the first call releases.
+using slotRelease = std::function<void()>;
+// A taken slot, or the BUSY problem that refused it.
+using slotResult = std::expected<slotRelease, problem>;
+
+// Where a transfer writes: usable as a map key.
+struct destinationKey {
+  std::string scope;  // "remote\0host\0user" for an upload, "local" for a download
+  std::string path;   // the cleaned destination path
+  char sep = '/';
+  auto operator<=>(const destinationKey&) const = default;
+};
+
+// BUSY as answered while the gate is held (stage "Wait").
+problem busyGateProblem();
+
+// True when both scopes are equal and the paths are equal or one lies below the
+// other; `key`'s separator is used for both. Pure.
+bool overlaps(const destinationKey& key, const destinationKey& other);
+
+// The destination of a transfer request, or nothing when none can be counted
+// (empty `path`, or a source whose base name is "." or the separator). Pure.
+std::optional<destinationKey> transferDestination(const request& req);
+
+// The slot key of an SFTP account: the signature of the checked profile, or of
+// the profile as given when the check refuses it. Looks at the key file when
+// the profile names one.
+std::string serverKey(const profile& p);
+
+class workGate {
+ public:
+  explicit workGate(gateLimits limits = {});
+  workGate(const workGate&) = delete;
+  workGate& operator=(const workGate&) = delete;
+
+  // Takes the gate exclusively; never waits. False while another exclusive
+  // holder or any transfer slot exists. Any thread.
+  bool TryLock();
+  // Frees the exclusive hold. Without one it is a programming error: the
+  // engine stops with "workGate: Unlock without Lock".
+  void Unlock();
+  // True while held exclusively or while a transfer slot is taken.
+  bool active();
+
+  // The slot of one transfer, or BUSY with the rule that refused it. A refusal
+  // changes nothing. Never waits; any thread.
+  slotResult tryTransfer(const request& req);
+  // The two slots of a copy between two servers, taken and released together.
+  slotResult tryRelay(const request& req);
+
+  // Counts for tests and diagnostics.
+  int transferSlots();
+
+ private:
+  void release(const std::string& protocol, const std::string& account,
+               const std::optional<destinationKey>& dest);
+
+  gateLimits limits_;
+  std::mutex mu_;
+  bool exclusive_ = false;
+  int transfers_ = 0;
+  std::map<std::string, int> ftp_;
+  std::map<std::string, int> sftp_;
+  std::map<destinationKey, int> destinations_;
+};
+
+// The running tracked operations, keyed by their ids. Leaf lock.
+class activeTransfers {
+ public:
+  // False, and nothing added, when a record with the same non-empty id runs.
+  bool add(std::shared_ptr<transferProgress> p);
+  void remove(const std::shared_ptr<transferProgress>& p);
+  // The record running under `id`; an empty id finds nothing.
+  std::shared_ptr<transferProgress> find(const std::string& id);
+  std::size_t count();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<transferProgress>> m_;
+};
+
+}  // namespace tarvolin
