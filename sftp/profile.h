@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/fields.h"
@@ -12,13 +13,13 @@
 
 namespace tarvolin {
 
-#define TARVOLIN_PROFILE_FIELDS(X)       \
-  X(std::string, protocol, omitEmpty)    \
-  X(std::string, host, always)           \
-  X(std::string, user, always)           \
-  X(std::int64_t, port, always)          \
-  X(std::string, key, always)            \
-  X(std::string, tls, omitEmpty)         \
+#define TARVOLIN_PROFILE_FIELDS(X)    \
+  X(std::string, protocol, omitEmpty) \
+  X(std::string, host, always)        \
+  X(std::string, user, always)        \
+  X(std::int64_t, port, always)       \
+  X(std::string, key, always)         \
+  X(std::string, tls, omitEmpty)      \
   X(bool, useSSHConfig, omitEmpty)
 struct profile {
   TARVOLIN_FIELDS(profile, TARVOLIN_PROFILE_FIELDS)
@@ -35,5 +36,12 @@ struct profile {
   // The server address: the host alone on port 22, else "[host]:port".
   std::string endpoint() const;
 };
+
+// The one host name the built-in demo FTP server answers to.
+inline constexpr std::string_view demoHostName = "demo.tarvolin.invalid";
+
+// True when the profile's host, without surrounding white space, is the demo
+// server's host name in any letter case. Any thread.
+bool isDemoProfile(const profile& p);
 
 }  // namespace tarvolin

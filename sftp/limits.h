@@ -1,0 +1,44 @@
+#pragma once
+// Every window, count and time limit of the SSH and SFTP layer. The engine uses
+// the defaults; tests build the layer with short ones.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "sftp/backoff.h"
+
+namespace tarvolin::sftp {
+
+struct limits {
+  // Listing.
+  std::uint32_t dirWindow = 16;     // most READDIR requests in flight for one folder
+  std::uint32_t linkWindow = 128;   // most requests in flight while links are followed
+  std::size_t maxEntries = 100000;  // per listing, and per NAME reply
+  std::size_t maxLinks = 1000;      // links followed per listing
+  std::uint32_t readSize = 32768;   // bytes asked for by one READ
+  // How long replies still in flight are read after the session was stopped.
+  std::chrono::milliseconds drainGrace{2000};
+
+  // Sessions.
+  std::chrono::milliseconds killGrace{2000};  // waiting for a killed `ssh`'s pipes
+  std::size_t errorOutputCap = 8192;          // bytes of `ssh`'s error output kept
+  std::chrono::milliseconds listTimeout{18000};
+
+  // Askpass channel.
+  std::chrono::milliseconds askpassTimeout{20000};     // life of one channel
+  std::chrono::milliseconds askpassAnswerTime{5000};   // one connection to the channel
+  std::chrono::milliseconds askpassConnectTime{5000};  // askpass mode reaching the channel
+  std::chrono::milliseconds askpassExchangeTime{10000};
+  std::size_t maxSecret = 4096;
+  std::size_t maxTokenLine = 256;
+
+  // Host keys.
+  std::chrono::milliseconds keyscanTimeout{9000};
+  int keyscanWait = 5;  // seconds, passed to ssh-keyscan -T
+  std::chrono::milliseconds scanCacheAge{300000};
+
+  backoffLimits backoff{};
+};
+
+}  // namespace tarvolin::sftp

@@ -1,0 +1,252 @@
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/names.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "sftp/wire.h"
+
+namespace tarvolin::sftp {
+
+status wire::readDir(std::string_view handle, const std::function<status(cursor&)>& batch) {
+  std::uint32_t limit = std::max<std::uint32_t>(1, lim_.dirWindow);
+  std::uint32_t window = std::min<std::uint32_t>(2, limit);
+  std::unordered_set<std::uint32_t> inFlight;
+  std::optional<error> failure;
+  bool ended = false;
+  for (;;) {
+    while (!ended && !failure && inFlight.size() < window) {
+      if (auto stop = stopped()) {
+        failure = std::move(stop);
+        break;
+      }
+      auto id = start(READDIR, [&](fields& f) { f.blob(handle); });
+      if (!id) return fail(id.error());
+      inFlight.insert(*id);
+    }
+    if (inFlight.empty()) {
+      if (failure) return fail(std::move(*failure));
+      return {};
+    }
+    auto rep = nextReply();
+    if (!rep) return fail(rep.error());
+    if (inFlight.erase(rep->id) == 0) return fail(wireError("invalid SFTP response id"));
+    if (failure) continue;  // only draining now
+    auto ok = expect(rep->type, NAME, rep->body);
+    if (!ok) {
+      auto code = statusOf(ok.error());
+      if (code == statusEOF) {
+        ended = true;
+      } else if (!(ended && code)) {
+        failure = ok.error();
+      }
+      continue;
+    }
+    if (auto b = batch(rep->body); !b) {
+      failure = b.error();
+      continue;
+    }
+    window = std::min(limit, window * 2);
+  }
+}
+
+result<listing> wire::list(std::string_view folder, bool strict) {
+  auto canonical = realpath(folder);
+  if (!canonical) return fail(canonical.error());
+  auto handle = opendir(*canonical);
+  if (!handle) return fail(handle.error());
+
+  listing out;
+  out.path = *canonical;
+  out.parent = parentPath(cleanPath(*canonical));
+  out.entries.emplace();
+  auto& entries = *out.entries;
+  const std::size_t maxEntries = lim_.maxEntries;
+
+  auto read = readDir(*handle, [&](cursor& body) -> status {
+    std::uint32_t count = body.u32();
+    if (body.failed()) return fail(*body.err());
+    if (count == 0 || count > maxEntries || entries.size() + count > maxEntries)
+      return fail(wireError("directory response limit exceeded"));
+    for (std::uint32_t i = 0; i < count && !body.failed(); ++i) {
+      std::string name = body.str();
+      body.view();  // the long name is not used
+      attributes a = body.attrs();
+      if (body.failed()) break;
+      if (validName(name) && validUTF8(name)) {
+        entry e;
+        e.path = joinPath(*canonical, name);
+        e.name = std::move(name);
+        e.kind = std::string(a.kind());
+        e.size = a.size;
+        e.sizeKnown = a.sizeKnown;
+        e.modified = a.modified;
+        e.isSymlink = a.isLink();
+        if (a.modeKnown && !e.isSymlink) e.mode = a.mode & 07777;
+        entries.push_back(std::move(e));
+      } else if (strict && name != "." && name != "..") {
+        return fail(wireError("directory contains an unrepresentable name"));
+      }
+    }
+    if (body.failed()) return fail(*body.err());
+    return {};
+  });
+  (void)closeHandle(*handle);
+  if (!read) return fail(read.error());
+  sortEntries(entries);
+  return out;
+}
+
+status wire::pipelined(std::size_t count, const pipelinedRequest& request, const pipelinedHandle& handle) {
+  std::size_t window = std::max<std::size_t>(1, lim_.linkWindow);
+  struct pending {
+    std::size_t index;
+    std::uint8_t want;
+  };
+  std::unordered_map<std::uint32_t, pending> inFlight;
+  std::optional<error> failure;
+  std::size_t nextIndex = 0;
+  for (;;) {
+    while (nextIndex < count && !failure && inFlight.size() < window) {
+      if (auto stop = stopped()) {
+        failure = std::move(stop);
+        break;
+      }
+      auto [op, want, path] = request(nextIndex);
+      auto id = start(op, [&](fields& f) { f.str(path); });
+      if (!id) return fail(id.error());
+      inFlight.emplace(*id, pending{nextIndex, want});
+      ++nextIndex;
+    }
+    if (inFlight.empty()) {
+      if (failure) return fail(std::move(*failure));
+      return {};
+    }
+    auto rep = nextReply();
+    if (!rep) return fail(rep.error());
+    auto it = inFlight.find(rep->id);
+    if (it == inFlight.end()) return fail(wireError("invalid SFTP response id"));
+    pending p = it->second;
+    inFlight.erase(it);
+    if (failure) continue;  // draining what is still in flight
+    auto ok = expect(rep->type, p.want, rep->body);
+    if (!ok && !statusOf(ok.error())) {
+      failure = ok.error();
+      continue;
+    }
+    std::optional<error> status;
+    if (!ok) status = ok.error();
+    handle(p.index, rep->body, status);
+  }
+}
+
+std::optional<std::string> canonicalTarget(cursor* body, const std::optional<error>& err,
+                                           std::string_view linkPath) {
+  if (err || body == nullptr) return std::nullopt;
+  std::uint32_t count = body->u32();
+  std::string name = body->str();
+  if (body->failed() || count != 1 || !validUTF8(name) || name.empty() || name.front() != '/')
+    return std::nullopt;
+  if (cleanPath(name) != name || name == linkPath) return std::nullopt;
+  return name;
+}
+
+status wire::followLinks(listing& l) {
+  if (!l.entries) return {};
+  auto& entries = *l.entries;
+  std::vector<std::size_t> links;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].isSymlink) continue;
+    entries[i].link = true;
+    if (links.size() < lim_.maxLinks) {
+      links.push_back(i);
+    } else {
+      entries[i].linkIssue = "limit";
+    }
+  }
+  if (links.empty()) return {};
+
+  struct resolved {
+    bool fileTarget = false;
+    attributes through;
+    std::optional<std::string> target;
+  };
+  std::vector<resolved> found(links.size());
+  auto first = pipelined(
+      links.size() * 2,
+      [&](std::size_t i) {
+        const entry& e = entries[links[i / 2]];
+        if (i % 2 == 0) return std::tuple<std::uint8_t, std::uint8_t, std::string>{STAT, ATTRS, e.path};
+        return std::tuple<std::uint8_t, std::uint8_t, std::string>{REALPATH, NAME, e.path};
+      },
+      [&](std::size_t i, cursor& body, const std::optional<error>& err) {
+        std::size_t k = i / 2;
+        entry& e = entries[links[k]];
+        if (i % 2 == 1) {
+          found[k].target = canonicalTarget(&body, err, e.path);
+          return;
+        }
+        if (err) {
+          e.linkIssue = statusOf(*err) == statusNoSuchFile ? "broken" : "unresolved";
+          return;
+        }
+        attributes a = body.attrs();
+        if (body.failed()) {
+          e.linkIssue = "unresolved";
+          return;
+        }
+        if (a.kind() == "folder") {
+          e.kind = "folder";
+          e.size = 0;
+          e.sizeKnown = false;
+          e.modified = a.modified;
+        } else if (a.kind() == "file") {
+          found[k].fileTarget = true;
+          found[k].through = a;
+        } else {
+          e.linkIssue = "unresolved";
+        }
+      });
+  if (!first) {
+    sortEntries(entries);
+    return first;
+  }
+
+  std::vector<std::size_t> second;  // positions in `links`
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    if (!found[k].fileTarget) continue;
+    if (!found[k].target) {
+      entries[links[k]].linkIssue = "unresolved";
+    } else {
+      second.push_back(k);
+    }
+  }
+  auto round = pipelined(
+      second.size(),
+      [&](std::size_t i) {
+        return std::tuple<std::uint8_t, std::uint8_t, std::string>{LSTAT, ATTRS, *found[second[i]].target};
+      },
+      [&](std::size_t i, cursor& body, const std::optional<error>& err) {
+        std::size_t k = second[i];
+        entry& e = entries[links[k]];
+        const attributes& via = found[k].through;
+        if (!err) {
+          attributes own = body.attrs();
+          if (!body.failed() && own.kind() == "file" && own.size == via.size &&
+              own.sizeKnown == via.sizeKnown && own.modified == via.modified) {
+            e.kind = "file";
+            e.target = *found[k].target;
+            e.size = own.size;
+            e.sizeKnown = own.sizeKnown;
+            e.modified = own.modified;
+            return;
+          }
+        }
+        e.linkIssue = "unresolved";
+      });
+  sortEntries(entries);
+  return round;
+}
+
+}  // namespace tarvolin::sftp

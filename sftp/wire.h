@@ -1,0 +1,127 @@
+#pragma once
+// One SFTP version 3 session over two byte streams (the output and input of
+// `ssh`, or of any SFTP server in tests): framing, request numbering, single
+// requests, folder reading, listings and link resolution.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/listing.h"
+#include "net/context.h"
+#include "sftp/codec.h"
+#include "sftp/limits.h"
+
+namespace tarvolin::sftp {
+
+// The two directions a session runs over. Implementations do the I/O.
+class byteChannel {
+ public:
+  virtual ~byteChannel() = default;
+  // Reads exactly `n` bytes. Fails with the stream's error; an end before `n`
+  // bytes is an endOfInput error. Gives up when `ctx` stops or expires.
+  virtual status readFull(const context& ctx, char* buf, std::size_t n) = 0;
+  // Writes all `n` bytes, or fails; gives up when `ctx` stops or expires.
+  virtual status writeAll(const context& ctx, const char* buf, std::size_t n) = 0;
+};
+
+// One reply: its id, its type and the body after the id.
+struct reply {
+  std::uint32_t id = 0;
+  std::uint8_t type = 0;
+  cursor body;
+};
+
+class wire {
+ public:
+  // Reads from `r`, writes to `w`; `ctx` is the session's cancellation and
+  // deadline. Both channels must outlive the wire.
+  wire(byteChannel& r, byteChannel& w, context ctx, limits lim = {});
+
+  // Frame and send one packet in one write.
+  status send(std::uint8_t kind, std::string_view body);
+  // One packet: its type and a cursor on its body. A length of 0 or above 4 MiB:
+  // "invalid SFTP packet length".
+  result<std::pair<std::uint8_t, cursor>> receive();
+  // The version exchange; sets the extension flags. Call once, first.
+  status initialize();
+  // Takes the next id, sends `op` with the id and what `fill` writes; gives the id.
+  result<std::uint32_t> start(std::uint8_t op, const std::function<void(fields&)>& fill);
+  // The next reply on the stream.
+  result<reply> nextReply();
+  // One request and its reply: the reply must carry the request's id and be of
+  // type `want` (a non-zero STATUS gives protocolError). Gives the body after the id.
+  result<cursor> call(std::uint8_t op, std::uint8_t want, const std::function<void(fields&)>& fill);
+  // The session's cancellation or deadline error once it fired, else none.
+  std::optional<error> stopped() const { return ctx_.done(); }
+
+  // Single requests. Every failure is an error: the transport's, a wrong id, an
+  // unexpected reply, or protocolError with the server's code.
+  result<attributes> stat(std::string_view path);        // LSTAT: a link is not followed
+  result<attributes> statFollow(std::string_view path);  // STAT: a link is followed
+  result<attributes> fstat(std::string_view handle);
+  status mkdir(std::string_view path);
+  // Mode is sent only with openCreate: 0644 unless given, masked to 0777.
+  result<std::string> open(std::string_view path, std::uint32_t flags,
+                           std::optional<std::uint32_t> mode = {});
+  result<std::string> opendir(std::string_view path);
+  status fsetstat(std::string_view handle, std::uint32_t mode);
+  status setstat(std::string_view path, std::uint32_t mode);
+  status closeHandle(std::string_view handle);
+  status remove(std::string_view path);
+  status rmdir(std::string_view path);
+  status rename(std::string_view from, std::string_view to);
+  // 1 to readSize bytes at `offset`, or empty at end of file.
+  result<std::string> read(std::string_view handle, std::uint64_t offset);
+  status publish(std::string_view from, std::string_view to);  // hardlink@openssh.com
+  status replace(std::string_view from, std::string_view to);  // posix-rename@openssh.com
+  // The server's canonical form of `path` (one name, non-empty, valid UTF-8).
+  result<std::string> realpath(std::string_view path);
+
+  // Reads an open folder handle to its end with a small window of READDIR
+  // requests, handing each NAME body to `batch`; replies in flight are still
+  // read after a failure, so the stream stays usable.
+  status readDir(std::string_view handle, const std::function<status(cursor&)>& batch);
+  // The sorted listing of a server folder. `strict` refuses names that cannot be
+  // represented instead of leaving them out.
+  result<listing> list(std::string_view folder, bool strict = false);
+  // `count` requests, each of one path, with up to linkWindow in flight; `handle`
+  // sees every reply in arrival order with its protocolError, if any.
+  using pipelinedRequest = std::function<std::tuple<std::uint8_t, std::uint8_t, std::string>(std::size_t)>;
+  using pipelinedHandle = std::function<void(std::size_t, cursor&, const std::optional<error>&)>;
+  status pipelined(std::size_t count, const pipelinedRequest& request, const pipelinedHandle& handle);
+  // Resolves the symbolic links of a finished listing in place and sorts it again.
+  status followLinks(listing& l);
+
+  bool hardlink = false;
+  bool atomicRename = false;
+  std::string copyData;
+  std::uint32_t next = 0;  // the last request id used
+
+  const limits& lim() const { return lim_; }
+  const context& ctx() const { return ctx_; }
+
+ private:
+  result<reply> replyWithin(const context& c);
+  result<std::pair<std::uint8_t, cursor>> receiveWithin(const context& c);
+  // The context for reading replies still in flight after a stop.
+  context readContext() const;
+
+  byteChannel& r_;
+  byteChannel& w_;
+  context ctx_;
+  limits lim_;
+  std::string scratch_;
+};
+
+// The target of a link from its REALPATH reply: one clean absolute UTF-8 name
+// other than the link's own path, else nothing.
+std::optional<std::string> canonicalTarget(cursor* body, const std::optional<error>& err,
+                                           std::string_view linkPath);
+
+// Unix seconds of a time point; 0 for the zero (epoch) time.
+std::int64_t unixSeconds(std::chrono::system_clock::time_point t);
+
+}  // namespace tarvolin::sftp

@@ -1,0 +1,545 @@
+// The wire against a scripted peer in the same process: every reply is built by
+// the test, so malformed, reordered and oversized replies can be produced.
+#include "sftp/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+namespace tarvolin::sftp {
+namespace {
+
+std::string packet(std::uint8_t type, const std::string& body) {
+  return fields().u32(static_cast<std::uint32_t>(body.size() + 1)).byte(type).take() + body;
+}
+
+// A peer whose replies come from `onRequest`. Replies can be held back and are
+// released, last first, when the wire waits for a reply that is not there yet.
+class scriptedPeer : public byteChannel {
+ public:
+  std::function<void(scriptedPeer&, std::uint8_t type, std::uint32_t id, cursor& body)> onRequest;
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> seen;  // type and id of each request
+  bool reverse = false;                                      // hold replies and release them in reverse order
+
+  void send(std::uint8_t type, std::uint32_t id, const std::string& body) {
+    std::string p = packet(type, fields().u32(id).take() + body);
+    if (reverse) {
+      held_.push_back(std::move(p));
+    } else {
+      out_ += p;
+    }
+  }
+  void raw(const std::string& bytes) { out_ += bytes; }
+  void sendStatus(std::uint32_t id, std::uint32_t code) {
+    send(STATUS, id, fields().u32(code).u32(0).u32(0).take());
+  }
+
+  tarvolin::status readFull(const context&, char* buf, std::size_t n) override {
+    if (out_.size() - pos_ < n) {
+      while (!held_.empty()) {
+        out_ += held_.back();
+        held_.pop_back();
+      }
+    }
+    if (out_.size() - pos_ < n) return fail(makeError(errorKind::endOfInput, "end of input"));
+    std::memcpy(buf, out_.data() + pos_, n);
+    pos_ += n;
+    if (pos_ > (1u << 20)) {
+      out_.erase(0, pos_);
+      pos_ = 0;
+    }
+    return {};
+  }
+  tarvolin::status writeAll(const context&, const char* buf, std::size_t n) override {
+    in_.append(buf, n);
+    while (in_.size() >= 4) {
+      cursor head(in_.substr(0, 4));
+      std::uint32_t len = head.u32();
+      if (in_.size() < 4 + len) break;
+      cursor body(in_.substr(5, len - 1));
+      auto type = static_cast<std::uint8_t>(in_[4]);
+      in_.erase(0, 4 + len);
+      std::uint32_t id = type == INIT ? 0 : body.u32();
+      seen.emplace_back(type, id);
+      onRequest(*this, type, id, body);
+    }
+    return {};
+  }
+
+ private:
+  std::string in_, out_;
+  std::size_t pos_ = 0;
+  std::deque<std::string> held_;
+};
+
+std::string attrsOf(std::uint32_t mode, std::uint64_t size = 0, std::uint32_t mtime = 0) {
+  return fields().u32(0xD).u64(size).u32(mode).u32(mtime).u32(mtime).take();
+}
+
+std::string nameBody(const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string out = fields().u32(static_cast<std::uint32_t>(items.size())).take();
+  for (const auto& [name, attrs] : items) out += fields().str(name).str("").take() + attrs;
+  return out;
+}
+
+std::string oneName(const std::string& name) { return nameBody({{name, fields().u32(0).take()}}); }
+
+struct session {
+  scriptedPeer peer;
+  context ctx;
+  limits lim;
+  std::unique_ptr<wire> w;
+  void open() { w = std::make_unique<wire>(peer, peer, ctx, lim); }
+};
+
+// A small folder server: REALPATH of anything is "/srv", the folder holds
+// `names` (as files), served `batch` names per READDIR.
+void folderServer(scriptedPeer& peer, std::vector<std::pair<std::string, std::string>> entries,
+                  std::size_t batch,
+                  std::map<std::string, std::function<void(scriptedPeer&, std::uint32_t)>> extra = {}) {
+  auto offset = std::make_shared<std::size_t>(0);
+  peer.onRequest = [entries = std::move(entries), batch, offset, extra = std::move(extra)](
+                       scriptedPeer& p, std::uint8_t type, std::uint32_t id, cursor& body) {
+    if (type != READDIR && type != CLOSE) {
+      cursor peek = body;
+      auto it = extra.find(std::to_string(type) + ":" + peek.str());
+      if (it != extra.end()) return it->second(p, id);
+    }
+    switch (type) {
+      case REALPATH:
+        p.send(NAME, id, oneName("/srv"));
+        return;
+      case OPENDIR:
+        p.send(HANDLE, id, fields().str("h1").take());
+        return;
+      case READDIR: {
+        if (*offset >= entries.size()) return p.sendStatus(id, statusEOF);
+        std::size_t n = std::min(batch, entries.size() - *offset);
+        std::vector<std::pair<std::string, std::string>> part(entries.begin() + *offset,
+                                                              entries.begin() + *offset + n);
+        *offset += n;
+        p.send(NAME, id, nameBody(part));
+        return;
+      }
+      case CLOSE:
+        return p.sendStatus(id, 0);
+      default:
+        return p.sendStatus(id, statusNoSuchFile);
+    }
+  };
+}
+
+TEST(Wire, VersionExchangeAndPacketLengths) {
+  struct row {
+    std::string reply;
+    const char* failure;
+  };
+  const row rows[] = {
+      {packet(VERSION, fields().u32(3).str("posix-rename@openssh.com").str("1").take()), ""},
+      {packet(VERSION, fields().u32(4).take()), "SFTP v3 required"},
+      {packet(STATUS, fields().u32(1).u32(0).take()), "SFTP v3 required"},
+      {fields().u32(0).take(), "invalid SFTP packet length"},
+      {fields().u32(4194305).take(), "invalid SFTP packet length"},
+  };
+  for (const auto& r : rows) {
+    session s;
+    s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t, cursor& body) {
+      EXPECT_EQ(type, INIT);
+      EXPECT_EQ(body.u32(), 3u);
+      p.raw(r.reply);
+    };
+    s.open();
+    auto got = s.w->initialize();
+    if (*r.failure == '\0') {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_TRUE(s.w->atomicRename);
+      EXPECT_FALSE(s.w->hardlink);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, r.failure);
+    }
+  }
+
+  // The largest length is read in full.
+  session big;
+  big.peer.onRequest = [](scriptedPeer& p, std::uint8_t, std::uint32_t id, cursor&) {
+    p.send(DATA, id, fields().str(std::string(4194304 - 1 - 4 - 4, 'd')).take());
+  };
+  big.open();
+  auto c = big.w->call(READ, DATA, nullptr);
+  ASSERT_TRUE(c.has_value()) << c.error().message;
+  EXPECT_EQ(c->str().size(), 4194304u - 9);
+}
+
+TEST(Wire, CallChecksIdsAndTypesAndNumbersFromOne) {
+  session s;
+  std::vector<std::function<void(scriptedPeer&, std::uint32_t)>> replies = {
+      [](scriptedPeer& p, std::uint32_t id) { p.send(HANDLE, id, fields().str("hd").take()); },
+      [](scriptedPeer& p, std::uint32_t id) { p.sendStatus(id, 0); },
+      [](scriptedPeer& p, std::uint32_t id) { p.sendStatus(id, 2); },
+      [](scriptedPeer& p, std::uint32_t id) { p.send(HANDLE, id + 7, fields().str("hd").take()); },
+      [](scriptedPeer& p, std::uint32_t id) {
+        p.raw(packet(HANDLE, std::string(3, '\0')));
+        (void)id;
+      },
+  };
+  std::size_t n = 0;
+  s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t, std::uint32_t id, cursor&) { replies[n++](p, id); };
+  s.open();
+  auto h = s.w->open("/f", openRead, 0755);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(*h, "hd");
+  EXPECT_EQ(s.w->open("/f", openRead).error().message, "unexpected SFTP response");
+  EXPECT_EQ(statusOf(s.w->open("/f", openRead).error()), 2u);
+  EXPECT_EQ(s.w->open("/f", openRead).error().message, "invalid SFTP response id");
+  EXPECT_EQ(s.w->open("/f", openRead).error().message, "invalid SFTP response id");
+  ASSERT_EQ(s.peer.seen.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(s.peer.seen[i].second, i + 1);
+}
+
+TEST(Wire, RequestBodiesCarryTheModesAsSent) {
+  session s;
+  std::vector<std::string> bodies;
+  s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t id, cursor& body) {
+    bodies.push_back(std::string(body.view()));  // the path or handle
+    std::string rest;
+    while (body.remaining() > 0) rest.push_back(static_cast<char>(body.byte()));
+    bodies.back() += "|" + rest;
+    if (type == OPEN) return p.send(HANDLE, id, fields().str("h").take());
+    p.sendStatus(id, 0);
+  };
+  s.open();
+  ASSERT_TRUE(s.w->open("/n", openWrite | openCreate | openExclusive).has_value());
+  ASSERT_TRUE(s.w->open("/n", openWrite | openCreate | openExclusive, 0100755).has_value());
+  ASSERT_TRUE(s.w->open("/n", openRead, 0755).has_value());
+  ASSERT_TRUE(s.w->setstat("/n", 04755).has_value());
+  ASSERT_TRUE(s.w->mkdir("/d").has_value());
+  auto mode = [](std::uint32_t flags, std::string tail) { return "/n|" + fields().u32(flags).take() + tail; };
+  EXPECT_EQ(bodies[0], mode(0x2A, fields().u32(4).u32(0644).take()));
+  EXPECT_EQ(bodies[1], mode(0x2A, fields().u32(4).u32(0755).take()));
+  EXPECT_EQ(bodies[2], mode(0x01, fields().u32(0).take()));
+  EXPECT_EQ(bodies[3], "/n|" + fields().u32(4).u32(0755).take());
+  EXPECT_EQ(bodies[4], "/d|" + fields().u32(0).take());
+}
+
+TEST(Wire, ReadTreatsStatusOneAsEndOfFile) {
+  session s;
+  int n = 0;
+  s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t, std::uint32_t id, cursor&) {
+    if (n++ == 0) return p.send(DATA, id, fields().str("abc").take());
+    p.sendStatus(id, n == 2 ? 1 : 4);
+  };
+  s.open();
+  EXPECT_EQ(*s.w->read("h", 0), "abc");
+  EXPECT_EQ(*s.w->read("h", 3), "");
+  EXPECT_EQ(statusOf(s.w->read("h", 3).error()), 4u);
+}
+
+std::vector<std::pair<std::string, std::string>> files(std::size_t n, bool bare = false) {
+  std::vector<std::pair<std::string, std::string>> v;
+  v.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v.emplace_back("f" + std::to_string(i), bare ? fields().u32(0).take() : attrsOf(0100644, i, 1700000000));
+  return v;
+}
+
+TEST(Listing, LargestFolderListsInFullAndOneMoreFails) {
+  for (std::size_t count : {std::size_t{100000}, std::size_t{100001}}) {
+    session s;
+    folderServer(s.peer, files(count), 25000);
+    s.open();
+    auto l = s.w->list("/srv");
+    if (count == 100000) {
+      ASSERT_TRUE(l.has_value()) << l.error().message;
+      EXPECT_EQ(l->entries->size(), 100000u);
+    } else {
+      ASSERT_FALSE(l.has_value());
+      EXPECT_EQ(l.error().message, "directory response limit exceeded");
+    }
+    // The handle is closed on every way out and nothing is left unread.
+    EXPECT_EQ(s.peer.seen.back().first, CLOSE);
+  }
+
+  // One NAME reply of 100,001 entries.
+  session one;
+  folderServer(one.peer, files(100001, true), 100001);
+  one.open();
+  EXPECT_EQ(one.w->list("/srv").error().message, "directory response limit exceeded");
+}
+
+TEST(Listing, NamesEntriesOrderAndStrictMode) {
+  auto dirAttrs = attrsOf(040755, 4096, 5);
+  std::vector<std::pair<std::string, std::string>> items = {
+      {".", dirAttrs},
+      {"..", dirAttrs},
+      {"a", attrsOf(0100600, 3, 9)},
+      {"B", attrsOf(0100644)},
+      {"z", dirAttrs},
+      {"\xff\xfe", attrsOf(0100644)},
+      {"x/y", attrsOf(0100644)},
+      {"lnk", attrsOf(0120777, 7, 1)},
+      {"noattrs", fields().u32(0).take()},
+  };
+  session s;
+  folderServer(s.peer, items, 3);
+  s.open();
+  auto l = s.w->list("whatever");
+  ASSERT_TRUE(l.has_value()) << l.error().message;
+  EXPECT_EQ(l->path, "/srv");
+  EXPECT_EQ(l->parent, "/");
+  std::vector<std::string> names;
+  for (const auto& e : *l->entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"z", "B", "a", "lnk", "noattrs"}));
+  const entry& a = (*l->entries)[2];
+  EXPECT_EQ(a.path, "/srv/a");
+  EXPECT_EQ(a.kind, "file");
+  EXPECT_EQ(a.mode, 0600u);
+  EXPECT_EQ(a.size, 3u);
+  EXPECT_EQ(a.modified, 9);
+  const entry& lnk = (*l->entries)[3];
+  EXPECT_TRUE(lnk.isSymlink);
+  EXPECT_FALSE(lnk.mode.has_value());
+  EXPECT_EQ(lnk.kind, "other");
+  EXPECT_FALSE((*l->entries)[4].mode.has_value());
+  EXPECT_FALSE((*l->entries)[4].sizeKnown);
+
+  session strict;
+  folderServer(strict.peer, items, 3);
+  strict.open();
+  EXPECT_EQ(strict.w->list("/srv", true).error().message, "directory contains an unrepresentable name");
+
+  session quiet;  // "." and ".." are left out quietly even when strict
+  folderServer(quiet.peer, {items[0], items[1], items[2]}, 3);
+  quiet.open();
+  EXPECT_EQ(quiet.w->list("/srv", true)->entries->size(), 1u);
+
+  session empty;
+  folderServer(empty.peer, {}, 3);
+  empty.open();
+  auto e = empty.w->list("/srv");
+  ASSERT_TRUE(e.has_value());
+  ASSERT_TRUE(e->entries.has_value());
+  EXPECT_TRUE(e->entries->empty());
+}
+
+TEST(Listing, DamagedRepliesFailTheListing) {
+  struct row {
+    const char* name;
+    std::function<void(scriptedPeer&, std::uint8_t, std::uint32_t)> reply;
+    const char* failure;
+  };
+  const row rows[] = {
+      {"two canonical names",
+       [](scriptedPeer& p, std::uint8_t t, std::uint32_t id) {
+         if (t == REALPATH)
+           p.send(NAME, id, nameBody({{"/a", fields().u32(0).take()}, {"/b", fields().u32(0).take()}}));
+       },
+       "invalid canonical path"},
+      {"empty canonical name",
+       [](scriptedPeer& p, std::uint8_t t, std::uint32_t id) {
+         if (t == REALPATH) p.send(NAME, id, oneName(""));
+       },
+       "invalid canonical path"},
+      {"count zero",
+       [](scriptedPeer& p, std::uint8_t t, std::uint32_t id) {
+         if (t == REALPATH) p.send(NAME, id, oneName("/srv"));
+         if (t == OPENDIR) p.send(HANDLE, id, fields().str("h").take());
+         if (t == READDIR) p.send(NAME, id, fields().u32(0).take());
+         if (t == CLOSE) p.sendStatus(id, 0);
+       },
+       "directory response limit exceeded"},
+      {"cut entry",
+       [](scriptedPeer& p, std::uint8_t t, std::uint32_t id) {
+         if (t == REALPATH) p.send(NAME, id, oneName("/srv"));
+         if (t == OPENDIR) p.send(HANDLE, id, fields().str("h").take());
+         if (t == READDIR) p.send(NAME, id, fields().u32(2).str("a").str("l").u32(0).str("b").take());
+         if (t == CLOSE) p.sendStatus(id, 0);
+       },
+       "unexpected end of input"},
+      {"opendir denied",
+       [](scriptedPeer& p, std::uint8_t t, std::uint32_t id) {
+         if (t == REALPATH) p.send(NAME, id, oneName("/srv"));
+         if (t == OPENDIR) p.sendStatus(id, 3);
+       },
+       "SFTP status 3"},
+  };
+  for (const auto& r : rows) {
+    session s;
+    s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t t, std::uint32_t id, cursor&) { r.reply(p, t, id); };
+    s.open();
+    auto l = s.w->list("/srv");
+    ASSERT_FALSE(l.has_value()) << r.name;
+    EXPECT_EQ(l.error().message, r.failure) << r.name;
+  }
+}
+
+TEST(Listing, RepliesOutOfOrderAreMatchedByIdAndDrainedAfterAFailure) {
+  // Replies to each window come back last first.
+  session s;
+  folderServer(s.peer, files(300), 7);
+  s.peer.reverse = true;
+  s.open();
+  auto l = s.w->list("/srv");
+  ASSERT_TRUE(l.has_value()) << l.error().message;
+  EXPECT_EQ(l->entries->size(), 300u);
+
+  // A batch fails while several READDIR requests are in flight: all their
+  // replies are read before the listing returns, so the next request works.
+  session d;
+  auto batches = std::make_shared<int>(0);
+  d.lim.dirWindow = 8;
+  d.peer.onRequest = [batches](scriptedPeer& p, std::uint8_t t, std::uint32_t id, cursor&) {
+    if (t == REALPATH) return p.send(NAME, id, oneName("/srv"));
+    if (t == OPENDIR) return p.send(HANDLE, id, fields().str("h").take());
+    if (t == CLOSE) return p.sendStatus(id, 0);
+    if (t == READDIR) {
+      if (++*batches == 5) return p.send(NAME, id, fields().u32(0).take());
+      return p.send(NAME, id, nameBody({{"n" + std::to_string(*batches), attrsOf(0100644)}}));
+    }
+    if (t == LSTAT) return p.send(ATTRS, id, attrsOf(0100644, 42));
+  };
+  d.open();
+  auto bad = d.w->list("/srv");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "directory response limit exceeded");
+  auto after = d.w->stat("/srv/x");
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  EXPECT_EQ(after->size, 42u);
+
+  // A reply to an id that was never sent fails at once.
+  session u;
+  u.peer.onRequest = [](scriptedPeer& p, std::uint8_t t, std::uint32_t id, cursor&) {
+    if (t == REALPATH) return p.send(NAME, id, oneName("/srv"));
+    if (t == OPENDIR) return p.send(HANDLE, id, fields().str("h").take());
+    if (t == READDIR) return p.send(NAME, id + 1000, fields().u32(0).take());
+    p.sendStatus(id, 0);
+  };
+  u.open();
+  EXPECT_EQ(u.w->list("/srv").error().message, "invalid SFTP response id");
+}
+
+TEST(Listing, CancelledSessionStopsSendingButDrains) {
+  session s;
+  std::stop_source stop;
+  s.ctx = context(stop.get_token());
+  auto readdirs = std::make_shared<int>(0);
+  s.peer.onRequest = [&, readdirs](scriptedPeer& p, std::uint8_t t, std::uint32_t id, cursor&) {
+    if (t == REALPATH) return p.send(NAME, id, oneName("/srv"));
+    if (t == OPENDIR) return p.send(HANDLE, id, fields().str("h").take());
+    if (t == READDIR) {
+      ++*readdirs;
+      if (*readdirs == 3) stop.request_stop();  // the page gives up mid-listing
+      return p.send(NAME, id, nameBody({{"n" + std::to_string(*readdirs), attrsOf(0100644)}}));
+    }
+    p.sendStatus(id, 0);
+  };
+  s.open();
+  auto l = s.w->list("/srv");
+  ASSERT_FALSE(l.has_value());
+  EXPECT_EQ(l.error().kind, errorKind::cancelled);
+  // Requests stopped at the window in flight when the stop came (2, then up to 4).
+  EXPECT_LE(*readdirs, 6);
+  EXPECT_EQ(s.peer.seen.back().first, CLOSE);
+}
+
+// A folder of links for followLinks: STAT follows, LSTAT does not, REALPATH resolves.
+TEST(Links, FollowsFoldersProvesFilesAndMarksTheRest) {
+  auto file = attrsOf(0100644, 10, 100);
+  auto folderAttrs = attrsOf(040755, 4096, 200);
+  std::vector<std::pair<std::string, std::string>> items = {
+      {"to-dir", attrsOf(0120777)},
+      {"to-file", attrsOf(0120777)},
+      {"dangling", attrsOf(0120777)},
+      {"self", attrsOf(0120777)},
+      {"changed", attrsOf(0120777)},
+      {"to-fifo", attrsOf(0120777)},
+      {"plain", file},
+      {"zdir", folderAttrs},
+  };
+  using reply = std::function<void(scriptedPeer&, std::uint32_t)>;
+  auto attrsReply = [](std::string a) {
+    return reply([a](scriptedPeer& p, std::uint32_t id) { p.send(ATTRS, id, a); });
+  };
+  auto nameReply = [](std::string n) {
+    return reply([n](scriptedPeer& p, std::uint32_t id) { p.send(NAME, id, oneName(n)); });
+  };
+  auto statusReply = [](std::uint32_t c) {
+    return reply([c](scriptedPeer& p, std::uint32_t id) { p.sendStatus(id, c); });
+  };
+  auto key = [](std::uint8_t t, const std::string& path) { return std::to_string(t) + ":" + path; };
+  std::map<std::string, reply> extra = {
+      {key(STAT, "/srv/to-dir"), attrsReply(folderAttrs)},
+      {key(REALPATH, "/srv/to-dir"), nameReply("/data")},
+      {key(STAT, "/srv/to-file"), attrsReply(file)},
+      {key(REALPATH, "/srv/to-file"), nameReply("/data/file")},
+      {key(LSTAT, "/data/file"), attrsReply(file)},
+      {key(STAT, "/srv/dangling"), statusReply(2)},
+      {key(REALPATH, "/srv/dangling"), statusReply(2)},
+      {key(STAT, "/srv/self"), attrsReply(file)},
+      {key(REALPATH, "/srv/self"), nameReply("/srv/self")},
+      {key(STAT, "/srv/changed"), attrsReply(file)},
+      {key(REALPATH, "/srv/changed"), nameReply("/data/changed")},
+      {key(LSTAT, "/data/changed"), attrsReply(attrsOf(0100644, 11, 100))},
+      {key(STAT, "/srv/to-fifo"), attrsReply(attrsOf(010644))},
+      {key(REALPATH, "/srv/to-fifo"), nameReply("/data/fifo")},
+  };
+  session s;
+  folderServer(s.peer, items, 100, extra);
+  s.peer.reverse = true;  // replies arrive in any order
+  s.open();
+  auto l = s.w->list("/srv");
+  ASSERT_TRUE(l.has_value());
+  ASSERT_TRUE(s.w->followLinks(*l).has_value());
+  std::map<std::string, entry> byName;
+  std::vector<std::string> order;
+  for (const auto& e : *l->entries) {
+    byName[e.name] = e;
+    order.push_back(e.name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"to-dir", "zdir", "changed", "dangling", "plain", "self",
+                                             "to-fifo", "to-file"}));
+  EXPECT_EQ(byName["to-dir"].kind, "folder");
+  EXPECT_TRUE(byName["to-dir"].link);
+  EXPECT_EQ(byName["to-dir"].target, "");
+  EXPECT_EQ(byName["to-dir"].modified, 200);
+  EXPECT_EQ(byName["to-file"].kind, "file") << byName["to-file"].linkIssue;
+  EXPECT_EQ(byName["to-file"].target, "/data/file");
+  EXPECT_EQ(byName["to-file"].size, 10u);
+  EXPECT_TRUE(byName["to-file"].sizeKnown);
+  EXPECT_EQ(byName["dangling"].linkIssue, "broken");
+  EXPECT_EQ(byName["self"].linkIssue, "unresolved");
+  EXPECT_EQ(byName["changed"].linkIssue, "unresolved");
+  EXPECT_EQ(byName["changed"].kind, "other");
+  EXPECT_EQ(byName["to-fifo"].linkIssue, "unresolved");
+  EXPECT_FALSE(byName["plain"].link);
+}
+
+TEST(Links, CanonicalTargetRules) {
+  struct row {
+    std::string body;
+    bool failed;
+    const char* result;  // null: no target
+  };
+  const row rows[] = {
+      {oneName("/a/b"), false, "/a/b"},    {oneName("/a/b"), true, nullptr},
+      {oneName("a/b"), false, nullptr},    {oneName("/a/../b"), false, nullptr},
+      {oneName("/a//b"), false, nullptr},  {oneName("/a/"), false, nullptr},
+      {oneName("/srv/l"), false, nullptr}, {oneName(""), false, nullptr},
+      {oneName("/\xff"), false, nullptr},  {nameBody({{"/a", ""}, {"/b", ""}}), false, nullptr},
+  };
+  for (const auto& r : rows) {
+    cursor c(r.body);
+    std::optional<error> err;
+    if (r.failed) err = protocolError(2);
+    auto t = canonicalTarget(&c, err, "/srv/l");
+    if (r.result == nullptr) {
+      EXPECT_FALSE(t.has_value()) << r.body;
+    } else {
+      EXPECT_EQ(t.value_or("<none>"), r.result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin::sftp
