@@ -1,0 +1,387 @@
+#include "engine/http_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <atomic>
+#include <future>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace tarvolin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+error netError(const error_code& ec, const std::string& what) {
+  if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
+    return systemError(ec.value(), what);
+  return makeError(errorKind::other, what + ": " + ec.message());
+}
+
+}  // namespace
+
+struct httpServer::impl {
+  struct connection;
+
+  // A handler's thread and whether it has finished.
+  struct worker {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  httpLimits limits;
+  httpHandler handler;
+  std::vector<std::pair<std::string, std::string>> everyAnswer;
+  std::string address;
+  std::optional<error> acceptFailure;
+
+  // Touched only on the socket thread. Declared before the I/O context, so
+  // connections still queued in it when it goes can take themselves out.
+  std::set<connection*> connections;
+  bool stopping = false;
+
+  std::mutex workersMu;
+  std::list<worker> workers;
+
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::optional<asio::steady_timer> budget;
+
+  void startWorker(std::function<void(std::stop_token)> body, std::stop_source& source) {
+    std::lock_guard lock(workersMu);
+    // Threads that have finished are joined as new ones start.
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    worker& w = workers.emplace_back();
+    w.done = done;
+    w.thread = std::jthread([body = std::move(body), done](std::stop_token st) {
+      body(st);
+      done->store(true);
+    });
+    source = w.thread.get_stop_source();
+  }
+
+  void stopWorkers() {
+    std::list<worker> all;
+    {
+      std::lock_guard lock(workersMu);
+      all.swap(workers);
+    }
+    for (auto& w : all) w.thread.request_stop();
+    for (auto& w : all) w.thread.join();
+  }
+
+  void accept();
+  void finishIfDone();
+  void beginShutdown(std::chrono::milliseconds budget);
+};
+
+struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
+  impl& server;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::optional<http::request_parser<http::empty_body>> head;
+  std::optional<http::request_parser<http::string_body>> full;
+  bool running = false;    // a handler works on the current request
+  bool bodyRead = false;   // the current request's body has been consumed
+  bool watching = false;   // a wait notices the peer leaving while the handler runs
+  bool closed = false;
+  std::stop_source requestStop;
+  httpHeader current;  // the request being answered, a copy the handler may keep
+  std::optional<std::uint64_t> contentLength;
+
+  connection(impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) { server.connections.insert(this); }
+  ~connection() {
+    server.connections.erase(this);
+    server.finishIfDone();
+  }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().close(ec);
+  }
+
+  // Waits for the first byte of the next request (none on a new connection),
+  // then gives the headers their own time.
+  void next(bool first) {
+    if (server.stopping) return close();
+    running = false;
+    bodyRead = false;
+    full.reset();
+    head.emplace();
+    head->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server.limits.headerBytes, UINT32_MAX)));
+    // The size check of a body comes from its handler, after the header checks.
+    head->body_limit(boost::none);
+    if (first || buffer.size() > 0) return readHeader();
+    stream.expires_after(server.limits.idleConnection);
+    stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec || self->server.stopping) return self->close();
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    stream.expires_after(server.limits.headerRead);
+    http::async_read_header(stream, buffer, *head, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->onHeader(ec);
+    });
+  }
+
+  void onHeader(error_code ec) {
+    if (ec) {
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+          closed || !head->got_some())
+        return close();
+      if (ec == http::error::header_limit) return refuse(431, "431 Request Header Fields Too Large");
+      return refuse(400, "400 Bad Request");
+    }
+    stream.expires_never();
+    running = true;
+    current = head->get();
+    contentLength = head->content_length();
+    bodyRead = !head->get().chunked() && (!contentLength || *contentLength == 0);
+    if (bodyRead) watchPeer();
+    auto self = shared_from_this();
+    server.startWorker([self](std::stop_token st) { self->run(st); }, requestStop);
+  }
+
+  // A malformed request: a short plain answer, then the connection closes.
+  void refuse(unsigned status, const char* text) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+    res->set(http::field::content_type, "text/plain; charset=utf-8");
+    res->set("X-Content-Type-Options", "nosniff");
+    res->set(http::field::connection, "close");
+    for (auto& [name, value] : server.everyAnswer) res->set(name, value);
+    res->body() = text;
+    res->prepare_payload();
+    stream.expires_after(server.limits.headerRead);
+    http::async_write(stream, *res, [self = shared_from_this(), res](error_code, std::size_t) { self->close(); });
+  }
+
+  // While the handler runs, a readable socket with nothing to read means the
+  // page is gone: the handler's stop token fires. Data instead is a pipelined
+  // next request and stays in place.
+  void watchPeer() {
+    if (buffer.size() > 0 || closed) return;
+    watching = true;
+    stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (!self->watching) return;
+      self->watching = false;
+      if (ec == asio::error::operation_aborted) return;
+      error_code avail;
+      if (ec || self->stream.socket().available(avail) == 0 || avail) self->requestStop.request_stop();
+    });
+  }
+
+  class body : public httpBody {
+   public:
+    body(std::shared_ptr<connection> c, std::stop_token st) : conn_(std::move(c)), stop_(std::move(st)) {}
+    result<std::string> read(std::size_t limit) override {
+      if (used_) return fail(makeError(errorKind::other, "the body was already read"));
+      used_ = true;
+      if (!conn_->current.chunked() && (!conn_->contentLength || *conn_->contentLength == 0)) return std::string();
+      auto len = conn_->contentLength;
+      if (len && *len > limit) return fail(makeError(errorKind::other, "the request body is too large"));
+      auto promise = std::make_shared<std::promise<result<std::string>>>();
+      auto future = promise->get_future();
+      asio::post(conn_->server.io, [c = conn_, promise, limit] { c->readBody(limit, promise); });
+      // The socket thread always answers, unless the server stopped first.
+      while (future.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout) {
+        if (stop_.stop_requested()) return fail(makeError(errorKind::cancelled, "the request was cancelled"));
+      }
+      return future.get();
+    }
+
+   private:
+    std::shared_ptr<connection> conn_;
+    std::stop_token stop_;
+    bool used_ = false;
+  };
+
+  void readBody(std::size_t limit, std::shared_ptr<std::promise<result<std::string>>> promise) {
+    if (closed) return promise->set_value(fail(makeError(errorKind::closedPipe, "the connection closed")));
+    full.emplace(std::move(*head));
+    full->body_limit(limit);
+    auto start = [self = shared_from_this(), promise] {
+      http::async_read(self->stream, self->buffer, *self->full, [self, promise](error_code ec, std::size_t) {
+        if (ec) {
+          // The rest of the body cannot be told from a next request.
+          self->bodyRead = false;
+          return promise->set_value(fail(netError(ec, "read the request body")));
+        }
+        self->bodyRead = true;
+        self->watchPeer();
+        promise->set_value(std::move(self->full->get().body()));
+      });
+    };
+    auto expect = full->get()[http::field::expect];
+    if (beast::iequals(expect, "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, full->get().version());
+      http::async_write(stream, *cont, [cont, start, promise](error_code ec, std::size_t) {
+        if (ec) return promise->set_value(fail(netError(ec, "write 100 Continue")));
+        start();
+      });
+      return;
+    }
+    start();
+  }
+
+  void run(std::stop_token st) {
+    // The stop token of this thread is `requestStop`; it fires when the peer
+    // leaves or the server stops.
+    body b(shared_from_this(), st);
+    httpAnswer answer;
+    try {
+      answer = server.handler(current, b, st);
+    } catch (...) {
+      answer = httpAnswer{};
+      answer.status = 500;
+      answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+      answer.body = "Internal Server Error\n";
+    }
+    asio::post(server.io, [self = shared_from_this(), a = std::move(answer)]() mutable { self->write(std::move(a)); });
+  }
+
+  void write(httpAnswer answer) {
+    if (watching) {
+      watching = false;
+      error_code ec;
+      stream.socket().cancel(ec);
+    }
+    if (closed) return;
+    const auto& req = current;
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
+                                                                   req.version());
+    for (auto& [name, value] : server.everyAnswer) res->set(name, value);
+    for (auto& [name, value] : answer.headers) res->set(name, value);
+    bool keep = req.keep_alive() && bodyRead && !server.stopping;
+    if (answer.headOnly) {
+      res->content_length(answer.body.size());
+    } else {
+      res->body() = std::move(answer.body);
+      res->prepare_payload();
+    }
+    res->keep_alive(keep);
+    auto after = std::move(answer.afterWrite);
+    http::async_write(stream, *res, [self = shared_from_this(), res, after, keep](error_code ec, std::size_t) mutable {
+      after.reset();
+      if (ec || !keep) return self->close();
+      self->next(false);
+    });
+  }
+};
+
+void httpServer::impl::accept() {
+  acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      bool passing = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                     ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+                     ec == asio::error::interrupted || ec.value() == ENFILE || ec.value() == EPROTO;
+      if (!passing) {
+        acceptFailure = netError(ec, "accept");
+        io.stop();
+        return;
+      }
+      // Out of descriptors or memory passes; try again shortly.
+      auto retry = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(10));
+      retry->async_wait([this, retry](error_code) {
+        if (!stopping) accept();
+      });
+      return;
+    }
+    error_code ignore;
+    socket.set_option(tcp::no_delay(true), ignore);
+    std::make_shared<connection>(*this, std::move(socket))->next(true);
+    accept();
+  });
+}
+
+void httpServer::impl::finishIfDone() {
+  if (stopping && connections.empty() && budget) budget->cancel();
+}
+
+void httpServer::impl::beginShutdown(std::chrono::milliseconds span) {
+  if (stopping) return;
+  stopping = true;
+  error_code ec;
+  acceptor.close(ec);
+  // Connections between requests go at once; the others finish their answer.
+  for (connection* c : std::vector<connection*>(connections.begin(), connections.end()))
+    if (!c->running) c->close();
+  budget.emplace(io, span);
+  budget->async_wait([this](error_code) {
+    for (connection* c : std::vector<connection*>(connections.begin(), connections.end())) {
+      c->requestStop.request_stop();
+      c->close();
+    }
+    io.stop();
+  });
+  finishIfDone();
+}
+
+httpServer::httpServer(std::unique_ptr<impl> i) : impl_(std::move(i)) {}
+
+httpServer::~httpServer() {
+  if (impl_) impl_->stopWorkers();
+}
+
+result<std::unique_ptr<httpServer>> httpServer::listen(httpLimits limits) {
+  auto i = std::make_unique<impl>();
+  i->limits = limits;
+  error_code ec;
+  tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
+  i->acceptor.open(where.protocol(), ec);
+  if (!ec) i->acceptor.bind(where, ec);
+  if (!ec) i->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(netError(ec, "listen tcp 127.0.0.1:0"));
+  auto bound = i->acceptor.local_endpoint(ec);
+  if (ec) return fail(netError(ec, "listen tcp 127.0.0.1:0"));
+  i->address = bound.address().to_string() + ":" + std::to_string(bound.port());
+  return std::unique_ptr<httpServer>(new httpServer(std::move(i)));
+}
+
+std::string httpServer::address() const { return impl_->address; }
+
+status httpServer::serve(httpHandler handler, std::vector<std::pair<std::string, std::string>> everyAnswer) {
+  impl_->handler = std::move(handler);
+  impl_->everyAnswer = std::move(everyAnswer);
+  asio::post(impl_->io, [i = impl_.get()] {
+    if (!i->stopping) i->accept();
+  });
+  impl_->io.run();
+  impl_->stopWorkers();
+  if (impl_->acceptFailure) return fail(*impl_->acceptFailure);
+  return {};
+}
+
+void httpServer::shutdown(std::chrono::milliseconds budget) {
+  asio::post(impl_->io, [i = impl_.get(), budget] { i->beginShutdown(budget); });
+}
+
+}  // namespace tarvolin

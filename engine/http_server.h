@@ -1,0 +1,84 @@
+#pragma once
+// The engine's HTTP/1.1 server on the loopback interface. One thread runs the
+// sockets; every request's handler runs on a thread of its own, so a long call
+// never holds up another. A handler learns through its stop token that the
+// page abandoned the call (the connection closed while it ran) or that the
+// server stopped.
+
+#include <boost/beast/http/message.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/error.h"
+
+namespace tarvolin {
+
+using httpHeader = boost::beast::http::request_header<>;
+
+struct httpLimits {
+  std::chrono::milliseconds headerRead{5000};       // from the first byte wait to the end of the headers
+  std::chrono::milliseconds idleConnection{30000};  // a kept-alive connection waiting for its next request
+  std::size_t headerBytes = 1048576;                // start line and header fields of one request
+};
+
+// One answer of a handler.
+struct httpAnswer {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The header only, with the length the body would have (answers to HEAD).
+  bool headOnly = false;
+  // Released once the answer is written or can no longer be.
+  std::shared_ptr<void> afterWrite;
+};
+
+// The request's body, read on demand by the handler.
+class httpBody {
+ public:
+  virtual ~httpBody() = default;
+  // Reads the whole body. Gives an error when it holds more than `limit`
+  // bytes, when the connection fails, or when the handler's stop token fires.
+  // At most one call per request. Blocks the handler's thread.
+  virtual result<std::string> read(std::size_t limit) = 0;
+};
+
+// Answers one request; runs on the request's own thread.
+using httpHandler = std::function<httpAnswer(const httpHeader&, httpBody&, std::stop_token)>;
+
+class httpServer {
+ public:
+  // Opens a listener on 127.0.0.1 with a port chosen by the system. Gives the
+  // system's error on failure.
+  static result<std::unique_ptr<httpServer>> listen(httpLimits limits = {});
+  ~httpServer();
+  httpServer(const httpServer&) = delete;
+  httpServer& operator=(const httpServer&) = delete;
+
+  // "127.0.0.1:PORT" as the listener reports it.
+  std::string address() const;
+
+  // Serves on the calling thread until `shutdown`; then gives success once the
+  // open connections have ended or the shutdown budget has passed, and every
+  // handler thread has been stopped and joined. Gives the error when accepting
+  // fails for good. `everyAnswer` header fields go on every answer, also on the
+  // server's own refusals of malformed requests. Call once.
+  status serve(httpHandler handler, std::vector<std::pair<std::string, std::string>> everyAnswer = {});
+
+  // Closes the listener at once, closes connections that wait for a request,
+  // and gives running requests `budget` to finish before their connections are
+  // closed and their stop tokens fire. Any thread, any number of times.
+  void shutdown(std::chrono::milliseconds budget);
+
+ private:
+  struct impl;
+  explicit httpServer(std::unique_ptr<impl> i);
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace tarvolin

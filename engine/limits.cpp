@@ -1,0 +1,47 @@
+#include "engine/limits.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace tarvolin {
+
+namespace {
+template <class T>
+void shorten(T& limit, std::uint64_t value) {
+  if constexpr (std::is_same_v<T, std::size_t>) {
+    if (value < limit) limit = static_cast<std::size_t>(value);
+  } else {
+    if (value < static_cast<std::uint64_t>(limit.count())) limit = T(static_cast<typename T::rep>(value));
+  }
+}
+}  // namespace
+
+engineLimits shortenedLimits(std::string_view text) {
+  engineLimits l;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = item.substr(0, eq);
+    std::string_view digits = item.substr(eq + 1);
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) continue;
+    if (name == "launchValidity") shorten(l.launchValidity, value);
+    else if (name == "watchPeriod") shorten(l.watchPeriod, value);
+    else if (name == "heartbeatSilence") shorten(l.heartbeatSilence, value);
+    else if (name == "idleSilence") shorten(l.idleSilence, value);
+    else if (name == "windowMinimum") shorten(l.windowMinimum, value);
+    else if (name == "headerRead") shorten(l.headerRead, value);
+    else if (name == "idleConnection") shorten(l.idleConnection, value);
+    else if (name == "shutdownBudget") shorten(l.shutdownBudget, value);
+    else if (name == "shellAnswer") shorten(l.shellAnswer, value);
+    else if (name == "bodyBytes") shorten(l.bodyBytes, value);
+    else if (name == "headerBytes") shorten(l.headerBytes, value);
+  }
+  return l;
+}
+
+}  // namespace tarvolin

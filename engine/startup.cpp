@@ -1,0 +1,213 @@
+#include "engine/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "core/problem.h"
+#include "engine/app.h"
+#include "engine/front_door.h"
+#include "engine/http_server.h"
+#include "engine/limits.h"
+#include "engine/window.h"
+#include "platform/fatal_message.h"
+#include "platform/folders.h"
+#include "platform/private_file.h"
+#include "platform/std_streams.h"
+
+namespace tarvolin {
+
+std::string usageText(const std::string& program) {
+  return "Usage of " + program +
+         ":\n"
+         "  -data string\n"
+         "    \tOverride the local trust folder\n"
+         "  -no-open\n"
+         "    \tPrint the private local URL without opening a browser\n";
+}
+
+parsedCommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& program) {
+  commandLine line;
+  auto bad = [&](const std::string& why) {
+    return parsedCommandLine{std::nullopt, 2, why + "\n" + usageText(program)};
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) break;  // "--" ends the options
+    }
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return bad("bad flag syntax: " + arg);
+    std::optional<std::string> value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    if (name == "h" || name == "help") return {std::nullopt, 0, usageText(program)};
+    if (name == "no-open") {
+      if (!value) {
+        line.noOpen = true;
+        continue;
+      }
+      const std::string& v = *value;
+      if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
+        line.noOpen = true;
+      } else if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
+        line.noOpen = false;
+      } else {
+        return bad("invalid boolean value \"" + v + "\" for -no-open: parse error");
+      }
+      continue;
+    }
+    if (name == "data") {
+      if (!value) {
+        if (i + 1 >= args.size()) return bad("flag needs an argument: -data");
+        value = args[++i];
+      }
+      line.data = *value;
+      continue;
+    }
+    return bad("flag provided but not defined: -" + name);
+  }
+  return {line, 0, {}};
+}
+
+std::string rfc3339Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+  long offset = local.tm_gmtoff;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, offset / 3600, (offset / 60) % 60);
+  return std::string(when) + zone;
+}
+
+void reportFatal(const std::string& folder, const error& err) {
+  std::string text = err.message;
+  if (!folder.empty()) {
+    std::string log = folder + "/tarvolin.log";
+    // Whether or not the line lands, the message names where details go.
+    (void)platform::appendPrivate(log, rfc3339Now() + " fatal: " + err.message + "\n");
+    text += "\n\nDetails are written to " + log;
+  }
+  platform::showFatalMessage("Tarvolin could not start.\n\n" + text);
+}
+
+void fail(const std::string& folder, const error& err) {
+  reportFatal(folder, err);
+  std::fflush(nullptr);
+  // Other threads may still run; end without running destructors under them.
+  std::_Exit(1);
+}
+
+void prepareLog(const std::string& folder, bool stderrPresent) {
+  if (stderrPresent) return;
+  std::string log = folder + "/tarvolin.log";
+  struct stat st{};
+  if (::stat(log.c_str(), &st) == 0 && st.st_size > 1048576) (void)std::rename(log.c_str(), (log + ".old").c_str());
+  auto fd = platform::openPrivateAppend(log);
+  if (!fd) return;
+  platform::redirectStderr(*fd);
+  platform::closeFile(*fd);
+}
+
+int runEngine(int argc, char** argv) {
+  bool stderrPresent = platform::stderrPresent();
+  platform::fillStandardDescriptors();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto parsed = parseCommandLine(args, argc > 0 ? argv[0] : "tarvolin");
+  if (!parsed.line) {
+    std::fputs(parsed.message.c_str(), stderr);
+    return parsed.exitStatus;
+  }
+  const commandLine& line = *parsed.line;
+  const char* shorter = std::getenv("TARVOLIN_TEST_LIMITS");
+  const engineLimits limits = shortenedLimits(shorter != nullptr ? shorter : "");
+
+  std::string folder = line.data;
+  if (folder.empty()) {
+    auto config = platform::userConfigFolder();
+    if (!config) fail("", config.error());
+    folder = *config + "/Tarvolin";
+  }
+  auto absolute = platform::absolutePath(folder);
+  if (!absolute) fail("", absolute.error());
+  folder = *absolute;
+  if (auto made = platform::makeFolders(folder, 0700); !made)
+    fail("", wrapError("Tarvolin could not create its settings folder " + folder, made.error()));
+
+  prepareLog(folder, stderrPresent);
+
+  auto token = randomToken();
+  if (!token) fail(folder, token.error());
+
+  auto server = httpServer::listen(httpLimits{limits.headerRead, limits.idleConnection, limits.headerBytes});
+  if (!server) fail(folder, wrapError("Tarvolin could not start its local server", server.error()));
+
+  auto a = std::make_unique<app>();
+  a->data = folder;
+  a->token = *token;
+  a->origin = "http://" + (*server)->address();
+
+  std::printf("%s/#%s\n", a->origin.c_str(), a->token.c_str());
+  std::fflush(stdout);
+
+  httpHandler handler = routes(*a, (*server)->address(), limits.bodyBytes);
+
+  // Declared after the server and the app, so they stop and join first.
+  std::optional<openedWindow> window;
+  std::jthread pageCleaner, browserWaiter, watcher;
+  if (!line.noOpen) {
+    a->launch = std::make_unique<launchCode>();
+    auto code = a->launch->issue(limits.launchValidity);
+    if (!code) fail(folder, code.error());
+    app* shared = a.get();
+    a->life = std::make_unique<lifetime>([] { return lifetime::clock::now(); }, [shared] { return shared->busy(); },
+                                         lifetimeLimits{limits.heartbeatSilence, limits.idleSilence,
+                                                        limits.windowMinimum});
+    auto opened = openUI(folder, a->origin + "/launch?code=" + *code, limits.shellAnswer);
+    if (!opened) fail(folder, errNoWindow());
+    window.emplace(std::move(*opened));
+
+    pageCleaner = std::jthread([shared, page = window->page.get()](std::stop_token st) {
+      shared->launch->waitSettled(st);
+      page->remove();
+    });
+    if (window->wait) {
+      a->life->setWindow(windowState::open);
+      browserWaiter = std::jthread([shared, wait = *window->wait](std::stop_token st) {
+        auto started = lifetime::clock::now();
+        if (wait(st)) shared->life->edgeExited(lifetime::clock::now() - started);
+      });
+    }
+    httpServer* srv = server->get();
+    watcher = std::jthread([shared, srv, limits](std::stop_token st) {
+      shared->life->watch(limits.watchPeriod, st, [srv, limits](const std::string& reason) {
+        std::fprintf(stderr, "%s engine stopped: %s\n", rfc3339Now().c_str(), reason.c_str());
+        std::fflush(stderr);
+        srv->shutdown(limits.shutdownBudget);
+      });
+    });
+  }
+
+  auto served = (*server)->serve(handler, securityHeaders());
+  if (!served) fail(folder, served.error());
+  return 0;
+}
+
+}  // namespace tarvolin

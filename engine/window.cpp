@@ -1,0 +1,128 @@
+#include "engine/window.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/problem.h"
+#include "platform/private_file.h"
+#include "platform/shell_open.h"
+#include "platform/spawn.h"
+
+namespace tarvolin {
+
+error errNoWindow() { return makeError(errorKind::other, "Tarvolin could not open its window"); }
+
+std::string browserSearch::find() const {
+  std::string path = searchPath ? searchPath() : std::string();
+  for (const char* name : {"msedge", "microsoft-edge", "chromium", "google-chrome"}) {
+    std::string found = platform::findProgram(name, path, executable);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+browserSearch systemBrowserSearch() { return {platform::searchPath, platform::executableFile}; }
+
+result<launchOutcome> launchUI(const std::string& browser, const std::string& folder, const std::string& address,
+                               const programStarter& start, const shellCall& shell, bool asRoot) {
+  if (!browser.empty()) {
+    std::vector<std::string> args = {"--app=" + address, "--user-data-dir=" + folder + "/EdgeProfile",
+                                     "--no-first-run", "--no-default-browser-check"};
+    if (asRoot) args.push_back("--no-sandbox");
+    if (auto wait = start(browser, args)) return launchOutcome{std::move(*wait), true};
+  }
+  if (shell(address)) return launchOutcome{};
+  return fail(errNoWindow());
+}
+
+namespace {
+
+std::string htmlAttribute(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&#34;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string scriptString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+result<std::unique_ptr<forwardingPage>> forwardingPage::write(const std::string& folder, const std::string& target) {
+  auto id = randomHex(12);
+  if (!id) return fail(id.error());
+  std::string path = folder + "/.launch-" + *id + ".html";
+  std::string page =
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url=" +
+      htmlAttribute(target) +
+      "\">\n<title>Tarvolin</title>\n</head>\n<body>\n<script>location.replace(" + scriptString(target) +
+      ");</script>\n</body>\n</html>\n";
+  auto written = platform::writeNewPrivateFile(path, page);
+  if (!written) return fail(written.error());
+  return std::unique_ptr<forwardingPage>(new forwardingPage(std::move(path)));
+}
+
+forwardingPage::~forwardingPage() { remove(); }
+
+std::string forwardingPage::url() const {
+  std::string out = "file://";
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (unsigned char c : path_) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+void forwardingPage::remove() {
+  std::call_once(removed_, [this] { ::unlink(path_.c_str()); });
+}
+
+result<openedWindow> openUI(const std::string& folder, const std::string& address,
+                            std::chrono::milliseconds shellAnswer) {
+  auto page = forwardingPage::write(folder, address);
+  if (!page) return fail(wrapError(errNoWindow().message, page.error()));
+  programStarter start = [](const std::string& program, const std::vector<std::string>& args) -> result<windowWait> {
+    auto pid = platform::startProgram(program, args);
+    if (!pid) return fail(pid.error());
+    return windowWait([p = *pid](std::stop_token st) { return platform::waitProgram(p, st).has_value(); });
+  };
+  shellCall shell = [shellAnswer](const std::string& target) {
+    return platform::shellOpen(target, platform::shellOpenLimits{shellAnswer});
+  };
+  auto outcome = launchUI(systemBrowserSearch().find(), folder, (*page)->url(), start, shell, ::geteuid() == 0);
+  if (!outcome) return fail(outcome.error());
+  return openedWindow{std::move(*page), std::move(outcome->wait)};
+}
+
+}  // namespace tarvolin
