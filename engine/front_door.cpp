@@ -1,6 +1,7 @@
 #include "engine/front_door.h"
 
 #include <boost/url/parse.hpp>
+#include <boost/url/parse_query.hpp>
 #include <boost/url/url_view.hpp>
 #include <memory>
 #include <set>
@@ -43,8 +44,7 @@ std::optional<std::string_view> field(const httpHeader& h, std::string_view name
 bool sameSecret(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < given.size(); ++i)
-    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return diff == 0;
 }
 
@@ -61,12 +61,23 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -188,7 +199,7 @@ httpAnswer serveStatic(std::string_view path, bool headOnly) {
 
 httpHandler routes(app& a, std::string listenerAddress, std::size_t bodyLimit) {
   return [&a, address = std::move(listenerAddress), bodyLimit](const httpHeader& head, httpBody& body,
-                                                              std::stop_token cancel) -> httpAnswer {
+                                                               std::stop_token cancel) -> httpAnswer {
     if (head.count(http::field::host) != 1 || field(head, "Host").value_or("") != address) return notFound();
     std::string_view target(head.target().data(), head.target().size());
     auto url = boost::urls::parse_origin_form(target);

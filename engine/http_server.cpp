@@ -1,5 +1,6 @@
 #include "engine/http_server.h"
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,7 +9,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <atomic>
 #include <future>
 #include <list>
 #include <mutex>
@@ -103,15 +103,19 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::empty_body>> head;
   std::optional<http::request_parser<http::string_body>> full;
-  bool running = false;    // a handler works on the current request
-  bool bodyRead = false;   // the current request's body has been consumed
-  bool watching = false;   // a wait notices the peer leaving while the handler runs
+  bool running = false;   // a handler works on the current request
+  bool bodyRead = false;  // the current request's body has been consumed
+  bool watching = false;  // a wait notices the peer leaving while the handler runs
   bool closed = false;
   std::stop_source requestStop;
   httpHeader current;  // the request being answered, a copy the handler may keep
   std::optional<std::uint64_t> contentLength;
+  bool chunked = false;
+  bool keepAlive = false;
 
-  connection(impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) { server.connections.insert(this); }
+  connection(impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) {
+    server.connections.insert(this);
+  }
   ~connection() {
     server.connections.erase(this);
     server.finishIfDone();
@@ -133,7 +137,8 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     bodyRead = false;
     full.reset();
     head.emplace();
-    head->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server.limits.headerBytes, UINT32_MAX)));
+    head->header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(server.limits.headerBytes, UINT32_MAX)));
     // The size check of a body comes from its handler, after the header checks.
     head->body_limit(boost::none);
     if (first || buffer.size() > 0) return readHeader();
@@ -146,15 +151,14 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
 
   void readHeader() {
     stream.expires_after(server.limits.headerRead);
-    http::async_read_header(stream, buffer, *head, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->onHeader(ec);
-    });
+    http::async_read_header(stream, buffer, *head,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(error_code ec) {
     if (ec) {
-      if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-          closed || !head->got_some())
+      if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+          ec == asio::error::operation_aborted || closed || !head->got_some())
         return close();
       if (ec == http::error::header_limit) return refuse(431, "431 Request Header Fields Too Large");
       return refuse(400, "400 Bad Request");
@@ -162,8 +166,11 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     stream.expires_never();
     running = true;
     current = head->get();
-    contentLength = head->content_length();
-    bodyRead = !head->get().chunked() && (!contentLength || *contentLength == 0);
+    contentLength.reset();
+    if (auto len = head->content_length()) contentLength = *len;
+    chunked = head->chunked();
+    keepAlive = head->keep_alive();
+    bodyRead = !chunked && (!contentLength || *contentLength == 0);
     if (bodyRead) watchPeer();
     auto self = shared_from_this();
     server.startWorker([self](std::stop_token st) { self->run(st); }, requestStop);
@@ -179,7 +186,8 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     res->body() = text;
     res->prepare_payload();
     stream.expires_after(server.limits.headerRead);
-    http::async_write(stream, *res, [self = shared_from_this(), res](error_code, std::size_t) { self->close(); });
+    http::async_write(stream, *res,
+                      [self = shared_from_this(), res](error_code, std::size_t) { self->close(); });
   }
 
   // While the handler runs, a readable socket with nothing to read means the
@@ -203,7 +211,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     result<std::string> read(std::size_t limit) override {
       if (used_) return fail(makeError(errorKind::other, "the body was already read"));
       used_ = true;
-      if (!conn_->current.chunked() && (!conn_->contentLength || *conn_->contentLength == 0)) return std::string();
+      if (!conn_->chunked && (!conn_->contentLength || *conn_->contentLength == 0)) return std::string();
       auto len = conn_->contentLength;
       if (len && *len > limit) return fail(makeError(errorKind::other, "the request body is too large"));
       auto promise = std::make_shared<std::promise<result<std::string>>>();
@@ -240,7 +248,8 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     };
     auto expect = full->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, full->get().version());
+      auto cont =
+          std::make_shared<http::response<http::empty_body>>(http::status::continue_, full->get().version());
       http::async_write(stream, *cont, [cont, start, promise](error_code ec, std::size_t) {
         if (ec) return promise->set_value(fail(netError(ec, "write 100 Continue")));
         start();
@@ -263,7 +272,8 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
       answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
       answer.body = "Internal Server Error\n";
     }
-    asio::post(server.io, [self = shared_from_this(), a = std::move(answer)]() mutable { self->write(std::move(a)); });
+    asio::post(server.io,
+               [self = shared_from_this(), a = std::move(answer)]() mutable { self->write(std::move(a)); });
   }
 
   void write(httpAnswer answer) {
@@ -278,7 +288,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
                                                                    req.version());
     for (auto& [name, value] : server.everyAnswer) res->set(name, value);
     for (auto& [name, value] : answer.headers) res->set(name, value);
-    bool keep = req.keep_alive() && bodyRead && !server.stopping;
+    bool keep = keepAlive && bodyRead && !server.stopping;
     if (answer.headOnly) {
       res->content_length(answer.body.size());
     } else {
@@ -287,11 +297,12 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     }
     res->keep_alive(keep);
     auto after = std::move(answer.afterWrite);
-    http::async_write(stream, *res, [self = shared_from_this(), res, after, keep](error_code ec, std::size_t) mutable {
-      after.reset();
-      if (ec || !keep) return self->close();
-      self->next(false);
-    });
+    http::async_write(stream, *res,
+                      [self = shared_from_this(), res, after, keep](error_code ec, std::size_t) mutable {
+                        after.reset();
+                        if (ec || !keep) return self->close();
+                        self->next(false);
+                      });
   }
 };
 

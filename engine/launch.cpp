@@ -26,8 +26,7 @@ bool launchCode::redeem(const std::string& code) {
     std::lock_guard lock(mu_);
     if (code_.empty() || code.size() != code_.size()) return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < code.size(); ++i)
-      diff |= static_cast<unsigned char>(code[i] ^ code_[i]);
+    for (std::size_t i = 0; i < code.size(); ++i) diff |= static_cast<unsigned char>(code[i] ^ code_[i]);
     if (diff != 0) return false;
     code_.clear();
     valid = now() < expires_;

@@ -45,7 +45,8 @@ class lifetime {
   // fires, which ends the loop without `onStop`, or a check gives a reason,
   // which calls `onStop` once with it. Blocks the calling thread; the period is
   // measured on the steady clock whatever `now` is.
-  void watch(clock::duration period, std::stop_token stop, const std::function<void(const std::string&)>& onStop);
+  void watch(clock::duration period, std::stop_token stop,
+             const std::function<void(const std::string&)>& onStop);
 
  private:
   std::function<clock::time_point()> now_;

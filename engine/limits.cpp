@@ -29,17 +29,28 @@ engineLimits shortenedLimits(std::string_view text) {
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) continue;
-    if (name == "launchValidity") shorten(l.launchValidity, value);
-    else if (name == "watchPeriod") shorten(l.watchPeriod, value);
-    else if (name == "heartbeatSilence") shorten(l.heartbeatSilence, value);
-    else if (name == "idleSilence") shorten(l.idleSilence, value);
-    else if (name == "windowMinimum") shorten(l.windowMinimum, value);
-    else if (name == "headerRead") shorten(l.headerRead, value);
-    else if (name == "idleConnection") shorten(l.idleConnection, value);
-    else if (name == "shutdownBudget") shorten(l.shutdownBudget, value);
-    else if (name == "shellAnswer") shorten(l.shellAnswer, value);
-    else if (name == "bodyBytes") shorten(l.bodyBytes, value);
-    else if (name == "headerBytes") shorten(l.headerBytes, value);
+    if (name == "launchValidity")
+      shorten(l.launchValidity, value);
+    else if (name == "watchPeriod")
+      shorten(l.watchPeriod, value);
+    else if (name == "heartbeatSilence")
+      shorten(l.heartbeatSilence, value);
+    else if (name == "idleSilence")
+      shorten(l.idleSilence, value);
+    else if (name == "windowMinimum")
+      shorten(l.windowMinimum, value);
+    else if (name == "headerRead")
+      shorten(l.headerRead, value);
+    else if (name == "idleConnection")
+      shorten(l.idleConnection, value);
+    else if (name == "shutdownBudget")
+      shorten(l.shutdownBudget, value);
+    else if (name == "shellAnswer")
+      shorten(l.shellAnswer, value);
+    else if (name == "bodyBytes")
+      shorten(l.bodyBytes, value);
+    else if (name == "headerBytes")
+      shorten(l.headerBytes, value);
   }
   return l;
 }

@@ -16,6 +16,7 @@
 #include "engine/http_server.h"
 #include "engine/limits.h"
 #include "engine/window.h"
+#include "net/process.h"
 #include "platform/fatal_message.h"
 #include "platform/folders.h"
 #include "platform/private_file.h"
@@ -90,7 +91,7 @@ std::string rfc3339Now() {
   long offset = local.tm_gmtoff;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  char zone[16];
+  char zone[48];
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, offset / 3600, (offset / 60) % 60);
   return std::string(when) + zone;
 }
@@ -116,8 +117,9 @@ void fail(const std::string& folder, const error& err) {
 void prepareLog(const std::string& folder, bool stderrPresent) {
   if (stderrPresent) return;
   std::string log = folder + "/tarvolin.log";
-  struct stat st{};
-  if (::stat(log.c_str(), &st) == 0 && st.st_size > 1048576) (void)std::rename(log.c_str(), (log + ".old").c_str());
+  struct stat st {};
+  if (::stat(log.c_str(), &st) == 0 && st.st_size > 1048576)
+    (void)std::rename(log.c_str(), (log + ".old").c_str());
   auto fd = platform::openPrivateAppend(log);
   if (!fd) return;
   platform::redirectStderr(*fd);
@@ -126,8 +128,7 @@ void prepareLog(const std::string& folder, bool stderrPresent) {
 
 int runEngine(int argc, char** argv) {
   bool stderrPresent = platform::stderrPresent();
-  platform::fillStandardDescriptors();
-  std::signal(SIGPIPE, SIG_IGN);
+  prepareProcess();
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = parseCommandLine(args, argc > 0 ? argv[0] : "tarvolin");
@@ -177,9 +178,9 @@ int runEngine(int argc, char** argv) {
     auto code = a->launch->issue(limits.launchValidity);
     if (!code) fail(folder, code.error());
     app* shared = a.get();
-    a->life = std::make_unique<lifetime>([] { return lifetime::clock::now(); }, [shared] { return shared->busy(); },
-                                         lifetimeLimits{limits.heartbeatSilence, limits.idleSilence,
-                                                        limits.windowMinimum});
+    a->life = std::make_unique<lifetime>(
+        [] { return lifetime::clock::now(); }, [shared] { return shared->busy(); },
+        lifetimeLimits{limits.heartbeatSilence, limits.idleSilence, limits.windowMinimum});
     auto opened = openUI(folder, a->origin + "/launch?code=" + *code, limits.shellAnswer);
     if (!opened) fail(folder, errNoWindow());
     window.emplace(std::move(*opened));

@@ -24,8 +24,9 @@ std::string browserSearch::find() const {
 
 browserSearch systemBrowserSearch() { return {platform::searchPath, platform::executableFile}; }
 
-result<launchOutcome> launchUI(const std::string& browser, const std::string& folder, const std::string& address,
-                               const programStarter& start, const shellCall& shell, bool asRoot) {
+result<launchOutcome> launchUI(const std::string& browser, const std::string& folder,
+                               const std::string& address, const programStarter& start,
+                               const shellCall& shell, bool asRoot) {
   if (!browser.empty()) {
     std::vector<std::string> args = {"--app=" + address, "--user-data-dir=" + folder + "/EdgeProfile",
                                      "--no-first-run", "--no-default-browser-check"};
@@ -41,11 +42,16 @@ namespace {
 std::string htmlAttribute(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&#34;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out.push_back(c);
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '"')
+      out += "&#34;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -69,7 +75,8 @@ std::string scriptString(const std::string& s) {
 
 }  // namespace
 
-result<std::unique_ptr<forwardingPage>> forwardingPage::write(const std::string& folder, const std::string& target) {
+result<std::unique_ptr<forwardingPage>> forwardingPage::write(const std::string& folder,
+                                                              const std::string& target) {
   auto id = randomHex(12);
   if (!id) return fail(id.error());
   std::string path = folder + "/.launch-" + *id + ".html";
@@ -77,9 +84,8 @@ result<std::unique_ptr<forwardingPage>> forwardingPage::write(const std::string&
       "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"referrer\" content=\"no-referrer\">\n"
       "<meta http-equiv=\"refresh\" content=\"0;url=" +
-      htmlAttribute(target) +
-      "\">\n<title>Tarvolin</title>\n</head>\n<body>\n<script>location.replace(" + scriptString(target) +
-      ");</script>\n</body>\n</html>\n";
+      htmlAttribute(target) + "\">\n<title>Tarvolin</title>\n</head>\n<body>\n<script>location.replace(" +
+      scriptString(target) + ");</script>\n</body>\n</html>\n";
   auto written = platform::writeNewPrivateFile(path, page);
   if (!written) return fail(written.error());
   return std::unique_ptr<forwardingPage>(new forwardingPage(std::move(path)));
@@ -112,7 +118,8 @@ result<openedWindow> openUI(const std::string& folder, const std::string& addres
                             std::chrono::milliseconds shellAnswer) {
   auto page = forwardingPage::write(folder, address);
   if (!page) return fail(wrapError(errNoWindow().message, page.error()));
-  programStarter start = [](const std::string& program, const std::vector<std::string>& args) -> result<windowWait> {
+  programStarter start = [](const std::string& program,
+                            const std::vector<std::string>& args) -> result<windowWait> {
     auto pid = platform::startProgram(program, args);
     if (!pid) return fail(pid.error());
     return windowWait([p = *pid](std::stop_token st) { return platform::waitProgram(p, st).has_value(); });
@@ -120,7 +127,8 @@ result<openedWindow> openUI(const std::string& folder, const std::string& addres
   shellCall shell = [shellAnswer](const std::string& target) {
     return platform::shellOpen(target, platform::shellOpenLimits{shellAnswer});
   };
-  auto outcome = launchUI(systemBrowserSearch().find(), folder, (*page)->url(), start, shell, ::geteuid() == 0);
+  auto outcome =
+      launchUI(systemBrowserSearch().find(), folder, (*page)->url(), start, shell, ::geteuid() == 0);
   if (!outcome) return fail(outcome.error());
   return openedWindow{std::move(*page), std::move(outcome->wait)};
 }

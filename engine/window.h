@@ -28,8 +28,8 @@ using windowWait = std::function<bool(std::stop_token)>;
 
 // The lookups of the browser search, each replaceable as a whole (tests).
 struct browserSearch {
-  std::function<std::string()> searchPath;                      // the PATH value
-  std::function<bool(const std::string&)> executable;           // an existing executable regular file
+  std::function<std::string()> searchPath;             // the PATH value
+  std::function<bool(const std::string&)> executable;  // an existing executable regular file
   // The first of msedge, microsoft-edge, chromium and google-chrome found on
   // the search path, as an absolute path, or empty text.
   std::string find() const;
@@ -53,8 +53,9 @@ struct launchOutcome {
 // folder's "EdgeProfile", "--no-first-run", "--no-default-browser-check", and
 // "--no-sandbox" when `asRoot` (Chromium refuses root otherwise); when that
 // cannot start, the shell. Gives errNoWindow when neither works.
-result<launchOutcome> launchUI(const std::string& browser, const std::string& folder, const std::string& address,
-                               const programStarter& start, const shellCall& shell, bool asRoot);
+result<launchOutcome> launchUI(const std::string& browser, const std::string& folder,
+                               const std::string& address, const programStarter& start,
+                               const shellCall& shell, bool asRoot);
 
 // The private page that forwards the browser to the launch link: a file of
 // mode 0600 in the settings folder, removed by `remove` or at destruction.

@@ -13,7 +13,7 @@ namespace tarvolin::platform {
 result<std::string> homeFolder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return std::string(home);
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
@@ -65,7 +65,7 @@ result<std::string> absolutePath(const std::string& path) {
 }
 
 status makeFolders(const std::string& path, unsigned mode) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail(systemError(ENOTDIR, "mkdir " + path));
@@ -76,7 +76,8 @@ status makeFolders(const std::string& path, unsigned mode) {
     if (!parent) return parent;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail(systemError(errno, "mkdir " + path));
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(systemError(ENOTDIR, "mkdir " + path));
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(systemError(ENOTDIR, "mkdir " + path));
   return {};
 }
 

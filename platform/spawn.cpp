@@ -17,7 +17,7 @@ extern char** environ;
 namespace tarvolin::platform {
 
 bool executableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::access(path.c_str(), X_OK) == 0;
 }

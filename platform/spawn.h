@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -33,9 +34,10 @@ bool executableFile(const std::string& path);
 result<pid_t> startProgram(const std::string& program, const std::vector<std::string>& args);
 
 // Waits for `pid` to end: gives its exit status (128 + the signal number when a
-// signal ended it; -1 when it is no child of this process), or nothing when `stop` fired or `budget` passed first (the
-// process is left running and unreaped). The calling thread blocks.
-std::optional<int> waitProgram(pid_t pid, std::stop_token stop = {},
-                               std::chrono::steady_clock::duration budget = std::chrono::steady_clock::duration::max());
+// signal ended it; -1 when it is no child of this process), or nothing when `stop` fired or `budget` passed
+// first (the process is left running and unreaped). The calling thread blocks.
+std::optional<int> waitProgram(
+    pid_t pid, std::stop_token stop = {},
+    std::chrono::steady_clock::duration budget = std::chrono::steady_clock::duration::max());
 
 }  // namespace tarvolin::platform

@@ -9,18 +9,6 @@ namespace tarvolin::platform {
 
 bool stderrPresent() { return ::fcntl(2, F_GETFD) != -1; }
 
-void fillStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    // The lowest free number is `fd` itself, since every lower one is open.
-    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (got >= 0 && got != fd) {
-      ::dup2(got, fd);
-      ::close(got);
-    }
-  }
-}
-
 bool redirectStderr(int fd) {
   std::fflush(stderr);
   if (fd == 2) return true;

@@ -7,9 +7,6 @@ namespace tarvolin::platform {
 // True when descriptor 2 is open. Call before anything opens a descriptor,
 // since a closed 2 would be reused by the next open. Any thread.
 bool stderrPresent();
-// Opens the null device on any of descriptors 0 to 2 that is closed, so later
-// descriptors never take their places. Start-up only.
-void fillStandardDescriptors();
 // Makes `fd` the process's standard error (descriptor 2 and C's stderr). Gives
 // false when the system refuses. Start-up only.
 bool redirectStderr(int fd);
