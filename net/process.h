@@ -38,13 +38,13 @@ struct processLimits {
 struct processOptions {
   // A path holding "/" is used as it is; a bare name is searched on the PATH of
   // `env` (or of the engine's environment when `env` is empty).
-  std::string program;
+  std::string program{};
   // The argument vector from argv[1]; argv[0] is `program`.
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   // "NAME=value" entries, exactly these; std::nullopt passes the engine's own.
-  std::optional<std::vector<std::string>> env;
+  std::optional<std::vector<std::string>> env{};
   // Working folder of the child; empty keeps the engine's.
-  std::string directory;
+  std::string directory{};
   stdioMode in = stdioMode::null;
   stdioMode out = stdioMode::null;
   stdioMode err = stdioMode::null;

@@ -15,7 +15,7 @@ namespace tarvolin {
 // An IP address and port. `ip` is the numeric text ("127.0.0.1", "::1"); an
 // IPv4-mapped IPv6 address is given in its IPv4 form with `ipv6` false.
 struct socketAddress {
-  std::string ip;
+  std::string ip{};
   uint16_t port = 0;
   bool ipv6 = false;
   // "127.0.0.1:21" or "[::1]:21".
@@ -74,7 +74,7 @@ class socketListener {
       : stream_(std::move(s)), port_(port), path_(std::move(path)) {}
   std::unique_ptr<fdStream> stream_;
   uint16_t port_ = 0;
-  std::string path_;
+  std::string path_{};
 };
 
 // Listens on a numeric address ("127.0.0.1", "::1") and port; port 0 lets the

@@ -1,0 +1,590 @@
+#include "net/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace tarvolin {
+
+namespace {
+
+// Bytes moved between OpenSSL's memory buffers and the lower stream at a time.
+constexpr size_t ioChunk = 16384;
+// Plaintext handed to OpenSSL per record batch, so the outgoing buffer stays small.
+constexpr size_t writeChunk = 65536;
+
+int exIndex() {
+  static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+std::string opensslErrors() {
+  std::string out;
+  unsigned long code;
+  while ((code = ERR_get_error()) != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out;
+}
+
+error tlsError(const std::string& what) {
+  std::string detail = opensslErrors();
+  return makeError(errorKind::protocol, detail.empty() ? what : what + ": " + detail);
+}
+
+int versionCode(tlsVersion v) { return v == tlsVersion::tls13 ? TLS1_3_VERSION : TLS1_2_VERSION; }
+
+std::string nameText(const X509_NAME* name) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (!bio) return {};
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string out(data ? data : "", len > 0 ? static_cast<size_t>(len) : 0);
+  BIO_free(bio);
+  return out;
+}
+
+std::chrono::system_clock::time_point asn1Time(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return {};
+  return std::chrono::system_clock::from_time_t(::timegm(&tm));
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point tp) {
+  std::time_t t = std::chrono::system_clock::to_time_t(tp);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+certificateInfo describe(X509* cert) {
+  certificateInfo info;
+  int len = i2d_X509(cert, nullptr);
+  if (len > 0) {
+    info.der.resize(static_cast<size_t>(len));
+    auto* p = reinterpret_cast<unsigned char*>(info.der.data());
+    i2d_X509(cert, &p);
+  }
+  info.fingerprint = sha256Fingerprint(info.der);
+  info.subject = nameText(X509_get_subject_name(cert));
+  info.issuer = nameText(X509_get_issuer_name(cert));
+  info.notBefore = asn1Time(X509_get0_notBefore(cert));
+  info.notAfter = asn1Time(X509_get0_notAfter(cert));
+  info.notBeforeText = rfc3339(info.notBefore);
+  info.notAfterText = rfc3339(info.notAfter);
+  return info;
+}
+
+bool isIpAddress(const std::string& host) {
+  unsigned char buf[16];
+  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// Loads every certificate of a PEM text into `store`; gives how many.
+result<int> addPemCertificates(X509_STORE* store, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return fail(tlsError("read roots"));
+  int count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+    ++count;
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  BIO_free(bio);
+  if (count == 0) return fail(makeError(errorKind::other, "read roots: no certificate in PEM text"));
+  return count;
+}
+
+}  // namespace
+
+std::string sha256Fingerprint(std::string_view der) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(der.data(), der.size(), md, &len, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    if (i) out += ':';
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+result<certificateInfo> describePemCertificate(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return fail(tlsError("read certificate"));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return fail(tlsError("read certificate"));
+  auto info = describe(cert);
+  X509_free(cert);
+  return info;
+}
+
+// ---- sessions
+
+tlsSession tlsSession::adopt(ssl_session_st* s) {
+  tlsSession out;
+  if (s && SSL_SESSION_up_ref(s) == 1) out.session_ = std::shared_ptr<ssl_session_st>(s, SSL_SESSION_free);
+  return out;
+}
+
+void tlsSessionCache::put(tlsSession s) {
+  if (s.empty()) return;
+  std::lock_guard lock(mu_);
+  std::erase_if(sessions_, [&](const tlsSession& x) { return x.get() == s.get(); });
+  sessions_.push_back(std::move(s));
+  while (sessions_.size() > capacity_) sessions_.erase(sessions_.begin());
+}
+
+tlsSession tlsSessionCache::newest() {
+  std::lock_guard lock(mu_);
+  // Drop sessions that can no longer be resumed.
+  std::erase_if(sessions_, [](const tlsSession& x) { return SSL_SESSION_is_resumable(x.get()) != 1; });
+  if (sessions_.empty()) return {};
+  return sessions_.back();
+}
+
+size_t tlsSessionCache::size() const {
+  std::lock_guard lock(mu_);
+  return sessions_.size();
+}
+
+// TLS 1.3 sessions arrive as tickets after the handshake; each one is kept by
+// the connection (for `session`) and by the client's cache.
+int tlsStream::newSession(SSL* ssl, SSL_SESSION* session) {
+  auto fresh = tlsSession::adopt(session);
+  if (auto* self = static_cast<tlsStream*>(SSL_get_ex_data(ssl, exIndex()))) {
+    self->received_.push_back(fresh);
+    if (self->received_.size() > 4) self->received_.erase(self->received_.begin());
+  }
+  if (auto* cache = static_cast<tlsSessionCache*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))))
+    cache->put(fresh);
+  return 0;  // adopt took its own reference
+}
+
+// ---- certificate decision inside the handshake
+
+int tlsStream::verifyPeer(X509_STORE_CTX* store, void*) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* self = ssl ? static_cast<tlsStream*>(SSL_get_ex_data(ssl, exIndex())) : nullptr;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (!self || !leaf) return 0;
+  int ok = X509_verify_cert(store);
+  certificateInfo info = describe(leaf);
+  info.verified = ok == 1;
+  if (!info.verified) {
+    info.verifyCode = X509_STORE_CTX_get_error(store);
+    if (info.verifyCode == X509_V_OK) info.verifyCode = X509_V_ERR_UNSPECIFIED;
+    info.verifyError = X509_verify_cert_error_string(info.verifyCode);
+  }
+  ERR_clear_error();
+  const auto* check = static_cast<const certificateCheck*>(SSL_get_app_data(ssl));
+  self->checked_ = info;
+  if (check && *check) {
+    auto decision = (*check)(info);
+    if (!decision) {
+      self->checkError_ = decision.error();
+      X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+      return 0;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  }
+  if (!info.verified) {
+    self->checkError_ = makeError(errorKind::protocol, "certificate verify failed: " + info.verifyError);
+    return 0;
+  }
+  return 1;
+}
+
+// ---- client and server contexts
+
+result<std::shared_ptr<tlsClient>> tlsClient::make(tlsClientConfig config) {
+  std::shared_ptr<tlsClient> c(new tlsClient(std::move(config)));
+  c->ctx_ = SSL_CTX_new(TLS_client_method());
+  if (!c->ctx_) return fail(tlsError("TLS set-up"));
+  SSL_CTX_set_min_proto_version(c->ctx_, versionCode(c->config_.minVersion));
+  if (c->config_.maxVersion) SSL_CTX_set_max_proto_version(c->ctx_, versionCode(*c->config_.maxVersion));
+  SSL_CTX_set_verify(c->ctx_, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(c->ctx_, tlsStream::verifyPeer, nullptr);
+  if (c->config_.rootsPem.empty()) {
+    if (SSL_CTX_set_default_verify_paths(c->ctx_) != 1) return fail(tlsError("load system roots"));
+  } else {
+    auto added = addPemCertificates(SSL_CTX_get_cert_store(c->ctx_), c->config_.rootsPem);
+    if (!added) return fail(added.error());
+  }
+  SSL_CTX_set_app_data(c->ctx_, c->config_.sessions.get());
+  SSL_CTX_set_session_cache_mode(c->ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(c->ctx_, tlsStream::newSession);
+  return c;
+}
+
+tlsClient::~tlsClient() {
+  if (ctx_) SSL_CTX_free(ctx_);
+}
+
+result<std::unique_ptr<tlsStream>> tlsClient::connect(const context& ctx, std::unique_ptr<stream> lower,
+                                                      tlsSession resume) const {
+  SSL* ssl = SSL_new(ctx_);
+  if (!ssl) return fail(tlsError("TLS set-up"));
+  std::unique_ptr<tlsStream> s(new tlsStream(ssl, std::move(lower), config_.closeTimeout));
+  SSL_set_app_data(ssl, const_cast<certificateCheck*>(&config_.check));
+  const std::string& name = config_.serverName;
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (isIpAddress(name)) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+  } else if (!name.empty()) {
+    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set1_host(ssl, name.c_str());
+  }
+  if (resume.empty() && config_.sessions) resume = config_.sessions->newest();
+  if (!resume.empty()) SSL_set_session(ssl, resume.get());
+  SSL_set_connect_state(ssl);
+  if (auto st = s->handshake(ctx); !st) return fail(st.error());
+  if (config_.sessions && SSL_session_reused(ssl)) config_.sessions->put(resume);
+  return s;
+}
+
+result<std::shared_ptr<tlsServer>> tlsServer::make(tlsServerConfig config) {
+  std::shared_ptr<tlsServer> s(new tlsServer(std::move(config)));
+  s->ctx_ = SSL_CTX_new(TLS_server_method());
+  if (!s->ctx_) return fail(tlsError("TLS set-up"));
+  SSL_CTX_set_min_proto_version(s->ctx_, versionCode(s->config_.minVersion));
+  if (s->config_.maxVersion) SSL_CTX_set_max_proto_version(s->ctx_, versionCode(*s->config_.maxVersion));
+  static const unsigned char sessionContext[] = "tarvolin";
+  SSL_CTX_set_session_id_context(s->ctx_, sessionContext, sizeof sessionContext - 1);
+
+  const auto& certPem = s->config_.certificatePem;
+  BIO* bio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
+  X509* leaf = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  if (!leaf || SSL_CTX_use_certificate(s->ctx_, leaf) != 1) {
+    if (leaf) X509_free(leaf);
+    if (bio) BIO_free(bio);
+    return fail(tlsError("read server certificate"));
+  }
+  X509_free(leaf);
+  while (X509* extra = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (SSL_CTX_add0_chain_cert(s->ctx_, extra) != 1) X509_free(extra);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+
+  const auto& keyPem = s->config_.keyPem;
+  bio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  if (bio) BIO_free(bio);
+  if (!key || SSL_CTX_use_PrivateKey(s->ctx_, key) != 1) {
+    if (key) EVP_PKEY_free(key);
+    return fail(tlsError("read server key"));
+  }
+  EVP_PKEY_free(key);
+  if (SSL_CTX_check_private_key(s->ctx_) != 1)
+    return fail(tlsError("server key does not match its certificate"));
+  return s;
+}
+
+tlsServer::~tlsServer() {
+  if (ctx_) SSL_CTX_free(ctx_);
+}
+
+result<std::unique_ptr<tlsStream>> tlsServer::accept(const context& ctx,
+                                                     std::unique_ptr<stream> lower) const {
+  SSL* ssl = SSL_new(ctx_);
+  if (!ssl) return fail(tlsError("TLS set-up"));
+  std::unique_ptr<tlsStream> s(new tlsStream(ssl, std::move(lower), config_.closeTimeout));
+  SSL_set_accept_state(ssl);
+  if (auto st = s->handshake(ctx); !st) return fail(st.error());
+  return s;
+}
+
+// ---- the stream
+
+tlsStream::tlsStream(SSL* ssl, std::unique_ptr<stream> lower, std::chrono::milliseconds closeTimeout)
+    : ssl_(ssl), lower_(std::move(lower)), closeTimeout_(closeTimeout) {
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  // An empty input buffer means "wait for more", never end of input.
+  BIO_set_mem_eof_return(in, -1);
+  BIO_set_mem_eof_return(out, -1);
+  SSL_set_bio(ssl_, in, out);
+  SSL_set_ex_data(ssl_, exIndex(), this);
+}
+
+tlsStream::~tlsStream() {
+  close();
+  if (ssl_) SSL_free(ssl_);
+}
+
+error tlsStream::sslFailure(const std::string& what, int rc) {
+  int code = SSL_get_error(ssl_, rc);
+  if (checkError_) return wrapError(what, *checkError_);
+  if (code == SSL_ERROR_ZERO_RETURN)
+    return makeError(errorKind::endOfInput, what + ": peer closed the connection");
+  return tlsError(what);
+}
+
+status tlsStream::flush(const context& ctx) {
+  BIO* out = SSL_get_wbio(ssl_);
+  char buf[ioChunk];
+  for (;;) {
+    int n = BIO_read(out, buf, sizeof buf);
+    if (n <= 0) return {};
+    if (auto st = lower_->writeAll(ctx, std::string_view(buf, static_cast<size_t>(n))); !st) return st;
+  }
+}
+
+status tlsStream::fill(const context& ctx) {
+  char buf[ioChunk];
+  auto n = lower_->readSome(ctx, std::span(buf));
+  if (!n) {
+    if (n.error().kind == errorKind::endOfInput) lowerEnded_ = true;
+    return fail(n.error());
+  }
+  BIO_write(SSL_get_rbio(ssl_), buf, static_cast<int>(*n));
+  return {};
+}
+
+status tlsStream::handshake(const context& ctx) {
+  for (;;) {
+    ERR_clear_error();
+    int rc = SSL_do_handshake(ssl_);
+    int code = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
+    auto flushed = flush(ctx);
+    if (rc == 1) {
+      if (!flushed) return fail(wrapError("TLS handshake", flushed.error()));
+      established_ = true;
+      return {};
+    }
+    if (code == SSL_ERROR_WANT_READ) {
+      if (!flushed) return fail(wrapError("TLS handshake", flushed.error()));
+      if (auto st = fill(ctx); !st) {
+        if (st.error().kind == errorKind::endOfInput) {
+          return fail(makeError(errorKind::endOfInput, "TLS handshake: connection closed by peer"));
+        }
+        return fail(wrapError("TLS handshake", st.error()));
+      }
+      continue;
+    }
+    if (code == SSL_ERROR_WANT_WRITE) continue;
+    return fail(sslFailure("TLS handshake", rc));
+  }
+}
+
+result<size_t> tlsStream::doRead(const context& ctx, std::span<std::byte> buf) {
+  if (buf.empty()) return size_t{0};
+  if (shut_.load()) return fail(makeError(errorKind::cancelled, "stream shut down"));
+  for (;;) {
+    if (peerClosed_) return fail(makeError(errorKind::endOfInput, "end of input"));
+    if (auto e = ctx.done()) return fail(*e);
+    ERR_clear_error();
+    size_t got = 0;
+    int rc = SSL_read_ex(ssl_, buf.data(), buf.size(), &got);
+    int code = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
+    // A read may have produced output (key updates, alerts).
+    if (auto st = flush(ctx); !st && rc == 1) return fail(st.error());
+    if (rc == 1) return got;
+    if (code == SSL_ERROR_ZERO_RETURN) {
+      peerClosed_ = true;
+      continue;
+    }
+    if (code == SSL_ERROR_WANT_READ) {
+      if (auto st = fill(ctx); !st) {
+        if (st.error().kind == errorKind::endOfInput) {
+          return fail(makeError(errorKind::endOfInput, "connection closed without TLS close_notify"));
+        }
+        return fail(st.error());
+      }
+      continue;
+    }
+    if (code == SSL_ERROR_WANT_WRITE) continue;
+    return fail(sslFailure("TLS read", rc));
+  }
+}
+
+status tlsStream::doWrite(const context& ctx, std::span<const std::byte> buf) {
+  if (shut_.load()) return fail(makeError(errorKind::cancelled, "stream shut down"));
+  if (closeNotifySent_ && !buf.empty()) {
+    error e = systemError(EPIPE, "TLS write after close");
+    e.kind = errorKind::closedPipe;
+    return fail(e);
+  }
+  while (!buf.empty()) {
+    if (auto e = ctx.done()) return fail(*e);
+    size_t take = std::min(buf.size(), writeChunk);
+    ERR_clear_error();
+    size_t written = 0;
+    int rc = SSL_write_ex(ssl_, buf.data(), take, &written);
+    int code = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, rc);
+    if (auto st = flush(ctx); !st) return st;
+    if (rc == 1) {
+      buf = buf.subspan(written);
+      continue;
+    }
+    if (code == SSL_ERROR_WANT_READ) {
+      if (auto st = fill(ctx); !st) return st;
+      continue;
+    }
+    if (code == SSL_ERROR_WANT_WRITE) continue;
+    return fail(sslFailure("TLS write", rc));
+  }
+  return {};
+}
+
+status tlsStream::sendCloseNotify(const context& ctx) {
+  if (closeNotifySent_ || !established_) return {};
+  closeNotifySent_ = true;
+  ERR_clear_error();
+  SSL_shutdown(ssl_);  // queues close_notify; the peer's reply is not awaited
+  ERR_clear_error();
+  return flush(ctx);
+}
+
+status tlsStream::closeWrite() {
+  if (!lower_) return {};
+  auto st = sendCloseNotify(context().child(closeTimeout_));
+  auto half = lower_->closeWrite();
+  if (!st) return st;
+  return half;
+}
+
+void tlsStream::shutdown() noexcept {
+  shut_.store(true);
+  if (lower_) lower_->shutdown();
+}
+
+void tlsStream::close() noexcept {
+  if (!lower_) return;
+  if (!shut_.load() && !lowerEnded_) (void)sendCloseNotify(context().child(closeTimeout_));
+  lower_->close();
+}
+
+bool tlsStream::sessionReused() const { return SSL_session_reused(ssl_) == 1; }
+
+tlsSession tlsStream::session() const {
+  for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
+    if (SSL_SESSION_is_resumable(it->get()) == 1) return *it;
+  }
+  return tlsSession::adopt(SSL_get0_session(ssl_));
+}
+
+std::optional<certificateInfo> tlsStream::peerCertificate() const {
+  X509* cert = SSL_get1_peer_certificate(ssl_);
+  if (!cert) return std::nullopt;
+  certificateInfo info = describe(cert);
+  X509_free(cert);
+  if (checked_ && checked_->fingerprint == info.fingerprint) {
+    info.verified = checked_->verified;
+    info.verifyCode = checked_->verifyCode;
+    info.verifyError = checked_->verifyError;
+  } else {
+    long v = SSL_get_verify_result(ssl_);
+    info.verified = v == X509_V_OK;
+    info.verifyCode = static_cast<int>(v);
+    if (v != X509_V_OK) info.verifyError = X509_verify_cert_error_string(v);
+  }
+  return info;
+}
+
+std::string tlsStream::version() const { return SSL_get_version(ssl_); }
+
+// ---- self-signed certificates
+
+result<selfSignedCertificate> makeSelfSigned(const selfSignedOptions& options) {
+  if (options.names.empty()) return fail(makeError(errorKind::other, "self-signed certificate: no name"));
+  EVP_PKEY* key = options.key == keyKind::rsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+  if (!key) return fail(tlsError("generate key"));
+  X509* cert = X509_new();
+  auto cleanup = [&] {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  };
+  if (!cert) {
+    EVP_PKEY_free(key);
+    return fail(tlsError("make certificate"));
+  }
+  X509_set_version(cert, 2);
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7f;  // a positive serial number
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(options.notBeforeOffset.count()));
+  X509_gmtime_adj(X509_getm_notAfter(cert),
+                  static_cast<long>((options.notBeforeOffset + options.validFor).count()));
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(options.names[0].c_str()), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+
+  std::string san;
+  for (const auto& n : options.names) {
+    if (!san.empty()) san += ",";
+    san += (isIpAddress(n) ? "IP:" : "DNS:") + n;
+  }
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  const std::pair<int, std::string> extensions[] = {
+      {NID_basic_constraints, "critical,CA:FALSE"},
+      {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+      {NID_ext_key_usage, "serverAuth"},
+      {NID_subject_key_identifier, "hash"},
+      {NID_subject_alt_name, san},
+  };
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value.c_str());
+    if (!ext || X509_add_ext(cert, ext, -1) != 1) {
+      if (ext) X509_EXTENSION_free(ext);
+      cleanup();
+      return fail(tlsError("certificate extension"));
+    }
+    X509_EXTENSION_free(ext);
+  }
+  if (X509_sign(cert, key, EVP_sha256()) <= 0) {
+    cleanup();
+    return fail(tlsError("sign certificate"));
+  }
+  selfSignedCertificate out;
+  auto toPem = [](auto write) -> std::string {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio) return {};
+    std::string text;
+    if (write(bio) == 1) {
+      char* data = nullptr;
+      long len = BIO_get_mem_data(bio, &data);
+      text.assign(data, static_cast<size_t>(len));
+    }
+    BIO_free(bio);
+    return text;
+  };
+  out.certificatePem = toPem([&](BIO* b) { return PEM_write_bio_X509(b, cert); });
+  out.keyPem =
+      toPem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  cleanup();
+  if (out.certificatePem.empty() || out.keyPem.empty()) return fail(tlsError("write PEM"));
+  return out;
+}
+
+}  // namespace tarvolin

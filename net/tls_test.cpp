@@ -1,0 +1,396 @@
+#include "net/tls.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "net/socket.h"
+
+using namespace tarvolin;
+using namespace std::chrono_literals;
+
+namespace {
+
+const selfSignedCertificate& testCert() {
+  static const selfSignedCertificate cert = [] {
+    auto c = makeSelfSigned({.names = {"localhost", "127.0.0.1"}});
+    EXPECT_TRUE(c.has_value()) << c.error().message;
+    return c.value_or(selfSignedCertificate{});
+  }();
+  return cert;
+}
+
+// A TLS echo server on 127.0.0.1: each connection gets its handshake, then
+// every byte back until the client ends; it records what it saw.
+class echoServer {
+ public:
+  explicit echoServer(const selfSignedCertificate& cert,
+                      std::optional<tlsVersion> maxVersion = std::nullopt) {
+    auto l = listenTcp("127.0.0.1", 0);
+    EXPECT_TRUE(l.has_value());
+    listener_ = std::move(*l);
+    auto s = tlsServer::make(
+        {.certificatePem = cert.certificatePem, .keyPem = cert.keyPem, .maxVersion = maxVersion});
+    EXPECT_TRUE(s.has_value()) << s.error().message;
+    server_ = *s;
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  ~echoServer() {
+    stopSource_.request_stop();
+    listener_->shutdown();
+  }
+  uint16_t port() const { return listener_->localPort(); }
+  std::atomic<int> reused{0};
+  std::atomic<int> handshakes{0};
+  std::atomic<int> cleanCloses{0};
+  std::atomic<int> cutOff{0};
+
+ private:
+  void serve(std::stop_token stop) {
+    context ctx(stopSource_.get_token());
+    // Joined on the way out; the stop source ends their reads first.
+    std::vector<std::jthread> workers;
+    while (!stop.stop_requested()) {
+      auto conn = listener_->accept(ctx);
+      if (!conn) return;
+      workers.emplace_back(
+          [this, ctx, c = std::shared_ptr<stream>(std::move(*conn))]() mutable { echo(ctx, std::move(c)); });
+    }
+  }
+  void echo(const context& ctx, std::shared_ptr<stream> conn) {
+    auto tls = server_->accept(ctx.child(10s), std::make_unique<sharedStream>(conn));
+    if (!tls) return;
+    ++handshakes;
+    if ((*tls)->sessionReused()) ++reused;
+    char buf[4096];
+    for (;;) {
+      auto n = (*tls)->readSome(ctx.child(10s), std::span(buf));
+      if (!n) {
+        ((*tls)->peerClosed() ? cleanCloses : cutOff)++;
+        return;
+      }
+      if (!(*tls)->writeAll(ctx, std::string_view(buf, *n))) return;
+    }
+  }
+  // Lets a std::function-held connection be handed on as a unique stream.
+  class sharedStream : public stream {
+   public:
+    explicit sharedStream(std::shared_ptr<stream> s) : s_(std::move(s)) {}
+    status closeWrite() override { return s_->closeWrite(); }
+    void shutdown() noexcept override { s_->shutdown(); }
+    void close() noexcept override { s_->close(); }
+
+   protected:
+    result<size_t> doRead(const context& ctx, std::span<std::byte> b) override {
+      return s_->readSome(ctx, b);
+    }
+    status doWrite(const context& ctx, std::span<const std::byte> b) override { return s_->writeAll(ctx, b); }
+
+   private:
+    std::shared_ptr<stream> s_;
+  };
+  std::stop_source stopSource_;
+  std::unique_ptr<socketListener> listener_;
+  std::shared_ptr<tlsServer> server_;
+  std::jthread thread_;
+};
+
+result<std::unique_ptr<tlsStream>> dialTls(const tlsClient& client, uint16_t port, tlsSession resume = {}) {
+  context ctx = context().child(10s);
+  auto tcp = dialTcp(ctx, "127.0.0.1", port);
+  if (!tcp) return fail(tcp.error());
+  return client.connect(ctx, std::move(*tcp), resume);
+}
+
+std::string roundTrip(tlsStream& s, const std::string& text) {
+  context ctx = context().child(10s);
+  EXPECT_TRUE(s.writeAll(ctx, text));
+  std::string got(text.size(), '\0');
+  auto st = readExactly(s, ctx, std::span(got));
+  EXPECT_TRUE(st.has_value()) << st.error().message;
+  return got;
+}
+
+std::shared_ptr<tlsClient> mustClient(tlsClientConfig cfg) {
+  auto c = tlsClient::make(std::move(cfg));
+  EXPECT_TRUE(c.has_value()) << c.error().message;
+  return c ? *c : nullptr;
+}
+
+}  // namespace
+
+TEST(Tls, SelfSignedCertificateDescribesItself) {
+  const auto& cert = testCert();
+  ASSERT_NE(cert.certificatePem.find("BEGIN CERTIFICATE"), std::string::npos);
+  ASSERT_NE(cert.keyPem.find("PRIVATE KEY"), std::string::npos);
+  auto info = describePemCertificate(cert.certificatePem);
+  ASSERT_TRUE(info.has_value()) << info.error().message;
+  EXPECT_EQ(info->subject, "CN=localhost");
+  EXPECT_EQ(info->issuer, "CN=localhost");
+  EXPECT_EQ(info->fingerprint.size(), 95u);
+  EXPECT_EQ(info->fingerprint, sha256Fingerprint(info->der));
+  EXPECT_LT(info->notBefore, std::chrono::system_clock::now());
+  EXPECT_GT(info->notAfter, std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
+  EXPECT_EQ(info->notAfterText.size(), 20u);
+  EXPECT_EQ(info->notAfterText.back(), 'Z');
+  // Two certificates never share a key or a fingerprint.
+  auto other = makeSelfSigned({.names = {"localhost"}, .key = keyKind::rsa2048});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_NE(describePemCertificate(other->certificatePem)->fingerprint, info->fingerprint);
+  EXPECT_TRUE(
+      tlsServer::make({.certificatePem = other->certificatePem, .keyPem = other->keyPem}).has_value());
+  // A key that belongs to another certificate is refused.
+  EXPECT_FALSE(tlsServer::make({.certificatePem = cert.certificatePem, .keyPem = other->keyPem}).has_value());
+}
+
+TEST(Tls, Sha256FingerprintOfKnownInput) {
+  EXPECT_EQ(
+      sha256Fingerprint("abc"),
+      "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD");
+}
+
+TEST(Tls, StandardVerificationDecides) {
+  const auto& cert = testCert();
+  auto expired = makeSelfSigned({.names = {"localhost"},
+                                 .notBeforeOffset = -std::chrono::hours(48),
+                                 .validFor = std::chrono::hours(24)});
+  ASSERT_TRUE(expired.has_value());
+  struct verifyCase {
+    const char* name;
+    const selfSignedCertificate* serverCert;
+    std::string roots;  // empty: the system's roots
+    std::string serverName;
+    bool connects;
+    std::string reason;  // in the error when refused
+  };
+  const verifyCase cases[] = {
+      {"system roots refuse self-signed", &cert, "", "localhost", false, "self-signed certificate"},
+      {"trusted root, matching name", &cert, cert.certificatePem, "localhost", true, ""},
+      {"trusted root, matching IP", &cert, cert.certificatePem, "127.0.0.1", true, ""},
+      {"trusted root, other name", &cert, cert.certificatePem, "other.example", false, "hostname mismatch"},
+      {"trusted root, other IP", &cert, cert.certificatePem, "127.0.0.2", false, "IP address mismatch"},
+      {"trusted but expired", &*expired, expired->certificatePem, "localhost", false,
+       "certificate has expired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    echoServer server(*c.serverCert);
+    auto client = mustClient({.serverName = c.serverName, .rootsPem = c.roots});
+    ASSERT_TRUE(client);
+    auto s = dialTls(*client, server.port());
+    ASSERT_EQ(s.has_value(), c.connects) << (s ? "" : s.error().message);
+    if (s) {
+      EXPECT_EQ(roundTrip(**s, "hello"), "hello");
+      auto peer = (*s)->peerCertificate();
+      ASSERT_TRUE(peer.has_value());
+      EXPECT_TRUE(peer->verified);
+    } else {
+      EXPECT_NE(s.error().message.find(c.reason), std::string::npos) << s.error().message;
+    }
+  }
+}
+
+TEST(Tls, CheckDecidesInsideTheHandshake) {
+  const auto& cert = testCert();
+  std::string want = describePemCertificate(cert.certificatePem)->fingerprint;
+  struct checkCase {
+    const char* name;
+    std::string serverName;
+    std::string acceptFingerprint;
+    bool connects;
+    std::string seenReason;
+  };
+  const checkCase cases[] = {
+      {"pinned fingerprint accepted", "127.0.0.1", want, true, "self-signed certificate"},
+      {"other fingerprint refused", "127.0.0.1", std::string(95, 'A'), false, "self-signed certificate"},
+      {"name mismatch seen by the check", "ftp.example", want, true, "self-signed certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    echoServer server(cert);
+    std::optional<certificateInfo> seen;
+    auto client =
+        mustClient({.serverName = c.serverName, .check = [&](const certificateInfo& info) -> status {
+                      seen = info;
+                      if (info.fingerprint == c.acceptFingerprint) return {};
+                      return fail(makeError(errorKind::other, "certificate not approved"));
+                    }});
+    ASSERT_TRUE(client);
+    auto s = dialTls(*client, server.port());
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_FALSE(seen->verified);
+    EXPECT_EQ(seen->verifyError, c.seenReason);
+    EXPECT_EQ(seen->fingerprint, want);
+    EXPECT_EQ(seen->subject, "CN=localhost");
+    EXPECT_FALSE(seen->der.empty());
+    ASSERT_EQ(s.has_value(), c.connects);
+    if (s) {
+      EXPECT_EQ(roundTrip(**s, "after approval"), "after approval");
+    } else {
+      // The refusal is the cause, not a generic TLS failure, and nothing got through.
+      EXPECT_NE(s.error().message.find("certificate not approved"), std::string::npos) << s.error().message;
+      EXPECT_EQ(server.handshakes.load(), 0);
+    }
+  }
+}
+
+TEST(Tls, CheckSeesHostNameMismatchOfATrustedCertificate) {
+  const auto& cert = testCert();
+  echoServer server(cert);
+  std::optional<certificateInfo> seen;
+  auto client = mustClient({.serverName = "other.example",
+                            .rootsPem = cert.certificatePem,
+                            .check = [&](const certificateInfo& info) -> status {
+                              seen = info;
+                              return fail(makeError(errorKind::other, "refused"));
+                            }});
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(dialTls(*client, server.port()).has_value());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_FALSE(seen->verified);
+  EXPECT_EQ(seen->verifyError, "hostname mismatch");
+}
+
+TEST(Tls, SessionsAreReused) {
+  const auto& cert = testCert();
+  for (auto version : {tlsVersion::tls12, tlsVersion::tls13}) {
+    SCOPED_TRACE(version == tlsVersion::tls12 ? "TLS 1.2" : "TLS 1.3");
+    echoServer server(cert, version);
+    auto accept = [](const certificateInfo&) -> status { return {}; };
+    auto client = mustClient({.serverName = "127.0.0.1", .check = accept, .maxVersion = version});
+    ASSERT_TRUE(client);
+    auto control = dialTls(*client, server.port());
+    ASSERT_TRUE(control.has_value()) << control.error().message;
+    EXPECT_FALSE((*control)->sessionReused());
+    // The round trip also delivers TLS 1.3 session tickets.
+    EXPECT_EQ(roundTrip(**control, "control"), "control");
+    EXPECT_EQ((*control)->version(), version == tlsVersion::tls12 ? "TLSv1.2" : "TLSv1.3");
+
+    // A data connection of the same client resumes from the shared cache...
+    auto data = dialTls(*client, server.port());
+    ASSERT_TRUE(data.has_value()) << data.error().message;
+    EXPECT_TRUE((*data)->sessionReused());
+    EXPECT_EQ(roundTrip(**data, "data"), "data");
+    // ...and the certificate of a resumed session is still known.
+    auto peer = (*data)->peerCertificate();
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(peer->subject, "CN=localhost");
+
+    // A second data connection resumes too (a TLS 1.3 session resumes one
+    // connection only; the cache hands out the newest unused one).
+    auto data2 = dialTls(*client, server.port());
+    ASSERT_TRUE(data2.has_value()) << data2.error().message;
+    EXPECT_TRUE((*data2)->sessionReused());
+    EXPECT_EQ(roundTrip(**data2, "data2"), "data2");
+    // An explicit session works for a client without a cache.
+    auto lone =
+        mustClient({.serverName = "127.0.0.1", .check = accept, .maxVersion = version, .sessions = nullptr});
+    auto explicitResume = dialTls(*lone, server.port(), (*control)->session());
+    ASSERT_TRUE(explicitResume.has_value()) << explicitResume.error().message;
+    EXPECT_TRUE((*explicitResume)->sessionReused());
+    EXPECT_EQ(roundTrip(**explicitResume, "x"), "x");
+    auto fresh = dialTls(*lone, server.port());
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_FALSE((*fresh)->sessionReused());
+    EXPECT_EQ(roundTrip(**fresh, "y"), "y");
+
+    control->reset();
+    data->reset();
+    data2->reset();
+    explicitResume->reset();
+    fresh->reset();
+  }
+}
+
+TEST(Tls, CloseSendsCloseNotifyAndCutOffIsVisible) {
+  const auto& cert = testCert();
+  echoServer server(cert);
+  auto client = mustClient({.serverName = "localhost", .rootsPem = cert.certificatePem});
+  ASSERT_TRUE(client);
+  {
+    auto s = dialTls(*client, server.port());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(roundTrip(**s, "bye"), "bye");
+    ASSERT_TRUE((*s)->closeWrite());
+    // The server answers our close_notify by ending too.
+    char c;
+    auto end = (*s)->readSome(context().child(10s), std::span(&c, 1));
+    ASSERT_FALSE(end.has_value());
+    EXPECT_EQ(end.error().kind, errorKind::endOfInput);
+    auto again = (*s)->writeAll(context(), "late");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind, errorKind::closedPipe);
+  }
+  {
+    auto s = dialTls(*client, server.port());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(roundTrip(**s, "cut"), "cut");
+    // Ending the socket beneath sends no close_notify.
+    (*s)->lower().shutdown();
+  }
+  for (int i = 0; i < 2000 && server.cleanCloses + server.cutOff < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server.cleanCloses.load(), 1);
+  EXPECT_EQ(server.cutOff.load(), 1);
+}
+
+TEST(Tls, HandshakeEndsOnCancelAndDeadline) {
+  // A peer that accepts TCP and never answers the handshake.
+  auto l = listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(l.has_value());
+  auto client = mustClient({.serverName = "localhost"});
+  ASSERT_TRUE(client);
+  struct stopCase {
+    const char* name;
+    errorKind want;
+  };
+  for (const auto& c : {stopCase{"cancel", errorKind::cancelled}, stopCase{"deadline", errorKind::timeout}}) {
+    SCOPED_TRACE(c.name);
+    context ctx = std::string_view(c.name) == "deadline" ? context().child(60ms) : context().child(20s);
+    auto tcp = dialTcp(ctx, "127.0.0.1", (*l)->localPort());
+    ASSERT_TRUE(tcp.has_value());
+    auto silent = (*l)->accept(ctx);
+    ASSERT_TRUE(silent.has_value());
+    std::jthread canceller;
+    if (c.want == errorKind::cancelled) {
+      canceller = std::jthread([&] {
+        std::this_thread::sleep_for(30ms);
+        ctx.cancel();
+      });
+    }
+    auto s = client->connect(ctx, std::move(*tcp));
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().wrapsKind(c.want)) << s.error().message;
+  }
+}
+
+TEST(Tls, ShutdownWakesABlockedTlsRead) {
+  const auto& cert = testCert();
+  echoServer server(cert);
+  auto client = mustClient({.serverName = "localhost", .rootsPem = cert.certificatePem});
+  ASSERT_TRUE(client);
+  auto s = dialTls(*client, server.port());
+  ASSERT_TRUE(s.has_value());
+  std::jthread t([&] {
+    std::this_thread::sleep_for(30ms);
+    (*s)->shutdown();
+  });
+  char buf[8];
+  auto r = (*s)->readSome(context(), std::span(buf));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, errorKind::cancelled);
+}
+
+TEST(Tls, LargeTransferBothWays) {
+  const auto& cert = testCert();
+  echoServer server(cert);
+  auto client = mustClient({.serverName = "localhost", .rootsPem = cert.certificatePem});
+  ASSERT_TRUE(client);
+  auto s = dialTls(*client, server.port());
+  ASSERT_TRUE(s.has_value());
+  // The echo server answers as it reads, so the sender must not block both
+  // sides: send and receive in halves of a buffer the socket queues can hold.
+  std::string chunk(60000, '\0');
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 % 256);
+  for (int round = 0; round < 5; ++round) EXPECT_TRUE(roundTrip(**s, chunk) == chunk);
+}
