@@ -1,0 +1,242 @@
+#include "ftp/client.h"
+
+#include <stop_token>
+
+namespace tarvolin {
+
+const char* const demoHostName = "demo.tarvolin.invalid";
+
+namespace {
+
+std::string trimmedLower(const std::string& s) {
+  std::size_t a = 0, b = s.size();
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (a < b && space(s[a])) ++a;
+  while (b > a && space(s[b - 1])) --b;
+  std::string out = s.substr(a, b - a);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool lineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+problem passwordRequired() {
+  return makeProblem("Sign in", "PASSWORD_REQUIRED", "Enter your FTP server password",
+                     "Edit this saved server and enter its password to connect.");
+}
+
+}  // namespace
+
+bool isDemoProfile(const profile& p) { return trimmedLower(p.host) == demoHostName; }
+
+bool ftpImplicitTLS(const profile& p) {
+  if (p.protocolName() != "ftps" || isDemoProfile(p)) return false;
+  return p.tls == "implicit" || (p.tls != "explicit" && p.port == 990);
+}
+
+problem ftpProblem(const std::string& stage, int code, const std::optional<error>& err) {
+  if (err && isReplyTooLarge(*err))
+    return makeProblem(stage, "FTP_REPLY_TOO_LARGE", "The server sent a reply that is too large",
+                       "Ask your hosting provider to shorten the FTP welcome or status message, or connect with SFTP.");
+  if (err || code == 421)
+    return makeProblem(stage, "FTP_CONNECTION", "The file server stopped responding",
+                       "Check the host, port and network. Reconnect before trying the operation again.");
+  if (code == 425 || code == 426)
+    return makeProblem(stage, "FTP_" + std::to_string(code), "The file channel could not complete",
+                       "Check the server's passive FTP settings and try again.");
+  if (code == 530 || code == 532)
+    return makeProblem(stage, "LOGIN_REJECTED", "The server refused the sign-in",
+                       "Check the username, password and protocol in Saved servers.");
+  if (code == 550)
+    return makeProblem(stage, "FTP_550", "The server refused access to this path",
+                       "Check that the file or folder exists and that your account can access it.");
+  return makeProblem(stage, "FTP_" + std::to_string(code), "The server refused this step",
+                     "Check the server settings and try again. The technical details show the FTP reply code.");
+}
+
+ftpClient::ftpClient(std::unique_ptr<socketStream> raw, const ftpLimits& limits)
+    : limits_(limits), raw_(std::move(raw)) {
+  read_ = std::make_unique<bufferedReader>(*raw_, limits_.readBuffer);
+}
+
+ftpClient::~ftpClient() { closeControl(); }
+
+void ftpClient::interrupt() noexcept {
+  std::lock_guard l(life_);
+  if (raw_) raw_->shutdown();
+}
+
+void ftpClient::closeControl() {
+  std::lock_guard l(life_);
+  if (!raw_) return;
+  // The socket goes first so that no TLS close can wait on the peer.
+  raw_->shutdown();
+  read_.reset();
+  if (secure_) {
+    secure_->shutdown();
+    secure_->close();
+    secure_.reset();
+  }
+  raw_->close();
+  raw_.reset();
+}
+
+bool ftpClient::hasFeature(const std::string& name) const { return features_ && features_->count(name) > 0; }
+
+result<socketAddress> ftpClient::peer() const {
+  if (!raw_) return fail(makeError(errorKind::other, "unknown FTP peer address"));
+  auto a = raw_->peerAddress();
+  if (!a || a->ip.empty()) return fail(makeError(errorKind::other, "unknown FTP peer address"));
+  return a;
+}
+
+status ftpClient::startTLS(const context& ctx, std::shared_ptr<ftpTLSStarter> tls) {
+  auto s = tls->start(ctx, *raw_);
+  if (!s) return fail(s.error());
+  tls_ = std::move(tls);
+  secure_ = std::move(*s);
+  read_ = std::make_unique<bufferedReader>(*secure_, limits_.readBuffer);
+  return {};
+}
+
+result<ftpReply> ftpClient::readReply(const context& ctx) {
+  if (!read_) return fail(makeError(errorKind::endOfInput, "the FTP control connection is closed"));
+  replyAssembler a(limits_.reply);
+  for (;;) {
+    std::size_t limit = a.nextLineLimit();
+    auto line = read_->readLine(ctx, limit > 0 ? limit - 1 : 0);
+    if (!line) {
+      if (isTooLong(line.error())) return fail(errFTPReplyTooLarge());
+      return fail(line.error());
+    }
+    line->append("\r\n");
+    auto r = a.feed(*line);
+    if (r) return std::move(*r);
+  }
+}
+
+result<ftpReply> ftpClient::commandReply(const context& ctx, const std::string& line) {
+  if (auto e = ctx.done()) return fail(*e);
+  if (!raw_) return fail(makeError(errorKind::endOfInput, "the FTP control connection is closed"));
+  if (lineBreakOrNul(line)) return fail(makeError(errorKind::protocol, "invalid FTP argument"));
+  context step = ftpDeadline(ctx, limits_.command);
+  result<ftpReply> r;
+  {
+    std::stop_callback onStop(ctx.token(), [this] { interrupt(); });
+    auto w = ctrl().writeAll(step, line + "\r\n");
+    if (!w)
+      r = fail(w.error());
+    else
+      r = readReply(step);
+  }
+  if (!r) closeControl();
+  return r;
+}
+
+result<std::pair<int, std::string>> ftpClient::command(const context& ctx, const std::string& line) {
+  auto r = commandReply(ctx, line);
+  if (!r) return fail(r.error());
+  return std::make_pair(r->code, r->last());
+}
+
+// The sign-in sequence, with access to the client's connection.
+struct ftpSignInSteps {
+  static ftpResult<std::unique_ptr<ftpClient>> run(const context& ctx, std::unique_ptr<socketStream> conn,
+                                                   const ftpSignIn& how, const profile& p,
+                                                   const ftpLimits& limits) {
+    std::unique_ptr<ftpClient> c(new ftpClient(std::move(conn), limits));
+    std::optional<problem> failed;
+    {
+      ftpClient* raw = c.get();
+      std::stop_callback onStop(ctx.token(), [raw] { raw->interrupt(); });
+      failed = steps(ctx, *c, how, p, limits);
+    }
+    if (failed) {
+      c->closeControl();
+      return std::unexpected(std::move(*failed));
+    }
+    return c;
+  }
+
+  static std::optional<problem> steps(const context& ctx, ftpClient& c, const ftpSignIn& how, const profile& p,
+                                      const ftpLimits& limits) {
+    const bool ftps = p.protocolName() == "ftps";
+    if (ftps && !how.tls)
+      return makeProblem("Start FTPS", "FTPS_TLS", "The encrypted connection could not be verified",
+                         "Check the server name and certificate with your hosting provider.");
+    {
+      context greet = ftpClient::ftpDeadline(ctx, limits.command);
+      if (ftpImplicitTLS(p)) {
+        auto t = c.startTLS(greet, how.tls);
+        if (!t) return how.tls->handshakeProblem(t.error());
+      }
+      auto hello = c.readReply(greet);
+      if (hello && hello->code == 120) hello = c.readReply(greet);
+      if (!hello) return ftpProblem("Reach FTP server", 0, hello.error());
+      if (hello->code != 220) return ftpProblem("Reach FTP server", hello->code, std::nullopt);
+    }
+    if (ftps && !c.secure_) {
+      auto auth = c.command(ctx, "AUTH TLS");
+      if (!auth) return ftpProblem("Start FTPS", 0, auth.error());
+      if (auth->first != 234)
+        return makeProblem("Start FTPS", "FTPS_UNAVAILABLE", "The server did not start encrypted FTP",
+                           "Verify the host, port and explicit FTPS support with your provider.");
+      auto t = c.startTLS(ftpClient::ftpDeadline(ctx, limits.command), how.tls);
+      if (!t) return how.tls->handshakeProblem(t.error());
+    }
+    auto user = c.command(ctx, "USER " + p.user);
+    if (!user) return ftpProblem("Sign in", 0, user.error());
+    int code = user->first;
+    if (code == 331) {
+      auto pass = c.command(ctx, "PASS " + how.password);
+      if (!pass) return ftpProblem("Sign in", 0, pass.error());
+      code = pass->first;
+    }
+    if (code != 230) return ftpProblem("Sign in", code, std::nullopt);
+    if (c.secure_) {
+      for (const char* line : {"PBSZ 0", "PROT P"}) {
+        auto r = c.command(ctx, line);
+        if (!r || r->first != 200)
+          return makeProblem("Protect file channel", "FTPS_DATA_PROTECTION",
+                             "The server could not protect the file channel",
+                             "Check that the server supports private FTPS data connections.");
+      }
+    }
+    auto feat = c.commandReply(ctx, "FEAT");
+    if (!feat) return ftpProblem("Read server features", 0, feat.error());
+    if (feat->code == 211) c.features_ = parseFEAT(feat->lines);
+    if (c.hasFeature("UTF8")) {
+      auto u = c.command(ctx, "OPTS UTF8 ON");
+      if (!u) return ftpProblem("Enable UTF-8 names", 0, u.error());
+    }
+    auto type = c.command(ctx, "TYPE I");
+    if (!type) return ftpProblem("Set binary transfer mode", 0, type.error());
+    if (type->first != 200) return ftpProblem("Set binary transfer mode", type->first, std::nullopt);
+    return std::nullopt;
+  }
+};
+
+ftpResult<std::unique_ptr<ftpClient>> signInFTP(const context& ctx, std::unique_ptr<socketStream> conn,
+                                                const ftpSignIn& how, const profile& p, const ftpLimits& limits) {
+  return ftpSignInSteps::run(ctx, std::move(conn), how, p, limits);
+}
+
+ftpResult<std::unique_ptr<ftpClient>> openFTP(const context& ctx, const ftpSignIn& how, const profile& p,
+                                              const ftpLimits& limits) {
+  if (how.password.empty() || how.password.size() > limits.passwordBytes || lineBreakOrNul(how.password))
+    return std::unexpected(passwordRequired());
+  result<std::unique_ptr<socketStream>> conn;
+  if (isDemoProfile(p)) {
+    if (!how.demo)
+      conn = fail(makeError(errorKind::other, "the demo server is not available"));
+    else
+      conn = how.demo(ctx.child(limits.demoDial));
+  } else {
+    conn = dialTcp(ctx.child(limits.dial), p.host, static_cast<std::uint16_t>(p.port));
+  }
+  if (!conn) return std::unexpected(ftpProblem("Reach server", 0, conn.error()));
+  return signInFTP(ctx, std::move(*conn), how, p, limits);
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,177 @@
+#include "ftp/data.h"
+
+#include <cerrno>
+#include <mutex>
+#include <stop_token>
+
+namespace tarvolin {
+namespace {
+
+const char* const passiveStage = "Open passive file channel";
+
+bool localFileError(const error& e) {
+  return e.wraps([](const error& x) {
+    if (x.kind != errorKind::system) return false;
+    switch (x.code.value()) {
+      case ENOENT:
+      case EACCES:
+      case EPERM:
+      case EEXIST:
+      case ENOSPC:
+      case EISDIR:
+      case ENOTDIR:
+      case EROFS:
+      case EDQUOT:
+      case ENAMETOOLONG:
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+// The data connection of one command, closable from a stopping thread.
+struct dataLine {
+  std::mutex mu;
+  std::unique_ptr<socketStream> raw;
+  std::unique_ptr<stream> secure;
+  void interrupt() noexcept {
+    std::lock_guard l(mu);
+    if (raw) raw->shutdown();
+  }
+  stream& use() { return secure ? *secure : static_cast<stream&>(*raw); }
+  void close(const context& ctx) {
+    std::lock_guard l(mu);
+    if (!raw) return;
+    (void)ctx;
+    if (secure) {
+      // A TLS close alert tells the server the data ended on purpose.
+      (void)secure->closeWrite();
+      secure->close();
+      secure.reset();
+    }
+    raw->shutdown();
+    raw->close();
+    raw.reset();
+  }
+};
+
+}  // namespace
+
+result<std::size_t> ftpDataStream::read(std::span<char> buf) {
+  if (auto e = ctx_.done()) return fail(*e);
+  return s_.readSome(ctx_.child(perCall_), buf);
+}
+
+status ftpDataStream::write(std::string_view bytes) {
+  if (auto e = ctx_.done()) return fail(*e);
+  return s_.writeAll(ctx_.child(perCall_), bytes);
+}
+
+std::optional<problem> ftpDataProblem(const std::string& stage, const std::optional<error>& err) {
+  if (!err) return std::nullopt;
+  if (localFileError(*err)) return explain(stage, *err);
+  return ftpProblem(stage, 0, err);
+}
+
+ftpResult<std::unique_ptr<socketStream>> passive(const context& ctx, ftpClient& c) {
+  auto epsv = c.command(ctx, "EPSV");
+  if (!epsv) return std::unexpected(ftpProblem(passiveStage, 0, epsv.error()));
+  auto peer = c.peer();
+  if (!peer) return std::unexpected(ftpProblem(passiveStage, 0, peer.error()));
+  int code = epsv->first;
+  result<int> port = fail(makeError(errorKind::other, "no passive port"));
+  bool havePort = false;
+  if (code == 229) {
+    port = epsvPort(epsv->second);
+    if (!port) return std::unexpected(ftpProblem(passiveStage, 0, port.error()));
+    havePort = true;
+  } else if (!peer->ipv6 && (code == 500 || code == 501 || code == 502 || code == 522)) {
+    auto pasv = c.command(ctx, "PASV");
+    if (!pasv) return std::unexpected(ftpProblem(passiveStage, 0, pasv.error()));
+    code = pasv->first;
+    if (code == 227) {
+      port = pasvPort(pasv->second);
+      if (!port) return std::unexpected(ftpProblem(passiveStage, 0, port.error()));
+      havePort = true;
+    }
+  }
+  if (!havePort) return std::unexpected(ftpProblem(passiveStage, code, std::nullopt));
+  auto conn = dialTcp(ctx.child(c.limits().dataDial), peer->ip, static_cast<std::uint16_t>(*port));
+  if (!conn) return std::unexpected(ftpProblem(passiveStage, 0, conn.error()));
+  return std::move(*conn);
+}
+
+ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string& stage, const std::string& command,
+                             std::uint64_t restartOffset, const ftpExchange& exchange) {
+  auto opened = passive(ctx, c);
+  if (!opened) return {false, std::move(opened.error())};
+  dataLine line;
+  line.raw = std::move(*opened);
+  ftpDataResult out;
+  {
+    std::stop_callback onStop(ctx.token(), [&line, &c] {
+      line.interrupt();
+      c.interrupt();
+    });
+    out = [&]() -> ftpDataResult {
+      bool restarted = false;
+      if (restartOffset > 0) {
+        auto rest = c.command(ctx, "REST " + std::to_string(restartOffset));
+        if (!rest || rest->first == 421) {
+          c.closeControl();
+          return {false, rest ? ftpProblem(stage, 421, std::nullopt) : ftpProblem(stage, 0, rest.error())};
+        }
+        restarted = rest->first == 350;
+      }
+      auto start = c.commandReply(ctx, command);
+      if (!start) {
+        c.closeControl();
+        return {true, ftpProblem(stage, 0, start.error())};
+      }
+      if (start->code != 125 && start->code != 150) return {false, ftpProblem(stage, start->code, std::nullopt)};
+      if (auto tls = c.tls()) {
+        auto secure = tls->start(ftpClient::ftpDeadline(ctx, c.limits().dataTLS), *line.raw);
+        if (!secure) {
+          c.closeControl();
+          return {true, makeProblem(stage, "FTPS_DATA_TLS", "The secure file channel could not start",
+                                    "Check that the FTPS server supports encrypted passive transfers.")};
+        }
+        std::lock_guard l(line.mu);
+        line.secure = std::move(*secure);
+      }
+      std::string preliminary;
+      for (std::size_t i = 0; i < start->lines.size(); ++i) {
+        if (i) preliminary += '\n';
+        preliminary += start->lines[i];
+      }
+      std::optional<problem> trouble;
+      {
+        ftpDataStream ds(line.use(), ctx, c.limits().dataIO);
+        trouble = exchange(ds, preliminary, restarted);
+      }
+      line.close(ftpClient::ftpDeadline(ctx, c.limits().dataClose));
+      if (trouble) {
+        c.closeControl();
+        return {true, std::move(trouble)};
+      }
+      auto final = c.readReply(ftpClient::ftpDeadline(ctx, c.limits().command));
+      if (!final || (final->code != 226 && final->code != 250)) {
+        c.closeControl();
+        return {true, final ? ftpProblem(stage, final->code, std::nullopt) : ftpProblem(stage, 0, final.error())};
+      }
+      return {true, std::nullopt};
+    }();
+  }
+  line.close(ctx);
+  return out;
+}
+
+std::optional<problem> data(const context& ctx, ftpClient& c, const std::string& stage, const std::string& command,
+                            const std::function<std::optional<error>(ftpDataStream&)>& read) {
+  auto r = transferData(ctx, c, stage, command,
+                        [&](ftpDataStream& s, const std::string&, bool) { return ftpDataProblem(stage, read(s)); });
+  return r.trouble;
+}
+
+}  // namespace tarvolin

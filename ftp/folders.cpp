@@ -1,0 +1,193 @@
+#include "ftp/folders.h"
+
+#include <chrono>
+
+#include "ftp/listing_parse.h"
+
+namespace tarvolin {
+namespace {
+
+const char* const listStage = "List server folder";
+const char* const linkStage = "Check folder links";
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::optional<problem> linkProblem(const result<std::pair<int, std::string>>& r) {
+  if (!r) return ftpProblem(linkStage, 0, r.error());
+  return ftpProblem(linkStage, r->first, std::nullopt);
+}
+
+}  // namespace
+
+ftpResult<std::string> directory(const context& ctx, ftpClient& c, const std::string& folder) {
+  if (!folder.empty()) {
+    auto cwd = c.command(ctx, "CWD " + folder);
+    if (!cwd) return std::unexpected(ftpProblem("Open server folder", 0, cwd.error()));
+    if (cwd->first != 250) return std::unexpected(ftpProblem("Open server folder", cwd->first, std::nullopt));
+  }
+  auto pwd = c.command(ctx, "PWD");
+  if (!pwd) return std::unexpected(ftpProblem("Read current server path", 0, pwd.error()));
+  if (pwd->first != 257) return std::unexpected(ftpProblem("Read current server path", pwd->first, std::nullopt));
+  auto path = ftpPath(pwd->second);
+  if (!path) return std::unexpected(ftpProblem("Read current server path", 0, path.error()));
+  // Server paths are shown and joined in their clean form.
+  std::string clean;
+  for (std::size_t i = 0; i < path->size(); ++i) {
+    if ((*path)[i] == '/' && !clean.empty() && clean.back() == '/') continue;
+    clean += (*path)[i];
+  }
+  if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
+}
+
+std::optional<error> readListing(ftpDataStream& s, const std::function<std::optional<error>(std::string_view)>& line,
+                                 const listing& l, std::size_t lineBytes, std::size_t maxEntries) {
+  std::string buf;
+  std::size_t scan = 0;
+  std::vector<char> chunk(4096);
+  bool ended = false;
+  auto deliver = [&](std::string_view text) -> std::optional<error> {
+    while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (auto e = line(text)) return e;
+    if (l.entries && l.entries->size() > maxEntries)
+      return makeError(errorKind::protocol, "directory response too large");
+    return std::nullopt;
+  };
+  for (;;) {
+    auto lf = buf.find('\n', scan);
+    if (lf != std::string::npos) {
+      if (lf + 1 > lineBytes) return makeError(errorKind::protocol, "directory line too long");
+      if (auto e = deliver(std::string_view(buf).substr(0, lf))) return e;
+      buf.erase(0, lf + 1);
+      scan = 0;
+      continue;
+    }
+    if (buf.size() >= lineBytes) return makeError(errorKind::protocol, "directory line too long");
+    scan = buf.size();
+    if (ended) break;
+    // Grow the read size with the line, never past what one line may hold.
+    if (chunk.size() < lineBytes && buf.size() >= chunk.size()) chunk.resize(std::min(lineBytes, chunk.size() * 2));
+    auto n = s.read(std::span<char>(chunk.data(), chunk.size()));
+    if (!n) {
+      if (n.error().kind == errorKind::endOfInput) {
+        ended = true;
+        continue;
+      }
+      return n.error();
+    }
+    buf.append(chunk.data(), *n);
+  }
+  if (!buf.empty()) return deliver(buf);
+  return std::nullopt;
+}
+
+ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& folder, bool strict) {
+  auto where = directory(ctx, c, folder);
+  if (!where) return std::unexpected(std::move(where.error()));
+  listing l;
+  l.path = *where;
+  l.parent = parentOf(*where);
+  l.entries.emplace();
+  const auto& lim = c.limits();
+  const bool mlsd = !c.noMLSD && (!c.features() || c.hasFeature("MLST") || c.hasFeature("MLSD"));
+  bool useList = !mlsd;
+  if (mlsd) {
+    auto r = transferData(ctx, c, listStage, "MLSD", [&](ftpDataStream& s, const std::string&, bool) {
+      auto err = readListing(
+          s,
+          [&](std::string_view text) -> std::optional<error> {
+            if (auto e = parseMLSD(text, l.path)) {
+              l.entries->push_back(std::move(*e));
+              return std::nullopt;
+            }
+            if (strict && !mlsdNavigation(text))
+              return makeError(errorKind::protocol, "directory contains an invalid MLSD entry");
+            return std::nullopt;
+          },
+          l, lim.listingLineBytes, lim.listingEntries);
+      return ftpDataProblem(listStage, err);
+    });
+    if (r.trouble) {
+      if (!r.started && (r.trouble->code == "FTP_500" || r.trouble->code == "FTP_502")) {
+        c.noMLSD = true;
+        useList = true;
+        l.entries->clear();
+      } else {
+        return std::unexpected(std::move(*r.trouble));
+      }
+    }
+  }
+  if (useList) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto trouble = data(ctx, c, listStage, "LIST", [&](ftpDataStream& s) {
+      return readListing(
+          s,
+          [&](std::string_view text) -> std::optional<error> {
+            auto r = parseLIST(text, l.path, now);
+            if (r.outcome == listOutcome::entry) {
+              l.entries->push_back(std::move(r.item));
+            } else if (r.outcome == listOutcome::unrecognised && strict) {
+              return makeError(errorKind::protocol, "directory contains an unrecognized LIST entry");
+            }
+            return std::nullopt;
+          },
+          l, lim.listingLineBytes, lim.listingEntries);
+    });
+    if (trouble) return std::unexpected(std::move(*trouble));
+  }
+  sortEntries(*l.entries);
+  return l;
+}
+
+std::optional<problem> followLinks(const context& ctx, ftpClient& c, listing& l) {
+  if (!l.entries) return std::nullopt;
+  std::size_t probes = 0;
+  for (auto& e : *l.entries) {
+    if (!e.isSymlink) continue;
+    e.link = true;
+    if (probes >= c.limits().linkProbes) {
+      e.linkIssue = "limit";
+      continue;
+    }
+    ++probes;
+    auto r = c.command(ctx, "CWD " + e.path);
+    if (!r || r->first == 421) return linkProblem(r);
+    if (r->first == 250) {
+      e.kind = "folder";
+      e.size = 0;
+      e.sizeKnown = false;
+    } else {
+      e.linkIssue = "unresolved";
+    }
+  }
+  if (probes > 0) {
+    auto back = c.command(ctx, "CWD " + l.path);
+    if (!back || back->first != 250) return linkProblem(back);
+    sortEntries(*l.entries);
+  }
+  return std::nullopt;
+}
+
+ftpResult<startListing> listStart(const context& ctx, ftpClient& c, const std::string& start) {
+  if (start.empty()) {
+    auto l = list(ctx, c, "");
+    if (!l) return std::unexpected(std::move(l.error()));
+    return startListing{std::move(*l), false};
+  }
+  auto home = directory(ctx, c, "");
+  if (!home) return std::unexpected(std::move(home.error()));
+  auto l = list(ctx, c, start);
+  if (l) return startListing{std::move(*l), false};
+  if (l.error().code == "FTP_CONNECTION" || l.error().code == "FTP_REPLY_TOO_LARGE" || ctx.done())
+    return std::unexpected(std::move(l.error()));
+  auto h = list(ctx, c, *home);
+  if (!h) return std::unexpected(std::move(h.error()));
+  return startListing{std::move(*h), true};
+}
+
+}  // namespace tarvolin

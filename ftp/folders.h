@@ -1,0 +1,44 @@
+#pragma once
+// Folders of an FTP server: where the client is, MLSD or LIST listings of a
+// folder, links resolved by trying to enter them, and the first listing of a
+// new connection. Owner's thread; one listing at a time per client.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/listing.h"
+#include "ftp/client.h"
+#include "ftp/data.h"
+
+namespace tarvolin {
+
+// CWD to `folder` when it is given, then PWD: the absolute current path.
+ftpResult<std::string> directory(const context& ctx, ftpClient& c, const std::string& folder);
+
+// The sorted listing of `folder` (the current folder when empty). With
+// `strict`, lines that cannot be read fail the listing instead of being
+// skipped. A listing that fails part-way gives no entries.
+ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& folder, bool strict = false);
+
+// Sets `link` on the links of `l` and turns those the server lets the client
+// enter into folders; the rest get `linkIssue` "unresolved", or "limit" past
+// the probe budget. Returns to the listed folder afterwards.
+std::optional<problem> followLinks(const context& ctx, ftpClient& c, listing& l);
+
+// The first listing of a new connection: `start` when it can be listed, else
+// the home folder with `fellBack` set.
+struct startListing {
+  listing list;
+  bool fellBack = false;
+};
+ftpResult<startListing> listStart(const context& ctx, ftpClient& c, const std::string& start);
+
+// Reads LF-ended lines (the last may lack its LF; CRs before it removed) and
+// hands each to `line` until the stream ends. Fails on a line longer than
+// `lineBytes` with its LF, on more than `maxEntries` entries in `l`, or with
+// `line`'s own error.
+std::optional<error> readListing(ftpDataStream& s, const std::function<std::optional<error>(std::string_view)>& line,
+                                 const listing& l, std::size_t lineBytes, std::size_t maxEntries);
+
+}  // namespace tarvolin

@@ -1,0 +1,205 @@
+#include "tests/vsftpd_fixture.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "net/socket.h"
+
+namespace tarvolin::testing {
+
+const char* const ftpTestUser = "tarvolin-ftp";
+const char* const ftpTestPassword = "Ftp-test-Pass1";
+
+namespace {
+
+namespace fs = std::filesystem;
+const char* const testHome = "/var/lib/tarvolin-test-ftp";
+
+std::string tempFolder(const char* prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  char* made = mkdtemp(pattern.data());
+  if (made == nullptr) return {};
+  // The test account must reach its folder inside.
+  chmod(made, 0755);
+  return made;
+}
+
+bool run(const std::string& program, const std::vector<std::string>& args, const std::string& input = {}) {
+  processOptions o;
+  o.program = program;
+  o.args = args;
+  o.in = input.empty() ? stdioMode::null : stdioMode::pipe;
+  auto p = process::spawn(o);
+  if (!p) return false;
+  if (!input.empty()) {
+    context ctx;
+    (void)(*p)->in->writeAll(ctx, input);
+    (*p)->in->close();
+  }
+  auto st = (*p)->wait(context().child(std::chrono::seconds(30)));
+  return st && st->success();
+}
+
+// The local account both servers sign in; made once, as root.
+void ensureAccount() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (getpwnam(ftpTestUser) == nullptr) {
+      ASSERT_EQ(geteuid(), 0u) << "the FTP test account is missing and only root can create it";
+      ASSERT_TRUE(run("useradd", {"-M", "-d", testHome, "-s", "/bin/sh", ftpTestUser}));
+    }
+    fs::create_directories(testHome);
+    const passwd* pw = getpwnam(ftpTestUser);
+    ASSERT_NE(pw, nullptr);
+    ASSERT_EQ(chown(testHome, pw->pw_uid, pw->pw_gid), 0);
+    ASSERT_TRUE(run("chpasswd", {}, std::string(ftpTestUser) + ":" + ftpTestPassword + "\n"));
+  });
+}
+
+void ownByAccount(const std::string& path) {
+  const passwd* pw = getpwnam(ftpTestUser);
+  if (pw != nullptr) (void)chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+void waitListening(std::uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    auto c = dialTcp(context().child(std::chrono::milliseconds(200)), "127.0.0.1", port);
+    if (c) {
+      (*c)->close();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  FAIL() << "the FTP server did not start listening on port " << port;
+}
+
+}  // namespace
+
+testCertificate::~testCertificate() {
+  std::error_code ec;
+  if (!folder.empty()) fs::remove_all(folder, ec);
+}
+
+std::unique_ptr<testCertificate> makeTestCertificate(const std::string& commonName) {
+  auto c = std::make_unique<testCertificate>();
+  c->folder = tempFolder("tarvolin-cert-");
+  c->certFile = c->folder + "/cert.pem";
+  c->keyFile = c->folder + "/key.pem";
+  EXPECT_TRUE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", c->keyFile, "-out", c->certFile, "-days", "2", "-subj",
+                              "/CN=" + commonName + "/O=Tarvolin tests"}));
+  return c;
+}
+
+std::uint16_t freePort() {
+  auto l = listenTcp("127.0.0.1", 0);
+  if (!l) return 0;
+  std::uint16_t port = (*l)->localPort();
+  (*l)->close();
+  return port;
+}
+
+ftpTestServer::~ftpTestServer() {
+  stop();
+  std::error_code ec;
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+void ftpTestServer::stop() {
+  if (proc_) {
+    (void)proc_->terminate();
+    proc_.reset();
+  }
+}
+
+void ftpTestServer::put(const std::string& relative, const std::string& content) const {
+  fs::path p = fs::path(root_) / relative;
+  for (fs::path dir = p.parent_path(); dir.string().size() > root_.size(); dir = dir.parent_path()) {
+    if (!fs::exists(dir)) {
+      fs::create_directories(dir);
+    }
+  }
+  for (fs::path dir = p.parent_path(); dir.string().size() > root_.size(); dir = dir.parent_path())
+    ownByAccount(dir.string());
+  std::ofstream(p, std::ios::binary) << content;
+  ownByAccount(p.string());
+}
+
+std::unique_ptr<ftpTestServer> startVsftpd(const vsftpdOptions& opts) {
+  ensureAccount();
+  std::unique_ptr<ftpTestServer> s(new ftpTestServer());
+  s->folder_ = tempFolder("tarvolin-vsftpd-");
+  s->root_ = s->folder_ + "/root";
+  fs::create_directories(s->root_);
+  fs::create_directories(s->folder_ + "/empty");
+  ownByAccount(s->root_);
+  std::string cert = opts.certFile, key = opts.keyFile;
+  if (opts.tls != ftpTLSMode::none && cert.empty()) {
+    s->cert_ = makeTestCertificate();
+    cert = s->cert_->certFile;
+    key = s->cert_->keyFile;
+  }
+  s->port_ = freePort();
+  std::string conf = s->folder_ + "/vsftpd.conf";
+  {
+    std::ofstream f(conf);
+    f << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << s->port_ << "\n"
+      << "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+      << "local_root=" << s->root_ << "\nsecure_chroot_dir=" << s->folder_ << "/empty\n"
+      << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\npam_service_name=vsftpd\n"
+      << "pasv_enable=YES\npasv_address=127.0.0.1\nuse_localtime=NO\nmax_per_ip=50\nmax_clients=100\n"
+      << "vsftpd_log_file=" << s->folder_ << "/vsftpd.log\n";
+    if (opts.tls != ftpTLSMode::none) {
+      f << "ssl_enable=YES\nrsa_cert_file=" << cert << "\nrsa_private_key_file=" << key << "\n"
+        << "require_ssl_reuse=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+        << "ssl_tlsv1=NO\nssl_sslv2=NO\nssl_sslv3=NO\n";
+      if (opts.tls == ftpTLSMode::implicitTLS) f << "implicit_ssl=YES\n";
+    }
+  }
+  processOptions o;
+  o.program = "/usr/sbin/vsftpd";
+  o.args = {conf};
+  auto p = process::spawn(o);
+  EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message);
+  if (!p) return nullptr;
+  s->proc_ = std::move(*p);
+  waitListening(s->port_);
+  return s;
+}
+
+std::string pureFtpdProgram() {
+  const char* path = "/opt/tarvolin-test/pure-ftpd/usr/sbin/pure-ftpd";
+  return access(path, X_OK) == 0 ? path : "";
+}
+
+std::unique_ptr<ftpTestServer> startPureFtpd() {
+  ensureAccount();
+  std::string program = pureFtpdProgram();
+  EXPECT_FALSE(program.empty()) << "pure-ftpd is missing: run scripts/setup-deps";
+  if (program.empty()) return nullptr;
+  std::unique_ptr<ftpTestServer> s(new ftpTestServer());
+  s->folder_ = tempFolder("tarvolin-pureftpd-");
+  s->root_ = s->folder_ + "/root";
+  fs::create_directories(s->root_);
+  ownByAccount(s->root_);
+  s->port_ = freePort();
+  processOptions o;
+  o.program = program;
+  // -l unix: the system account; -E: no anonymous sign-in; -H: no name look-ups.
+  o.args = {"-S", "127.0.0.1," + std::to_string(s->port_), "-l", "unix", "-E", "-H", "-c", "50", "-C", "50"};
+  auto p = process::spawn(o);
+  EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message);
+  if (!p) return nullptr;
+  s->proc_ = std::move(*p);
+  waitListening(s->port_);
+  return s;
+}
+
+}  // namespace tarvolin::testing
