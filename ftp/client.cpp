@@ -4,22 +4,11 @@
 
 namespace tarvolin {
 
-const char* const demoHostName = "demo.tarvolin.invalid";
-
 namespace {
 
-std::string trimmedLower(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (a < b && space(s[a])) ++a;
-  while (b > a && space(s[b - 1])) --b;
-  std::string out = s.substr(a, b - a);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+bool lineBreakOrNul(const std::string& s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
-
-bool lineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 problem passwordRequired() {
   return makeProblem("Sign in", "PASSWORD_REQUIRED", "Enter your FTP server password",
@@ -28,8 +17,6 @@ problem passwordRequired() {
 
 }  // namespace
 
-bool isDemoProfile(const profile& p) { return trimmedLower(p.host) == demoHostName; }
-
 bool ftpImplicitTLS(const profile& p) {
   if (p.protocolName() != "ftps" || isDemoProfile(p)) return false;
   return p.tls == "implicit" || (p.tls != "explicit" && p.port == 990);
@@ -37,8 +24,9 @@ bool ftpImplicitTLS(const profile& p) {
 
 problem ftpProblem(const std::string& stage, int code, const std::optional<error>& err) {
   if (err && isReplyTooLarge(*err))
-    return makeProblem(stage, "FTP_REPLY_TOO_LARGE", "The server sent a reply that is too large",
-                       "Ask your hosting provider to shorten the FTP welcome or status message, or connect with SFTP.");
+    return makeProblem(
+        stage, "FTP_REPLY_TOO_LARGE", "The server sent a reply that is too large",
+        "Ask your hosting provider to shorten the FTP welcome or status message, or connect with SFTP.");
   if (err || code == 421)
     return makeProblem(stage, "FTP_CONNECTION", "The file server stopped responding",
                        "Check the host, port and network. Reconnect before trying the operation again.");
@@ -51,8 +39,9 @@ problem ftpProblem(const std::string& stage, int code, const std::optional<error
   if (code == 550)
     return makeProblem(stage, "FTP_550", "The server refused access to this path",
                        "Check that the file or folder exists and that your account can access it.");
-  return makeProblem(stage, "FTP_" + std::to_string(code), "The server refused this step",
-                     "Check the server settings and try again. The technical details show the FTP reply code.");
+  return makeProblem(
+      stage, "FTP_" + std::to_string(code), "The server refused this step",
+      "Check the server settings and try again. The technical details show the FTP reply code.");
 }
 
 ftpClient::ftpClient(std::unique_ptr<socketStream> raw, const ftpLimits& limits)
@@ -159,8 +148,8 @@ struct ftpSignInSteps {
     return c;
   }
 
-  static std::optional<problem> steps(const context& ctx, ftpClient& c, const ftpSignIn& how, const profile& p,
-                                      const ftpLimits& limits) {
+  static std::optional<problem> steps(const context& ctx, ftpClient& c, const ftpSignIn& how,
+                                      const profile& p, const ftpLimits& limits) {
     const bool ftps = p.protocolName() == "ftps";
     if (ftps && !how.tls)
       return makeProblem("Start FTPS", "FTPS_TLS", "The encrypted connection could not be verified",
@@ -218,7 +207,8 @@ struct ftpSignInSteps {
 };
 
 ftpResult<std::unique_ptr<ftpClient>> signInFTP(const context& ctx, std::unique_ptr<socketStream> conn,
-                                                const ftpSignIn& how, const profile& p, const ftpLimits& limits) {
+                                                const ftpSignIn& how, const profile& p,
+                                                const ftpLimits& limits) {
   return ftpSignInSteps::run(ctx, std::move(conn), how, p, limits);
 }
 

@@ -133,23 +133,18 @@ struct ftpSignIn {
 // closes what was opened. A stop or deadline of `ctx` fails the running step.
 // Calling thread.
 ftpResult<std::unique_ptr<ftpClient>> openFTP(const context& ctx, const ftpSignIn& how, const profile& p,
-                                                    const ftpLimits& limits = {});
+                                              const ftpLimits& limits = {});
 
 // Signs in on an open connection: greeting, implicit or explicit TLS, USER and
 // PASS, data protection, FEAT, UTF-8 and binary mode.
 ftpResult<std::unique_ptr<ftpClient>> signInFTP(const context& ctx, std::unique_ptr<socketStream> conn,
-                                                      const ftpSignIn& how, const profile& p,
-                                                      const ftpLimits& limits = {});
+                                                const ftpSignIn& how, const profile& p,
+                                                const ftpLimits& limits = {});
 
 // True when TLS starts before the greeting for this profile.
 bool ftpImplicitTLS(const profile& p);
 
 // The problem of an FTP step: a reply code (0 for none) or an I/O error.
 problem ftpProblem(const std::string& stage, int code, const std::optional<error>& err);
-
-// The reserved host name of the built-in demo server, and whether a profile
-// names it (surrounding blanks and letter case ignored).
-extern const char* const demoHostName;
-bool isDemoProfile(const profile& p);
 
 }  // namespace tarvolin

@@ -102,8 +102,9 @@ ftpResult<std::unique_ptr<socketStream>> passive(const context& ctx, ftpClient& 
   return std::move(*conn);
 }
 
-ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string& stage, const std::string& command,
-                             std::uint64_t restartOffset, const ftpExchange& exchange) {
+ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string& stage,
+                             const std::string& command, std::uint64_t restartOffset,
+                             const ftpExchange& exchange) {
   auto opened = passive(ctx, c);
   if (!opened) return {false, std::move(opened.error())};
   dataLine line;
@@ -129,7 +130,8 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
         c.closeControl();
         return {true, ftpProblem(stage, 0, start.error())};
       }
-      if (start->code != 125 && start->code != 150) return {false, ftpProblem(stage, start->code, std::nullopt)};
+      if (start->code != 125 && start->code != 150)
+        return {false, ftpProblem(stage, start->code, std::nullopt)};
       if (auto tls = c.tls()) {
         auto secure = tls->start(ftpClient::ftpDeadline(ctx, c.limits().dataTLS), *line.raw);
         if (!secure) {
@@ -158,7 +160,8 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
       auto final = c.readReply(ftpClient::ftpDeadline(ctx, c.limits().command));
       if (!final || (final->code != 226 && final->code != 250)) {
         c.closeControl();
-        return {true, final ? ftpProblem(stage, final->code, std::nullopt) : ftpProblem(stage, 0, final.error())};
+        return {true,
+                final ? ftpProblem(stage, final->code, std::nullopt) : ftpProblem(stage, 0, final.error())};
       }
       return {true, std::nullopt};
     }();
@@ -167,10 +170,12 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
   return out;
 }
 
-std::optional<problem> data(const context& ctx, ftpClient& c, const std::string& stage, const std::string& command,
+std::optional<problem> data(const context& ctx, ftpClient& c, const std::string& stage,
+                            const std::string& command,
                             const std::function<std::optional<error>(ftpDataStream&)>& read) {
-  auto r = transferData(ctx, c, stage, command,
-                        [&](ftpDataStream& s, const std::string&, bool) { return ftpDataProblem(stage, read(s)); });
+  auto r = transferData(ctx, c, stage, command, [&](ftpDataStream& s, const std::string&, bool) {
+    return ftpDataProblem(stage, read(s));
+  });
   return r.trouble;
 }
 

@@ -47,14 +47,16 @@ ftpResult<std::unique_ptr<socketStream>> passive(const context& ctx, ftpClient& 
 
 // Runs one data command. The control connection is closed whenever the
 // conversation may be out of step (see the failure rules of each step).
-ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string& stage, const std::string& command,
-                             std::uint64_t restartOffset, const ftpExchange& exchange);
+ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string& stage,
+                             const std::string& command, std::uint64_t restartOffset,
+                             const ftpExchange& exchange);
 inline ftpDataResult transferData(const context& ctx, ftpClient& c, const std::string& stage,
                                   const std::string& command, const ftpExchange& exchange) {
   return transferDataAt(ctx, c, stage, command, 0, exchange);
 }
 // A command whose exchange only reads; `read`'s error becomes the problem.
-std::optional<problem> data(const context& ctx, ftpClient& c, const std::string& stage, const std::string& command,
+std::optional<problem> data(const context& ctx, ftpClient& c, const std::string& stage,
+                            const std::string& command,
                             const std::function<std::optional<error>(ftpDataStream&)>& read);
 
 // No error gives no problem; a local file error goes through `explain`, any

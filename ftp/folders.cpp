@@ -31,7 +31,8 @@ ftpResult<std::string> directory(const context& ctx, ftpClient& c, const std::st
   }
   auto pwd = c.command(ctx, "PWD");
   if (!pwd) return std::unexpected(ftpProblem("Read current server path", 0, pwd.error()));
-  if (pwd->first != 257) return std::unexpected(ftpProblem("Read current server path", pwd->first, std::nullopt));
+  if (pwd->first != 257)
+    return std::unexpected(ftpProblem("Read current server path", pwd->first, std::nullopt));
   auto path = ftpPath(pwd->second);
   if (!path) return std::unexpected(ftpProblem("Read current server path", 0, path.error()));
   // Server paths are shown and joined in their clean form.
@@ -44,7 +45,8 @@ ftpResult<std::string> directory(const context& ctx, ftpClient& c, const std::st
   return clean;
 }
 
-std::optional<error> readListing(ftpDataStream& s, const std::function<std::optional<error>(std::string_view)>& line,
+std::optional<error> readListing(ftpDataStream& s,
+                                 const std::function<std::optional<error>(std::string_view)>& line,
                                  const listing& l, std::size_t lineBytes, std::size_t maxEntries) {
   std::string buf;
   std::size_t scan = 0;
@@ -70,7 +72,8 @@ std::optional<error> readListing(ftpDataStream& s, const std::function<std::opti
     scan = buf.size();
     if (ended) break;
     // Grow the read size with the line, never past what one line may hold.
-    if (chunk.size() < lineBytes && buf.size() >= chunk.size()) chunk.resize(std::min(lineBytes, chunk.size() * 2));
+    if (chunk.size() < lineBytes && buf.size() >= chunk.size())
+      chunk.resize(std::min(lineBytes, chunk.size() * 2));
     auto n = s.read(std::span<char>(chunk.data(), chunk.size()));
     if (!n) {
       if (n.error().kind == errorKind::endOfInput) {
@@ -123,7 +126,8 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
   }
   if (useList) {
     const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto trouble = data(ctx, c, listStage, "LIST", [&](ftpDataStream& s) {
       return readListing(
           s,

@@ -38,7 +38,8 @@ ftpResult<startListing> listStart(const context& ctx, ftpClient& c, const std::s
 // hands each to `line` until the stream ends. Fails on a line longer than
 // `lineBytes` with its LF, on more than `maxEntries` entries in `l`, or with
 // `line`'s own error.
-std::optional<error> readListing(ftpDataStream& s, const std::function<std::optional<error>(std::string_view)>& line,
+std::optional<error> readListing(ftpDataStream& s,
+                                 const std::function<std::optional<error>(std::string_view)>& line,
                                  const listing& l, std::size_t lineBytes, std::size_t maxEntries);
 
 }  // namespace tarvolin

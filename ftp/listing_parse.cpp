@@ -4,10 +4,11 @@
 #include <charconv>
 #include <ctime>
 
+#include "core/names.h"
+#include "core/text.h"
+
 namespace tarvolin {
 namespace {
-
-bool wellFormedUTF8(std::string_view s);
 
 bool isDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -52,13 +53,8 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && sameText(s.substr(0, prefix.size()), prefix);
 }
 
-bool validName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 bool usableName(std::string_view name) {
-  return validName(name) && wellFormedUTF8(name) && name.find('\r') == std::string_view::npos &&
+  return validName(name) && validUTF8(name) && name.find('\r') == std::string_view::npos &&
          name.find('\n') == std::string_view::npos;
 }
 
@@ -68,7 +64,9 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -76,7 +74,7 @@ std::string_view trimSpace(std::string_view s) {
 
 int monthOf(std::string_view token) {
   static constexpr std::array<std::string_view, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                              "jul", "aug", "sep", "oct", "nov", "dec"};
   for (std::size_t i = 0; i < months.size(); ++i)
     if (sameText(token, months[i])) return static_cast<int>(i) + 1;
   return 0;
@@ -113,41 +111,6 @@ std::optional<std::int64_t> fullDate(int year, int month, int day, int hour, int
   return *base + second;
 }
 
-bool wellFormedUTF8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (int k = 1; k <= n; ++k) {
-      if (i + static_cast<std::size_t>(k) >= s.size()) return false;
-      unsigned char cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += static_cast<std::size_t>(n) + 1;
-  }
-  return true;
-}
-
 std::string cleanServerPath(std::string_view path) {
   bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> parts;
@@ -176,11 +139,11 @@ std::string cleanServerPath(std::string_view path) {
   return out;
 }
 
-
 }  // namespace
 
 result<std::string> ftpPath(std::string_view text) {
-  if (text.empty() || text.front() != '"') return fail(makeError(errorKind::protocol, "invalid FTP directory reply"));
+  if (text.empty() || text.front() != '"')
+    return fail(makeError(errorKind::protocol, "invalid FTP directory reply"));
   std::string out;
   bool closed = false;
   for (std::size_t i = 1; i < text.size(); ++i) {
@@ -196,7 +159,7 @@ result<std::string> ftpPath(std::string_view text) {
     out += text[i];
   }
   if (!closed) return fail(makeError(errorKind::protocol, "invalid FTP directory reply"));
-  if (out.empty() || out.front() != '/' || !wellFormedUTF8(out))
+  if (out.empty() || out.front() != '/' || !validUTF8(out))
     return fail(makeError(errorKind::protocol, "invalid FTP directory path"));
   return out;
 }
@@ -280,7 +243,8 @@ std::optional<entry> parseMLSD(std::string_view line, std::string_view folder) {
     std::string_view fact = facts.substr(i, j - i);
     i = j + 1;
     auto eq = fact.find('=');
-    std::string_view key = fact.substr(0, eq), value = eq == std::string_view::npos ? "" : fact.substr(eq + 1);
+    std::string_view key = fact.substr(0, eq),
+                     value = eq == std::string_view::npos ? "" : fact.substr(eq + 1);
     if (sameText(key, "type")) {
       if (sameText(value, "dir")) {
         e.kind = "folder";
@@ -309,7 +273,8 @@ std::optional<entry> parseMLSD(std::string_view line, std::string_view folder) {
       e.modified = 0;
       if (stamp.size() == 14 && isDigits(stamp)) {
         auto num = [&](std::size_t at, std::size_t len) { return readSmall(stamp.substr(at, len)); };
-        if (auto t = fullDate(num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2))) e.modified = *t;
+        if (auto t = fullDate(num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)))
+          e.modified = *t;
       }
     } else if (sameText(key, "unix.mode")) {
       if (auto m = parseOctalMode(value)) e.mode = *m & 07777;

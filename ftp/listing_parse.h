@@ -46,7 +46,8 @@ std::vector<listToken> listTokens(std::string_view line);
 
 // The two layouts of parseLIST without the name checks; nothing when the line
 // does not fit the layout. The entry's path is left empty.
-std::optional<entry> parseUnixLIST(std::string_view line, const std::vector<listToken>& tokens, std::int64_t now);
+std::optional<entry> parseUnixLIST(std::string_view line, const std::vector<listToken>& tokens,
+                                   std::int64_t now);
 std::optional<entry> parseDOSLIST(std::string_view line, const std::vector<listToken>& tokens);
 
 // Unix seconds of a UTC date and time, or nothing when it does not exist as

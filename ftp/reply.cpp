@@ -8,7 +8,9 @@ namespace {
 constexpr const char* tooLargeText = "FTP reply too large";
 
 std::string_view trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -41,7 +43,8 @@ std::optional<result<ftpReply>> replyAssembler::feed(std::string_view raw) {
     if (raw.size() < 4 || (raw[3] != ' ' && raw[3] != '-'))
       return fail(makeError(errorKind::protocol, "invalid FTP reply"));
     auto code = decimal(raw.substr(0, 3), 3);
-    if (!code || *code < 100 || *code > 599) return fail(makeError(errorKind::protocol, "invalid FTP status"));
+    if (!code || *code < 100 || *code > 599)
+      return fail(makeError(errorKind::protocol, "invalid FTP status"));
     reply_.code = static_cast<int>(*code);
     code_ = std::string(raw.substr(0, 3));
     reply_.lines.emplace_back(raw.substr(4));
@@ -92,7 +95,8 @@ result<int> epsvPort(std::string_view text) {
     fields.push_back(inner.substr(i, j - i));
     i = j + 1;
   }
-  if (fields.size() != 5 || !fields[0].empty() || !fields[1].empty() || !fields[2].empty() || !fields[4].empty())
+  if (fields.size() != 5 || !fields[0].empty() || !fields[1].empty() || !fields[2].empty() ||
+      !fields[4].empty())
     return fail(makeError(errorKind::protocol, "invalid EPSV reply"));
   auto port = decimal(fields[3], 5);
   if (!port || *port < 1 || *port > 65535) return fail(makeError(errorKind::protocol, "invalid EPSV port"));

@@ -17,7 +17,7 @@ namespace tarvolin {
 
 // Bounds of one reply.
 struct ftpReplyLimits {
-  std::size_t lineBytes = 65536;    // one line, terminator included
+  std::size_t lineBytes = 65536;     // one line, terminator included
   std::size_t replyBytes = 1048576;  // the whole reply
   std::size_t moreLines = 1000;      // lines after the first of a multi-line reply
 };

@@ -38,8 +38,12 @@ TEST(FtpReply, MalformedFirstLines) {
     const char* result;
   };
   const row rows[] = {
-      {"22  two digits", "invalid FTP status"}, {"abc text", "invalid FTP status"}, {"099 low", "invalid FTP status"},
-      {"600 high", "invalid FTP status"}, {"220", "invalid FTP reply"},   {"220x", "invalid FTP reply"},
+      {"22  two digits", "invalid FTP status"},
+      {"abc text", "invalid FTP status"},
+      {"099 low", "invalid FTP status"},
+      {"600 high", "invalid FTP status"},
+      {"220", "invalid FTP reply"},
+      {"220x", "invalid FTP reply"},
       {"", "invalid FTP reply"},
   };
   for (const auto& r : rows) EXPECT_EQ(assemble({r.line}), r.result) << r.line;

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "net/socket.h"
@@ -92,8 +95,8 @@ std::unique_ptr<testCertificate> makeTestCertificate(const std::string& commonNa
   c->folder = tempFolder("tarvolin-cert-");
   c->certFile = c->folder + "/cert.pem";
   c->keyFile = c->folder + "/key.pem";
-  EXPECT_TRUE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", c->keyFile, "-out", c->certFile, "-days", "2", "-subj",
+  EXPECT_TRUE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-keyout", c->keyFile, "-out", c->certFile, "-days", "2", "-subj",
                               "/CN=" + commonName + "/O=Tarvolin tests"}));
   return c;
 }
@@ -112,9 +115,42 @@ ftpTestServer::~ftpTestServer() {
   if (!folder_.empty()) fs::remove_all(folder_, ec);
 }
 
+// Every process below `root` (sessions of a forking server live outside its
+// process group).
+static std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator("/proc", ec)) {
+    std::string name = d.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(d.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> out, todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p]) {
+      out.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return out;
+}
+
 void ftpTestServer::stop() {
   if (proc_) {
+    auto sessions = descendants(proc_->pid());
     (void)proc_->terminate();
+    for (pid_t p : sessions) ::kill(p, SIGKILL);
     proc_.reset();
   }
 }
@@ -153,9 +189,10 @@ std::unique_ptr<ftpTestServer> startVsftpd(const vsftpdOptions& opts) {
     f << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << s->port_ << "\n"
       << "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
       << "local_root=" << s->root_ << "\nsecure_chroot_dir=" << s->folder_ << "/empty\n"
-      << "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\npam_service_name=vsftpd\n"
+      << "delay_failed_login=0\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\npam_service_name=vsftpd\n"
       << "pasv_enable=YES\npasv_address=127.0.0.1\nuse_localtime=NO\nmax_per_ip=50\nmax_clients=100\n"
       << "vsftpd_log_file=" << s->folder_ << "/vsftpd.log\n";
+    if (opts.idleSeconds > 0) f << "idle_session_timeout=" << opts.idleSeconds << "\n";
     if (opts.tls != ftpTLSMode::none) {
       f << "ssl_enable=YES\nrsa_cert_file=" << cert << "\nrsa_private_key_file=" << key << "\n"
         << "require_ssl_reuse=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"

@@ -24,6 +24,8 @@ struct vsftpdOptions {
   // PEM files of the server's certificate and key; made fresh when empty.
   std::string certFile;
   std::string keyFile;
+  // Seconds of silence after which vsftpd drops a session; 0 keeps its default.
+  int idleSeconds = 0;
 };
 
 // A self-signed certificate for "localhost" in a folder of its own.
