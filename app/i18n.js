@@ -1,0 +1,883 @@
+// Translation layer of the page: the English and Danish tables, the lookup `t`,
+// the formatters of the current language, the Danish wording of engine problems
+// and the language choice. A plain script, loaded before app.js, so every name
+// declared here is a global of the page.
+'use strict';
+
+const languages = ['en', 'da'];
+const localeOf = { en: 'en-US', da: 'da-DK' };
+const storageKey = 'tarvolin-language';
+let currentLanguage = 'en';
+const languageListeners = [];
+
+const dictionaries = {
+  en: {
+    "html.primary": "Primary",
+    "html.files": "Files",
+    "html.transfers": "Transfers",
+    "html.saved-servers": "Saved servers",
+    "html.not-connected": "Not connected",
+    "html.workspace-navigation": "Workspace navigation",
+    "html.workspace": "WORKSPACE",
+    "html.ai-troubleshooting-shortcut": "Ondri AI (⌘J / Ctrl+J)",
+    "html.ai-troubleshooting": "Ondri AI",
+    "html.help-and-support": "Help and support",
+    "html.help-support": "Help & support",
+    "html.switch-to-light-appearance": "Switch to light appearance",
+    "html.light-appearance": "Light appearance",
+    "html.language": "Language",
+    "html.built-to-move": "Built to move.",
+    "html.server-connections": "Server connections",
+    "html.new-connection-tab-t-ctrl": "New connection tab (⌘⇧T / Ctrl+Shift+T). Switch tabs with ⌘⌥← → or Ctrl+PageUp/PageDown.",
+    "html.new-connection-tab": "New connection tab",
+    "html.file-workspace": "FILE WORKSPACE",
+    "html.quick-connect": "Quick connect",
+    "html.protocol": "Protocol",
+    "html.connection-protocol": "Connection protocol",
+    "html.host": "Host",
+    "html.username": "Username",
+    "html.password": "Password",
+    "html.password-optional-with-ssh-key": "Password (optional with SSH key)",
+    "html.port": "Port",
+    "html.sftp-uses-your-ssh-key": "SFTP uses your SSH key or agent, or the password if you type one. Choose a specific key in Saved servers.",
+    "html.settings": "Settings",
+    "html.settings-shortcut": "Settings (⌘, / Ctrl+,)",
+    "html.show-hidden": "Show hidden",
+    "html.disconnect": "Disconnect",
+    "html.activity-log": "Activity log",
+    "html.connection-and-transfer-activity": "Connection and transfer activity",
+    "html.stop": "Stop",
+    "html.compare-folders": "Compare folders…",
+    "html.compare": "Compare",
+    "html.mark-differences-directly-in-both": "Mark differences directly in both panels. Only the folder level on screen is compared.",
+    "html.show-only-differences": "Show only differences",
+    "html.ignore-small-time-differences-ftp": "Ignore small time differences (FTP/FAT, DST)",
+    "html.select-differences": "Select differences",
+    "html.selects-the-differing-rows-in": "Selects the differing rows in the panel you used last, ready for F5 or Transfer",
+    "html.sync-profiles-open": "Sync profiles…",
+    "html.compare-the-two-open-folders": "Compare the two open folders before transferring files.",
+    "html.local-workspace": "LOCAL WORKSPACE",
+    "html.this-computer": "This computer",
+    "html.local-folder-actions": "Local folder actions",
+    "html.sync-browsing": "Sync browsing",
+    "html.open-go-up-and-go": "Open, go up and go back in both panels together. Available when a server is connected.",
+    "html.new-folder": "New folder",
+    "html.refresh": "Refresh",
+    "html.watch-and-upload-to-server": "Watch and upload to server…",
+    "html.local-folder-tabs": "Local folder tabs",
+    "html.new-tab-t-ctrl-t": "New tab (⌘T / Ctrl+T)",
+    "html.new-local-tab": "New local tab",
+    "html.previous-local-folder": "Previous local folder",
+    "html.next-local-folder": "Next local folder",
+    "html.parent-local-folder": "Parent local folder",
+    "html.local-path": "Local path",
+    "html.bookmark-this-folder-d-ctrl": "Bookmark this folder (⌘D / Ctrl+D)",
+    "html.bookmark-this-folder": "Bookmark this folder",
+    "html.open": "Open",
+    "html.recent-local-folders": "Recent local folders",
+    "html.bookmarks": "Bookmarks",
+    "html.local-bookmarks": "Local bookmarks",
+    "html.browse": "Browse…",
+    "html.extract-selected": "Extract selected…",
+    "html.close-archive": "Close archive",
+    "html.find-in-this-folder": "Find in this folder…",
+    "html.find-local-files": "Find local files",
+    "html.sort-local-files": "Sort local files",
+    "html.name-a-z": "Name (A–Z)",
+    "html.name-z-a": "Name (Z–A)",
+    "html.size-largest": "Size (largest)",
+    "html.size-smallest": "Size (smallest)",
+    "html.modified-newest": "Modified (newest)",
+    "html.modified-oldest": "Modified (oldest)",
+    "html.search-subfolders": "Search subfolders…",
+    "html.search-local-subfolders-by-name": "Search local subfolders by name",
+    "html.search-local-subfolders": "Search local subfolders",
+    "html.how-to-match-local-names": "How to match local names",
+    "html.contains": "Contains",
+    "html.wildcard-php": "Wildcard (*.php)",
+    "html.regular-expression": "Regular expression",
+    "html.match-upper-and-lower-case": "Match upper and lower case exactly",
+    "html.columns": "Columns",
+    "html.local-columns": "Local columns",
+    "html.size": "Size",
+    "html.modified": "Modified",
+    "html.type": "Type",
+    "html.icon-view": "Icon view",
+    "html.select-all": "Select all",
+    "html.name": "Name",
+    "html.local-files": "Local files",
+    "html.server": "Server",
+    "html.remote-files": "Remote files",
+    "html.server-folder-actions": "Server folder actions",
+    "html.server-folder-tabs": "Server folder tabs",
+    "html.new-server-tab": "New server tab",
+    "html.previous-remote-folder": "Previous remote folder",
+    "html.next-remote-folder": "Next remote folder",
+    "html.parent-server-folder": "Parent server folder",
+    "html.server-path": "Server path",
+    "html.recent-server-folders": "Recent server folders",
+    "html.server-bookmarks": "Server bookmarks",
+    "html.find-server-files": "Find server files",
+    "html.sort-server-files": "Sort server files",
+    "html.permissions-ascending": "Permissions (ascending)",
+    "html.permissions-descending": "Permissions (descending)",
+    "html.search-server-subfolders-by-name": "Search server subfolders by name",
+    "html.search-server-subfolders": "Search server subfolders",
+    "html.how-to-match-server-names": "How to match server names",
+    "html.server-columns": "Server columns",
+    "html.thumbnails-for-server-files": "Thumbnails for server files",
+    "html.permissions": "Permissions",
+    "html.server-files": "Server files",
+    "html.ready-when-you-are": "READY WHEN YOU ARE",
+    "html.your-next-destination": "Your next destination.",
+    "html.connect-a-server-bring-your": "Connect a server. Bring your files together.",
+    "html.transfer-selected-files": "Transfer selected files",
+    "html.select-files-to-transfer": "Select files to transfer",
+    "html.choose-files-from-either-panel": "Choose files from either panel.",
+    "html.transfer-file": "Transfer file",
+    "html.direct-transfers-from-your-computer": "Direct transfers from your computer",
+    "html.other-panel": "Other panel",
+    "html.select": "Select",
+    "html.transfer": "Transfer",
+    "html.rename": "Rename",
+    "html.delete": "Delete",
+    "html.bookmark": "Bookmark",
+    "html.commands": "Commands",
+    "html.ai-footer": "Ondri AI",
+    "html.connect-to-your-server-open-both": "Connect to your server, open both folders, select files and choose Transfer. SFTP uses an SSH key, an agent or a password; FTP and FTPS use a password.",
+    "html.this-report-contains-the-version": "This report contains the version, platform and operation codes. Server addresses, usernames, paths, passwords, keys and file contents are excluded. Review it before sharing.",
+    "html.support-report": "Support report",
+    "html.welcome-guide": "Welcome guide",
+    "html.whats-new": "What's new",
+    "html.ask-ondri-ai": "Ask Ondri AI…",
+    "html.close": "Close",
+    "html.copy-report": "Copy report",
+    "common.ok": "OK",
+    "common.tryAgain": "Try again",
+    "common.waitOperation": "Wait for the current operation to finish.",
+    "common.close": "Close",
+    "err.reopen.title": "Open Tarvolin again",
+    "err.reopen.next": "Start Tarvolin to open a fresh window.",
+    "err.unreachable.title": "Tarvolin could not be reached",
+    "err.unreachable.transfer": "Check the destination for a complete or partial file before trying again.",
+    "err.unreachable.change": "Refresh the parent folder to check whether the change went through before trying again.",
+    "err.unreachable.next": "Keep Tarvolin running and try again.",
+    "diag.technical": "Technical details",
+    "diag.askAI": "Ask AI…",
+    "restore.title": "Could not reconnect to {name}",
+    "restore.review": "Review connection",
+    "block.connectToBrowse": "Connect to a server to browse its folders.",
+    "block.ftpBusy": "FTP uses one connection for the transfer. Browse the server when the current transfer finishes.",
+    "block.changes": "Rename, move and delete are unavailable while transfers run or wait in the queue. Pause the queue and let the current transfer finish first.",
+    "block.changesBusy": "Wait for the current operation to finish before changing items.",
+    "block.disconnect.title": "Disconnect is unavailable right now",
+    "block.disconnectBusy": "Wait for the current operation to finish before disconnecting.",
+    "block.disconnectQueue": "Pause the queue before disconnecting. Waiting transfers stay in the queue.",
+    "block.disconnectTransfer": "Pause the queue and wait for the current transfer to finish before disconnecting.",
+    "support.copied": "Report copied.",
+    "support.copyManually": "Press Cmd+C or Ctrl+C to copy the selected report.",
+    "panel.matchCount": "{count} of {total} items match",
+    "panel.itemCount": {"one": "{count} item", "other": "{count} items"},
+    "panel.noMatch": "No names match this search.",
+    "panel.empty": "This folder is empty.",
+    "panel.symlink": "Symbolic link",
+    "panel.permissions": "Permissions {mode}",
+    "panel.selectFolder": "Select {name} and all its contents",
+    "panel.select": "Select {name}",
+    "panel.actionsFor": "Actions for {name}",
+    "link.broken": "broken link",
+    "link.loop": "link loop",
+    "link.unresolved": "unresolved link",
+    "link.limit": "too many links",
+    "link.link": "link",
+    "view.type.file": "File",
+    "view.type.folder": "Folder",
+    "view.type.other": "Other",
+    "sel.clear": "Clear selection",
+    "sel.matching": {"one": "Select {count} matching item", "other": "Select {count} matching items"},
+    "sel.all": "Select all",
+    "sel.count": "{count} items selected",
+    "sel.none": "Select files or folders to transfer",
+    "sel.destination": "Destination: {path}",
+    "sel.destinationCopy": "Destination: {path}. The server chooses unique filenames.",
+    "sel.destinationFolders": "Destination: {path}. Includes all contents and hidden files. Existing items are kept unless you confirm replacement.",
+    "sel.connectFirst": "Connect to a server to choose where the files go.",
+    "sel.hint": "Choose files from either panel.",
+    "xfer.transfer": "Transfer",
+    "xfer.upload": "Upload file",
+    "xfer.uploadFiles": "Upload {count} files",
+    "xfer.uploadCopy": "Upload as copy",
+    "xfer.uploadCopies": "Upload {count} copies",
+    "xfer.download": "Download file",
+    "xfer.downloadItems": "Download {count} files",
+    "xfer.uploadSelection": "Upload selection",
+    "xfer.downloadSelection": "Download selection",
+    "tab.home": "Home",
+    "tab.close": "Close {label}",
+    "tab.homeFallback": "A saved tab folder could not be opened, so the tab shows your home folder.",
+    "status.connectedTo": "Connected to {where}",
+    "status.notConnected": "Not connected",
+    "status.notConnectedServer": "Not connected to a server",
+    "server.remoteFiles": "Remote files",
+    "sync.localNoFolder": "The local panel has no open folder.",
+    "sync.serverNoFolder": "The server panel has no open folder.",
+    "sync.noFolder": "There is no folder named \"{name}\" in {path} on {place}.",
+    "sync.noParent": "{path} on {place} has no parent folder.",
+    "sync.noPrevious": "There is no previous folder on {place}.",
+    "sync.openFailed": "The matching folder on {place} could not be opened.",
+    "sync.off.title": "Sync browsing is off",
+    "sync.off.next": "{reason} Nothing was created.",
+    "sync.place.local": "this computer",
+    "sync.place.server": "the server",
+    "page.files": "Files",
+    "page.files.description": "Move files between this computer and your server.",
+    "page.transfers": "Transfers",
+    "page.transfers.description": "Follow the queue, the history and the speed of your transfers.",
+    "theme.toDark": "Switch to dark appearance",
+    "theme.toLight": "Switch to light appearance",
+    "theme.dark": "Dark appearance",
+    "theme.light": "Light appearance",
+  },
+  da: {
+    "html.primary": "Primær",
+    "html.files": "Filer",
+    "html.transfers": "Overførsler",
+    "html.saved-servers": "Gemte servere",
+    "html.not-connected": "Ikke forbundet",
+    "html.workspace-navigation": "Navigation i arbejdsområdet",
+    "html.workspace": "ARBEJDSOMRÅDE",
+    "html.ai-troubleshooting-shortcut": "Ondri AI (⌘J / Ctrl+J)",
+    "html.ai-troubleshooting": "Ondri AI",
+    "html.help-and-support": "Hjælp og support",
+    "html.help-support": "Hjælp & support",
+    "html.switch-to-light-appearance": "Skift til lyst udseende",
+    "html.light-appearance": "Lyst udseende",
+    "html.language": "Sprog",
+    "html.built-to-move": "Bygget til at flytte.",
+    "html.server-connections": "Serverforbindelser",
+    "html.new-connection-tab-t-ctrl": "Ny forbindelsesfane (⌘⇧T / Ctrl+Shift+T). Skift fane med ⌘⌥← → eller Ctrl+PageUp/PageDown.",
+    "html.new-connection-tab": "Ny forbindelsesfane",
+    "html.file-workspace": "FILARBEJDSOMRÅDE",
+    "html.quick-connect": "Hurtig forbindelse",
+    "html.protocol": "Protokol",
+    "html.connection-protocol": "Forbindelsesprotokol",
+    "html.host": "Vært",
+    "html.username": "Brugernavn",
+    "html.password": "Adgangskode",
+    "html.password-optional-with-ssh-key": "Adgangskode (valgfri med SSH-nøgle)",
+    "html.port": "Port",
+    "html.sftp-uses-your-ssh-key": "SFTP bruger din SSH-nøgle eller agent – eller adgangskoden, hvis du skriver en. Vælg en bestemt nøgle under Gemte servere.",
+    "html.settings": "Indstillinger",
+    "html.settings-shortcut": "Indstillinger (⌘, / Ctrl+,)",
+    "html.show-hidden": "Vis skjulte",
+    "html.disconnect": "Afbryd forbindelse",
+    "html.activity-log": "Aktivitetslog",
+    "html.connection-and-transfer-activity": "Aktivitet for forbindelser og overførsler",
+    "html.stop": "Stop",
+    "html.compare-folders": "Sammenlign mapper…",
+    "html.compare": "Sammenlign",
+    "html.mark-differences-directly-in-both": "Markér forskelle direkte i begge paneler. Kun mappeniveauet på skærmen sammenlignes.",
+    "html.show-only-differences": "Vis kun forskelle",
+    "html.ignore-small-time-differences-ftp": "Se bort fra små tidsforskelle (FTP/FAT, sommertid)",
+    "html.select-differences": "Vælg forskelle",
+    "html.selects-the-differing-rows-in": "Vælger de rækker, der afviger, i det panel, du brugte sidst – klar til F5 eller Overfør",
+    "html.sync-profiles-open": "Synkroniseringsprofiler…",
+    "html.compare-the-two-open-folders": "Sammenlign de to åbne mapper, før du overfører filer.",
+    "html.local-workspace": "LOKALT ARBEJDSOMRÅDE",
+    "html.this-computer": "Denne computer",
+    "html.local-folder-actions": "Handlinger for lokale mapper",
+    "html.sync-browsing": "Synkron navigation",
+    "html.open-go-up-and-go": "Åbn, gå op og gå tilbage i begge paneler på én gang. Tilgængelig, når en server er forbundet.",
+    "html.new-folder": "Ny mappe",
+    "html.refresh": "Opdater",
+    "html.watch-and-upload-to-server": "Overvåg og upload til server…",
+    "html.local-folder-tabs": "Faner for lokale mapper",
+    "html.new-tab-t-ctrl-t": "Ny fane (⌘T / Ctrl+T)",
+    "html.new-local-tab": "Ny lokal fane",
+    "html.previous-local-folder": "Forrige lokale mappe",
+    "html.next-local-folder": "Næste lokale mappe",
+    "html.parent-local-folder": "Overordnet lokal mappe",
+    "html.local-path": "Lokal sti",
+    "html.bookmark-this-folder-d-ctrl": "Bogmærk denne mappe (⌘D / Ctrl+D)",
+    "html.bookmark-this-folder": "Bogmærk denne mappe",
+    "html.open": "Åbn",
+    "html.recent-local-folders": "Seneste lokale mapper",
+    "html.bookmarks": "Bogmærker",
+    "html.local-bookmarks": "Lokale bogmærker",
+    "html.browse": "Gennemse…",
+    "html.extract-selected": "Udpak valgte…",
+    "html.close-archive": "Luk arkiv",
+    "html.find-in-this-folder": "Find i denne mappe…",
+    "html.find-local-files": "Find lokale filer",
+    "html.sort-local-files": "Sortér lokale filer",
+    "html.name-a-z": "Navn (A–Å)",
+    "html.name-z-a": "Navn (Å–A)",
+    "html.size-largest": "Størrelse (største først)",
+    "html.size-smallest": "Størrelse (mindste først)",
+    "html.modified-newest": "Ændret (nyeste først)",
+    "html.modified-oldest": "Ændret (ældste først)",
+    "html.search-subfolders": "Søg i undermapper…",
+    "html.search-local-subfolders-by-name": "Søg efter navn i lokale undermapper",
+    "html.search-local-subfolders": "Søg i lokale undermapper",
+    "html.how-to-match-local-names": "Sådan sammenlignes lokale navne",
+    "html.contains": "Indeholder",
+    "html.wildcard-php": "Jokertegn (*.php)",
+    "html.regular-expression": "Regulært udtryk",
+    "html.match-upper-and-lower-case": "Skeln nøjagtigt mellem store og små bogstaver",
+    "html.columns": "Kolonner",
+    "html.local-columns": "Lokale kolonner",
+    "html.size": "Størrelse",
+    "html.modified": "Ændret",
+    "html.type": "Type",
+    "html.icon-view": "Ikonvisning",
+    "html.select-all": "Vælg alle",
+    "html.name": "Navn",
+    "html.local-files": "Lokale filer",
+    "html.server": "Server",
+    "html.remote-files": "Filer på serveren",
+    "html.server-folder-actions": "Handlinger for servermapper",
+    "html.server-folder-tabs": "Faner for servermapper",
+    "html.new-server-tab": "Ny serverfane",
+    "html.previous-remote-folder": "Forrige servermappe",
+    "html.next-remote-folder": "Næste servermappe",
+    "html.parent-server-folder": "Overordnet servermappe",
+    "html.server-path": "Sti på serveren",
+    "html.recent-server-folders": "Seneste servermapper",
+    "html.server-bookmarks": "Serverbogmærker",
+    "html.find-server-files": "Find filer på serveren",
+    "html.sort-server-files": "Sortér filer på serveren",
+    "html.permissions-ascending": "Rettigheder (stigende)",
+    "html.permissions-descending": "Rettigheder (faldende)",
+    "html.search-server-subfolders-by-name": "Søg efter navn i serverens undermapper",
+    "html.search-server-subfolders": "Søg i serverens undermapper",
+    "html.how-to-match-server-names": "Sådan sammenlignes navne på serveren",
+    "html.server-columns": "Serverkolonner",
+    "html.thumbnails-for-server-files": "Miniaturer af filer på serveren",
+    "html.permissions": "Rettigheder",
+    "html.server-files": "Filer på serveren",
+    "html.ready-when-you-are": "KLAR, NÅR DU ER",
+    "html.your-next-destination": "Din næste destination.",
+    "html.connect-a-server-bring-your": "Forbind en server. Saml dine filer.",
+    "html.transfer-selected-files": "Overfør valgte filer",
+    "html.select-files-to-transfer": "Vælg filer, der skal overføres",
+    "html.choose-files-from-either-panel": "Vælg filer i et af panelerne.",
+    "html.transfer-file": "Overfør fil",
+    "html.direct-transfers-from-your-computer": "Direkte overførsler fra din computer",
+    "html.other-panel": "Andet panel",
+    "html.select": "Vælg",
+    "html.transfer": "Overfør",
+    "html.rename": "Omdøb",
+    "html.delete": "Slet",
+    "html.bookmark": "Bogmærke",
+    "html.commands": "Kommandoer",
+    "html.ai-footer": "Ondri AI",
+    "html.connect-to-your-server-open-both": "Forbind til din server, åbn begge mapper, vælg filer, og vælg Overfør. SFTP bruger en SSH-nøgle, en agent eller en adgangskode; FTP og FTPS bruger en adgangskode.",
+    "html.this-report-contains-the-version": "Rapporten indeholder version, platform og handlingskoder. Serveradresser, brugernavne, stier, adgangskoder, nøgler og filindhold er udeladt. Gennemse den, før du deler den.",
+    "html.support-report": "Supportrapport",
+    "html.welcome-guide": "Velkomstguide",
+    "html.whats-new": "Nyheder",
+    "html.ask-ondri-ai": "Spørg Ondri AI…",
+    "html.close": "Luk",
+    "html.copy-report": "Kopiér rapport",
+    "common.ok": "OK",
+    "common.tryAgain": "Prøv igen",
+    "common.waitOperation": "Vent, til den igangværende handling er færdig.",
+    "common.close": "Luk",
+    "err.reopen.title": "Åbn Tarvolin igen",
+    "err.reopen.next": "Start Tarvolin for at åbne et nyt vindue.",
+    "err.unreachable.title": "Tarvolin kunne ikke kontaktes",
+    "err.unreachable.transfer": "Se efter, om destinationen har en hel eller delvis fil, før du prøver igen.",
+    "err.unreachable.change": "Opdater den overordnede mappe for at se, om ændringen blev gennemført, før du prøver igen.",
+    "err.unreachable.next": "Lad Tarvolin køre, og prøv igen.",
+    "diag.technical": "Tekniske detaljer",
+    "diag.askAI": "Spørg AI…",
+    "restore.title": "Kunne ikke genoprette forbindelsen til {name}",
+    "restore.review": "Gennemgå forbindelsen",
+    "block.connectToBrowse": "Forbind til en server for at gennemse dens mapper.",
+    "block.ftpBusy": "FTP bruger én forbindelse til overførslen. Gennemse serveren, når den igangværende overførsel er færdig.",
+    "block.changes": "Omdøb, flyt og slet er ikke tilgængelige, mens overførsler kører eller venter i køen. Sæt køen på pause, og lad den igangværende overførsel blive færdig først.",
+    "block.changesBusy": "Vent, til den igangværende handling er færdig, før du ændrer elementer.",
+    "block.disconnect.title": "Du kan ikke afbryde forbindelsen lige nu",
+    "block.disconnectBusy": "Vent, til den igangværende handling er færdig, før du afbryder forbindelsen.",
+    "block.disconnectQueue": "Sæt køen på pause, før du afbryder forbindelsen. Ventende overførsler bliver i køen.",
+    "block.disconnectTransfer": "Sæt køen på pause, og vent, til den igangværende overførsel er færdig, før du afbryder forbindelsen.",
+    "support.copied": "Rapporten er kopieret.",
+    "support.copyManually": "Tryk på Cmd+C eller Ctrl+C for at kopiere den markerede rapport.",
+    "panel.matchCount": "{count} af {total} elementer passer",
+    "panel.itemCount": {"one": "{count} element", "other": "{count} elementer"},
+    "panel.noMatch": "Ingen navne passer til søgningen.",
+    "panel.empty": "Mappen er tom.",
+    "panel.symlink": "Symbolsk link",
+    "panel.permissions": "Rettigheder {mode}",
+    "panel.selectFolder": "Vælg {name} med alt indhold",
+    "panel.select": "Vælg {name}",
+    "panel.actionsFor": "Handlinger for {name}",
+    "link.broken": "brudt link",
+    "link.loop": "link i ring",
+    "link.unresolved": "uafklaret link",
+    "link.limit": "for mange link",
+    "link.link": "link",
+    "view.type.file": "Fil",
+    "view.type.folder": "Mappe",
+    "view.type.other": "Andet",
+    "sel.clear": "Ryd markering",
+    "sel.matching": {"one": "Vælg {count} matchende element", "other": "Vælg {count} matchende elementer"},
+    "sel.all": "Vælg alle",
+    "sel.count": "{count} elementer valgt",
+    "sel.none": "Vælg filer eller mapper, der skal overføres",
+    "sel.destination": "Destination: {path}",
+    "sel.destinationCopy": "Destination: {path}. Serveren vælger unikke filnavne.",
+    "sel.destinationFolders": "Destination: {path}. Alt indhold og alle skjulte filer kommer med. Eksisterende elementer bevares, medmindre du bekræfter, at de skal erstattes.",
+    "sel.connectFirst": "Forbind til en server for at vælge, hvor filerne skal hen.",
+    "sel.hint": "Vælg filer i et af panelerne.",
+    "xfer.transfer": "Overfør",
+    "xfer.upload": "Upload fil",
+    "xfer.uploadFiles": "Upload {count} filer",
+    "xfer.uploadCopy": "Upload som kopi",
+    "xfer.uploadCopies": "Upload {count} kopier",
+    "xfer.download": "Download fil",
+    "xfer.downloadItems": "Download {count} filer",
+    "xfer.uploadSelection": "Upload markering",
+    "xfer.downloadSelection": "Download markering",
+    "tab.home": "Hjem",
+    "tab.close": "Luk {label}",
+    "tab.homeFallback": "En gemt fanemappe kunne ikke åbnes, så fanen viser din hjemmemappe.",
+    "status.connectedTo": "Forbundet til {where}",
+    "status.notConnected": "Ikke forbundet",
+    "status.notConnectedServer": "Ikke forbundet til en server",
+    "server.remoteFiles": "Filer på serveren",
+    "sync.localNoFolder": "Det lokale panel har ingen åben mappe.",
+    "sync.serverNoFolder": "Serverpanelet har ingen åben mappe.",
+    "sync.noFolder": "Der er ingen mappe med navnet \"{name}\" i {path} på {place}.",
+    "sync.noParent": "{path} på {place} har ingen overordnet mappe.",
+    "sync.noPrevious": "Der er ingen forrige mappe på {place}.",
+    "sync.openFailed": "Den tilsvarende mappe på {place} kunne ikke åbnes.",
+    "sync.off.title": "Synkron navigation er slået fra",
+    "sync.off.next": "{reason} Der blev ikke oprettet noget.",
+    "sync.place.local": "denne computer",
+    "sync.place.server": "serveren",
+    "page.files": "Filer",
+    "page.files.description": "Flyt filer mellem denne computer og din server.",
+    "page.transfers": "Overførsler",
+    "page.transfers.description": "Følg køen, historikken og hastigheden for dine overførsler.",
+    "theme.toDark": "Skift til mørkt udseende",
+    "theme.toLight": "Skift til lyst udseende",
+    "theme.dark": "Mørkt udseende",
+    "theme.light": "Lyst udseende",
+  },
+};
+
+// Danish numbers inside engine texts: the engine writes thousands with commas.
+function danishCount(text) {
+  return String(text).replace(/,(?=\d{3}(?!\d))/g, '.');
+}
+
+// "2 minutes" -> "2 minutter"; the singular stays singular.
+function durationDa(text) {
+  const units = { hour: 'time', hours: 'timer', minute: 'minut', minutes: 'minutter', second: 'sekund', seconds: 'sekunder' };
+  return String(text).replace(/(\d+) (hours|hour|minutes|minute|seconds|second)\b/g, (all, n, unit) => `${n} ${units[unit]}`);
+}
+
+const engineErrorsDa = {
+  BUSY: [
+    ['Tarvolin is working on another request', 'Tarvolin er i gang med en anden handling'],
+    ['Wait for it to finish, then try again.', 'Vent, til den er færdig, og prøv så igen.'],
+    ['Tarvolin is already reading several folders on this server', 'Tarvolin læser allerede flere mapper på denne server'],
+    ['Wait a moment, then try again.', 'Vent et øjeblik, og prøv så igen.'],
+    [/^Tarvolin already runs (\d+) transfers$/, (m) => `Tarvolin kører allerede ${danishCount(m[1])} overførsler`],
+    [/^Tarvolin already runs (\d+) transfers on this server$/, (m) => `Tarvolin kører allerede ${danishCount(m[1])} overførsler på denne server`],
+    ['The transfer waits in the queue and starts when a running transfer finishes.', 'Overførslen venter i køen og starter, når en igangværende overførsel er færdig.'],
+    ['Another transfer is using this FTP connection', 'En anden overførsel bruger denne FTP-forbindelse'],
+    ['Another transfer is writing to this destination', 'En anden overførsel skriver til denne destination'],
+  ],
+  UNKNOWN_ACTION: [
+    ['This action is unavailable', 'Handlingen er ikke tilgængelig'],
+    ['Return to Files and try again.', 'Gå tilbage til Filer, og prøv igen.'],
+  ],
+  SFTP_PATH_NOT_FOUND: [
+    ['The server could not find this path', 'Serveren kunne ikke finde stien'],
+    ['Refresh the server folder and select the file or folder again.', 'Opdater servermappen, og vælg filen eller mappen igen.'],
+  ],
+  SFTP_PERMISSION_DENIED: [
+    ['The server denied access', 'Serveren nægtede adgang'],
+    ['Choose a server folder you can access or ask your hosting provider to check your permissions.', 'Vælg en servermappe, du har adgang til, eller bed din hostingudbyder om at tjekke dine rettigheder.'],
+  ],
+  DESTINATION_EXISTS: [
+    ['A file with this name already exists', 'Der findes allerede en fil med dette navn'],
+    ['The original file was kept. Choose another destination folder or rename the source file.', 'Den oprindelige fil blev bevaret. Vælg en anden destinationsmappe, eller omdøb kildefilen.'],
+  ],
+  LOCAL_PERMISSION_DENIED: [
+    ['Your computer denied access', 'Din computer nægtede adgang'],
+    ['Choose a local path you can access, then try again.', 'Vælg en lokal sti, du har adgang til, og prøv så igen.'],
+  ],
+  LOCAL_PATH_NOT_FOUND: [
+    ['The local path was not found', 'Den lokale sti blev ikke fundet'],
+    ['Refresh the local folder and select the current file or folder.', 'Opdater den lokale mappe, og vælg den aktuelle fil eller mappe.'],
+  ],
+  CONNECTION_CLOSED: [
+    ['The connection ended', 'Forbindelsen blev afbrudt'],
+    ['Reconnect and check the destination before trying again.', 'Opret forbindelse igen, og tjek destinationen, før du prøver igen.'],
+  ],
+  OPERATION_FAILED: [
+    ['Tarvolin could not complete this step', 'Tarvolin kunne ikke gennemføre dette trin'],
+    ['Check the selected path and connection. The exact reason could not be confirmed.', 'Tjek den valgte sti og forbindelsen. Den præcise årsag kunne ikke fastslås.'],
+  ],
+  DEFAULT_FOLDER_INVALID: [
+    ['Enter the full path of a folder', 'Angiv den fulde sti til en mappe'],
+    ['Use a complete path such as /Users/me/Sites, or leave the field empty to start in your home folder.', 'Brug en fuld sti som /Users/me/Sites, eller lad feltet være tomt for at starte i din hjemmemappe.'],
+  ],
+  DEFAULT_FOLDER_MISSING: [
+    ['This folder does not exist on this computer', 'Mappen findes ikke på denne computer'],
+    ['Choose a folder that exists, or leave the field empty to start in your home folder.', 'Vælg en mappe, der findes, eller lad feltet være tomt for at starte i din hjemmemappe.'],
+  ],
+  SETTINGS_STORE: [
+    ['The settings could not be saved', 'Indstillingerne kunne ikke gemmes'],
+    ["Check access to Tarvolin's settings folder, then try again.", 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv så igen.'],
+  ],
+  SITE_STORE: [
+    ['Could not update saved servers', 'Gemte servere kunne ikke opdateres'],
+    ['Check that Tarvolin can access its local settings folder.', 'Tjek, at Tarvolin har adgang til sin lokale indstillingsmappe.'],
+    ['Connected, but Tarvolin could not save startup preferences', 'Forbundet, men Tarvolin kunne ikke gemme indstillingerne for opstart'],
+    ['Check the local settings folder if you want Tarvolin to remember this connection.', 'Tjek den lokale indstillingsmappe, hvis Tarvolin skal huske denne forbindelse.'],
+  ],
+  INVALID_PROTOCOL: [
+    ['Choose a connection protocol', 'Vælg en forbindelsesprotokol'],
+    ['Select SFTP, FTP or FTPS.', 'Vælg SFTP, FTP eller FTPS.'],
+    ['Choose how FTPS starts encryption', 'Vælg, hvordan FTPS starter krypteringen'],
+    ['Select Automatic, Explicit (AUTH TLS) or Implicit TLS.', 'Vælg Automatisk, Eksplicit (AUTH TLS) eller Implicit TLS.'],
+  ],
+  SSH_CONFIG: [
+    ['Your SSH config is only used for SFTP', 'Din SSH-konfiguration bruges kun til SFTP'],
+    ['Turn off “Use my ~/.ssh/config”, or choose SFTP.', 'Slå “Brug min ~/.ssh/config” fra, eller vælg SFTP.'],
+  ],
+  DEMO_FTP_ONLY: [
+    ['The demo server uses FTPS or FTP', 'Demoserveren bruger FTPS eller FTP'],
+    ['Choose FTPS (or FTP) as the protocol, with username demo and password vexu.', 'Vælg FTPS (eller FTP) som protokol med brugernavnet demo og adgangskoden vexu.'],
+  ],
+  INVALID_CONNECTION: [
+    ['Check the server details', 'Tjek serveroplysningerne'],
+    ['This connection is unavailable', 'Forbindelsen er ikke tilgængelig'],
+    ['Close the tab and connect again.', 'Luk fanen, og opret forbindelse igen.'],
+  ],
+  KEY_PATH: [
+    ['Enter the full path to your SSH key', 'Angiv den fulde sti til din SSH-nøgle'],
+    ['Use an absolute path to the private key on this computer.', 'Brug en absolut sti til den private nøgle på denne computer.'],
+    ['This SSH key path cannot be used', 'Stien til SSH-nøglen kan ikke bruges'],
+    ['Choose a key file whose path has no control characters and no ${ sequence.', 'Vælg en nøglefil, hvis sti ikke indeholder kontroltegn eller sekvensen ${.'],
+    ['The SSH key was not found', 'SSH-nøglen blev ikke fundet'],
+    ['Check that the private key file exists and you can access it.', 'Tjek, at filen med den private nøgle findes, og at du har adgang til den.'],
+  ],
+  HOST_KEY_REJECTED: [
+    ['The server identity could not be verified', 'Serverens identitet kunne ikke bekræftes'],
+    ['Check the fingerprint with your host before updating the trusted key.', 'Tjek fingeraftrykket med din udbyder, før du opdaterer den betroede nøgle.'],
+  ],
+  LOGIN_REJECTED: [
+    ['The server refused your sign-in', 'Serveren afviste dit login'],
+    ['Check your username and password, then try again.', 'Tjek dit brugernavn og din adgangskode, og prøv så igen.'],
+    ['Check your username and SSH key. If your key has a passphrase, unlock it in your SSH agent first.', 'Tjek dit brugernavn og din SSH-nøgle. Hvis nøglen har en adgangssætning, skal du først låse den op i din SSH-agent.'],
+    ['The server refused the sign-in', 'Serveren afviste login'],
+    ['Check the username, password and protocol in Saved servers.', 'Tjek brugernavn, adgangskode og protokol under Gemte servere.'],
+    ['This password cannot be used', 'Adgangskoden kan ikke bruges'],
+    ['Passwords with line breaks are not supported. Check the password and try again.', 'Adgangskoder med linjeskift understøttes ikke. Tjek adgangskoden, og prøv igen.'],
+  ],
+  PASSWORD_REQUIRED: [
+    ['This server asks for a password', 'Serveren beder om en adgangskode'],
+    ['Enter the password for this account, or check that your SSH key is accepted by the server.', 'Skriv adgangskoden til kontoen, eller tjek, at serveren accepterer din SSH-nøgle.'],
+    ['Reconnect to this server', 'Opret forbindelse til serveren igen'],
+    ['Open Saved servers and connect again.', 'Åbn Gemte servere, og opret forbindelse igen.'],
+    ['Enter the server password', 'Skriv serverens adgangskode'],
+    ['Enter a password to enable remembered sign-in.', 'Skriv en adgangskode for at slå husket login til.'],
+  ],
+  SUBSYSTEM: [
+    ['The server did not enable SFTP', 'Serveren har ikke slået SFTP til'],
+    ['Ask your hosting provider to enable SFTP for this account.', 'Bed din hostingudbyder om at slå SFTP til for denne konto.'],
+  ],
+  UNREACHABLE: [
+    ['Could not reach the server', 'Serveren kunne ikke nås'],
+    ['Check the address, port and network, then try again.', 'Tjek adresse, port og netværk, og prøv så igen.'],
+  ],
+  SESSION_FAILED: [
+    ['Tarvolin could not open SFTP', 'Tarvolin kunne ikke åbne SFTP'],
+    ['Check the address, login and whether your host provides SFTP.', 'Tjek adressen og login, og om din udbyder tilbyder SFTP.'],
+  ],
+  FTP_REPLY_TOO_LARGE: [
+    ['The server sent a reply that is too large', 'Serveren sendte et for stort svar'],
+    ['Ask your hosting provider to shorten the FTP welcome or status message, or connect with SFTP.', 'Bed din hostingudbyder om at forkorte FTP-velkomst- eller statusbeskeden, eller forbind med SFTP.'],
+  ],
+  FTP_CONNECTION: [
+    ['The file server stopped responding', 'Filserveren holdt op med at svare'],
+    ['Check the host, port and network. Reconnect before trying the operation again.', 'Tjek vært, port og netværk. Opret forbindelse igen, før du prøver handlingen igen.'],
+  ],
+  FTP_550: [
+    ['The server refused access to this path', 'Serveren nægtede adgang til stien'],
+    ['Check that the file or folder exists and that your account can access it.', 'Tjek, at filen eller mappen findes, og at din konto har adgang til den.'],
+  ],
+  TRUST_STORE: [
+    ['Could not save the trusted certificate', 'Det betroede certifikat kunne ikke gemmes'],
+    ['Check that Tarvolin can write to its settings folder.', 'Tjek, at Tarvolin kan skrive i sin indstillingsmappe.'],
+  ],
+  FTPS_CERT_CHANGED: [
+    ['The server certificate changed', 'Servercertifikatet er ændret'],
+    ['This server presents a different certificate than the one you trusted. Continue only if your hosting provider confirmed the new fingerprint.', 'Serveren viser et andet certifikat end det, du har godkendt. Fortsæt kun, hvis din hostingudbyder har bekræftet det nye fingeraftryk.'],
+  ],
+  FTPS_CERT_UNTRUSTED: [
+    ['Verify this server certificate', 'Bekræft servercertifikatet'],
+    ['The certificate is self-signed, expired or issued for another name. Compare its fingerprint with the one supplied by your hosting provider before trusting it.', 'Certifikatet er selvsigneret, udløbet eller udstedt til et andet navn. Sammenlign fingeraftrykket med det, din hostingudbyder har oplyst, før du godkender det.'],
+  ],
+  FTPS_TLS: [
+    ['The encrypted connection could not be verified', 'Den krypterede forbindelse kunne ikke bekræftes'],
+    ['Check the server name and certificate with your hosting provider.', 'Tjek servernavnet og certifikatet med din hostingudbyder.'],
+  ],
+  CONNECTION_LIMIT: [
+    ['Too many open connections', 'For mange åbne forbindelser'],
+    ['Disconnect a server tab before opening another connection.', 'Afbryd en serverfane, før du åbner en ny forbindelse.'],
+  ],
+  SITE_NOT_FOUND: [
+    ['This saved server was removed', 'Den gemte server er fjernet'],
+    ['Refresh the server list and choose a saved server.', 'Opdater serverlisten, og vælg en gemt server.'],
+  ],
+  CREDENTIAL_STORE: [
+    ['The saved password is unavailable', 'Den gemte adgangskode er ikke tilgængelig'],
+    ['Enter the password again. Check that your system credential store is unlocked.', 'Skriv adgangskoden igen. Tjek, at systemets lager for loginoplysninger er låst op.'],
+  ],
+  START_FOLDER_UNAVAILABLE: [
+    ['The start folder could not be opened, so Tarvolin opened the home folder', 'Startmappen kunne ikke åbnes, så Tarvolin åbnede hjemmemappen'],
+    ['Check that the folder still exists, or change the start folder under Advanced settings in Saved servers.', 'Tjek, at mappen stadig findes, eller skift startmappen under Avancerede indstillinger i Gemte servere.'],
+  ],
+  FTP_REPLACE_UNAVAILABLE: [
+    ['Use SFTP to replace server files', 'Brug SFTP til at erstatte filer på serveren'],
+    ['FTP uploads create a separate copy. Use SFTP for confirmed replacement.', 'Upload via FTP opretter en separat kopi. Brug SFTP, når en fil skal erstattes.'],
+  ],
+  SITE_NAME: [
+    ['Choose a shorter server name', 'Vælg et kortere servernavn'],
+    ['Use a name with at most 120 bytes.', 'Brug et navn på højst 120 byte.'],
+  ],
+  SITE_GROUP: [
+    ['Check the group name', 'Tjek gruppenavnet'],
+    ['Use at most 3 levels separated by /, such as Clients/Company A, and at most 100 characters.', 'Brug højst 3 niveauer adskilt af /, f.eks. Kunder/Firma A, og højst 100 tegn.'],
+  ],
+  SITE_START_PATH: [
+    ['Check the start folder', 'Tjek startmappen'],
+    ['Enter a full server path such as /var/www, or leave the start folder empty to open the home folder.', 'Angiv en fuld sti på serveren som /var/www, eller lad startmappen være tom for at åbne hjemmemappen.'],
+  ],
+  SITE_LIMIT: [
+    ['The server list is full', 'Serverlisten er fuld'],
+    ['Remove a saved server before adding another.', 'Fjern en gemt server, før du tilføjer en ny.'],
+  ],
+  CREDENTIAL_CLEANUP: [
+    ['The previous stored password could not be removed', 'Den tidligere gemte adgangskode kunne ikke fjernes'],
+    ['Use your system credential settings to remove the old Tarvolin entry if needed.', 'Brug systemets indstillinger for loginoplysninger til at fjerne den gamle Tarvolin-post, hvis det er nødvendigt.'],
+  ],
+  GROUP_NOT_FOUND: [
+    ['This group is no longer in Saved servers', 'Gruppen findes ikke længere under Gemte servere'],
+    ['Refresh the server list and choose the group again.', 'Opdater serverlisten, og vælg gruppen igen.'],
+  ],
+  RECONNECT_PAUSED: [
+    ['Waiting before connecting again', 'Venter, før der oprettes forbindelse igen'],
+    [/^The last attempt to connect or sign in failed\. Tarvolin waits (\d+) s before the next attempt, so your host does not block your address for repeated attempts\.$/,
+      (m) => `Sidste forsøg på at oprette forbindelse eller logge ind mislykkedes. Tarvolin venter ${danishCount(m[1])} s før næste forsøg, så din udbyder ikke blokerer din adresse på grund af gentagne forsøg.`],
+  ],
+  PERMISSIONS_NOT_SET: [
+    ['The file was uploaded with private permissions', 'Filen blev uploadet med private rettigheder'],
+    [/^The server did not accept mode ([0-7]+)\. If a website cannot read the file, change its permissions in your hosting control panel\.$/,
+      (m) => `Serveren accepterede ikke tilstanden ${m[1]}. Hvis et websted ikke kan læse filen, skal du ændre dens rettigheder i kontrolpanelet hos din hostingudbyder.`],
+  ],
+  INVALID_TRANSFER: [
+    ['Choose a file and a destination', 'Vælg en fil og en destination'],
+    ['Open both folders and select a file to transfer.', 'Åbn begge mapper, og vælg en fil, der skal overføres.'],
+    ['Choose a file or folder', 'Vælg en fil eller mappe'],
+    ['Refresh the source folder and select an item again.', 'Opdater kildemappen, og vælg et element igen.'],
+  ],
+  TRANSFER_CANCELLED: [
+    ['Transfer stopped', 'Overførslen blev stoppet'],
+    ['Check the destination for a complete, partial or temporary file before sending it again.', 'Se efter en hel, delvis eller midlertidig fil i destinationen, før du sender den igen.'],
+    ['Files already copied are kept. Check the destination folder before sending it again.', 'Filer, der allerede er kopieret, bevares. Tjek destinationsmappen, før du sender den igen.'],
+  ],
+  TRANSFER_STALLED: [
+    ['The transfer stopped making progress', 'Overførslen gik i stå'],
+    [/^No data moved for (.+)\. Check the network and the server, then try again\. The destination may hold a partial or temporary file\.$/,
+      (m) => `Der blev ikke overført data i ${durationDa(m[1])}. Tjek netværket og serveren, og prøv så igen. Destinationen kan indeholde en delvis eller midlertidig fil.`],
+    [/^No data moved for (.+)\. Files already copied are kept\. Check the destination folder before sending it again\.$/,
+      (m) => `Der blev ikke overført data i ${durationDa(m[1])}. Filer, der allerede er kopieret, bevares. Tjek destinationsmappen, før du sender den igen.`],
+  ],
+  TRANSFER_TIME_LIMIT: [
+    [/^The transfer reached the (.+) limit$/, (m) => `Overførslen nåede grænsen på ${durationDa(m[1])}`],
+    ['Split the transfer into smaller parts and try again. The destination may hold a partial or temporary file.', 'Del overførslen op i mindre dele, og prøv igen. Destinationen kan indeholde en delvis eller midlertidig fil.'],
+  ],
+  QUEUE_SET_ASIDE: [
+    ['The saved transfer queue could not be read', 'Den gemte overførselskø kunne ikke læses'],
+    [/^Tarvolin started with an empty queue and kept the old file as (.+) in its settings folder\. Add the transfers again if they are still needed\.$/,
+      (m) => `Tarvolin startede med en tom kø og gemte den gamle fil som ${m[1]} i sin indstillingsmappe. Tilføj overførslerne igen, hvis du stadig har brug for dem.`],
+  ],
+  TRANSFER_INTERRUPTED: [
+    ['This transfer was interrupted', 'Overførslen blev afbrudt'],
+    ['Check the destination for a complete or partial copy before submitting it again. Waiting transfers can be resumed after reconnecting.', 'Se efter en hel eller delvis kopi i destinationen, før du sender den igen. Ventende overførsler kan genoptages, når forbindelsen er genoprettet.'],
+  ],
+};
+
+function storageArea() {
+  try {
+    return typeof localStorage !== 'undefined' ? localStorage : null;
+  } catch {
+    return null;
+  }
+}
+
+function language() {
+  return currentLanguage;
+}
+
+function locale() {
+  return localeOf[currentLanguage] || 'en-US';
+}
+
+const numberFormats = new Map();
+function formatNumber(value, options = {}) {
+  const cacheKey = `${locale()}|${JSON.stringify(options)}`;
+  let format = numberFormats.get(cacheKey);
+  if (!format) {
+    format = new Intl.NumberFormat(locale(), options);
+    numberFormats.set(cacheKey, format);
+  }
+  return format.format(value);
+}
+
+function formatDate(value) {
+  return new Date(value).toLocaleDateString(locale(), { year: 'numeric', month: 'numeric', day: 'numeric' });
+}
+
+function formatDateTime(value) {
+  return new Date(value).toLocaleString(locale(), {
+    year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit',
+  });
+}
+
+function formatTime(value) {
+  return new Date(value).toLocaleTimeString(locale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+function isPlural(value) {
+  return value !== null && typeof value === 'object' && typeof value.other === 'string';
+}
+
+function fillPlaceholders(text, params) {
+  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) => {
+    if (!params || !Object.prototype.hasOwnProperty.call(params, name)) return whole;
+    const value = params[name];
+    if (value === null || value === undefined) return '';
+    if (typeof value === 'number') return formatNumber(value);
+    return String(value);
+  });
+}
+
+function t(key, params = {}) {
+  const own = dictionaries[currentLanguage] || dictionaries.en;
+  let value = Object.prototype.hasOwnProperty.call(own, key) ? own[key] : dictionaries.en[key];
+  if (value === undefined) return key;
+  if (isPlural(value)) {
+    const form = new Intl.PluralRules(locale()).select(Number(params && params.count));
+    value = typeof value[form] === 'string' ? value[form] : value.other;
+  }
+  return fillPlaceholders(value, params);
+}
+
+function translateText(pairs, text) {
+  if (typeof text !== 'string' || text === '') return text;
+  for (const [from, to] of pairs) {
+    if (typeof from === 'string') {
+      if (from === text) return to;
+    } else {
+      const match = from.exec(text);
+      if (match) return to(match);
+    }
+  }
+  return text;
+}
+
+function localizeIssue(problem) {
+  if (!problem || currentLanguage !== 'da' || !problem.code) return problem;
+  const pairs = Object.prototype.hasOwnProperty.call(engineErrorsDa, problem.code) ? engineErrorsDa[problem.code] : null;
+  if (!pairs) return problem;
+  const title = translateText(pairs, problem.title);
+  const next = translateText(pairs, problem.next);
+  if (title === problem.title && next === problem.next) return problem;
+  return { ...problem, title, next };
+}
+
+function placeholdersOf(value) {
+  const texts = isPlural(value) ? Object.values(value).filter((v) => typeof v === 'string') : [value];
+  const names = new Set();
+  for (const text of texts) for (const m of String(text).matchAll(/\{([A-Za-z0-9_]+)\}/g)) names.add(m[1]);
+  return names;
+}
+
+function localizeReason(code, detail, fallback = '') {
+  if (typeof code !== 'string' || code === '') return fallback;
+  const key = `reason.${code}`;
+  if (!Object.prototype.hasOwnProperty.call(dictionaries.en, key)) return fallback;
+  const params = detail !== null && typeof detail === 'object' && !Array.isArray(detail) ? detail : {};
+  const own = dictionaries[currentLanguage] && dictionaries[currentLanguage][key] !== undefined ? dictionaries[currentLanguage][key] : dictionaries.en[key];
+  for (const name of placeholdersOf(own)) {
+    if (!Object.prototype.hasOwnProperty.call(params, name) || params[name] === null || params[name] === undefined) return fallback;
+  }
+  return t(key, params);
+}
+
+function detectLanguage(nav = typeof navigator !== 'undefined' ? navigator : {}) {
+  const storage = storageArea();
+  let saved = null;
+  try {
+    saved = storage ? storage.getItem(storageKey) : null;
+  } catch {
+    saved = null;
+  }
+  if (languages.includes(saved)) return saved;
+  const browser = String((nav && (nav.language || (nav.languages && nav.languages[0]))) || '');
+  return /^da(?![a-z0-9])/i.test(browser) ? 'da' : 'en';
+}
+
+function translateDocument(doc = typeof document !== 'undefined' ? document : null) {
+  if (!doc) return;
+  const attributes = [
+    ['data-i18n', (el, text) => { el.textContent = text; }],
+    ['data-i18n-placeholder', (el, text) => el.setAttribute('placeholder', text)],
+    ['data-i18n-title', (el, text) => el.setAttribute('title', text)],
+    ['data-i18n-aria-label', (el, text) => el.setAttribute('aria-label', text)],
+  ];
+  for (const [attribute, apply] of attributes) {
+    for (const el of doc.querySelectorAll(`[${attribute}]`)) apply(el, t(el.getAttribute(attribute)));
+  }
+}
+
+function setLanguage(code, { save = true } = {}) {
+  currentLanguage = languages.includes(code) ? code : 'en';
+  if (save) {
+    try {
+      const storage = storageArea();
+      if (storage) storage.setItem(storageKey, currentLanguage);
+    } catch {
+      // A storage that refuses writes still lets the language change for this page.
+    }
+  }
+  if (typeof document !== 'undefined' && document.documentElement) {
+    document.documentElement.lang = currentLanguage;
+    translateDocument(document);
+  }
+  for (const listener of languageListeners) listener(currentLanguage);
+  return currentLanguage;
+}
+
+function onChange(listener) {
+  languageListeners.push(listener);
+}
+
+const TarvolinI18n = {
+  dictionaries, engineErrorsDa, languages, storageKey, detectLanguage, setLanguage, translateDocument,
+  localizeReason, language, onChange,
+};
+
+if (typeof module !== 'undefined' && module.exports) {
+  module.exports = {
+    ...TarvolinI18n, t, locale, formatNumber, formatDate, formatDateTime, formatTime, localizeIssue, durationDa,
+  };
+}

@@ -1,0 +1,163 @@
+// The panels' name order. The collator decides; for large folders a key per
+// name turns most of the work into a plain string sort, and one pass with the
+// collator over neighbours proves the result (or throws it away).
+
+const panelFastSortMin = 2000;
+const panelFastSortMax = 2000000;
+const fastNameMaxLength = 1000;
+const fastNameMaxDigits = 100;
+
+const nameWeightTables = new WeakMap();
+
+// Ranks of the printable ASCII characters under the collator, or null when the
+// collator's digits are not ten distinct ranks in order (no fast path then).
+function nameWeights(collator) {
+  if (nameWeightTables.has(collator)) return nameWeightTables.get(collator);
+  const chars = [];
+  for (let c = 32; c <= 126; c += 1) chars.push(String.fromCharCode(c));
+  chars.sort((a, b) => collator.compare(a, b) || a.charCodeAt(0) - b.charCodeAt(0));
+  const weight = new Map();
+  let rank = 0;
+  for (let i = 0; i < chars.length; i += 1) {
+    if (i === 0 || collator.compare(chars[i - 1], chars[i]) !== 0) rank += 1;
+    weight.set(chars[i], rank);
+  }
+  let table = { weight, pairs: new Set() };
+  const zero = weight.get('0');
+  const nine = weight.get('9');
+  const between = chars.filter((ch) => weight.get(ch) >= zero && weight.get(ch) <= nine);
+  const distinct = new Set(between.map((ch) => weight.get(ch)));
+  if (between.join('') !== '0123456789' || distinct.size !== 10) table = null;
+  if (table) {
+    // Letter pairs that the locale treats as one letter (Danish "aa") disagree
+    // with the single letters' weights somewhere; names holding them go to the collator.
+    const letters = 'abcdefghijklmnopqrstuvwxyz';
+    for (const x of letters) {
+      for (const y of letters) {
+        for (const other of letters) {
+          if (other === y) continue;
+          const byCollator = Math.sign(collator.compare(x + y, x + other));
+          const byWeight = Math.sign(weight.get(y) - weight.get(other));
+          if (byCollator !== byWeight) {
+            table.pairs.add(x + y);
+            break;
+          }
+        }
+      }
+    }
+  }
+  nameWeightTables.set(collator, table);
+  return table;
+}
+
+function hasSpecialPair(name, pairs) {
+  if (pairs.size === 0) return false;
+  const lower = name.toLowerCase();
+  for (let i = 0; i + 1 < lower.length; i += 1) {
+    if (pairs.has(lower.slice(i, i + 2))) return true;
+  }
+  return false;
+}
+
+// The sort key of one name, or null when the collator must place it.
+function fastNameKey(name, index, table) {
+  if (name.length > fastNameMaxLength || hasSpecialPair(name, table.pairs)) return null;
+  const { weight } = table;
+  const zeroMark = String.fromCharCode(weight.get('0'));
+  let key = '';
+  let i = 0;
+  while (i < name.length) {
+    const code = name.charCodeAt(i);
+    if (code >= 48 && code <= 57) {
+      let end = i;
+      while (end < name.length && name.charCodeAt(end) >= 48 && name.charCodeAt(end) <= 57) end += 1;
+      let start = i;
+      while (start < end && name.charCodeAt(start) === 48) start += 1;
+      const digits = end - start;
+      if (digits > fastNameMaxDigits) return null;
+      key += zeroMark + String.fromCharCode(128 + digits);
+      for (let d = start; d < end; d += 1) key += String.fromCharCode(weight.get(name[d]));
+      i = end;
+      continue;
+    }
+    const w = weight.get(name[i]);
+    if (w === undefined) return null;
+    key += String.fromCharCode(w);
+    i += 1;
+  }
+  return key + '\u0000' + String.fromCharCode(((index >> 14) & 127) + 1, ((index >> 7) & 127) + 1, (index & 127) + 1);
+}
+
+function collatorOrder(names, collator) {
+  const order = names.map((_, i) => i);
+  order.sort((a, b) => collator.compare(names[a], names[b]) || a - b);
+  return order;
+}
+
+// Ranks of an order: equal names share one, each difference adds one. Gives
+// null when a neighbouring pair is out of the collator's order.
+function rankOrder(order, names, collator) {
+  const rank = new Array(names.length);
+  let current = 0;
+  for (let i = 0; i < order.length; i += 1) {
+    if (i > 0) {
+      const c = collator.compare(names[order[i - 1]], names[order[i]]);
+      if (c > 0 || (c === 0 && order[i - 1] > order[i])) return null;
+      if (c !== 0) current += 1;
+    }
+    rank[order[i]] = current;
+  }
+  return rank;
+}
+
+// Returns {order, rank, fast}: `order` lists indexes of `names` in the
+// collator's order (ties by index), `rank[index]` its name rank, `fast` whether
+// the keyed path produced the result.
+function nameOrder(names, collator) {
+  const count = names.length;
+  const table = count >= panelFastSortMin && count < panelFastSortMax ? nameWeights(collator) : null;
+  if (table) {
+    const keyed = [];
+    const rest = [];
+    for (let i = 0; i < count; i += 1) {
+      const key = fastNameKey(names[i], i, table);
+      if (key === null) rest.push(i);
+      else keyed.push(key);
+    }
+    keyed.sort();
+    let order = keyed.map((key) => {
+      const n = key.length;
+      return ((key.charCodeAt(n - 3) - 1) << 14) | ((key.charCodeAt(n - 2) - 1) << 7) | (key.charCodeAt(n - 1) - 1);
+    });
+    if (rest.length > 0) {
+      rest.sort((a, b) => collator.compare(names[a], names[b]) || a - b);
+      // Each name of the collator's path is placed by binary search; since they
+      // come in order, each search starts where the previous one ended.
+      const before = (a, b) => (collator.compare(names[a], names[b]) || a - b) < 0;
+      const merged = [];
+      let from = 0;
+      for (const index of rest) {
+        let lo = from;
+        let hi = order.length;
+        while (lo < hi) {
+          const mid = (lo + hi) >> 1;
+          if (before(order[mid], index)) lo = mid + 1;
+          else hi = mid;
+        }
+        for (let i = from; i < lo; i += 1) merged.push(order[i]);
+        merged.push(index);
+        from = lo;
+      }
+      for (let i = from; i < order.length; i += 1) merged.push(order[i]);
+      order = merged;
+    }
+    const rank = rankOrder(order, names, collator);
+    if (rank) return { order, rank, fast: true };
+  }
+  const order = collatorOrder(names, collator);
+  return { order, rank: rankOrder(order, names, collator), fast: false };
+}
+
+if (typeof module !== 'undefined' && module.exports) {
+  module.exports = { nameOrder, nameWeights, fastNameKey, panelFastSortMin, panelFastSortMax };
+}

@@ -1,0 +1,221 @@
+// Page core: language and token at start, the one call to the engine, the
+// activity log and the ways of showing a problem.
+
+setLanguage(detectLanguage(), { save: false });
+
+const tokenKey = 'tarvolin-token';
+{
+  const fragment = location.hash.slice(1);
+  if (apiToken.test(fragment)) {
+    try {
+      sessionStorage.setItem(tokenKey, fragment);
+    } catch {
+      // Without session storage every call asks the user to open Tarvolin again.
+    }
+    history.replaceState(null, '', location.pathname);
+  }
+}
+
+function currentToken() {
+  try {
+    return sessionStorage.getItem(tokenKey) || '';
+  } catch {
+    return '';
+  }
+}
+
+function newConnectionTab(id = '') {
+  return {
+    id, profile: null, activeSite: '', remote: null, history: { back: [], forward: [] },
+    panelTabs: { tabs: [], active: 0 }, syncBrowsing: false,
+  };
+}
+
+const state = {
+  version: '', platform: '', busy: false, page: 'files', local: null, selection: null, showHidden: false,
+  importPreview: null, book: { sites: [], last: '' },
+  jobs: [], queuePaused: false, queueWorking: false, queueLoaded: false, queueRestoreDone: false,
+  connections: [newConnectionTab('')], connection: null,
+};
+state.connection = state.connections[0];
+for (const field of ['profile', 'activeSite', 'remote']) {
+  Object.defineProperty(state, field, {
+    get: () => state.connection[field],
+    set: (value) => { state.connection[field] = value; },
+    enumerable: true,
+  });
+}
+Object.defineProperty(state, 'connectionId', {
+  get: () => state.connection.id,
+  set: (value) => { state.connection.id = value; },
+  enumerable: true,
+});
+
+// Values owned by later areas, declared here so that every area finds them.
+let pendingTrust = null;
+let pendingTrustPassword = '';
+let editingSite = null;
+let deleteCandidate = null;
+let preferredProtocol = 'sftp';
+let form = null;
+const pageDescriptions = { files: 'page.files.description', transfers: 'page.transfers.description' };
+let localRequest = 0;
+let localFolderLoading = false;
+let folderTarget = null;
+let itemTarget = null;
+let itemAction = '';
+let nextJobId = 1;
+let replaceJob = null;
+const folderHistory = {
+  local: { back: [], forward: [] },
+  get remote() { return state.connection.history; },
+  set remote(value) { state.connection.history = value; },
+};
+
+const fileNames = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+function newPanelView() {
+  return {
+    sorted: [], matches: [], fileCount: 0, selectableCount: 0,
+    top: null, parity: null, bottom: null, rows: [], first: 0, last: 0, parked: '',
+    rowHeight: 0, offset: 0, cols: 1, grid: false,
+    columns: { size: true, modified: true, perms: true, type: false }, showModes: false,
+    actionsLocked: false, dragging: false, lastFocus: '',
+  };
+}
+const panelViews = { local: newPanelView(), remote: newPanelView() };
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function element(tag, content, className) {
+  const el = document.createElement(tag);
+  if (content !== undefined && content !== null) el.textContent = content;
+  if (className) el.className = className;
+  return el;
+}
+
+async function request(action, fields = {}, options = {}) {
+  const token = currentToken();
+  if (!token) return { error: reopenProblem() };
+  let result;
+  try {
+    const response = await fetch('/api', {
+      method: 'POST',
+      signal: options.signal,
+      headers: { 'Content-Type': 'application/json', 'X-Tarvolin-Token': token },
+      body: JSON.stringify({ action, ...fields }),
+    });
+    if (!response.ok) return { error: unreachableProblem(action) };
+    result = await response.json();
+  } catch {
+    return { error: unreachableProblem(action) };
+  }
+  if (!result || typeof result !== 'object' || Array.isArray(result)) return { error: unreachableProblem(action) };
+  if (!options.quiet) recordActivity(action, fields, result);
+  if ((action === 'transfer' || action === 'execute-plan') && typeof historyChanged === 'function') historyChanged();
+  return result;
+}
+
+const maxActivityRows = 100;
+
+function recordActivity(action, fields, result) {
+  if (unloggedActions.has(action)) return;
+  rememberSupportEvent(action, result);
+  const problem = result && result.error;
+  const outcome = problem ? localizeIssue(problem).title : t('common.ok');
+  const row = element('li', `${formatTime(Date.now())} · ${action} ${activityContext(fields, result)} · ${outcome}`);
+  if (problem && !problem.warning) row.dataset.error = 'true';
+  const list = $('activity-log');
+  list.prepend(row);
+  while (list.children.length > maxActivityRows) list.lastElementChild.remove();
+}
+
+function visibleProtocol() {
+  return (state.profile && state.profile.protocol) || 'sftp';
+}
+
+function diagnosis(problem, protocol) {
+  const shown = localizeIssue(problem) || {};
+  const box = element('div', null, 'diagnosis');
+  box.append(element('strong', shown.title || '', 'diagnosis-title'), element('p', shown.next || '', 'diagnosis-next'));
+  if (shown.stage && shown.code) {
+    const details = element('details', null, 'technical');
+    details.append(element('summary', t('diag.technical')), element('code', `${shown.stage} / ${shown.code}`));
+    box.append(details);
+  }
+  if (shown.code && !shown.code.startsWith('AI_') && typeof explainProblem === 'function') {
+    const ask = element('button', t('diag.askAI'), 'ask-ai');
+    ask.type = 'button';
+    ask.addEventListener('click', () => explainProblem(problem, protocol || visibleProtocol()));
+    box.append(ask);
+  }
+  return box;
+}
+
+function notice(problem) {
+  const banner = $('notice');
+  banner.replaceChildren();
+  if (!problem) {
+    banner.hidden = true;
+    delete banner.dataset.kind;
+    return;
+  }
+  banner.dataset.kind = problem.warning ? 'warning' : 'error';
+  banner.append(diagnosis(problem));
+  banner.hidden = false;
+}
+
+const retryableRestoreCodes = new Set(['UNREACHABLE', 'FTP_CONNECTION', 'CONNECTION_CLOSED', 'FTP_421', 'FTP_425', 'FTP_426']);
+
+function connectDialogOpen() {
+  const dialog = $('connect-dialog');
+  return Boolean(dialog && dialog.open);
+}
+
+function restoreNotice(site, result) {
+  const banner = $('restore-notice');
+  banner.replaceChildren();
+  if (!result) {
+    banner.hidden = true;
+    delete banner.dataset.site;
+    return;
+  }
+  const problem = (result && result.error) || {};
+  banner.dataset.site = site.id;
+  banner.dataset.kind = 'error';
+  const shown = { ...localizeIssue(problem), title: t('restore.title', { name: site.name }) };
+  const box = diagnosis({ ...shown, code: problem.code, stage: problem.stage });
+  box.querySelector('.diagnosis-title').textContent = shown.title;
+  const actions = element('div', null, 'notice-actions');
+  if (retryableRestoreCodes.has(problem.code) && typeof reconnectSite === 'function') {
+    const retry = element('button', t('common.tryAgain'), 'primary');
+    retry.type = 'button';
+    retry.addEventListener('click', async () => {
+      if (state.busy || waitingJobs().length > 0 || connectDialogOpen()) return;
+      const hadFocus = document.activeElement === retry;
+      await reconnectSite(site);
+      if (hadFocus && (document.activeElement === document.body || document.activeElement === retry)) {
+        const first = banner.querySelector('button');
+        (first || $('connect-open')).focus();
+      }
+    });
+    actions.append(retry);
+  }
+  if (typeof openConnectDialog === 'function') {
+    const review = element('button', t('restore.review'));
+    review.type = 'button';
+    review.addEventListener('click', () => openConnectDialog({ site, result }));
+    actions.append(review);
+  }
+  box.append(actions);
+  banner.append(box);
+  banner.hidden = false;
+}
+
+function setFolderStatus(text) {
+  const line = $('folder-status');
+  line.textContent = text || '';
+  line.hidden = !text;
+}

@@ -1,0 +1,368 @@
+// The two file panels: order, filter, counts, rows, and the virtual window
+// that keeps only the rows on screen (plus a buffer) in the document.
+
+const nameOrders = new WeakMap();
+
+function listingNameOrder(entries) {
+  let names = nameOrders.get(entries);
+  if (!names) {
+    names = nameOrder(entries.map((entry) => entry.name), fileNames);
+    nameOrders.set(entries, names);
+  }
+  return names;
+}
+
+function isSelected(side, path) {
+  return Boolean(state.selection && state.selection.side === side && state.selection.files.has(path));
+}
+
+function renderPanel(side, resetFilter = false) {
+  const listing = state[side];
+  if (resetFilter) $(`${side}-filter`).value = '';
+  for (const suffix of ['filter', 'sort', 'search', 'search-mode', 'search-case']) {
+    const control = $(`${side}-${suffix}`);
+    if (control) control.disabled = !listing;
+  }
+  if (listing) {
+    $(`${side}-input`).value = listing.path;
+    $(`${side}-up`).disabled = listing.parent === listing.path;
+  } else {
+    $(`${side}-up`).disabled = true;
+  }
+  if (typeof updatePanelCompare === 'function') updatePanelCompare(side);
+  sortPanel(side);
+}
+
+function sortPanel(side) {
+  const listing = state[side];
+  const view = panelViews[side];
+  const sortValue = $(`${side}-sort`).value || 'name';
+  view.sorted = listing ? sortEntriesForView(listing.entries, listingNameOrder(listing.entries), sortValue) : [];
+  if (typeof renderColumnHeads === 'function') renderColumnHeads(side);
+  filterPanel(side);
+}
+
+function filterPanel(side) {
+  const listing = state[side];
+  const view = panelViews[side];
+  const query = filterQuery($(`${side}-filter`).value);
+  const hiddenByCompare = typeof panelCompareHides === 'function' ? (entry) => panelCompareHides(side, entry) : null;
+  view.matches = view.sorted.filter((entry) => entryMatches(entry, query, state.showHidden) && !(hiddenByCompare && hiddenByCompare(entry)));
+  view.fileCount = 0;
+  view.selectableCount = 0;
+  const matched = new Set();
+  for (const entry of view.matches) {
+    if (entry.kind === 'file') view.fileCount += 1;
+    if (selectableEntry(entry)) view.selectableCount += 1;
+    matched.add(entry.path);
+  }
+  if (state.selection && state.selection.side === side) {
+    for (const path of [...state.selection.files.keys()]) if (!matched.has(path)) state.selection.files.delete(path);
+    if (state.selection.files.size === 0) state.selection = null;
+  }
+  const count = $(`${side}-result-count`);
+  if (!listing) count.textContent = '';
+  else if (query !== '') count.textContent = t('panel.matchCount', { count: view.matches.length, total: view.sorted.length });
+  else count.textContent = t('panel.itemCount', { count: view.matches.length });
+  $(`${side}-list`).scrollTop = 0;
+  renderPanelRows(side);
+  renderSelection();
+}
+
+function panelSpacer() {
+  const spacer = element('li', null, 'panel-spacer');
+  spacer.setAttribute('aria-hidden', 'true');
+  return spacer;
+}
+
+function renderPanelRows(side) {
+  const view = panelViews[side];
+  const list = $(`${side}-list`);
+  Object.assign(view, { top: null, parity: null, bottom: null, rows: [], first: 0, last: 0, parked: '' });
+  list.replaceChildren();
+  if (typeof applyPanelView === 'function') applyPanelView(side);
+  const listing = state[side];
+  view.showModes = side === 'remote' && view.columns.perms !== false && Boolean(listing) && listing.entries.some((entry) => knownMode(entry.mode));
+  list.classList.toggle('with-modes', view.showModes);
+  $(`${side}-columns`).classList.toggle('with-modes', view.showModes);
+  const permsHead = $(`${side}-perms-column`);
+  if (permsHead) permsHead.hidden = !view.showModes;
+  if (!listing) return;
+  if (view.matches.length === 0) {
+    list.append(element('li', t(listing.entries.length > 0 ? 'panel.noMatch' : 'panel.empty'), 'panel-message'));
+    return;
+  }
+  list.tabIndex = -1;
+  view.top = panelSpacer();
+  view.parity = panelSpacer();
+  view.parity.classList.add('panel-parity');
+  view.bottom = panelSpacer();
+  const { first, last } = panelWindow(side);
+  view.first = first;
+  view.last = last;
+  const fragment = document.createDocumentFragment();
+  fragment.append(view.top);
+  if (first % 2 === 0) fragment.append(view.parity);
+  for (let i = first; i < last; i += 1) {
+    const row = panelRow(side, i);
+    view.rows.push(row);
+    fragment.append(row);
+  }
+  fragment.append(view.bottom);
+  list.append(fragment);
+  placePanelSpacers(side);
+  if (measurePanelRows(side)) renderPanelWindow(side);
+  if (view.grid && typeof scheduleThumbnails === 'function') scheduleThumbnails(side);
+}
+
+function panelWindow(side, include = -1) {
+  const view = panelViews[side];
+  const list = $(`${side}-list`);
+  return computePanelWindow({
+    scrollTop: list.scrollTop, offset: view.offset, viewHeight: list.clientHeight, rowHeight: view.rowHeight,
+    cols: view.cols, count: view.matches.length, include,
+  });
+}
+
+function placePanelSpacers(side) {
+  const view = panelViews[side];
+  if (!view.top) return;
+  const { top, bottom } = spacerHeights({ first: view.first, last: view.last, count: view.matches.length, cols: view.cols, rowHeight: view.rowHeight });
+  view.top.style.height = `${top}px`;
+  view.bottom.style.height = `${bottom}px`;
+}
+
+// Gives true when the row height changed, after which the window must move.
+function measurePanelRows(side) {
+  const view = panelViews[side];
+  const list = $(`${side}-list`);
+  if (view.rows.length === 0 || list.clientHeight === 0) return false;
+  list.style.removeProperty('--panel-row-height');
+  let height = 0;
+  for (const row of view.rows.slice(0, 8)) {
+    const h = row.getBoundingClientRect().height;
+    if (h > 0 && (height === 0 || h < height)) height = h;
+  }
+  if (height === 0) return false;
+  list.style.setProperty('--panel-row-height', `${height}px`);
+  view.offset = parseFloat(getComputedStyle(list).paddingTop) || 0;
+  if (height === view.rowHeight) return false;
+  view.rowHeight = height;
+  placePanelSpacers(side);
+  return true;
+}
+
+function renderPanelWindow(side, include = -1) {
+  const view = panelViews[side];
+  const list = $(`${side}-list`);
+  if (!view.top || view.top.parentNode !== list) return;
+  let { first, last } = panelWindow(side, include);
+  if (view.dragging) {
+    const from = Math.min(first, view.first);
+    const to = Math.max(last, view.last);
+    if (to - from <= 2 * panelMaxRows) {
+      first = from;
+      last = to;
+    }
+  }
+  if (first === view.first && last === view.last) {
+    if (view.grid && typeof scheduleThumbnails === 'function') scheduleThumbnails(side);
+    return;
+  }
+  const active = document.activeElement;
+  const focusedItem = active && active !== list && list.contains(active) ? active.closest('.file-item') : null;
+  if (focusedItem && (focusedItem.panelIndex < first || focusedItem.panelIndex >= last)) {
+    view.parked = focusedItem.entryPath;
+    list.focus({ preventScroll: true });
+  }
+  if (last <= view.first || first >= view.last) {
+    for (const row of view.rows) row.remove();
+    view.rows = [];
+  } else {
+    while (view.rows.length > 0 && view.first < first) {
+      view.rows.shift().remove();
+      view.first += 1;
+    }
+    while (view.rows.length > 0 && view.last > last) {
+      view.rows.pop().remove();
+      view.last -= 1;
+    }
+  }
+  if (view.rows.length === 0) {
+    view.first = first;
+    view.last = first;
+  }
+  const before = [];
+  const ahead = document.createDocumentFragment();
+  for (let i = first; i < view.first; i += 1) {
+    const row = panelRow(side, i);
+    before.push(row);
+    ahead.append(row);
+  }
+  list.insertBefore(ahead, view.rows[0] || view.bottom);
+  const after = [];
+  const behind = document.createDocumentFragment();
+  for (let i = view.last; i < last; i += 1) {
+    const row = panelRow(side, i);
+    after.push(row);
+    behind.append(row);
+  }
+  list.insertBefore(behind, view.bottom);
+  view.rows = before.concat(view.rows, after);
+  view.first = first;
+  view.last = last;
+  const wantParity = first % 2 === 0;
+  if (wantParity && view.parity.parentNode !== list) list.insertBefore(view.parity, view.top.nextSibling);
+  else if (!wantParity && view.parity.parentNode === list) view.parity.remove();
+  placePanelSpacers(side);
+  if (view.parked && document.activeElement === list) {
+    const row = view.rows.find((item) => item.entryPath === view.parked);
+    if (row) {
+      row.querySelector('.file-row').focus({ preventScroll: true });
+      view.parked = '';
+    }
+  }
+  if (view.grid && typeof scheduleThumbnails === 'function') scheduleThumbnails(side);
+}
+
+function sizeCell(side, entry) {
+  if (entry.kind === 'file') return formatSize(entry.size);
+  if (entry.kind === 'folder' && typeof folderSizeText === 'function') return folderSizeText(side, entry) || '—';
+  return '—';
+}
+
+function panelRow(side, index) {
+  const view = panelViews[side];
+  const entry = view.matches[index];
+  const selectable = selectableEntry(entry);
+  const selected = isSelected(side, entry.path);
+  const item = element('li', null, 'file-item');
+  item.panelIndex = index;
+  item.entryPath = entry.path;
+  item.setAttribute('aria-setsize', String(view.matches.length));
+  item.setAttribute('aria-posinset', String(index + 1));
+
+  const check = element('input', null, 'file-select');
+  check.type = 'checkbox';
+  check.tabIndex = -1;
+  check.dataset.path = entry.path;
+  check.setAttribute('aria-label', t(entry.kind === 'folder' ? 'panel.selectFolder' : 'panel.select', { name: entry.name }));
+  check.disabled = !selectable;
+  check.checked = selected;
+
+  const row = element('button', null, 'file-row');
+  row.type = 'button';
+  row.dataset.path = entry.path;
+  if (entry.kind === 'file') row.setAttribute('aria-pressed', String(selected));
+  row.disabled = !panelRowEnabled(entry);
+  const icon = element('span', null, `file-icon ${entry.kind}`);
+  icon.setAttribute('aria-hidden', 'true');
+  const name = element('span', null, 'file-name');
+  if (entry.link) {
+    const label = t(linkLabelKey(entry));
+    const mark = element('span', '↪', 'link-mark');
+    mark.setAttribute('role', 'img');
+    mark.setAttribute('aria-label', t('panel.symlink'));
+    name.append(mark, ` ${entry.name} `, element('span', `→ ${label}`, 'link-label'));
+    row.title = `${entry.name} → ${entry.target || label}`;
+  } else {
+    name.textContent = entry.name;
+    row.title = entry.name;
+  }
+  row.append(icon, name);
+  if (!view.grid) {
+    if (view.columns.type) {
+      const type = typeLabel(entry);
+      row.append(element('span', type.text || t(type.key), 'col col-type'));
+    }
+    if (view.showModes) {
+      const perms = element('span', modeLetters(entry.mode), 'col col-perms');
+      if (knownMode(entry.mode)) perms.title = t('panel.permissions', { mode: modeOctal(entry.mode) });
+      row.append(perms);
+    }
+    if (view.columns.size !== false) row.append(element('span', sizeCell(side, entry), 'col col-size'));
+    if (view.columns.modified !== false) row.append(element('span', entry.modified > 0 ? formatDate(entry.modified * 1000) : '—', 'col col-modified'));
+  }
+  item.append(check, row);
+  if (selectable) {
+    item.draggable = true;
+    if (typeof openItemMenu === 'function') {
+      const menu = element('button', '⋯', 'file-actions');
+      menu.type = 'button';
+      menu.tabIndex = -1;
+      menu.setAttribute('aria-label', t('panel.actionsFor', { name: entry.name }));
+      menu.disabled = view.actionsLocked;
+      item.append(menu);
+    }
+  }
+  if (typeof markPanelRow === 'function') markPanelRow(side, item, entry);
+  return item;
+}
+
+function nextPanelRow(side, index, step) {
+  const matches = panelViews[side].matches;
+  for (let i = index + step; i >= 0 && i < matches.length; i += step) if (panelRowEnabled(matches[i])) return i;
+  return -1;
+}
+
+function firstVisiblePanelRow(side) {
+  const view = panelViews[side];
+  const height = view.rowHeight || panelRowFallback;
+  return Math.floor(Math.max(0, $(`${side}-list`).scrollTop - view.offset) / height) * view.cols;
+}
+
+function revealPanelRow(side, index) {
+  const view = panelViews[side];
+  const list = $(`${side}-list`);
+  const height = view.rowHeight || panelRowFallback;
+  const top = view.offset + Math.floor(index / view.cols) * height;
+  if (top < list.scrollTop) list.scrollTop = top;
+  else if (top + height > list.scrollTop + list.clientHeight) list.scrollTop = top + height - list.clientHeight;
+  renderPanelWindow(side, index);
+}
+
+function rowItem(side, index) {
+  return panelViews[side].rows.find((item) => item.panelIndex === index) || null;
+}
+
+function focusPanelRow(side, index) {
+  if (index < 0) return false;
+  revealPanelRow(side, index);
+  const item = rowItem(side, index);
+  const button = item && item.querySelector('.file-row');
+  if (!button || button.disabled) return false;
+  button.focus({ preventScroll: true });
+  return true;
+}
+
+function focusListRow(side, path = panelViews[side].lastFocus) {
+  const view = panelViews[side];
+  const list = $(`${side}-list`);
+  if (list.hidden || list.closest('[inert]') || list.closest('[hidden]')) return false;
+  const matches = view.matches;
+  let index = path ? matches.findIndex((entry) => entry.path === path && panelRowEnabled(entry)) : -1;
+  if (index < 0 && state.selection && state.selection.side === side) {
+    index = matches.findIndex((entry) => state.selection.files.has(entry.path) && panelRowEnabled(entry));
+  }
+  if (index < 0) {
+    const start = firstVisiblePanelRow(side);
+    index = panelRowEnabled(matches[start]) ? start : nextPanelRow(side, start, 1);
+  }
+  if (index < 0) index = nextPanelRow(side, -1, 1);
+  return focusPanelRow(side, index);
+}
+
+function listFocus(el) {
+  if (!el || !el.closest) return null;
+  const list = el.closest('.file-list');
+  if (!list) return null;
+  const side = list.id === 'local-list' ? 'local' : 'remote';
+  const view = panelViews[side];
+  if (el === list) {
+    const file = view.parked ? view.matches.find((entry) => entry.path === view.parked) || null : null;
+    return { side, list, item: null, file };
+  }
+  const item = el.closest('.file-item');
+  if (!item) return null;
+  return { side, list, item, file: view.matches[item.panelIndex] || null };
+}

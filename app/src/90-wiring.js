@@ -1,0 +1,210 @@
+// Binds the document's controls to the areas above. Controls whose area is not
+// part of this build stay hidden, so nothing on screen does nothing.
+
+const appearanceKey = 'tarvolin-appearance';
+
+function currentTheme() {
+  return document.documentElement.dataset.theme === 'light' ? 'light' : 'dark';
+}
+
+function renderTheme() {
+  const toLight = currentTheme() === 'dark';
+  const toggle = $('theme-toggle');
+  toggle.removeAttribute('data-i18n-title');
+  toggle.title = t(toLight ? 'theme.toLight' : 'theme.toDark');
+  toggle.setAttribute('aria-label', toggle.title);
+  const label = $('theme-label');
+  label.removeAttribute('data-i18n');
+  label.textContent = t(toLight ? 'theme.light' : 'theme.dark');
+}
+
+function applyTheme(theme, save) {
+  if (theme === 'light') document.documentElement.dataset.theme = 'light';
+  else delete document.documentElement.dataset.theme;
+  if (save) {
+    try {
+      localStorage.setItem(appearanceKey, theme);
+    } catch {
+      // The theme still changes for this page.
+    }
+  }
+  renderTheme();
+}
+
+function storedTheme() {
+  try {
+    return localStorage.getItem(appearanceKey) === 'light' ? 'light' : 'dark';
+  } catch {
+    return 'dark';
+  }
+}
+
+function renderPageHeading() {
+  const page = state.page === 'transfers' ? 'transfers' : 'files';
+  $('title').textContent = t(`page.${page}`);
+  $('description').textContent = t(pageDescriptions[page]);
+}
+
+function refreshLanguage() {
+  const steps = [
+    renderPageHeading,
+    renderTheme,
+    renderConnection,
+    () => typeof renderQuickHint === 'function' && renderQuickHint(),
+    () => {
+      for (const side of ['local', 'remote']) {
+        renderTabs(side);
+        const view = panelViews[side];
+        const list = $(`${side}-list`);
+        const scroll = list.scrollTop;
+        filterPanel(side);
+        list.scrollTop = scroll;
+        renderPanelWindow(side);
+        void view;
+      }
+    },
+    renderSelection,
+    () => typeof renderBookmarks === 'function' && (renderBookmarks('local'), renderBookmarks('remote')),
+    () => typeof renderPanelCompareControls === 'function' && renderPanelCompareControls(),
+    () => typeof renderJobs === 'function' && renderJobs(),
+    () => typeof renderEdits === 'function' && renderEdits(),
+    () => typeof renderWatches === 'function' && renderWatches(),
+    () => typeof reloadVisibleHistory === 'function' && reloadVisibleHistory(),
+    () => typeof renderSavedServersIfOpen === 'function' && renderSavedServersIfOpen(),
+    () => typeof renderComparisonIfOpen === 'function' && renderComparisonIfOpen(),
+  ];
+  for (const step of steps) {
+    try {
+      step();
+    } catch (error) {
+      // An area that is not ready yet is skipped; the others still redraw.
+      void error;
+    }
+  }
+}
+
+function hideUnbuiltControls() {
+  const present = [
+    ['transfers-nav', typeof showPage === 'function'],
+    ['sidebar-servers', typeof openConnectDialog === 'function'],
+    ['connect-open', typeof openConnectDialog === 'function'],
+    ['empty-connect', typeof openConnectDialog === 'function'],
+    ['sidebar-ai', typeof toggleAssistant === 'function'],
+    ['settings-open', typeof openSettings === 'function'],
+    ['support-welcome', typeof openWelcome === 'function'],
+    ['support-whats-new', typeof openWhatsNew === 'function'],
+    ['support-ai', typeof toggleAssistant === 'function'],
+    ['connection-tabbar', typeof renderConnectionTabs === 'function'],
+    ['compare-bar', typeof updatePanelCompare === 'function'],
+  ];
+  for (const [id, built] of present) $(id).hidden = !built;
+}
+
+function onListClick(event, side) {
+  const focus = listFocus(event.target);
+  if (!focus || !focus.file) return;
+  const entry = focus.file;
+  if (event.target.closest('.file-select')) {
+    toggleFile(side, entry);
+    return;
+  }
+  if (event.target.closest('.file-actions')) {
+    if (typeof openItemMenu === 'function') openItemMenu(side, entry, event.target.closest('.file-actions'));
+    return;
+  }
+  if (!event.target.closest('.file-row')) return;
+  panelViews[side].lastFocus = entry.path;
+  if (entry.kind === 'folder') openFolder(side, entry.path, true);
+  else toggleFile(side, entry);
+}
+
+function onListKeys(event, side) {
+  const focus = listFocus(event.target);
+  if (!focus || event.altKey || event.ctrlKey || event.metaKey) return;
+  const view = panelViews[side];
+  const index = focus.item ? focus.item.panelIndex : view.matches.findIndex((entry) => focus.file && entry.path === focus.file.path);
+  let target = -1;
+  if (event.key === 'ArrowDown') target = nextPanelRow(side, index, view.cols);
+  else if (event.key === 'ArrowUp') target = index < 0 ? -1 : nextPanelRow(side, index, -view.cols);
+  else if (event.key === 'Home') target = nextPanelRow(side, -1, 1);
+  else if (event.key === 'End') target = nextPanelRow(side, view.matches.length, -1);
+  else if (event.key === 'Backspace' && state[side] && !$(`${side}-up`).disabled) {
+    event.preventDefault();
+    openFolder(side, state[side].parent, false);
+    return;
+  } else return;
+  event.preventDefault();
+  if (target >= 0) {
+    focusPanelRow(side, target);
+    view.lastFocus = view.matches[target].path;
+  }
+}
+
+function wirePanel(side) {
+  const list = $(`${side}-list`);
+  list.addEventListener('click', (event) => onListClick(event, side));
+  list.addEventListener('keydown', (event) => onListKeys(event, side));
+  list.addEventListener('scroll', () => renderPanelWindow(side), { passive: true });
+  list.addEventListener('focusin', (event) => {
+    const focus = listFocus(event.target);
+    if (focus && focus.item && focus.file) panelViews[side].lastFocus = focus.file.path;
+  });
+  list.addEventListener('dragstart', (event) => startPanelDrag(event, side));
+  list.addEventListener('dragend', endPanelDrag);
+  list.addEventListener('dragover', (event) => panelDragOver(event, side));
+  list.addEventListener('dragleave', (event) => {
+    if (!list.contains(event.relatedTarget)) {
+      list.closest('.pane').classList.remove('drop-zone');
+      for (const row of list.querySelectorAll('.drop-target')) row.classList.remove('drop-target');
+    }
+  });
+  list.addEventListener('drop', (event) => panelDrop(event, side));
+  new ResizeObserver(() => {
+    if (measurePanelRows(side) || panelViews[side].rows.length > 0) renderPanelWindow(side);
+  }).observe(list);
+
+  $(`${side}-filter`).addEventListener('input', () => filterPanel(side));
+  $(`${side}-sort`).addEventListener('change', () => sortPanel(side));
+  $(`${side}-select-all`).addEventListener('click', () => selectAllFiles(side));
+  $(`${side}-refresh`).addEventListener('click', () => refreshFolder(side));
+  $(`${side}-up`).addEventListener('click', () => state[side] && openFolder(side, state[side].parent));
+  $(`${side}-back`).addEventListener('click', () => navigateHistory(side, 'back'));
+  $(`${side}-forward`).addEventListener('click', () => navigateHistory(side, 'forward'));
+  $(`${side}-tab-new`).addEventListener('click', () => openTab(side, true));
+  $(`${side}-path-form`).addEventListener('submit', (event) => {
+    event.preventDefault();
+    openFolder(side, $(`${side}-input`).value.trim(), true);
+  });
+}
+
+function wirePage() {
+  wirePanel('local');
+  wirePanel('remote');
+  $('quick-connect').addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (typeof quickConnect === 'function') quickConnect();
+  });
+  $('sync-browsing').addEventListener('click', () => {
+    if (!$('sync-browsing').disabled) setSyncBrowsing(!syncBrowsing);
+  });
+  $('hidden-toggle').addEventListener('click', () => {
+    state.showHidden = !state.showHidden;
+    $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
+    for (const side of ['local', 'remote']) filterPanel(side);
+  });
+  $('support-open').addEventListener('click', openSupport);
+  $('sidebar-help').addEventListener('click', openSupport);
+  $('support-close').addEventListener('click', () => $('support-dialog').close());
+  $('support-copy').addEventListener('click', copySupportReport);
+  $('theme-toggle').addEventListener('click', () => applyTheme(currentTheme() === 'dark' ? 'light' : 'dark', true));
+  const languageSelect = $('language-select');
+  languageSelect.value = TarvolinI18n.language();
+  languageSelect.addEventListener('change', () => {
+    setLanguage(languageSelect.value);
+    refreshLanguage();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (panelTabShortcut(event)) return;
+  });
+  document.addEventListener('dragend', endPanelDrag);
+}

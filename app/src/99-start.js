@@ -1,0 +1,29 @@
+// The last lines of the script, after every area has loaded.
+
+const heartbeatInterval = 20000;
+
+async function openStartFolder() {
+  if (restoreLocalTabs()) return;
+  const answer = await request('default-local-path', {}, { quiet: true });
+  const info = answer && answer.defaultLocalPath;
+  await openFolder('local', info && info.available ? info.path : '', false, false, 'tab');
+}
+
+applyTheme(storedTheme(), false);
+wirePage();
+hideUnbuiltControls();
+renderPageHeading();
+if (typeof restoreQueue !== 'function') state.queueRestoreDone = true;
+renderConnection();
+renderTabs('local');
+renderPanel('local');
+renderPanel('remote');
+openStartFolder();
+
+(async () => {
+  if (typeof restoreQueue === 'function') await restoreQueue();
+  if (typeof reconnectLastServer === 'function') await reconnectLastServer();
+  if (typeof loadSpeedLimits === 'function') await loadSpeedLimits();
+})();
+
+setInterval(() => request('heartbeat', {}, { quiet: true }), heartbeatInterval);
