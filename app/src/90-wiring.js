@@ -39,9 +39,11 @@ function storedTheme() {
   }
 }
 
+const pageTitles = { files: 'page.files', transfers: 'page.transfers' };
+
 function renderPageHeading() {
   const page = state.page === 'transfers' ? 'transfers' : 'files';
-  $('title').textContent = t(`page.${page}`);
+  $('title').textContent = t(pageTitles[page]);
   $('description').textContent = t(pageDescriptions[page]);
 }
 

@@ -1,0 +1,117 @@
+// The translation runtime: lookups, plurals, placeholders, engine problems.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { i18n } = require('./load.js');
+
+function inLanguage(code, fn) {
+  i18n.setLanguage(code, { save: false });
+  try {
+    return fn();
+  } finally {
+    i18n.setLanguage('en', { save: false });
+  }
+}
+
+test('lookups fall back to English, then to the key', () => {
+  i18n.dictionaries.en['test.onlyEnglish'] = 'Only English';
+  try {
+    assert.equal(inLanguage('da', () => i18n.t('test.onlyEnglish')), 'Only English');
+    assert.equal(inLanguage('da', () => i18n.t('no.such.key')), 'no.such.key');
+    assert.equal(inLanguage('da', () => i18n.t('common.tryAgain')), 'Prøv igen');
+  } finally {
+    delete i18n.dictionaries.en['test.onlyEnglish'];
+  }
+});
+
+test('placeholders take numbers in the language format and texts as written', () => {
+  const cases = [
+    ['en', { count: 1234, total: 5 }, '1,234 of 5 items match'],
+    ['da', { count: 1234, total: 5 }, '1.234 af 5 elementer passer'],
+    ['en', { count: '1234', total: '5' }, '1234 of 5 items match'],
+    ['da', { count: '1234', total: null }, '1234 af  elementer passer'],
+    ['en', { count: 3 }, '3 of {total} items match'],
+  ];
+  for (const [lang, params, expected] of cases) assert.equal(inLanguage(lang, () => i18n.t('panel.matchCount', params)), expected);
+});
+
+test('plural pairs follow the locale rules', () => {
+  const cases = [['en', 1, '1 item'], ['en', 0, '0 items'], ['en', 2, '2 items'], ['da', 1, '1 element'], ['da', 2, '2 elementer']];
+  for (const [lang, count, expected] of cases) assert.equal(inLanguage(lang, () => i18n.t('panel.itemCount', { count })), expected);
+});
+
+test('engine problems are worded in Danish by code', () => {
+  const busy = { stage: 'Wait', code: 'BUSY', title: 'Tarvolin already runs 4 transfers', next: 'The transfer waits in the queue and starts when a running transfer finishes.', warning: false, noRetry: true };
+  assert.equal(inLanguage('en', () => i18n.localizeIssue(busy)), busy, 'English returns the same record');
+  const danish = inLanguage('da', () => i18n.localizeIssue(busy));
+  assert.equal(danish.title, 'Tarvolin kører allerede 4 overførsler');
+  assert.match(danish.next, /venter i køen/);
+  assert.equal(danish.stage, 'Wait');
+  assert.equal(danish.code, 'BUSY');
+  assert.equal(danish.noRetry, true);
+
+  const mixed = inLanguage('da', () => i18n.localizeIssue({ code: 'LOCAL_PATH_NOT_FOUND', title: 'The local path was not found', next: 'A sentence the table does not know.' }));
+  assert.equal(mixed.title, 'Den lokale sti blev ikke fundet');
+  assert.equal(mixed.next, 'A sentence the table does not know.');
+
+  const unknown = { code: 'NOT_IN_TABLE', title: 'The local path was not found', next: '' };
+  assert.equal(inLanguage('da', () => i18n.localizeIssue(unknown)), unknown);
+  const noCode = { title: 'The local path was not found' };
+  assert.equal(inLanguage('da', () => i18n.localizeIssue(noCode)), noCode);
+
+  const stalled = inLanguage('da', () => i18n.localizeIssue({ code: 'TRANSFER_STALLED', title: 'The transfer stopped making progress', next: 'No data moved for 2 minutes. Check the network and the server, then try again. The destination may hold a partial or temporary file.' }));
+  assert.match(stalled.next, /2 minutter/);
+  const limit = inLanguage('da', () => i18n.localizeIssue({ code: 'TRANSFER_TIME_LIMIT', title: 'The transfer reached the 1 hour limit', next: '' }));
+  assert.equal(limit.title, 'Overførslen nåede grænsen på 1 time');
+  assert.equal(i18n.durationDa('1 hour 2 minutes 1 second 3 seconds'), '1 time 2 minutter 1 sekund 3 sekunder');
+});
+
+test('coded reasons fall back to the engine wording', () => {
+  i18n.dictionaries.en['reason.TEST_REASON'] = 'Skipped {name} on {host}';
+  i18n.dictionaries.da['reason.TEST_REASON'] = 'Sprang {name} over på {host}';
+  try {
+    assert.equal(i18n.localizeReason('NOPE', {}, 'engine text'), 'engine text');
+    assert.equal(i18n.localizeReason('', {}, 'engine text'), 'engine text');
+    assert.equal(i18n.localizeReason('TEST_REASON', { name: 'a' }, 'engine text'), 'engine text');
+    assert.equal(i18n.localizeReason('TEST_REASON', 'not a record', 'fallback'), 'fallback');
+    assert.equal(inLanguage('da', () => i18n.localizeReason('TEST_REASON', { name: 'a', host: 'h' }, 'x')), 'Sprang a over på h');
+  } finally {
+    delete i18n.dictionaries.en['reason.TEST_REASON'];
+    delete i18n.dictionaries.da['reason.TEST_REASON'];
+  }
+});
+
+test('the language comes from storage, else from the browser', () => {
+  const stored = new Map();
+  globalThis.localStorage = { getItem: (k) => (stored.has(k) ? stored.get(k) : null), setItem: (k, v) => stored.set(k, String(v)) };
+  try {
+    const cases = [[{ language: 'da-DK' }, 'da'], [{ language: 'da' }, 'da'], [{ language: 'DA' }, 'da'], [{ language: 'dav' }, 'en'], [{ language: 'en-GB' }, 'en'], [{}, 'en']];
+    for (const [nav, expected] of cases) assert.equal(i18n.detectLanguage(nav), expected, JSON.stringify(nav));
+    assert.equal(stored.size, 0, 'detecting stores nothing');
+    i18n.setLanguage('da');
+    assert.equal(stored.get('tarvolin-language'), 'da');
+    assert.equal(i18n.detectLanguage({ language: 'en-US' }), 'da');
+    assert.equal(i18n.setLanguage('xx', { save: false }), 'en');
+    globalThis.localStorage = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); } };
+    assert.equal(i18n.detectLanguage({ language: 'da-DK' }), 'da');
+    assert.equal(i18n.setLanguage('da'), 'da', 'a refused write still changes the language');
+  } finally {
+    delete globalThis.localStorage;
+    i18n.setLanguage('en', { save: false });
+  }
+});
+
+test('listeners hear every change in order', () => {
+  const heard = [];
+  i18n.onChange((code) => heard.push(`a:${code}`));
+  i18n.onChange((code) => heard.push(`b:${code}`));
+  i18n.setLanguage('da', { save: false });
+  i18n.setLanguage('en', { save: false });
+  assert.deepEqual(heard, ['a:da', 'b:da', 'a:en', 'b:en']);
+});
+
+test('dates follow the locale short form', () => {
+  const when = new Date(2026, 10, 27, 15, 4, 5).getTime();
+  assert.equal(inLanguage('en', () => i18n.formatDate(when)), '11/27/2026');
+  assert.equal(inLanguage('da', () => i18n.formatDate(when)), '27.11.2026');
+  assert.match(inLanguage('da', () => i18n.formatTime(when)), /^15[.:]04[.:]05$/);
+});
