@@ -90,13 +90,23 @@ result<std::vector<resolved>> resolve(const context& ctx, const std::string& hos
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* list = nullptr;
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer cannot follow the threads glibc starts for
+  // getaddrinfo_a, so its builds look names up in place, without a stop.
+  if (rc == EAI_NONAME) {
+    if (auto e = ctx.done()) return fail(*e);
+    hints.ai_flags = AI_NUMERICSERV;
+    rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  }
+  if (rc != 0) return fail(makeError(errorKind::other, "look up " + host + ": " + lookupError(rc)));
+#else
   if (rc == EAI_NONAME) {
     if (auto e = ctx.done()) return fail(*e);
     auto l = std::make_unique<lookup>();
     l->name = host;
     l->service = service;
     l->hints = hints;
-    l->hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    l->hints.ai_flags = AI_NUMERICSERV;
     l->req.ar_name = l->name.c_str();
     l->req.ar_service = l->service.c_str();
     l->req.ar_request = &l->hints;
@@ -126,6 +136,7 @@ result<std::vector<resolved>> resolve(const context& ctx, const std::string& hos
   } else if (rc != 0) {
     return fail(makeError(errorKind::other, "look up " + host + ": " + lookupError(rc)));
   }
+#endif
   std::vector<resolved> out;
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
@@ -188,6 +199,7 @@ result<socketAddress> socketStream::localAddress() const {
 
 result<std::unique_ptr<socketStream>> dialTcp(const context& ctx, const std::string& host, uint16_t port) {
   std::string where = joinHostPort(host, port);
+  if (auto e = ctx.done()) return fail(wrapError("dial " + where, *e));
   auto addrs = resolve(ctx, host, port);
   if (!addrs) return fail(wrapError("dial " + where, addrs.error()));
   error last;
@@ -337,6 +349,7 @@ result<std::unique_ptr<socketListener>> listenUnix(const std::string& path, int 
 }
 
 result<std::unique_ptr<socketStream>> dialUnix(const context& ctx, const std::string& path) {
+  if (auto e = ctx.done()) return fail(wrapError("dial " + path, *e));
   auto un = unixAddress(path);
   if (!un) return fail(un.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

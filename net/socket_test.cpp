@@ -84,15 +84,20 @@ TEST(Tcp, DialToClosedPortIsRefused) {
   EXPECT_NE(conn.error().message.find("127.0.0.1:" + std::to_string(port)), std::string::npos);
 }
 
-TEST(Tcp, UnknownNameAndCancelledDialFail) {
-  auto bad = dialTcp(context().child(10s), "no-such-host.invalid", 21);
-  EXPECT_FALSE(bad.has_value());
+TEST(Tcp, StoppedContextDialsNothing) {
+  auto l = mustListen();
   context stopped;
   stopped.cancel();
-  auto l = mustListen();
-  auto conn = dialTcp(stopped, "127.0.0.1", l->localPort());
-  ASSERT_FALSE(conn.has_value());
-  EXPECT_TRUE(conn.error().wrapsKind(errorKind::cancelled));
+  // A name is not even looked up, so no query leaves the machine.
+  for (const char* host : {"127.0.0.1", "localhost", "name.invalid"}) {
+    SCOPED_TRACE(host);
+    auto conn = dialTcp(stopped, host, l->localPort());
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_TRUE(conn.error().wrapsKind(errorKind::cancelled)) << conn.error().message;
+  }
+  auto none = l->accept(context().child(20ms));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, errorKind::timeout);
 }
 
 TEST(Tcp, AcceptEndsOnShutdownAndDeadline) {

@@ -200,7 +200,15 @@ int tlsStream::verifyPeer(X509_STORE_CTX* store, void*) {
   const auto* check = static_cast<const certificateCheck*>(SSL_get_app_data(ssl));
   self->checked_ = info;
   if (check && *check) {
-    auto decision = (*check)(info);
+    status decision;
+    try {
+      decision = (*check)(info);
+    } catch (const std::exception& e) {
+      // Nothing may unwind through OpenSSL's frames.
+      decision = fail(makeError(errorKind::other, std::string("certificate check failed: ") + e.what()));
+    } catch (...) {
+      decision = fail(makeError(errorKind::other, "certificate check failed"));
+    }
     if (!decision) {
       self->checkError_ = decision.error();
       X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
@@ -247,6 +255,7 @@ result<std::unique_ptr<tlsStream>> tlsClient::connect(const context& ctx, std::u
   SSL* ssl = SSL_new(ctx_);
   if (!ssl) return fail(tlsError("TLS set-up"));
   std::unique_ptr<tlsStream> s(new tlsStream(ssl, std::move(lower), config_.closeTimeout));
+  s->owner_ = shared_from_this();
   SSL_set_app_data(ssl, const_cast<certificateCheck*>(&config_.check));
   const std::string& name = config_.serverName;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
@@ -312,6 +321,7 @@ result<std::unique_ptr<tlsStream>> tlsServer::accept(const context& ctx,
   SSL* ssl = SSL_new(ctx_);
   if (!ssl) return fail(tlsError("TLS set-up"));
   std::unique_ptr<tlsStream> s(new tlsStream(ssl, std::move(lower), config_.closeTimeout));
+  s->owner_ = shared_from_this();
   SSL_set_accept_state(ssl);
   if (auto st = s->handshake(ctx); !st) return fail(st.error());
   return s;

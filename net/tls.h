@@ -114,7 +114,7 @@ class tlsStream;
 // Settings shared by the connections of one client (one FTP control
 // connection and its data connections): one OpenSSL context and one session
 // cache. Thread-safe; connections may be made from several threads.
-class tlsClient {
+class tlsClient : public std::enable_shared_from_this<tlsClient> {
  public:
   // Fails when the roots cannot be loaded.
   static result<std::shared_ptr<tlsClient>> make(tlsClientConfig config);
@@ -138,7 +138,7 @@ class tlsClient {
 };
 
 // A server certificate and key ready for handshakes. Thread-safe.
-class tlsServer {
+class tlsServer : public std::enable_shared_from_this<tlsServer> {
  public:
   // Fails when the certificate or key cannot be read or do not match.
   static result<std::shared_ptr<tlsServer>> make(tlsServerConfig config);
@@ -208,6 +208,8 @@ class tlsStream : public stream {
 
   ssl_st* ssl_ = nullptr;
   std::unique_ptr<stream> lower_;
+  // The client or server whose settings OpenSSL still calls back into.
+  std::shared_ptr<const void> owner_;
   std::chrono::milliseconds closeTimeout_;
   bool established_ = false;
   bool closeNotifySent_ = false;
