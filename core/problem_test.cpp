@@ -55,7 +55,8 @@ TEST(Problem, EncodesOnlyTheFourTextsWhenNoFlagIsSet) {
   EXPECT_EQ(text, R"({"stage":"Wait","code":"BUSY","title":"t","next":"n."})");
   problem p = makeProblem("Wait", "BUSY", "t", "n.");
   p.warning = true;
-  EXPECT_EQ(fields::encodeText(p), R"({"stage":"Wait","code":"BUSY","title":"t","next":"n.","warning":true})");
+  EXPECT_EQ(fields::encodeText(p),
+            R"({"stage":"Wait","code":"BUSY","title":"t","next":"n.","warning":true})");
 }
 
 TEST(RandomToken, IsFortyEightLowerHexDigits) {
