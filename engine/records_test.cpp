@@ -15,7 +15,8 @@ TEST(DecodeRequest, StrictRules) {
     std::function<void(const request&)> check;
   };
   const row rows[] = {
-      {"plain", R"({"action":"heartbeat"})", true, [](const request& r) { EXPECT_EQ(r.action, "heartbeat"); }},
+      {"plain", R"({"action":"heartbeat"})", true,
+       [](const request& r) { EXPECT_EQ(r.action, "heartbeat"); }},
       {"keys ignore letter case", R"({"ACTION":"local","Path":"/srv","connectionID":"tab-1"})", true,
        [](const request& r) {
          EXPECT_EQ(r.action, "local");
@@ -42,7 +43,8 @@ TEST(DecodeRequest, StrictRules) {
       {"number for true/false", R"({"favorite":1})", false, nullptr},
       {"list for a record", R"({"profile":[]})", false, nullptr},
       {"null leaves zero values",
-       R"({"action":null,"profile":null,"jobExclude":null,"limit":null,"favorite":null,"chmodMode":null})", true,
+       R"({"action":null,"profile":null,"jobExclude":null,"limit":null,"favorite":null,"chmodMode":null})",
+       true,
        [](const request& r) {
          EXPECT_EQ(r.action, "");
          EXPECT_EQ(r.profile.host, "");
@@ -67,10 +69,14 @@ TEST(DecodeRequest, StrictRules) {
       {"list body", "[]", false, nullptr},
       {"text body", "\"heartbeat\"", false, nullptr},
       {"list of texts", R"({"names":["a","b"],"jobInclude":[]})", true,
-       [](const request& r) { EXPECT_EQ(r.names, (texts{"a", "b"})); }},
+       [](const request& r) {
+         EXPECT_EQ(r.names, (texts{"a", "b"}));
+       }},
       {"list with a number", R"({"jobExclude":["*.tmp",1]})", false, nullptr},
       {"list with null", R"({"jobExclude":["*.tmp",null]})", true,
-       [](const request& r) { EXPECT_EQ(r.jobExclude, (texts{"*.tmp", ""})); }},
+       [](const request& r) {
+         EXPECT_EQ(r.jobExclude, (texts{"*.tmp", ""}));
+       }},
       {"text for a list", R"({"jobExclude":"*.tmp"})", false, nullptr},
       {"object for a list", R"({"names":{}})", false, nullptr},
       {"chmodMode 0 is a value", R"({"chmodMode":0})", true,
@@ -86,7 +92,8 @@ TEST(DecodeRequest, StrictRules) {
          EXPECT_FALSE(*r.consent);
        }},
       {"text that is not UTF-8", "{\"path\":\"\xff\"}", false, nullptr},
-      {"escaped text", R"({"path":"\u00e9\/x"})", true, [](const request& r) { EXPECT_EQ(r.path, "\xc3\xa9/x"); }},
+      {"escaped text", R"({"path":"\u00e9\/x"})", true,
+       [](const request& r) { EXPECT_EQ(r.path, "\xc3\xa9/x"); }},
   };
   for (const auto& r : rows) {
     request out;
@@ -135,7 +142,8 @@ TEST(EncodeResponse, EntriesWriteTheirFixedKeysAndOnlyPresentOptionals) {
   e.name = "a";
   e.path = "/a";
   e.kind = "other";
-  EXPECT_EQ(fields::encodeText(e), R"({"name":"a","path":"/a","kind":"other","size":0,"modified":0,"sizeKnown":false})");
+  EXPECT_EQ(fields::encodeText(e),
+            R"({"name":"a","path":"/a","kind":"other","size":0,"modified":0,"sizeKnown":false})");
   e.link = true;
   e.linkIssue = "broken";
   e.mode = 0;
@@ -146,7 +154,7 @@ TEST(EncodeResponse, EntriesWriteTheirFixedKeysAndOnlyPresentOptionals) {
 
 // The answer keys that refer to a list are optional lists: an answer that
 // carries the list writes it even when it is empty.
-#define REFERENCE_LIST_FIELDS(X)                                 \
+#define REFERENCE_LIST_FIELDS(X)                                   \
   X(std::optional<std::vector<std::string>>, bookmarks, omitEmpty) \
   X(std::vector<std::string>, jobs, omitEmpty)
 struct referenceLists {

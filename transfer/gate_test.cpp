@@ -16,7 +16,8 @@ profile account(const std::string& host, const std::string& user = "u", const st
   return p;
 }
 
-request upload(const profile& p, const std::string& folder, const std::string& source, const std::string& conn = "") {
+request upload(const profile& p, const std::string& folder, const std::string& source,
+               const std::string& conn = "") {
   request r;
   r.action = "transfer";
   r.direction = "upload";
@@ -27,7 +28,8 @@ request upload(const profile& p, const std::string& folder, const std::string& s
   return r;
 }
 
-request download(const profile& p, const std::string& folder, const std::string& source, const std::string& conn = "") {
+request download(const profile& p, const std::string& folder, const std::string& source,
+                 const std::string& conn = "") {
   request r = upload(p, folder, source, conn);
   r.direction = "download";
   return r;
@@ -58,7 +60,8 @@ void runSteps(const std::vector<step>& steps) {
       EXPECT_EQ(got.error().code, "BUSY") << s.name;
       EXPECT_EQ(got.error().stage, "Wait") << s.name;
       EXPECT_EQ(got.error().title, s.refusedTitle) << s.name;
-      EXPECT_EQ(got.error().next, "The transfer waits in the queue and starts when a running transfer finishes.")
+      EXPECT_EQ(got.error().next,
+                "The transfer waits in the queue and starts when a running transfer finishes.")
           << s.name;
     }
   }
@@ -101,7 +104,8 @@ TEST(WorkGate, SlotRules) {
   runSteps({
       {"site on one host", upload(a, "/srv", "/home/me/site"), nullptr},
       {"same path, other host", upload(b, "/srv/site/css", "/tmp/a.css"), nullptr},
-      {"same path, other user", upload(account("a.example.com", "w"), "/srv/site/css", "/tmp/a.css"), nullptr},
+      {"same path, other user", upload(account("a.example.com", "w"), "/srv/site/css", "/tmp/a.css"),
+       nullptr},
   });
   runSteps({
       // Local names on this system are case-sensitive.
@@ -143,8 +147,12 @@ TEST(WorkGate, DestinationKeysAndOverlap) {
     bool overlap;
   };
   const row rows[] = {
-      {"/data/x", "/data/x", true},   {"/data/x", "/data/x/y", true}, {"/data/x/y", "/data/x", true},
-      {"/data/a", "/data/ab", false}, {"/", "/etc", true},            {"/data/x", "/data/X", false},
+      {"/data/x", "/data/x", true},
+      {"/data/x", "/data/x/y", true},
+      {"/data/x/y", "/data/x", true},
+      {"/data/a", "/data/ab", false},
+      {"/", "/etc", true},
+      {"/data/x", "/data/X", false},
   };
   for (const auto& r : rows) {
     destinationKey ka{"local", r.a, '/'}, kb{"local", r.b, '/'};

@@ -1,0 +1,302 @@
+#include "engine/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace tarvolin {
+namespace {
+
+request call(const std::string& action) {
+  request r;
+  r.action = action;
+  return r;
+}
+
+std::string codeOf(const response& r) { return r.error ? r.error->code : ""; }
+
+TEST(Dispatcher, UnhandledActionsAnswerBusyWhileTheGateIsTakenElseUnknown) {
+  // Besides strings nobody will ever handle, actions whose handlers are not
+  // registered yet answer the same way.
+  const char* actions[] = {"no-such-action", "",       "Heartbeat",         "sites",      "connect",
+                           "transfer",       "remote", "transfer-progress", "watch-list", "ai-cloud-chat",
+                           "search"};
+  for (const char* action : actions) {
+    if (engineActions().find(action) != nullptr) continue;
+    app a;
+    request r = call(action);
+    r.connectionId = "BAD ID";  // not checked for an action nobody handles
+    response free = handle(a, {}, r);
+    ASSERT_TRUE(free.error.has_value()) << action;
+    EXPECT_EQ(free.error->code, "UNKNOWN_ACTION") << action;
+    EXPECT_EQ(free.error->stage, "Request");
+    EXPECT_EQ(free.error->title, "This action is unavailable");
+    EXPECT_EQ(free.error->next, "Return to Files and try again.");
+    EXPECT_FALSE(a.gate.active()) << action << ": the gate is given back";
+
+    ASSERT_TRUE(a.gate.TryLock());
+    response held = handle(a, {}, r);
+    a.gate.Unlock();
+    ASSERT_TRUE(held.error.has_value()) << action;
+    EXPECT_EQ(held.error->code, "BUSY") << action;
+    EXPECT_EQ(held.error->stage, "Wait");
+    EXPECT_EQ(held.error->title, "Tarvolin is working on another request");
+
+    request t;
+    t.profile.host = "h.example.com";
+    t.profile.user = "u";
+    t.profile.port = 22;
+    t.path = "/srv";
+    t.source = "/home/x";
+    t.direction = "upload";
+    auto slot = a.gate.tryTransfer(t);
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(codeOf(handle(a, {}, r)), "BUSY") << action << " during a transfer";
+    (*slot)();
+  }
+}
+
+TEST(Dispatcher, HeartbeatAndAboutAnswerWhateverTheGate) {
+  app a;
+  request t;
+  t.profile.host = "h.example.com";
+  t.profile.user = "u";
+  t.profile.port = 22;
+  auto slot = a.gate.tryTransfer(t);
+  ASSERT_TRUE(slot.has_value());
+  request hb = call("heartbeat");
+  EXPECT_EQ(encodeResponse(handle(a, {}, hb)), "{}");
+  request ab = call("about");
+  EXPECT_EQ(encodeResponse(handle(a, {}, ab)), R"({"version":"0.18.0","platform":"linux"})");
+  request folder = call("default-local-path");
+  EXPECT_EQ(codeOf(handle(a, {}, folder)), "BUSY") << "the default folder runs under the gate";
+  (*slot)();
+
+  ASSERT_TRUE(a.gate.TryLock());
+  EXPECT_EQ(encodeResponse(handle(a, {}, hb)), "{}");
+  a.gate.Unlock();
+}
+
+// A table of recording stand-in handlers around the dispatcher's own rules.
+struct recorder {
+  std::atomic<int> calls{0};
+  std::function<void(app&)> inside;
+  actionHandler handler(const std::string& mark) {
+    return [this, mark](app& a, std::stop_token, request&) {
+      ++calls;
+      if (inside) inside(a);
+      response r;
+      r.destination = mark;
+      return r;
+    };
+  }
+};
+
+TEST(Dispatcher, ConnectionIdIsCheckedBeforeTheHandler) {
+  recorder rec;
+  actionTable t = engineActions();
+  actionRule remote = actionOf("remote", actionRoute::read, rec.handler("sftp"));
+  remote.protocolSplit = true;
+  remote.otherProtocols = rec.handler("ftp");
+  t.add(remote);
+  t.add(actionOf("mkdir-local", actionRoute::direct, rec.handler("mkdir")));
+
+  struct row {
+    const char* id;
+    bool valid;
+  };
+  const row rows[] = {
+      {"", true},       {"tab-1", true},     {"0123456789abcdefghij0123456789abcdefghij", true},
+      {"Tab-1", false}, {"tab 1", false},    {"0123456789abcdefghij0123456789abcdefghijk", false},
+      {"tab_1", false}, {"t\xc3\xa9", false}};
+  for (const auto& r : rows) {
+    app a;
+    for (const char* protocol : {"", "ftp"}) {
+      request q = call("remote");
+      q.connectionId = r.id;
+      q.profile.protocol = protocol;
+      q.profile.host = "h.example.com";
+      q.profile.user = "u";
+      q.profile.port = 22;
+      const int before = rec.calls;
+      response got = handle(t, a, {}, q);
+      if (r.valid) {
+        EXPECT_FALSE(got.error.has_value()) << r.id;
+        EXPECT_EQ(got.destination, *protocol ? "ftp" : "sftp") << r.id;
+        EXPECT_EQ(rec.calls, before + 1) << r.id;
+      } else {
+        ASSERT_TRUE(got.error.has_value()) << r.id;
+        EXPECT_EQ(got.error->code, "INVALID_CONNECTION") << r.id;
+        EXPECT_EQ(got.error->title, "This connection is unavailable");
+        EXPECT_EQ(rec.calls, before) << r.id << ": no listing ran";
+      }
+    }
+    // An action that names no connection is not checked.
+    request m = call("mkdir-local");
+    m.connectionId = r.id;
+    EXPECT_EQ(handle(t, a, {}, m).destination, "mkdir") << r.id;
+  }
+}
+
+TEST(Dispatcher, RemoteTakesAReadSlotOnlyOverSFTP) {
+  recorder rec;
+  std::size_t slotsSeen = 99;
+  bool lockFree = true;
+  std::string key;
+  rec.inside = [&](app& a) {
+    slotsSeen = a.browsing.inUse(key);
+    lockFree = a.connection.try_lock();
+    if (lockFree) a.connection.unlock();
+  };
+  actionTable t;
+  actionRule remote = actionOf("remote", actionRoute::read, rec.handler("sftp"));
+  remote.protocolSplit = true;
+  remote.otherProtocols = rec.handler("ftp");
+  t.add(remote);
+
+  for (const char* protocol : {"sftp", "", "ftp", "ftps"}) {
+    app a;
+    request q = call("remote");
+    q.profile.protocol = protocol;
+    q.profile.host = "h.example.com";
+    q.profile.user = "u";
+    q.profile.port = 21;
+    key = browseKey(q);
+    const bool sftp = std::string_view(protocol).empty() || std::string_view(protocol) == "sftp";
+    response got = handle(t, a, {}, q);
+    EXPECT_EQ(got.destination, sftp ? "sftp" : "ftp") << protocol;
+    EXPECT_EQ(slotsSeen, sftp ? 1u : 0u) << protocol;
+    EXPECT_EQ(lockFree, !sftp) << protocol << ": the read path holds the connection lock shared";
+    EXPECT_EQ(a.browsing.inUse(key), 0u) << protocol << ": the slot is given back";
+  }
+
+  // Without a handler for the protocol, "remote" is unknown.
+  actionTable sftpOnly;
+  actionRule only = actionOf("remote", actionRoute::read, rec.handler("sftp"));
+  only.protocolSplit = true;
+  sftpOnly.add(only);
+  app a;
+  request q = call("remote");
+  q.profile.protocol = "ftp";
+  EXPECT_EQ(codeOf(handle(sftpOnly, a, {}, q)), "UNKNOWN_ACTION");
+}
+
+TEST(Dispatcher, JobPatternsAreCheckedAfterImmediateActionsOnly) {
+  recorder rec;
+  actionTable t = engineActions();
+  t.add(actionOf("cancel-search", actionRoute::immediate, rec.handler("immediate")));
+  t.add(actionOf("mkdir-local", actionRoute::direct, rec.handler("direct")));
+  int checked = 0;
+  t.jobPatterns = [&](const texts& patterns) -> std::optional<problem> {
+    ++checked;
+    for (const auto& p : patterns) {
+      if (p == "[bad") return makeProblem("Check filters", "TRANSFER_FILTER_INVALID", "t", "n.");
+    }
+    return std::nullopt;
+  };
+  app a;
+  struct row {
+    const char* action;
+    texts exclude, include;
+    const char* code;
+  };
+  const row rows[] = {
+      {"heartbeat", {"[bad"}, {}, "TRANSFER_FILTER_INVALID"},
+      {"heartbeat", {}, {"ok", "[bad"}, "TRANSFER_FILTER_INVALID"},
+      {"heartbeat", {"ok"}, {"ok"}, ""},
+      {"mkdir-local", {"[bad"}, {}, "TRANSFER_FILTER_INVALID"},
+      {"no-such-action", {"[bad"}, {}, "TRANSFER_FILTER_INVALID"},
+      {"cancel-search", {"[bad"}, {}, ""},
+  };
+  for (const auto& r : rows) {
+    request q = call(r.action);
+    q.jobExclude = r.exclude;
+    q.jobInclude = r.include;
+    EXPECT_EQ(codeOf(handle(t, a, {}, q)), r.code) << r.action;
+  }
+  const int before = checked;
+  request plain = call("heartbeat");
+  handle(t, a, {}, plain);
+  EXPECT_EQ(checked, before) << "empty lists are not checked";
+}
+
+TEST(Dispatcher, FamiliesAndImmediateActionsRunBesideTheGate) {
+  recorder rec;
+  actionTable t;
+  actionRule watch = actionOf("watch-", actionRoute::unlocked, rec.handler("watch"));
+  watch.prefix = true;
+  t.add(watch);
+  actionRule cloud = actionOf("ai-cloud-", actionRoute::immediate, rec.handler("cloud"));
+  cloud.prefix = true;
+  t.add(cloud);
+  t.add(actionOf("watch-special", actionRoute::unlocked, rec.handler("whole")));
+  app a;
+  ASSERT_TRUE(a.gate.TryLock());
+  for (auto [action, mark] : {std::pair{"watch-status", "watch"},
+                              {"watch-", "watch"},
+                              {"watch-special", "whole"},
+                              {"ai-cloud-anything-at-all", "cloud"}}) {
+    request q = call(action);
+    EXPECT_EQ(handle(t, a, {}, q).destination, mark) << action;
+  }
+  request near = call("watch");
+  EXPECT_EQ(codeOf(handle(t, a, {}, near)), "BUSY") << "a family needs its whole prefix";
+  a.gate.Unlock();
+}
+
+TEST(Dispatcher, ExclusiveActionsHoldTheGateAndReleaseItOnEveryWayOut) {
+  bool gateHeld = false, connectionHeld = false;
+  actionTable t;
+  auto look = [&](app& a, std::stop_token, request&) {
+    gateHeld = !a.gate.TryLock();
+    if (!gateHeld) a.gate.Unlock();
+    connectionHeld = !a.connection.try_lock_shared();
+    if (!connectionHeld) a.connection.unlock_shared();
+    return response{};
+  };
+  t.add(actionOf("sites", actionRoute::exclusive, look));
+  t.add(actionOf("connect", actionRoute::exclusive, look, connectionHold::connectionLock));
+  t.add(actionOf("explodes", actionRoute::exclusive,
+                 [](app&, std::stop_token, request&) -> response { throw std::runtime_error("boom"); }));
+  app a;
+  request sites = call("sites");
+  handle(t, a, {}, sites);
+  EXPECT_TRUE(gateHeld);
+  EXPECT_FALSE(connectionHeld);
+  request connect = call("connect");
+  handle(t, a, {}, connect);
+  EXPECT_TRUE(gateHeld);
+  EXPECT_TRUE(connectionHeld);
+  EXPECT_FALSE(a.gate.active());
+  EXPECT_TRUE(a.connection.try_lock());
+  a.connection.unlock();
+
+  request boom = call("explodes");
+  EXPECT_EQ(codeOf(handle(t, a, {}, boom)), "OPERATION_FAILED");
+  EXPECT_FALSE(a.gate.active()) << "a failing handler still gives the gate back";
+}
+
+TEST(App, BusyWhileTheGateOrATrackedOperationRuns) {
+  app a;
+  EXPECT_FALSE(a.busy());
+  ASSERT_TRUE(a.gate.TryLock());
+  EXPECT_TRUE(a.busy());
+  a.gate.Unlock();
+  auto op = std::make_shared<transferProgress>();
+  op->id = "copy-1";
+  a.running.add(op);
+  EXPECT_TRUE(a.busy());
+  a.running.remove(op);
+  request t;
+  t.profile.host = "h.example.com";
+  auto slot = a.gate.tryTransfer(t);
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_TRUE(a.busy());
+  (*slot)();
+  EXPECT_FALSE(a.busy());
+}
+
+}  // namespace
+}  // namespace tarvolin
