@@ -280,6 +280,18 @@ status pairStream::doWrite(const context& ctx, std::span<const std::byte> buf) {
   return writer_->writeAll(ctx, buf);
 }
 
+// ---- borrowedStream
+
+result<size_t> borrowedStream::doRead(const context& ctx, std::span<std::byte> buf) {
+  if (closed_) return fail(makeError(errorKind::other, "read: stream closed"));
+  return s_->readSome(ctx, buf);
+}
+
+status borrowedStream::doWrite(const context& ctx, std::span<const std::byte> buf) {
+  if (closed_) return fail(closedPipeError(EPIPE, "write"));
+  return s_->writeAll(ctx, buf);
+}
+
 // ---- bufferedReader
 
 bufferedReader::bufferedReader(stream& s, size_t bufferSize)

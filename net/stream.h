@@ -139,6 +139,26 @@ class pairStream : public stream {
   std::unique_ptr<stream> writer_;
 };
 
+// A stream that forwards to one it does not own, for layering (TLS) over a
+// connection whose owner keeps it: reads, writes, closeWrite and shutdown go
+// through; `close` only detaches, the owner closes the stream itself. The
+// borrowed stream must outlive this one.
+class borrowedStream : public stream {
+ public:
+  explicit borrowedStream(stream& s) : s_(&s) {}
+  status closeWrite() override { return closed_ ? status{} : s_->closeWrite(); }
+  void shutdown() noexcept override { s_->shutdown(); }
+  void close() noexcept override { closed_ = true; }
+
+ protected:
+  result<size_t> doRead(const context& ctx, std::span<std::byte> buf) override;
+  status doWrite(const context& ctx, std::span<const std::byte> buf) override;
+
+ private:
+  stream* s_;
+  bool closed_ = false;
+};
+
 // True when `e` (or a cause) is the too-long error of readLine or readAll.
 bool isTooLong(const error& e);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "net/socket.h"
@@ -393,4 +394,44 @@ TEST(Tls, LargeTransferBothWays) {
   std::string chunk(60000, '\0');
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 % 256);
   for (int round = 0; round < 5; ++round) EXPECT_TRUE(roundTrip(**s, chunk) == chunk);
+}
+
+TEST(Tls, OverABorrowedConnectionCloseLeavesTheSocketToItsOwner) {
+  const auto& cert = testCert();
+  auto l = listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(l.has_value());
+  auto server = tlsServer::make({.certificatePem = cert.certificatePem, .keyPem = cert.keyPem});
+  ASSERT_TRUE(server.has_value());
+  context ctx = context().child(10s);
+  std::string afterTls;
+  std::promise<void> detached;
+  std::jthread peer([&] {
+    auto raw = (*l)->accept(ctx);
+    ASSERT_TRUE(raw.has_value());
+    auto tls = (*server)->accept(ctx, std::make_unique<borrowedStream>(**raw));
+    ASSERT_TRUE(tls.has_value()) << tls.error().message;
+    char c;
+    auto end = (*tls)->readSome(ctx, std::span(&c, 1));
+    ASSERT_FALSE(end.has_value());
+    EXPECT_TRUE((*tls)->peerClosed());
+    tls->reset();  // detaches from the socket without closing it
+    detached.set_value();
+    auto rest = readAll(**raw, ctx, 100);
+    ASSERT_TRUE(rest.has_value());
+    afterTls = *rest;
+  });
+  auto raw = dialTcp(ctx, "127.0.0.1", (*l)->localPort());
+  ASSERT_TRUE(raw.has_value());
+  auto client = mustClient({.serverName = "localhost", .rootsPem = cert.certificatePem});
+  auto tls = client->connect(ctx, std::make_unique<borrowedStream>(**raw));
+  ASSERT_TRUE(tls.has_value()) << tls.error().message;
+  (*tls)->close();  // close_notify, then the socket is still ours
+  tls->reset();
+  ASSERT_GE((*raw)->readFd(), 0);
+  // Written only once the peer's TLS layer is gone, so it cannot swallow the bytes.
+  detached.get_future().wait_for(20s);  // bounds only a failing run
+  ASSERT_TRUE((*raw)->writeAll(ctx, "plain again"));
+  (*raw)->closeWrite();
+  peer.join();
+  EXPECT_EQ(afterTls, "plain again");
 }
