@@ -13,12 +13,13 @@ namespace tarvolin {
 // Details that other parts of the engine attach to a problem. Each is a plain
 // record; its owner fills its field table when it is built.
 #define TARVOLIN_FTPS_CERTIFICATE_FIELDS(X) \
-  X(std::string, host, omitEmpty)           \
-  X(std::string, subject, omitEmpty)        \
-  X(std::string, issuer, omitEmpty)         \
-  X(std::string, fingerprint, omitEmpty)    \
-  X(std::int64_t, notBefore, omitEmpty)     \
-  X(std::int64_t, notAfter, omitEmpty)
+  X(std::string, endpoint, always)          \
+  X(std::string, fingerprint, always)       \
+  X(std::string, subject, always)           \
+  X(std::string, issuer, always)            \
+  X(std::string, notBefore, always)         \
+  X(std::string, notAfter, always)          \
+  X(std::string, previous, omitEmpty)
 struct ftpsCertificate {
   TARVOLIN_FIELDS(ftpsCertificate, TARVOLIN_FTPS_CERTIFICATE_FIELDS)
 };
