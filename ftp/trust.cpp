@@ -219,27 +219,6 @@ std::string ftpsTrust::pin() const {
 
 namespace {
 
-// Lends a stream to the TLS layer without giving it away: the client keeps the
-// socket so it can shut it down first when closing.
-class borrowedStream : public stream {
- public:
-  explicit borrowedStream(stream& s) : s_(s) {}
-  status closeWrite() override { return s_.closeWrite(); }
-  void shutdown() noexcept override { s_.shutdown(); }
-  void close() noexcept override {}
-
- protected:
-  result<size_t> doRead(const context& ctx, std::span<std::byte> buf) override {
-    return s_.readSome(ctx, buf);
-  }
-  status doWrite(const context& ctx, std::span<const std::byte> buf) override {
-    return s_.writeAll(ctx, buf);
-  }
-
- private:
-  stream& s_;
-};
-
 bool isNotTrusted(const error& e) {
   return e.wraps([](const error& x) { return x.message == notTrustedText; });
 }
