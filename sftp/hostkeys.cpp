@@ -1,0 +1,170 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "net/process.h"
+#include "platform/private_file.h"
+#include "sftp/session.h"
+
+namespace tarvolin::sftp {
+namespace {
+
+problem verifyProblem() {
+  return makeProblem(
+      "Verify server", "VERIFY_HOST", "Verify this server",
+      "Compare one fingerprint with the one supplied by your hosting provider before trusting it.");
+}
+
+problem unreachable() {
+  return makeProblem("Reach server", "UNREACHABLE", "Could not reach the server",
+                     "Check the server address, port and your connection, then try again.");
+}
+
+problem noHostKey() {
+  return makeProblem("Verify server", "NO_HOST_KEY", "Could not read a server fingerprint",
+                     "Check the address and ask your host which server key types are supported.");
+}
+
+}  // namespace
+
+std::expected<std::vector<hostKey>, problem> scanTypes(const sshSetup& s, const context& parent,
+                                                       const profile& p, const std::string& types) {
+  context ctx = parent.child(s.lim.keyscanTimeout);
+  processOptions o;
+  o.program = s.keyscanProgram;
+  o.args = {"-T", std::to_string(s.lim.keyscanWait), "-p", std::to_string(p.port), "-t", types, p.host};
+  o.out = stdioMode::pipe;
+  o.err = stdioMode::null;
+  auto child = process::spawn(o);
+  if (!child) {
+    if (child.error().wrapsCondition(std::errc::no_such_file_or_directory) ||
+        child.error().wrapsCondition(std::errc::permission_denied))
+      return std::unexpected(makeProblem("Connect", "SSH_MISSING", "OpenSSH is required",
+                                         "Enable the OpenSSH client on this computer and try again."));
+    return std::unexpected(unreachable());
+  }
+  auto output = readAll(*(*child)->out, ctx, 1 << 20);
+  auto ended = (*child)->wait(ctx);
+  bool failed = !output || !ended || !ended->success();
+  std::string text = output ? *output : std::string();
+  if (failed && text.empty()) return std::unexpected(unreachable());
+  auto keys = parseKeyscan(text);
+  if (keys.empty()) return std::unexpected(noHostKey());
+  return keys;
+}
+
+std::expected<std::vector<hostKey>, problem> scan(const sshSetup& s, const context& ctx, const profile& p) {
+  auto first = scanTypes(s, ctx, p, "ed25519");
+  if (first) return first;
+  // A server without an Ed25519 key makes ssh-keyscan fail without a word,
+  // just like an unreachable one; only the second scan can tell them apart.
+  if (first.error().code != "NO_HOST_KEY" && first.error().code != "UNREACHABLE") return first;
+  if (ctx.done()) return first;
+  return scanTypes(s, ctx, p, "ecdsa,rsa");
+}
+
+std::optional<problem> trustKey(const sshSetup& s, const profile& p, const hostKey& key) {
+  std::string line = p.endpoint() + " " + key.kind + " " + key.publicKey + "\n";
+  auto written = platform::writeNewPrivateFile(trustPath(s, p), line);
+  if (!written && !written.error().wrapsCondition(std::errc::file_exists))
+    return makeProblem("Verify server", "TRUST_STORE", "Could not save server trust",
+                       "Check that Tarvolin can write to its settings folder.");
+  return std::nullopt;
+}
+
+connectResult connectAt(const sshSetup& s, const context& parent, const profile& given,
+                        const std::string& approved, const std::string& start) {
+  connectResult out;
+  auto [p, refused] = given.checked();
+  if (refused) {
+    out.issue = refused;
+    return out;
+  }
+  struct stat st {};
+  const std::string trust = trustPath(s, p);
+  if (::stat(trust.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      out.issue = makeProblem("Verify server", "TRUST_STORE", "Could not read saved server trust",
+                              "Check that Tarvolin can access its settings folder.");
+      return out;
+    }
+    std::vector<hostKey> keys;
+    const std::string cacheKey = scanCacheKey(p);
+    std::optional<std::vector<hostKey>> cached;
+    if (s.scans != nullptr) cached = s.scans->fresh(cacheKey, s.lim.scanCacheAge);
+    if (cached) {
+      keys = std::move(*cached);
+    } else {
+      if (s.backoff != nullptr) {
+        if (auto paused = s.backoff->paused(p.endpoint())) {
+          out.issue = paused;
+          return out;
+        }
+      }
+      profile target = p;
+      std::string address;
+      if (p.useSSHConfig) {
+        if (!s.sshConfigScanTarget) {
+          out.issue = makeProblem("Connection details", "SSH_CONFIG", "Your SSH config cannot be used here",
+                                  "Turn off \u201cUse my ~/.ssh/config\u201d and enter the server details.");
+          return out;
+        }
+        auto t = s.sshConfigScanTarget(p);
+        if (!t) {
+          out.issue = t.error();
+          return out;
+        }
+        target = *t;
+        address = target.endpoint();
+      }
+      auto scanned = scan(s, parent, target);
+      if (!scanned) {
+        if (s.backoff != nullptr && countsAgainstEndpoint(scanned.error().code) && !parent.stopped())
+          s.backoff->failed(p.endpoint());
+        out.issue = scanned.error();
+        return out;
+      }
+      keys = std::move(*scanned);
+      for (auto& k : keys) k.address = address;
+      if (s.scans != nullptr) s.scans->remember(cacheKey, keys);
+    }
+    const hostKey* chosen = nullptr;
+    for (const auto& k : keys) {
+      if (!approved.empty() && k.fingerprint == approved) {
+        chosen = &k;
+        break;
+      }
+    }
+    if (chosen == nullptr) {
+      out.keys = std::move(keys);
+      out.issue = verifyProblem();
+      return out;
+    }
+    if (auto failed = trustKey(s, p, *chosen)) {
+      out.issue = failed;
+      return out;
+    }
+  }
+
+  bool fellBack = false;
+  auto issue = openSession(s, parent, p, s.lim.listTimeout, [&](wire& w) -> std::optional<problem> {
+    if (!start.empty()) {
+      auto l = w.list(start);
+      if (l) {
+        out.list = std::move(*l);
+        return std::nullopt;
+      }
+      if (!statusOf(l.error())) return explain("Open server folder", l.error());
+      fellBack = true;
+    }
+    auto home = w.list(".");
+    if (!home) return explain("Open server folder", home.error());
+    out.list = std::move(*home);
+    return std::nullopt;
+  });
+  out.issue = issue;
+  out.fellBack = fellBack && !issue;
+  return out;
+}
+
+}  // namespace tarvolin::sftp

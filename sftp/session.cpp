@@ -1,0 +1,287 @@
+#include "sftp/session.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "net/process.h"
+#include "sftp/askpass.h"
+#include "sftp/channel.h"
+
+namespace tarvolin::sftp {
+namespace {
+
+std::string lowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::string sha256Hex(std::string_view text) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+// A started `ssh` with its error output drained on a thread of its own. Ending
+// it (on every way out) kills what still runs and waits for the error output.
+class sshChild {
+ public:
+  sshChild(std::unique_ptr<process> p, std::size_t cap, std::chrono::milliseconds killGrace)
+      : proc_(std::move(p)), log_(cap), killGrace_(killGrace) {
+    err_ = std::move(proc_->err);
+    done_ = finished_.get_future();
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        auto n = err_->readSome(errCtx_, std::span<char>(buf, sizeof buf));
+        if (!n) break;
+        log_.write(std::string_view(buf, *n));
+      }
+      finished_.set_value();
+    });
+  }
+  ~sshChild() { end(context().child(std::chrono::milliseconds(0))); }
+  sshChild(const sshChild&) = delete;
+  sshChild& operator=(const sshChild&) = delete;
+
+  process& proc() { return *proc_; }
+
+  // Closes `ssh`'s input and waits for it within `ctx` (killing it when `ctx`
+  // ends first), then for its error output a short while more.
+  void end(const context& ctx) {
+    if (ended_) return;
+    ended_ = true;
+    if (proc_->in) (void)proc_->in->closeWrite();
+    (void)proc_->wait(ctx);
+    if (done_.wait_for(killGrace_) != std::future_status::ready) errCtx_.cancel();
+    reader_.join();
+  }
+  const std::string& log() const { return log_.String(); }
+
+ private:
+  std::unique_ptr<process> proc_;
+  std::unique_ptr<fdStream> err_;
+  cappedBuffer log_;
+  std::chrono::milliseconds killGrace_;
+  context errCtx_;
+  std::promise<void> finished_;
+  std::future<void> done_;
+  std::thread reader_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<hostKey>> scanCache::fresh(const std::string& key, clock::duration age) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end() || now_() - it->second.at >= age) return std::nullopt;
+  return it->second.keys;
+}
+
+void scanCache::remember(const std::string& key, std::vector<hostKey> keys) {
+  std::lock_guard lock(mu_);
+  entries_[key] = scanEntry{std::move(keys), now_()};
+}
+
+std::string scanCacheKey(const profile& p) {
+  std::string key = p.endpoint();
+  if (p.useSSHConfig) {
+    key.push_back('\0');
+    key += "ssh-config";
+  }
+  return key;
+}
+
+std::string trustPath(const sshSetup& s, const profile& p) {
+  return s.data + "/host-" + sha256Hex(p.endpoint());
+}
+
+bool isTrusted(const sshSetup& s, const profile& p) {
+  struct stat st {};
+  return ::stat(trustPath(s, p).c_str(), &st) == 0;
+}
+
+std::optional<std::string> knownHostsValue(const std::string& path) {
+  if (path.find("${") != std::string::npos) return std::nullopt;
+  std::string out = "\"";
+  for (char c : path) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return std::nullopt;
+    if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::expected<std::vector<std::string>, problem> sessionArguments(const profile& p,
+                                                                  const std::string& trustFile,
+                                                                  bool withPassword,
+                                                                  std::vector<std::string> base) {
+  auto known = knownHostsValue(trustFile);
+  if (!known)
+    return std::unexpected(
+        makeProblem("Connect", "TRUST_STORE", "Tarvolin cannot pass its trust file to OpenSSH",
+                    "Choose a settings folder whose path has no ${ sequence and no control "
+                    "characters."));
+  std::vector<std::string> a = std::move(base);
+  if (withPassword) {
+    a.insert(a.end(),
+             {"-o", "BatchMode=no", "-o", "PreferredAuthentications=publickey,password,keyboard-interactive",
+              "-o", "NumberOfPasswordPrompts=1"});
+  } else {
+    a.insert(a.end(), {"-o", "BatchMode=yes"});
+  }
+  a.insert(a.end(), {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + *known,
+                     "-o", "GlobalKnownHostsFile=none", "-o", "UpdateHostKeys=no",
+                     "-o", "ClearAllForwardings=yes",   "-o", "ConnectTimeout=8",
+                     "-o", "ServerAliveInterval=10",    "-o", "ServerAliveCountMax=2",
+                     "-p", std::to_string(p.port),      "-l", p.user});
+  if (!p.key.empty()) {
+    std::string key;
+    for (char c : p.key) {
+      key.push_back(c);
+      if (c == '%') key.push_back('%');
+    }
+    a.insert(a.end(), {"-o", "IdentitiesOnly=yes", "-i", key});
+  }
+  if (p.useSSHConfig) a.insert(a.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=none"});
+  a.insert(a.end(), {"-s", "--", p.host, "sftp"});
+  return a;
+}
+
+problem connectionIssue(std::string_view log, const std::optional<error>& err, bool withPassword) {
+  std::string t = lowerCase(log);
+  if (contains(t, "host key verification failed") || contains(t, "host identification has changed") ||
+      contains(t, "host key for"))
+    return makeProblem("Verify server", "HOST_KEY_REJECTED", "The server identity could not be verified",
+                       "Check the fingerprint with your host before updating the trusted key.");
+  bool denied = contains(t, "permission denied");
+  if (denied && withPassword)
+    return makeProblem("Sign in", "LOGIN_REJECTED", "The server refused your sign-in",
+                       "Check your username and password, then try again.");
+  if (denied && (contains(t, "password") || contains(t, "keyboard-interactive")))
+    return makeProblem(
+        "Sign in", "PASSWORD_REQUIRED", "This server asks for a password",
+        "Enter the password for this account, or check that your SSH key is accepted by the server.");
+  if (denied || contains(t, "sign_and_send_pubkey"))
+    return makeProblem(
+        "Sign in", "LOGIN_REJECTED", "The server refused your sign-in",
+        "Check your username and SSH key. If your key has a passphrase, unlock it in your SSH agent "
+        "first.");
+  if (contains(t, "subsystem request failed"))
+    return makeProblem("Start SFTP", "SUBSYSTEM", "The server did not enable SFTP",
+                       "Ask your hosting provider to enable SFTP for this account.");
+  if (err || contains(t, "timed out") || contains(t, "could not resolve") ||
+      contains(t, "connection refused") || contains(t, "no route"))
+    return makeProblem("Reach server", "UNREACHABLE", "Could not reach the server",
+                       "Check the address, port and network, then try again.");
+  return makeProblem("Start SFTP", "SESSION_FAILED", "Tarvolin could not open SFTP",
+                     "Check the address, login and whether your host provides SFTP.");
+}
+
+std::optional<problem> openSession(const sshSetup& s, const context& parent, const profile& given,
+                                   std::chrono::milliseconds timeout, const sessionWork& work) {
+  auto [p, refused] = given.checked();
+  if (refused) return refused;
+  const std::string trust = trustPath(s, p);
+  struct stat st {};
+  if (::stat(trust.c_str(), &st) != 0)
+    return makeProblem("Connect", "NOT_TRUSTED", "Connect to your server first",
+                       "Open the connection and verify its fingerprint.");
+  const std::string endpoint = p.endpoint();
+  if (s.backoff != nullptr) {
+    if (auto paused = s.backoff->paused(endpoint)) return paused;
+  }
+
+  context ctx = parent.child(timeout);
+  struct cancelOnExit {
+    const context& c;
+    ~cancelOnExit() { c.cancel(); }
+  } cancelGuard{ctx};
+
+  std::string password = p.password;
+  if (password.empty() && s.heldPassword) password = s.heldPassword(p);
+  const bool withPassword = !password.empty();
+
+  std::vector<std::string> base = {"-F", "none"};
+  if (p.useSSHConfig) {
+    if (!s.sshConfigArgs)
+      return makeProblem("Connection details", "SSH_CONFIG", "Your SSH config cannot be used here",
+                         "Turn off \u201cUse my ~/.ssh/config\u201d and enter the server details.");
+    auto b = s.sshConfigArgs(p, withPassword);
+    if (!b) return b.error();
+    base = std::move(*b);
+  }
+  auto args = sessionArguments(p, trust, withPassword, std::move(base));
+  if (!args) return args.error();
+
+  std::unique_ptr<askpassServer> ask;
+  if (withPassword) {
+    auto a = startAskpassFor(password, "", 1, s.lim);
+    if (!a)
+      return makeProblem("Sign in", "ASKPASS_UNAVAILABLE", "Tarvolin could not pass the password to OpenSSH",
+                         "Check that Tarvolin can use its temporary folder, then try again.");
+    ask = std::move(*a);
+  }
+
+  processOptions o;
+  o.program = s.sshProgram;
+  o.args = std::move(*args);
+  o.env = sshEnv(ask.get(), s.askpassProgram);
+  o.in = stdioMode::pipe;
+  o.out = stdioMode::pipe;
+  o.err = stdioMode::pipe;
+  auto spawned = process::spawn(o);
+  if (!spawned) {
+    const error& e = spawned.error();
+    if (e.message.rfind("pipe", 0) == 0 || e.message.rfind("eventfd", 0) == 0)
+      return explain("Start SFTP", e);
+    return makeProblem("Start SFTP", "SSH_MISSING", "OpenSSH could not be started",
+                       "Enable OpenSSH on this computer and try again.");
+  }
+  sshChild child(std::move(*spawned), s.lim.errorOutputCap, s.lim.killGrace);
+  // A stop of the session ends `ssh` at once, whatever the work is doing.
+  std::stop_callback killOnStop(ctx.token(), [&child] { child.proc().signalGroup(SIGKILL); });
+
+  streamChannel reader(*child.proc().out);
+  streamChannel writer(*child.proc().in);
+  wire w(reader, writer, ctx, s.lim);
+  if (auto ok = w.initialize(); !ok) {
+    child.end(ctx);
+    problem issue = connectionIssue(child.log(), ctx.done(), withPassword);
+    // The user's own cancellation says nothing about the server.
+    if (s.backoff != nullptr && countsAgainstEndpoint(issue.code) && !parent.stopped())
+      s.backoff->failed(endpoint);
+    return issue;
+  }
+  if (s.backoff != nullptr) s.backoff->succeeded(endpoint);
+
+  std::optional<problem> result = work ? work(w) : std::nullopt;
+  child.end(ctx);
+  if (ask) ask->close();
+  if (result && !result->warning && ctx.done())
+    return makeProblem("Transfer", "CONNECTION_CLOSED", "The connection ended",
+                       "Check the network and reconnect. An unfinished transfer may leave a temporary file.");
+  return result;
+}
+
+}  // namespace tarvolin::sftp

@@ -1,0 +1,150 @@
+#include "tests/sshd_fixture.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/problem.h"
+#include "net/socket.h"
+
+namespace tarvolin::testing {
+namespace fs = std::filesystem;
+
+const char* const sshTestUser = "tarvolin-ssh";
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool run(const std::string& program, const std::vector<std::string>& args, const std::string& input = {}) {
+  processOptions o;
+  o.program = program;
+  o.args = args;
+  o.in = input.empty() ? stdioMode::null : stdioMode::pipe;
+  o.err = stdioMode::inherit;
+  auto p = process::spawn(o);
+  if (!p) return false;
+  if (!input.empty()) {
+    if (!(*p)->in->writeAll(context().child(10s), input)) return false;
+    (void)(*p)->in->closeWrite();
+  }
+  auto st = (*p)->wait(context().child(60s));
+  return st && st->success();
+}
+
+void ensureAccount() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (getpwnam(sshTestUser) == nullptr) {
+      ASSERT_EQ(geteuid(), 0u) << "the SSH test account is missing and only root can create it";
+      ASSERT_TRUE(run("useradd", {"-m", "-s", "/bin/sh", sshTestUser}));
+    }
+    ASSERT_TRUE(run("chpasswd", {}, std::string(sshTestUser) + ":" + sshTestPassword() + "\n"));
+    // sshd refuses to start without its privilege-separation folder.
+    fs::create_directories("/run/sshd");
+    ::chmod("/run/sshd", 0755);
+  });
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+const std::string& sshTestPassword() {
+  static const std::string pw = "Pw-" + randomHex(12).value_or("a9f3c0d2e1b4");
+  return pw;
+}
+
+std::uint16_t freeLoopbackPort() {
+  auto l = listenTcp("127.0.0.1", 0);
+  if (!l) return 0;
+  std::uint16_t port = (*l)->localPort();
+  (*l)->close();
+  return port;
+}
+
+std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
+  ensureAccount();
+  if (::testing::Test::HasFatalFailure()) return nullptr;
+  std::unique_ptr<sshdServer> s(new sshdServer());
+  std::string base = (fs::temp_directory_path() / "tarvolin-sshd-XXXXXX").string();
+  if (::mkdtemp(base.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return nullptr;
+  }
+  s->folder_ = base;
+  ::chmod(base.c_str(), 0755);
+
+  s->hostKey_ = opts.hostKeyFile;
+  if (s->hostKey_.empty()) {
+    s->hostKey_ = base + "/host_" + opts.hostKeyType;
+    std::vector<std::string> args = {"-q", "-t", opts.hostKeyType, "-N", "", "-f", s->hostKey_};
+    if (opts.hostKeyType == "rsa") args.insert(args.begin() + 3, {"-b", "2048"});
+    EXPECT_TRUE(run("ssh-keygen", args));
+  }
+  std::istringstream pub(readText(s->hostKey_ + ".pub"));
+  std::string type;
+  pub >> type >> s->hostKeyBlob_;
+
+  s->clientKey_ = base + "/client_ed25519";
+  EXPECT_TRUE(run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", s->clientKey_}));
+  { std::ofstream(base + "/authorized_keys") << readText(s->clientKey_ + ".pub"); }
+  ::chmod((base + "/authorized_keys").c_str(), 0644);
+
+  s->port_ = freeLoopbackPort();
+  std::string conf = base + "/sshd_config";
+  {
+    std::ofstream f(conf);
+    f << "Port " << s->port_ << "\nListenAddress 127.0.0.1\nHostKey " << s->hostKey_ << "\n"
+      << "PidFile " << base << "/sshd.pid\nAuthorizedKeysFile " << base << "/authorized_keys\n"
+      << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+      << "PermitRootLogin no\nAllowUsers " << sshTestUser << "\nStrictModes no\nMaxAuthTries 3\n"
+      << "MaxStartups 100\nLoginGraceTime 20\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
+  }
+  processOptions o;
+  o.program = "/usr/sbin/sshd";
+  o.args = {"-D", "-f", conf, "-E", base + "/sshd.log"};
+  auto p = process::spawn(o);
+  EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message);
+  if (!p) return nullptr;
+  s->proc_ = std::move(*p);
+
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto c = dialTcp(context().child(1s), "127.0.0.1", s->port_)) {
+      (*c)->close();
+      return s;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "sshd did not start: " << s->log();
+  return nullptr;
+}
+
+std::string sshdServer::log() const { return readText(folder_ + "/sshd.log"); }
+
+void sshdServer::stop() {
+  if (proc_) {
+    (void)proc_->terminate();
+    proc_.reset();
+  }
+}
+
+sshdServer::~sshdServer() {
+  stop();
+  std::error_code ec;
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+}  // namespace tarvolin::testing

@@ -1,0 +1,61 @@
+#pragma once
+// OpenSSH's sshd for tests, on 127.0.0.1 on a free port with its own temporary
+// configuration, host key and log. It signs in the local test account
+// `sshTestUser` with a password (random for each test run, set when the fixture
+// first starts) or with the client key the fixture makes. The account is
+// created when missing (the tests run as root). Destroying it stops sshd and
+// every session it started, and removes its folder.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/process.h"
+
+namespace tarvolin::testing {
+
+extern const char* const sshTestUser;
+// The account's password for this test run.
+const std::string& sshTestPassword();
+
+struct sshdOptions {
+  // The host key type: "ed25519" or "rsa"; the server offers only that one.
+  std::string hostKeyType = "ed25519";
+  // Host key files to reuse (a restarted server keeps its identity); fresh when empty.
+  std::string hostKeyFile;
+};
+
+class sshdServer {
+ public:
+  ~sshdServer();
+  std::uint16_t port() const { return port_; }
+  // The folder of this instance (readable by the test account).
+  const std::string& folder() const { return folder_; }
+  // A private key the server accepts for the test account.
+  const std::string& clientKey() const { return clientKey_; }
+  // The host key file and its public blob (base64, as a known-hosts line has it).
+  const std::string& hostKeyFile() const { return hostKey_; }
+  const std::string& hostKeyBlob() const { return hostKeyBlob_; }
+  // What sshd logged.
+  std::string log() const;
+  // Stops the server now.
+  void stop();
+
+ private:
+  friend std::unique_ptr<sshdServer> startSshd(const sshdOptions&);
+  sshdServer() = default;
+  std::string folder_;
+  std::string clientKey_;
+  std::string hostKey_;
+  std::string hostKeyBlob_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<process> proc_;
+};
+
+// Starts sshd; fails the calling test (and gives null) when it cannot.
+std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts = {});
+
+// A port on 127.0.0.1 that nothing listens on right now.
+std::uint16_t freeLoopbackPort();
+
+}  // namespace tarvolin::testing
