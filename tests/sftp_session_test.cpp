@@ -1,0 +1,310 @@
+// SFTP sessions through OpenSSH's ssh against a real sshd on 127.0.0.1.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "sftp/session.h"
+#include "tests/sshd_fixture.h"
+
+namespace tarvolin::sftp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvolin::testing::sshTestPassword;
+using tarvolin::testing::sshTestUser;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every process's command line and environment, each as one text.
+std::vector<std::pair<std::string, std::string>> processTexts() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& d : fs::directory_iterator("/proc")) {
+    std::string name = d.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    out.emplace_back(readText(d.path() / "cmdline"), readText(d.path() / "environ"));
+  }
+  return out;
+}
+
+class SftpSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = tarvolin::testing::startSshd();
+    ASSERT_NE(server, nullptr);
+    data = server->folder() + "/settings dir %h #1";
+    fs::create_directories(data);
+    setup.data = data;
+    setup.backoff = &backoff;
+    setup.scans = &scans;
+    setup.askpassProgram = TARVOLIN_BINARY_DIR "/tarvolin";
+    fs::create_directories(server->folder() + "/files/sub");
+    std::ofstream(server->folder() + "/files/a.txt") << "hello";
+    fs::create_symlink(server->folder() + "/files/sub", server->folder() + "/files/to-sub");
+  }
+  profile keyProfile() const {
+    profile p;
+    p.host = "127.0.0.1";
+    p.port = server->port();
+    p.user = sshTestUser;
+    p.key = server->clientKey();
+    return p;
+  }
+  profile passwordProfile() const {
+    profile p = keyProfile();
+    p.key.clear();
+    p.password = sshTestPassword();
+    return p;
+  }
+  // Trusts the server's real key as a first connect would.
+  void trust() {
+    auto first = connectAt(setup, context(), keyProfile(), "", "");
+    ASSERT_TRUE(first.issue.has_value());
+    ASSERT_EQ(first.issue->code, "VERIFY_HOST") << first.issue->title;
+    ASSERT_FALSE(first.keys.empty());
+    auto second = connectAt(setup, context(), keyProfile(), first.keys[0].fingerprint, "");
+    ASSERT_FALSE(second.issue.has_value()) << second.issue->code << " " << second.issue->title;
+  }
+  std::optional<problem> listFiles(const profile& p, listing* out = nullptr,
+                                   std::chrono::milliseconds limit = 18s) {
+    return openSession(setup, context(), p, limit, [&](wire& w) -> std::optional<problem> {
+      auto l = w.list(server->folder() + "/files");
+      if (!l) return explain("List server folder", l.error());
+      if (auto f = w.followLinks(*l); !f) return explain("List server folder", f.error());
+      if (out != nullptr) *out = *l;
+      return std::nullopt;
+    });
+  }
+
+  std::unique_ptr<tarvolin::testing::sshdServer> server;
+  std::string data;
+  connectionBackoff backoff;
+  scanCache scans;
+  sshSetup setup;
+};
+
+TEST_F(SftpSession, FirstConnectAsksForTheKeyThenTrustsAndLists) {
+  EXPECT_EQ(listFiles(keyProfile())->code, "NOT_TRUSTED");
+
+  auto first = connectAt(setup, context(), keyProfile(), "", server->folder() + "/files");
+  ASSERT_TRUE(first.issue.has_value());
+  EXPECT_EQ(first.issue->code, "VERIFY_HOST");
+  EXPECT_EQ(first.issue->stage, "Verify server");
+  ASSERT_EQ(first.keys.size(), 1u);
+  EXPECT_EQ(first.keys[0].kind, "ssh-ed25519");
+  std::string blob;
+  ASSERT_TRUE(decodeBase64(server->hostKeyBlob(), blob));
+  EXPECT_EQ(first.keys[0].fingerprint, fingerprintOf(blob));
+
+  // A fingerprint that matches nothing writes nothing.
+  auto wrong = connectAt(setup, context(), keyProfile(), "SHA256:" + std::string(43, 'A'), "");
+  ASSERT_TRUE(wrong.issue.has_value());
+  EXPECT_EQ(wrong.issue->code, "VERIFY_HOST");
+  EXPECT_FALSE(fs::exists(trustPath(setup, keyProfile())));
+
+  // The approved key is matched against the cached scan, even once the server is gone.
+  auto approved = first.keys[0].fingerprint;
+  auto keyFile = server->hostKeyFile();
+  server->stop();
+  auto offline = connectAt(setup, context(), keyProfile(), approved, "");
+  EXPECT_EQ(offline.issue->code, "UNREACHABLE");
+  std::string trustFile = trustPath(setup, keyProfile());
+  std::string expected =
+      "[127.0.0.1]:" + std::to_string(keyProfile().port) + " ssh-ed25519 " + server->hostKeyBlob() + "\n";
+  EXPECT_EQ(readText(trustFile), expected);
+  EXPECT_EQ(fs::status(trustFile).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SftpSession, TrustedServerListsWithKeyAndFallsBackToHome) {
+  trust();
+  listing l;
+  auto issue = listFiles(keyProfile(), &l);
+  ASSERT_FALSE(issue.has_value()) << issue->code << ": " << issue->title;
+  ASSERT_EQ(l.entries->size(), 3u);
+  EXPECT_EQ((*l.entries)[0].name, "sub");
+  EXPECT_EQ((*l.entries)[1].name, "to-sub");
+  EXPECT_EQ((*l.entries)[1].kind, "folder");
+  EXPECT_TRUE((*l.entries)[1].link);
+  EXPECT_EQ((*l.entries)[2].name, "a.txt");
+
+  // With trust in place any fingerprint, or none, goes straight to the session.
+  auto missingStart =
+      connectAt(setup, context(), keyProfile(), "whatever", server->folder() + "/no-such-folder");
+  ASSERT_FALSE(missingStart.issue.has_value()) << missingStart.issue->code;
+  EXPECT_TRUE(missingStart.fellBack);
+  ASSERT_TRUE(missingStart.list.has_value());
+  EXPECT_EQ(missingStart.list->path, "/home/" + std::string(sshTestUser));
+}
+
+TEST_F(SftpSession, PasswordTravelsOnlyThroughTheAskpassChannel) {
+  trust();
+  std::atomic<bool> running{true};
+  std::atomic<int> sightings{0};
+  std::atomic<int> looks{0};
+  std::thread watcher([&] {
+    while (running) {
+      for (const auto& [cmd, env] : processTexts()) {
+        if (cmd.find(sshTestPassword()) != std::string::npos ||
+            env.find(sshTestPassword()) != std::string::npos)
+          ++sightings;
+      }
+      ++looks;
+    }
+  });
+  listing l;
+  auto issue = listFiles(passwordProfile(), &l);
+  running = false;
+  watcher.join();
+  ASSERT_FALSE(issue.has_value()) << issue->code << ": " << issue->title;
+  EXPECT_EQ(l.entries->size(), 3u);
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(sightings.load(), 0);
+  EXPECT_EQ(server->log().find(sshTestPassword()), std::string::npos);
+  EXPECT_NE(server->log().find("Accepted password"), std::string::npos);
+  // The channel's private folders are gone.
+  for (const auto& d : fs::directory_iterator(fs::temp_directory_path())) {
+    EXPECT_NE(d.path().filename().string().rfind("tarvolin-ap-", 0), 0u) << d.path();
+  }
+}
+
+TEST_F(SftpSession, RefusedSignInsAndUnreachableServersPauseTheEndpoint) {
+  trust();
+  auto now = connectionBackoff::clock::now();
+  connectionBackoff clocked({}, [&] { return now; });
+  setup.backoff = &clocked;
+
+  profile wrong = passwordProfile();
+  wrong.password = "not-the-password";
+  auto rejected = listFiles(wrong);
+  ASSERT_TRUE(rejected.has_value());
+  EXPECT_EQ(rejected->code, "LOGIN_REJECTED");
+  EXPECT_NE(rejected->next.find("password"), std::string::npos);
+
+  // Any account on the same endpoint now waits, without starting ssh.
+  auto paused = listFiles(keyProfile());
+  ASSERT_TRUE(paused.has_value());
+  EXPECT_EQ(paused->code, "RECONNECT_PAUSED");
+  now += 16s;
+  EXPECT_FALSE(listFiles(keyProfile()).has_value());  // a success clears the pause
+  EXPECT_EQ(listFiles(wrong)->code, "LOGIN_REJECTED");
+  EXPECT_NE(clocked.paused(keyProfile().endpoint())->next.find("waits 15 s"), std::string::npos);
+
+  // No password and no key the server accepts: the server asks for a password.
+  now += 1h;
+  clocked.succeeded(keyProfile().endpoint());
+  profile noKey = keyProfile();
+  noKey.key = server->folder() + "/host_ed25519";  // a key the server does not accept
+  auto asks = listFiles(noKey);
+  ASSERT_TRUE(asks.has_value());
+  EXPECT_EQ(asks->code, "PASSWORD_REQUIRED");
+  EXPECT_FALSE(clocked.paused(keyProfile().endpoint()).has_value());
+
+  // A port nobody listens on, trusted from before.
+  profile gone = keyProfile();
+  gone.port = tarvolin::testing::freeLoopbackPort();
+  fs::copy_file(trustPath(setup, keyProfile()), trustPath(setup, gone));
+  auto unreachable = listFiles(gone);
+  ASSERT_TRUE(unreachable.has_value());
+  EXPECT_EQ(unreachable->code, "UNREACHABLE");
+  EXPECT_TRUE(clocked.paused(gone.endpoint()).has_value());
+  EXPECT_FALSE(clocked.paused(keyProfile().endpoint()).has_value());
+
+  // A first connect to an unreachable port fails the scan and pauses too.
+  profile fresh = keyProfile();
+  fresh.port = tarvolin::testing::freeLoopbackPort();
+  auto scanFail = connectAt(setup, context(), fresh, "", "");
+  EXPECT_EQ(scanFail.issue->code, "UNREACHABLE");
+  EXPECT_TRUE(scanFail.keys.empty());
+  EXPECT_TRUE(clocked.paused(fresh.endpoint()).has_value());
+}
+
+TEST_F(SftpSession, ChangedHostKeyIsRejectedAndDoesNotPause) {
+  auto other = tarvolin::testing::startSshd({"rsa", ""});
+  ASSERT_NE(other, nullptr);
+  // Trust the RSA server's key under the Ed25519 server's endpoint.
+  std::ofstream(trustPath(setup, keyProfile()))
+      << keyProfile().endpoint() << " ssh-rsa " << other->hostKeyBlob() << "\n";
+  auto issue = listFiles(keyProfile());
+  ASSERT_TRUE(issue.has_value());
+  EXPECT_EQ(issue->code, "HOST_KEY_REJECTED");
+  EXPECT_FALSE(backoff.paused(keyProfile().endpoint()).has_value());
+}
+
+TEST_F(SftpSession, ServerWithOnlyAnRSAKeyCanBeTrusted) {
+  server = tarvolin::testing::startSshd({"rsa", ""});
+  ASSERT_NE(server, nullptr);
+  setup.data = server->folder();
+  auto first = connectAt(setup, context(), keyProfile(), "", "");
+  ASSERT_TRUE(first.issue.has_value());
+  ASSERT_EQ(first.issue->code, "VERIFY_HOST") << first.issue->title;
+  ASSERT_EQ(first.keys.size(), 1u);
+  EXPECT_EQ(first.keys[0].kind, "ssh-rsa");
+  EXPECT_FALSE(backoff.paused(keyProfile().endpoint()).has_value());
+  auto second = connectAt(setup, context(), keyProfile(), first.keys[0].fingerprint, server->folder());
+  ASSERT_FALSE(second.issue.has_value()) << second.issue->code;
+  ASSERT_TRUE(second.list.has_value());
+  EXPECT_EQ(second.list->path, server->folder());
+}
+
+TEST_F(SftpSession, TimeLimitEndsSshAndCancellationDoesNotPause) {
+  trust();
+  std::string portArg = std::to_string(server->port());
+  auto sshRunning = [&] {
+    for (const auto& [cmd, env] : processTexts()) {
+      if (cmd.rfind(std::string("ssh\0", 4), 0) == 0 &&
+          cmd.find(std::string("\0", 1) + portArg + std::string("\0", 1)) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  bool sawSsh = false;
+  auto issue = openSession(setup, context(), keyProfile(), 1500ms, [&](wire& w) -> std::optional<problem> {
+    sawSsh = sshRunning();
+    for (;;) {
+      auto a = w.stat(server->folder());
+      if (!a) return explain("Transfer", a.error());
+    }
+  });
+  EXPECT_TRUE(sawSsh);
+  ASSERT_TRUE(issue.has_value());
+  EXPECT_EQ(issue->code, "CONNECTION_CLOSED");
+  EXPECT_EQ(issue->stage, "Transfer");
+  EXPECT_FALSE(sshRunning());
+
+  // A user's cancellation while signing in leaves no pause behind.
+  std::stop_source stop;
+  profile p = passwordProfile();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto cancelled = openSession(setup, context(stop.get_token()), p, 18s, [](wire&) { return std::nullopt; });
+  canceller.join();
+  if (cancelled) {
+    EXPECT_FALSE(backoff.paused(p.endpoint()).has_value()) << cancelled->code;
+  }
+  EXPECT_FALSE(sshRunning());
+}
+
+TEST_F(SftpSession, MissingProgramsAreReported) {
+  setup.sshProgram = "/nonexistent/ssh";
+  setup.keyscanProgram = "/nonexistent/ssh-keyscan";
+  EXPECT_EQ(listFiles(keyProfile())->code, "NOT_TRUSTED");  // ssh is never started without trust
+  EXPECT_EQ(connectAt(setup, context(), keyProfile(), "", "").issue->code, "SSH_MISSING");
+  std::ofstream(trustPath(setup, keyProfile())) << "x\n";
+  EXPECT_EQ(listFiles(keyProfile())->code, "SSH_MISSING");
+}
+
+}  // namespace
+}  // namespace tarvolin::sftp
