@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -152,12 +153,22 @@ TEST_F(SftpSession, PasswordTravelsOnlyThroughTheAskpassChannel) {
   std::atomic<bool> running{true};
   std::atomic<int> sightings{0};
   std::atomic<int> looks{0};
+  std::mutex mu;
+  std::string channel;  // the askpass socket our ssh was told about
+  const std::string portArg = std::string("\0", 1) + std::to_string(server->port()) + std::string("\0", 1);
   std::thread watcher([&] {
     while (running) {
       for (const auto& [cmd, env] : processTexts()) {
         if (cmd.find(sshTestPassword()) != std::string::npos ||
             env.find(sshTestPassword()) != std::string::npos)
           ++sightings;
+        if (cmd.rfind(std::string("ssh\0", 4), 0) == 0 && cmd.find(portArg) != std::string::npos) {
+          auto at = env.find("TARVOLIN_ASKPASS=");
+          if (at != std::string::npos) {
+            std::lock_guard lock(mu);
+            channel = env.substr(at + 17, env.find('\0', at) - at - 17);
+          }
+        }
       }
       ++looks;
     }
@@ -172,10 +183,10 @@ TEST_F(SftpSession, PasswordTravelsOnlyThroughTheAskpassChannel) {
   EXPECT_EQ(sightings.load(), 0);
   EXPECT_EQ(server->log().find(sshTestPassword()), std::string::npos);
   EXPECT_NE(server->log().find("Accepted password"), std::string::npos);
-  // The channel's private folders are gone.
-  for (const auto& d : fs::directory_iterator(fs::temp_directory_path())) {
-    EXPECT_NE(d.path().filename().string().rfind("tarvolin-ap-", 0), 0u) << d.path();
-  }
+  // The channel's private folder is gone.
+  ASSERT_FALSE(channel.empty());
+  EXPECT_NE(fs::path(channel).parent_path().filename().string().rfind("tarvolin-ap-", 0), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::path(channel).parent_path()));
 }
 
 TEST_F(SftpSession, RefusedSignInsAndUnreachableServersPauseTheEndpoint) {
