@@ -12,6 +12,7 @@
 
 #include "core/problem.h"
 #include "net/socket.h"
+#include "platform/private_file.h"
 
 namespace tarvolin::testing {
 namespace fs = std::filesystem;
@@ -61,8 +62,23 @@ std::string readText(const std::string& path) {
 
 }  // namespace
 
+// Test programs run side by side and each sets the account's password, so the
+// random password is drawn once per machine and kept in a root-only file.
 const std::string& sshTestPassword() {
-  static const std::string pw = "Pw-" + randomHex(12).value_or("a9f3c0d2e1b4");
+  static const std::string pw = [] {
+    const std::string folder = "/var/lib/tarvolin-tests";
+    const std::string file = folder + "/sshd-password";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    std::string fresh = "Pw-" + randomHex(12).value_or("a9f3c0d2e1b4");
+    (void)platform::writeNewPrivateFile(file, fresh);
+    for (int i = 0; i < 50; ++i) {
+      std::string kept = readText(file);
+      if (kept.size() == fresh.size()) return kept;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fresh;
+  }();
   return pw;
 }
 
