@@ -197,6 +197,16 @@ status fdStream::waitFor(const context& ctx, int fd, short events, bool forWrite
   }
 }
 
+size_t fdStream::readReady(std::span<std::byte> buf) noexcept {
+  if (readFd_ < 0 || buf.empty() || shut_.load()) return 0;
+  for (;;) {
+    ssize_t n = ::read(readFd_, buf.data(), buf.size());
+    if (n > 0) return static_cast<size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
 result<size_t> fdStream::doRead(const context& ctx, std::span<std::byte> buf) {
   if (buf.empty()) return size_t{0};
   if (readFd_ < 0) return fail(makeError(errorKind::other, "read: stream not readable"));

@@ -53,6 +53,14 @@ class stream {
   // Releases the stream's resources. Not thread-safe against calls in progress.
   virtual void close() noexcept = 0;
 
+  // Takes bytes that have already arrived, without waiting: 0 when none are
+  // ready, at end of input, or when the stream cannot tell (the default).
+  // Lets a layer above pick up what the peer sent while it only wrote.
+  virtual size_t readReady(std::span<std::byte> buf) noexcept {
+    (void)buf;
+    return 0;
+  }
+
  protected:
   virtual result<size_t> doRead(const context& ctx, std::span<std::byte> buf) = 0;
   virtual status doWrite(const context& ctx, std::span<const std::byte> buf) = 0;
@@ -83,6 +91,7 @@ class fdStream : public stream {
   status closeWrite() override;
   void shutdown() noexcept override;
   void close() noexcept override;
+  size_t readReady(std::span<std::byte> buf) noexcept override;
 
   int readFd() const { return readFd_; }
   int writeFd() const { return writeFd_; }
@@ -127,6 +136,9 @@ class pairStream : public stream {
   status closeWrite() override { return writer_ ? writer_->closeWrite() : status{}; }
   void shutdown() noexcept override;
   void close() noexcept override;
+  size_t readReady(std::span<std::byte> buf) noexcept override {
+    return reader_ ? reader_->readReady(buf) : 0;
+  }
   stream* reader() const { return reader_.get(); }
   stream* writer() const { return writer_.get(); }
 
@@ -149,6 +161,7 @@ class borrowedStream : public stream {
   status closeWrite() override { return closed_ ? status{} : s_->closeWrite(); }
   void shutdown() noexcept override { s_->shutdown(); }
   void close() noexcept override { closed_ = true; }
+  size_t readReady(std::span<std::byte> buf) noexcept override { return closed_ ? 0 : s_->readReady(buf); }
 
  protected:
   result<size_t> doRead(const context& ctx, std::span<std::byte> buf) override;

@@ -460,8 +460,31 @@ status tlsStream::doWrite(const context& ctx, std::span<const std::byte> buf) {
   return {};
 }
 
+void tlsStream::pickUpArrived(const context& ctx) {
+  // A connection that only wrote (an upload) never read the session ticket
+  // the server sent after the handshake; taking it now keeps a session for
+  // the next connection to resume. Peeking leaves application data unread.
+  char buf[ioChunk];
+  size_t total = 0;
+  while (total < 4 * ioChunk) {
+    size_t n = lower_->readReady(std::as_writable_bytes(std::span(buf)));
+    if (n == 0) break;
+    BIO_write(SSL_get_rbio(ssl_), buf, static_cast<int>(n));
+    total += n;
+  }
+  if (total == 0) return;
+  ERR_clear_error();
+  char c;
+  size_t got = 0;
+  if (SSL_peek_ex(ssl_, &c, 1, &got) != 1 && SSL_get_error(ssl_, 0) == SSL_ERROR_ZERO_RETURN)
+    peerClosed_ = true;
+  ERR_clear_error();
+  (void)flush(ctx);
+}
+
 status tlsStream::sendCloseNotify(const context& ctx) {
   if (closeNotifySent_ || !established_) return {};
+  if (!SSL_is_server(ssl_) && !shut_.load()) pickUpArrived(ctx);
   closeNotifySent_ = true;
   ERR_clear_error();
   SSL_shutdown(ssl_);  // queues close_notify; the peer's reply is not awaited

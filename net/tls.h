@@ -204,6 +204,7 @@ class tlsStream : public stream {
   status handshake(const context& ctx);
   status flush(const context& ctx);
   status fill(const context& ctx);
+  void pickUpArrived(const context& ctx);
   error sslFailure(const std::string& what, int rc);
 
   ssl_st* ssl_ = nullptr;

@@ -46,6 +46,7 @@ class echoServer {
   std::atomic<int> handshakes{0};
   std::atomic<int> cleanCloses{0};
   std::atomic<int> cutOff{0};
+  std::atomic<size_t> bytesIn{0};
 
  private:
   void serve(std::stop_token stop) {
@@ -71,6 +72,7 @@ class echoServer {
         ((*tls)->peerClosed() ? cleanCloses : cutOff)++;
         return;
       }
+      bytesIn += *n;
       if (!(*tls)->writeAll(ctx, std::string_view(buf, *n))) return;
     }
   }
@@ -434,4 +436,30 @@ TEST(Tls, OverABorrowedConnectionCloseLeavesTheSocketToItsOwner) {
   (*raw)->closeWrite();
   peer.join();
   EXPECT_EQ(afterTls, "plain again");
+}
+
+TEST(Tls, ConnectionsThatOnlyWriteStillLeaveASessionToResume) {
+  // Uploads never read, yet each must hand the next one a TLS 1.3 ticket.
+  const auto& cert = testCert();
+  echoServer server(cert);
+  auto client = mustClient({.serverName = "localhost", .rootsPem = cert.certificatePem});
+  ASSERT_TRUE(client);
+  auto control = dialTls(*client, server.port());
+  ASSERT_TRUE(control.has_value());
+  EXPECT_EQ(roundTrip(**control, "USER"), "USER");
+  size_t sent = 4;
+  const int uploads = 4;
+  for (int i = 0; i < uploads; ++i) {
+    SCOPED_TRACE(i);
+    auto up = dialTls(*client, server.port());
+    ASSERT_TRUE(up.has_value()) << up.error().message;
+    EXPECT_TRUE((*up)->sessionReused());
+    ASSERT_TRUE((*up)->writeAll(context().child(10s), "file"));
+    sent += 4;
+    // The server has the bytes, so its ticket (sent before them) is here too.
+    for (int k = 0; k < 2000 && server.bytesIn < sent; ++k) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(server.bytesIn.load(), sent);
+    (*up)->close();
+  }
+  EXPECT_EQ(server.reused.load(), uploads);
 }
