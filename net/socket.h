@@ -56,7 +56,9 @@ class socketListener {
   result<std::unique_ptr<socketStream>> accept(const context& ctx);
 
   // Wakes and fails `accept` in progress and every later one. Any thread.
-  void shutdown() noexcept { stream_->shutdown(); }
+  void shutdown() noexcept {
+    if (stream_) stream_->shutdown();
+  }
   // Closes the socket (and removes a Unix-domain socket file). Not thread-safe
   // against `accept` in progress; `shutdown` first.
   void close() noexcept;

@@ -227,6 +227,8 @@ int tlsStream::verifyPeer(X509_STORE_CTX* store, void*) {
 // ---- client and server contexts
 
 result<std::shared_ptr<tlsClient>> tlsClient::make(tlsClientConfig config) {
+  // Without a name there is nothing to check the certificate against.
+  if (config.serverName.empty()) return fail(makeError(errorKind::other, "TLS client without a server name"));
   std::shared_ptr<tlsClient> c(new tlsClient(std::move(config)));
   c->ctx_ = SSL_CTX_new(TLS_client_method());
   if (!c->ctx_) return fail(tlsError("TLS set-up"));
@@ -571,10 +573,35 @@ result<selfSignedCertificate> makeSelfSigned(const selfSignedOptions& options) {
                              reinterpret_cast<const unsigned char*>(options.names[0].c_str()), -1, -1, 0);
   X509_set_issuer_name(cert, name);
 
-  std::string san;
+  // Built entry by entry, so no name can smuggle in configuration syntax.
+  GENERAL_NAMES* alt = sk_GENERAL_NAME_new_null();
   for (const auto& n : options.names) {
-    if (!san.empty()) san += ",";
-    san += (isIpAddress(n) ? "IP:" : "DNS:") + n;
+    GENERAL_NAME* gn = nullptr;
+    if (isIpAddress(n)) {
+      ASN1_OCTET_STRING* ip = a2i_IPADDRESS(n.c_str());
+      if (ip) gn = GENERAL_NAME_new();
+      if (gn) GENERAL_NAME_set0_value(gn, GEN_IPADD, ip);
+    } else if (!n.empty() && n.find('\0') == std::string::npos) {
+      ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
+      if (dns && ASN1_STRING_set(dns, n.data(), static_cast<int>(n.size())) == 1) gn = GENERAL_NAME_new();
+      if (gn) {
+        GENERAL_NAME_set0_value(gn, GEN_DNS, dns);
+      } else if (dns) {
+        ASN1_IA5STRING_free(dns);
+      }
+    }
+    if (!gn || !alt || sk_GENERAL_NAME_push(alt, gn) == 0) {
+      if (gn) GENERAL_NAME_free(gn);
+      if (alt) GENERAL_NAMES_free(alt);
+      cleanup();
+      return fail(makeError(errorKind::other, "self-signed certificate: unusable name \"" + n + "\""));
+    }
+  }
+  int added = X509_add1_ext_i2d(cert, NID_subject_alt_name, alt, 0, X509V3_ADD_DEFAULT);
+  GENERAL_NAMES_free(alt);
+  if (added != 1) {
+    cleanup();
+    return fail(tlsError("certificate names"));
   }
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
@@ -584,7 +611,6 @@ result<selfSignedCertificate> makeSelfSigned(const selfSignedOptions& options) {
       {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
       {NID_ext_key_usage, "serverAuth"},
       {NID_subject_key_identifier, "hash"},
-      {NID_subject_alt_name, san},
   };
   for (const auto& [nid, value] : extensions) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value.c_str());

@@ -116,7 +116,7 @@ class tlsStream;
 // cache. Thread-safe; connections may be made from several threads.
 class tlsClient : public std::enable_shared_from_this<tlsClient> {
  public:
-  // Fails when the roots cannot be loaded.
+  // Fails when the roots cannot be loaded or the server name is empty.
   static result<std::shared_ptr<tlsClient>> make(tlsClientConfig config);
   ~tlsClient();
   tlsClient(const tlsClient&) = delete;

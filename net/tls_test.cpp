@@ -147,6 +147,19 @@ TEST(Tls, SelfSignedCertificateDescribesItself) {
   EXPECT_FALSE(tlsServer::make({.certificatePem = cert.certificatePem, .keyPem = other->keyPem}).has_value());
 }
 
+TEST(Tls, CertificateNamesAreTakenLiterally) {
+  // A name with configuration syntax in it must not add a name of its own.
+  auto odd = makeSelfSigned({.names = {"a.example,IP:10.0.0.1"}});
+  if (odd) {
+    echoServer server(*odd);
+    auto client = mustClient({.serverName = "10.0.0.1", .rootsPem = odd->certificatePem});
+    // Dialled at 127.0.0.1 but checked as 10.0.0.1: only a smuggled IP entry would pass.
+    EXPECT_FALSE(dialTls(*client, server.port()).has_value());
+  }
+  EXPECT_FALSE(makeSelfSigned({.names = {}}).has_value());
+  EXPECT_FALSE(tlsClient::make({.serverName = ""}).has_value());
+}
+
 TEST(Tls, Sha256FingerprintOfKnownInput) {
   EXPECT_EQ(
       sha256Fingerprint("abc"),
