@@ -293,3 +293,34 @@ TEST(Process, DestructorKillsAndReapsARunningChild) {
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
   EXPECT_TRUE(stopsRunning(grandchild));
 }
+
+TEST(PrepareProcess, FillsClosedStandardDescriptorsWithTheNullDevice) {
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  for (int fd : {0, 2}) {
+    SCOPED_TRACE(fd);
+    int saved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    ::close(fd);
+    prepareProcess();
+    struct stat now {};
+    bool open = ::fstat(fd, &now) == 0;
+    ::dup2(saved, fd);
+    ::close(saved);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(S_ISCHR(now.st_mode));
+    EXPECT_EQ(now.st_rdev, null.st_rdev);
+  }
+}
+
+TEST(PrepareProcess, ChildrenCanBeWaitedForEvenAfterSigchldWasIgnored) {
+  ::signal(SIGCHLD, SIG_IGN);  // children would then be reaped by the kernel
+  prepareProcess();
+  auto o = shell("exit 7");
+  o.out = stdioMode::null;
+  auto p = mustSpawn(o);
+  ASSERT_TRUE(p);
+  auto st = p->wait(context().child(20s));
+  ASSERT_TRUE(st.has_value()) << st.error().message;
+  EXPECT_EQ(st->code, 7);
+}
