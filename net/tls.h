@@ -55,7 +55,7 @@ class tlsSession {
   tlsSession() = default;
   bool empty() const { return !session_; }
   ssl_session_st* get() const { return session_.get(); }
-  // Takes one reference of `s` (nullptr makes an empty session).
+  // Holds a reference of its own to `s` (nullptr makes an empty session).
   static tlsSession adopt(ssl_session_st* s);
 
  private:
@@ -67,8 +67,10 @@ class tlsSession {
 class tlsSessionCache {
  public:
   explicit tlsSessionCache(size_t capacity = 4) : capacity_(capacity ? capacity : 1) {}
+  // Stores `s` as the newest (again, when it is already held).
   void put(tlsSession s);
-  // The most recently stored or used session, or an empty one; marks it used.
+  // The most recently stored session that can still resume a connection, or an
+  // empty one. Sessions that can no longer resume are dropped here.
   tlsSession newest();
   size_t size() const;
 
@@ -122,10 +124,13 @@ class tlsClient : public std::enable_shared_from_this<tlsClient> {
   tlsClient(const tlsClient&) = delete;
   tlsClient& operator=(const tlsClient&) = delete;
 
-  // Runs the client handshake over `lower` (taking ownership). Offers `resume`
-  // when given, else the newest session of the cache. Failures: the lower
-  // stream's errors (cancelled, timeout, endOfInput), the check's refusal as the
-  // cause, "certificate verify failed: REASON" without a check, other TLS alerts.
+  // Runs the client handshake over `lower` (taking ownership; wrap a stream
+  // its owner keeps in a borrowedStream). Offers `resume` when given, else the
+  // newest session of the cache; a resumed session is not checked again, its
+  // certificate was when it was made. Failures: the context's cancelled or
+  // timeout error and the lower stream's others, the check's refusal as the
+  // cause, "certificate verify failed: REASON" without a check, TLS alerts.
+  // Any thread.
   result<std::unique_ptr<tlsStream>> connect(const context& ctx, std::unique_ptr<stream> lower,
                                              tlsSession resume = {}) const;
 
