@@ -99,7 +99,7 @@ httpAnswer api(app& a, const httpHeader& head, httpBody& body, std::stop_token c
   auto text = body.read(limit);
   if (!text) return plain(400, "Invalid request");
   request req;
-  if (!fields::decodeText(*text, req)) return plain(400, "Invalid request");
+  if (!decodeRequest(*text, req)) return plain(400, "Invalid request");
 
   httpAnswer answer;
   if (a.life) {

@@ -9,8 +9,8 @@ fields::decodeResult decodeRequest(std::string_view body, request& out) {
   if (!ec) p.finish(ec);
   if (ec) return std::unexpected("malformed JSON: " + ec.message());
   boost::json::value v = p.release();
-  // A bare null would decode as an empty request; the body must be an object.
-  if (!v.is_object()) return std::unexpected(std::string("expected an object"));
+  // The literal null is the empty request; any other non-object is refused.
+  if (!v.is_object() && !v.is_null()) return std::unexpected(std::string("expected an object"));
   request fresh;
   auto r = fields::decode(v, fresh);
   if (!r) return r;
