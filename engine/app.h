@@ -10,6 +10,7 @@
 #include "engine/launch.h"
 #include "engine/lifetime.h"
 #include "engine/read_path.h"
+#include "sftp/session.h"
 #include "transfer/gate.h"
 
 namespace tarvolin {
@@ -36,6 +37,9 @@ struct app {
 
   workGate gate;            // exclusive actions and transfer slots
   activeTransfers running;  // tracked operations while they run
+
+  sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
+  sftp::scanCache scans;            // recent host-key scans by endpoint
 
   // True while a tracked operation runs, the work gate is active or a
   // comparison runs. Any thread.

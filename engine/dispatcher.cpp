@@ -77,9 +77,10 @@ actionTable buildEngineActions() {
   t.add(actionOf("set-default-local-path", actionRoute::exclusive, defaultLocalPathRequest));
   // Server listings join as one split rule: the SFTP listing through the read
   // path, the FTP listing of the tab's connection directly:
-  //   actionRule remote = actionOf("remote", actionRoute::read, sftpListing);
-  //   remote.protocolSplit = true;
   //   remote.otherProtocols = ftpListing;
+  actionRule remote = actionOf("remote", actionRoute::read, sftpListing);
+  remote.protocolSplit = true;
+  t.add(std::move(remote));
   return t;
 }
 

@@ -100,6 +100,24 @@ response browse(app& a, std::stop_token cancel, request& req, const readHandler&
   return run(a, cancel, req);
 }
 
+sftp::sshSetup sshFor(app& a) {
+  sftp::sshSetup s;
+  s.data = a.data;
+  s.backoff = &a.backoff;
+  s.scans = &a.scans;
+  return s;
+}
+
+response sftpListing(app& a, std::stop_token cancel, request& req) {
+  response r;
+  profile account = req.profile;
+  account.password = req.password;
+  auto listed = sftp::listRemote(sshFor(a), context(std::move(cancel)), account, req.path);
+  r.list = std::move(listed.list);
+  r.error = std::move(listed.issue);
+  return r;
+}
+
 response localListing(app& a, std::stop_token, request& req) {
   response r;
   auto listed = listLocal(startLocalPath(a, req.path));

@@ -16,6 +16,7 @@
 
 #include "core/problem.h"
 #include "engine/records.h"
+#include "sftp/session.h"
 
 namespace tarvolin {
 
@@ -62,6 +63,13 @@ using readHandler = std::function<response(app&, std::stop_token, request&)>;
 // under a slot only; every other action under a slot and the connection lock
 // held shared. Gives BUSY when no slot frees in time. Request thread.
 response browse(app& a, std::stop_token cancel, request& req, const readHandler& run);
+
+// What SFTP sessions of this engine use of its state: the settings folder,
+// the back-off and the scan cache.
+sftp::sshSetup sshFor(app& a);
+
+// "remote" over SFTP: one session that lists `path` and follows its links.
+response sftpListing(app& a, std::stop_token cancel, request& req);
 
 // "local": lists `path` (or the folder to start in) on this computer.
 response localListing(app& a, std::stop_token cancel, request& req);

@@ -13,6 +13,7 @@
 #include "core/fields.h"
 #include "core/listing.h"
 #include "core/problem.h"
+#include "sftp/keyscan.h"
 #include "sftp/profile.h"
 
 namespace tarvolin {
@@ -121,6 +122,7 @@ struct defaultLocalPathInfo {
   X(std::optional<::tarvolin::profile>, profile, omitEmpty)                      \
   X(std::optional<problem>, notice, omitEmpty)                       \
   X(std::optional<listing>, list, omitEmpty)                         \
+  X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)         \
   X(std::optional<problem>, error, omitEmpty)                        \
   X(std::string, destination, omitEmpty)                             \
   X(std::string, csv, omitEmpty)                                     \

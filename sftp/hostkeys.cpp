@@ -167,4 +167,17 @@ connectResult connectAt(const sshSetup& s, const context& parent, const profile&
   return out;
 }
 
+remoteList listRemote(const sshSetup& s, const context& parent, const profile& p, const std::string& path) {
+  remoteList out;
+  out.issue = openSession(s, parent, p, s.lim.listTimeout, [&](wire& w) -> std::optional<problem> {
+    auto l = w.list(path);
+    if (!l) return explain("List server folder", l.error());
+    if (auto followed = w.followLinks(*l); !followed) return explain("List server folder", followed.error());
+    out.list = std::move(*l);
+    return std::nullopt;
+  });
+  if (out.issue) out.list = listing{};
+  return out;
+}
+
 }  // namespace tarvolin::sftp

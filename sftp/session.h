@@ -128,6 +128,15 @@ struct connectResult {
 connectResult connectAt(const sshSetup& s, const context& parent, const profile& p,
                         const std::string& approved, const std::string& start);
 
+// "remote" over SFTP: one session (18 s) that lists `path` and follows its
+// links. The listing is always there: on failure it has empty path and parent
+// and no entries, and `issue` says why ("List server folder"). Request thread.
+struct remoteList {
+  listing list;
+  std::optional<problem> issue;
+};
+remoteList listRemote(const sshSetup& s, const context& parent, const profile& p, const std::string& path);
+
 // Reads the server's keys: Ed25519 first, then ECDSA and RSA when that gives none.
 std::expected<std::vector<hostKey>, problem> scan(const sshSetup& s, const context& ctx, const profile& p);
 // One ssh-keyscan run for the comma-separated `types`.
