@@ -150,17 +150,23 @@ tlsSession tlsSession::adopt(ssl_session_st* s) {
 void tlsSessionCache::put(tlsSession s) {
   if (s.empty()) return;
   std::lock_guard lock(mu_);
-  std::erase_if(sessions_, [&](const tlsSession& x) { return x.get() == s.get(); });
-  sessions_.push_back(std::move(s));
+  std::erase_if(sessions_, [&](const entry& x) { return x.session.get() == s.get(); });
+  sessions_.push_back({std::move(s), false});
   while (sessions_.size() > capacity_) sessions_.erase(sessions_.begin());
 }
 
 tlsSession tlsSessionCache::newest() {
   std::lock_guard lock(mu_);
-  // Drop sessions that can no longer be resumed.
-  std::erase_if(sessions_, [](const tlsSession& x) { return SSL_SESSION_is_resumable(x.get()) != 1; });
+  std::erase_if(sessions_, [](const entry& x) { return SSL_SESSION_is_resumable(x.session.get()) != 1; });
   if (sessions_.empty()) return {};
-  return sessions_.back();
+  // A fresh ticket first; servers may take each one only once.
+  for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) {
+    if (!it->used) {
+      it->used = true;
+      return it->session;
+    }
+  }
+  return sessions_.back().session;
 }
 
 size_t tlsSessionCache::size() const {
@@ -269,10 +275,16 @@ result<std::unique_ptr<tlsStream>> tlsClient::connect(const context& ctx, std::u
     SSL_set1_host(ssl, name.c_str());
   }
   if (resume.empty() && config_.sessions) resume = config_.sessions->newest();
-  if (!resume.empty()) SSL_set_session(ssl, resume.get());
+  if (!resume.empty()) {
+    // OpenSSL retires a TLS 1.3 session once it resumed a connection; offering
+    // a copy keeps the original for the next connection when the server sends
+    // no fresh ticket in time (an upload closes before it reads one).
+    SSL_SESSION* offer = SSL_SESSION_dup(resume.get());
+    SSL_set_session(ssl, offer ? offer : resume.get());
+    if (offer) SSL_SESSION_free(offer);
+  }
   SSL_set_connect_state(ssl);
   if (auto st = s->handshake(ctx); !st) return fail(st.error());
-  if (config_.sessions && SSL_session_reused(ssl)) config_.sessions->put(resume);
   return s;
 }
 

@@ -48,8 +48,9 @@ std::string sha256Fingerprint(std::string_view der);
 result<certificateInfo> describePemCertificate(const std::string& pem);
 
 // A resumable TLS session; empty when there is none. Copies share the session.
-// A TLS 1.2 session may resume many connections; a TLS 1.3 one (a ticket)
-// resumes one, after which the server hands out fresh ones.
+// A client offers a copy of it, so one session can resume several connections
+// (the server may still insist on a fresh TLS 1.3 ticket each time; those
+// arrive on every resumed connection and go to the cache).
 class tlsSession {
  public:
   tlsSession() = default;
@@ -69,15 +70,19 @@ class tlsSessionCache {
   explicit tlsSessionCache(size_t capacity = 4) : capacity_(capacity ? capacity : 1) {}
   // Stores `s` as the newest (again, when it is already held).
   void put(tlsSession s);
-  // The most recently stored session that can still resume a connection, or an
-  // empty one. Sessions that can no longer resume are dropped here.
+  // The newest session not handed out yet, else the newest one, or an empty
+  // one. Sessions that can no longer resume are dropped here.
   tlsSession newest();
   size_t size() const;
 
  private:
   size_t capacity_;
   mutable std::mutex mu_;
-  std::vector<tlsSession> sessions_{};  // oldest first
+  struct entry {
+    tlsSession session;
+    bool used = false;  // handed out once already
+  };
+  std::vector<entry> sessions_{};  // oldest first
 };
 
 enum class tlsVersion { tls12, tls13 };

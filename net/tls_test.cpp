@@ -306,6 +306,13 @@ TEST(Tls, SessionsAreReused) {
     ASSERT_TRUE(explicitResume.has_value()) << explicitResume.error().message;
     EXPECT_TRUE((*explicitResume)->sessionReused());
     EXPECT_EQ(roundTrip(**explicitResume, "x"), "x");
+    // One session resumes several connections, whatever their version.
+    tlsSession kept = (*control)->session();
+    for (int i = 0; i < 3; ++i) {
+      auto again = dialTls(*lone, server.port(), kept);
+      ASSERT_TRUE(again.has_value()) << again.error().message;
+      EXPECT_TRUE((*again)->sessionReused()) << i;
+    }
     auto fresh = dialTls(*lone, server.port());
     ASSERT_TRUE(fresh.has_value());
     EXPECT_FALSE((*fresh)->sessionReused());
