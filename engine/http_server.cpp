@@ -108,12 +108,13 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   bool watching = false;  // a wait notices the peer leaving while the handler runs
   bool closed = false;
   std::stop_source requestStop;
+  asio::steady_timer idle;
   httpHeader current;  // the request being answered, a copy the handler may keep
   std::optional<std::uint64_t> contentLength;
   bool chunked = false;
   bool keepAlive = false;
 
-  connection(impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) {
+  connection(impl& s, tcp::socket socket) : server(s), stream(std::move(socket)), idle(s.io) {
     server.connections.insert(this);
   }
   ~connection() {
@@ -124,6 +125,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   void close() {
     if (closed) return;
     closed = true;
+    idle.cancel();
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream.socket().close(ec);
@@ -142,9 +144,14 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     // The size check of a body comes from its handler, after the header checks.
     head->body_limit(boost::none);
     if (first || buffer.size() > 0) return readHeader();
-    stream.expires_after(server.limits.idleConnection);
+    // The stream's own expiry covers its reads, not a bare wait.
+    idle.expires_after(server.limits.idleConnection);
+    idle.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->close();
+    });
     stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-      if (ec || self->server.stopping) return self->close();
+      self->idle.cancel();
+      if (ec || self->closed || self->server.stopping) return self->close();
       self->readHeader();
     });
   }

@@ -1,0 +1,101 @@
+#include "engine/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine/limits.h"
+
+namespace tarvolin {
+namespace {
+
+TEST(CommandLine, Forms) {
+  struct row {
+    std::vector<std::string> args;
+    bool goesOn;
+    int status;
+    bool noOpen;
+    std::string data;
+  };
+  const row rows[] = {
+      {{}, true, 0, false, ""},
+      {{"-no-open"}, true, 0, true, ""},
+      {{"--no-open"}, true, 0, true, ""},
+      {{"--no-open=false"}, true, 0, false, ""},
+      {{"-no-open=1"}, true, 0, true, ""},
+      {{"-data", "/x"}, true, 0, false, "/x"},
+      {{"--data", "rel/dir"}, true, 0, false, "rel/dir"},
+      {{"--data=/y", "--no-open"}, true, 0, true, "/y"},
+      {{"-data=/a", "-data=/b"}, true, 0, false, "/b"},
+      {{"--data", "--no-open"}, true, 0, false, "--no-open"},
+      {{"--", "--no-open"}, true, 0, false, ""},
+      {{"stray", "--no-open"}, true, 0, false, ""},
+      {{"-h"}, false, 0, false, ""},
+      {{"--help"}, false, 0, false, ""},
+      {{"-help"}, false, 0, false, ""},
+      {{"--no-open", "-h"}, false, 0, false, ""},
+      {{"--data"}, false, 2, false, ""},
+      {{"--bogus"}, false, 2, false, ""},
+      {{"-no-open=maybe"}, false, 2, false, ""},
+      {{"---no-open"}, false, 2, false, ""},
+      {{"-=x"}, false, 2, false, ""},
+  };
+  for (const auto& r : rows) {
+    std::string shown;
+    for (const auto& a : r.args) shown += a + " ";
+    auto p = parseCommandLine(r.args, "tarvolin");
+    ASSERT_EQ(p.line.has_value(), r.goesOn) << shown;
+    if (p.line) {
+      EXPECT_EQ(p.line->noOpen, r.noOpen) << shown;
+      EXPECT_EQ(p.line->data, r.data) << shown;
+      EXPECT_TRUE(p.message.empty()) << shown;
+    } else {
+      EXPECT_EQ(p.exitStatus, r.status) << shown;
+      EXPECT_NE(p.message.find(usageText("tarvolin")), std::string::npos) << shown;
+    }
+  }
+}
+
+TEST(CommandLine, UsageNamesBothOptions) {
+  auto u = usageText("tarvolin");
+  EXPECT_NE(u.find("-no-open"), std::string::npos);
+  EXPECT_NE(u.find("Print the private local URL without opening a browser"), std::string::npos);
+  EXPECT_NE(u.find("-data"), std::string::npos);
+  EXPECT_NE(u.find("Override the local trust folder"), std::string::npos);
+}
+
+TEST(Startup, LocalTimeInRfc3339WithNumericZone) {
+  EXPECT_TRUE(std::regex_match(rfc3339Now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+      << rfc3339Now();
+}
+
+TEST(Limits, ShortenedOnlyByValidSmallerValues) {
+  using ms = std::chrono::milliseconds;
+  engineLimits d;
+  EXPECT_EQ(d.launchValidity, ms(60000));
+  EXPECT_EQ(d.watchPeriod, ms(15000));
+  EXPECT_EQ(d.heartbeatSilence, ms(120000));
+  EXPECT_EQ(d.idleSilence, ms(1800000));
+  EXPECT_EQ(d.windowMinimum, ms(10000));
+  EXPECT_EQ(d.headerRead, ms(5000));
+  EXPECT_EQ(d.idleConnection, ms(30000));
+  EXPECT_EQ(d.shutdownBudget, ms(5000));
+  EXPECT_EQ(d.bodyBytes, 4194304u);
+
+  auto l = shortenedLimits("watchPeriod=200,heartbeatSilence=1000,bodyBytes=10");
+  EXPECT_EQ(l.watchPeriod, ms(200));
+  EXPECT_EQ(l.heartbeatSilence, ms(1000));
+  EXPECT_EQ(l.bodyBytes, 10u);
+  EXPECT_EQ(l.idleSilence, d.idleSilence);
+
+  // Longer values, junk and unknown names leave the defaults.
+  auto same =
+      shortenedLimits("watchPeriod=99999999,idleSilence=-5,launchValidity=1x,nothing=1,bodyBytes,=3,");
+  EXPECT_EQ(same.watchPeriod, d.watchPeriod);
+  EXPECT_EQ(same.idleSilence, d.idleSilence);
+  EXPECT_EQ(same.launchValidity, d.launchValidity);
+  EXPECT_EQ(same.bodyBytes, d.bodyBytes);
+}
+
+}  // namespace
+}  // namespace tarvolin
