@@ -1,7 +1,6 @@
 #include "engine/front_door.h"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/parse_query.hpp>
 #include <boost/url/url_view.hpp>
 #include <memory>
 #include <set>
@@ -140,9 +139,9 @@ httpAnswer serveLaunch(app& a, const httpHeader& head, std::string_view query) {
     if (!typed && !forwarded) return forbidden();
   }
   std::string code;
-  auto params = boost::urls::parse_query(query);
-  if (params) {
-    for (auto p : *params) {
+  std::string relative = "?" + std::string(query);
+  if (auto ref = boost::urls::parse_relative_ref(relative)) {
+    for (auto p : ref->params()) {
       if (p.key == "code") {
         code = p.value;
         break;

@@ -107,6 +107,9 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   bool bodyRead = false;  // the current request's body has been consumed
   bool watching = false;  // a wait notices the peer leaving while the handler runs
   bool closed = false;
+  static constexpr std::size_t sinkSize = 65536;
+  std::unique_ptr<char[]> sink;
+  std::size_t lingered = 0;
   std::stop_source requestStop;
   asio::steady_timer idle;
   httpHeader current;  // the request being answered, a copy the handler may keep
@@ -129,6 +132,31 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream.socket().close(ec);
+  }
+
+  // Ends a connection whose client may still be sending a body nobody reads:
+  // closing at once would reset the connection and could destroy the answer
+  // before the client reads it. So stop sending, then read and drop what
+  // still comes for a while.
+  void linger() {
+    if (closed) return;
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    lingered = 0;
+    drain();
+  }
+
+  void drain() {
+    if (closed) return;
+    if (!sink) sink = std::make_unique<char[]>(sinkSize);
+    stream.expires_after(server.limits.headerRead);
+    stream.async_read_some(asio::buffer(sink.get(), sinkSize),
+                           [self = shared_from_this()](error_code ec, std::size_t n) {
+                             self->lingered += n;
+                             if (ec || self->lingered > self->server.limits.lingerBytes) return self->close();
+                             self->drain();
+                           });
   }
 
   // Waits for the first byte of the next request (none on a new connection),
@@ -194,7 +222,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     res->prepare_payload();
     stream.expires_after(server.limits.headerRead);
     http::async_write(stream, *res,
-                      [self = shared_from_this(), res](error_code, std::size_t) { self->close(); });
+                      [self = shared_from_this(), res](error_code, std::size_t) { self->linger(); });
   }
 
   // While the handler runs, a readable socket with nothing to read means the
@@ -307,7 +335,8 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     http::async_write(stream, *res,
                       [self = shared_from_this(), res, after, keep](error_code ec, std::size_t) mutable {
                         after.reset();
-                        if (ec || !keep) return self->close();
+                        if (ec) return self->close();
+                        if (!keep) return self->linger();
                         self->next(false);
                       });
   }

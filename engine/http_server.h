@@ -25,6 +25,7 @@ struct httpLimits {
   std::chrono::milliseconds headerRead{5000};       // from the first byte wait to the end of the headers
   std::chrono::milliseconds idleConnection{30000};  // a kept-alive connection waiting for its next request
   std::size_t headerBytes = 1048576;                // start line and header fields of one request
+  std::size_t lingerBytes = 16777216;               // dropped from a closing connection's unread body
 };
 
 // One answer of a handler.

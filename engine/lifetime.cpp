@@ -28,6 +28,11 @@ void lifetime::touch(bool heartbeat) {
   if (heartbeat) heartbeat_ = true;
 }
 
+long lifetime::callsInFlight() {
+  std::lock_guard lock(mu_);
+  return inflight_;
+}
+
 void lifetime::setWindow(windowState state) {
   std::lock_guard lock(mu_);
   window_ = state;

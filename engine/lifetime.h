@@ -41,6 +41,8 @@ class lifetime {
   // The reason to stop ("window closed", "no heartbeat", "idle"), or nothing
   // while a call is in flight, work runs, or none applies. Any thread.
   std::optional<std::string> shouldExit();
+  // API calls in flight now. Any thread.
+  long callsInFlight();
   // Checks every `period` (the first check one period from now) until `stop`
   // fires, which ends the loop without `onStop`, or a check gives a reason,
   // which calls `onStop` once with it. Blocks the calling thread; the period is

@@ -10,17 +10,18 @@ namespace tarvolin {
 
 struct engineLimits {
   using ms = std::chrono::milliseconds;
-  ms launchValidity{60000};           // a launch code's life
-  ms watchPeriod{15000};              // between two lifetime checks
-  ms heartbeatSilence{120000};        // quiet time after heartbeats that stops the engine
-  ms idleSilence{1800000};            // quiet time without heartbeats or window
-  ms windowMinimum{10000};            // a browser run at least this long was the window
-  ms headerRead{5000};                // to read one request's headers
-  ms idleConnection{30000};           // a keep-alive connection waiting for its next request
-  ms shutdownBudget{5000};            // for open connections once the engine stops
-  ms shellAnswer{10000};              // for xdg-open to report a failure
-  std::size_t bodyBytes = 4194304;    // an "/api" body
-  std::size_t headerBytes = 1048576;  // one request's start line and headers
+  ms launchValidity{60000};            // a launch code's life
+  ms watchPeriod{15000};               // between two lifetime checks
+  ms heartbeatSilence{120000};         // quiet time after heartbeats that stops the engine
+  ms idleSilence{1800000};             // quiet time without heartbeats or window
+  ms windowMinimum{10000};             // a browser run at least this long was the window
+  ms headerRead{5000};                 // to read one request's headers
+  ms idleConnection{30000};            // a keep-alive connection waiting for its next request
+  ms shutdownBudget{5000};             // for open connections once the engine stops
+  ms shellAnswer{10000};               // for xdg-open to report a failure
+  std::size_t bodyBytes = 4194304;     // an "/api" body
+  std::size_t headerBytes = 1048576;   // one request's start line and headers
+  std::size_t lingerBytes = 16777216;  // an unread body dropped while a connection closes
 };
 
 // The defaults shortened by `text`, a list like "watchPeriod=200,heartbeatSilence=1000"

@@ -157,7 +157,8 @@ int runEngine(int argc, char** argv) {
   auto token = randomToken();
   if (!token) fail(folder, token.error());
 
-  auto server = httpServer::listen(httpLimits{limits.headerRead, limits.idleConnection, limits.headerBytes});
+  auto server = httpServer::listen(
+      httpLimits{limits.headerRead, limits.idleConnection, limits.headerBytes, limits.lingerBytes});
   if (!server) fail(folder, wrapError("Tarvolin could not start its local server", server.error()));
 
   auto a = std::make_unique<app>();

@@ -53,6 +53,13 @@ struct inProcessEngine {
   }
 };
 
+// A call ends on the server after its answer is written, so a moment after
+// the client has read it.
+void waitForCallsToEnd(lifetime& life) {
+  for (int i = 0; i < 1000 && life.callsInFlight() != 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(life.callsInFlight(), 0);
+}
+
 std::string codeOf(const boost::json::value& v) {
   if (!v.is_object() || !v.as_object().contains("error")) return "";
   return std::string(v.at("error").at("code").as_string());
@@ -90,12 +97,14 @@ TEST(FrontDoorDispatch, CallsFeedTheLifetimeWatcher) {
   {
     inProcessEngine e(true);
     ASSERT_TRUE(e.call(R"({"action":"about"})").is_object());
+    waitForCallsToEnd(*e.a.life);
     e.advance(1800s);
     EXPECT_EQ(e.a.life->shouldExit(), "idle");  // no heartbeat was ever sent
   }
   {
     inProcessEngine e(true);
     ASSERT_TRUE(e.call(R"({"action":"heartbeat"})").is_object());
+    waitForCallsToEnd(*e.a.life);
     e.advance(119s);
     EXPECT_EQ(e.a.life->shouldExit(), std::nullopt);
     e.advance(1s);
@@ -104,6 +113,7 @@ TEST(FrontDoorDispatch, CallsFeedTheLifetimeWatcher) {
     httpCall(e.port, "POST", "/api", {{"Origin", e.a.origin}}, R"({"action":"heartbeat"})");
     EXPECT_EQ(e.a.life->shouldExit(), "no heartbeat");
     ASSERT_TRUE(e.call(R"({"action":"about"})").is_object());
+    waitForCallsToEnd(*e.a.life);
     EXPECT_EQ(e.a.life->shouldExit(), std::nullopt);
   }
 }
@@ -125,7 +135,7 @@ TEST(FrontDoorDispatch, LaunchRedeemsTheCodeOnce) {
   }
   EXPECT_EQ(httpCall(e.port, "GET", "/launch?code=" + std::string(32, '0')).status, 403u);
   auto first = httpCall(e.port, "GET", target, {{"Sec-Fetch-Site", "none"}});
-  EXPECT_EQ(first.status, 303u);
+  EXPECT_EQ(first.status, 303u) << first.body;
   EXPECT_EQ(first.header("location"), "/#" + e.a.token);
   EXPECT_TRUE(first.body.empty());
   e.advance(200s);
