@@ -76,6 +76,9 @@ engineProcess::engineProcess(engineOptions options) {
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   env.erase("TARVOLIN_ASKPASS");
+  // A fatal message would wait for someone to close its dialog.
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
   for (const auto& entry : options.env) {
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
