@@ -1,6 +1,7 @@
 // SFTP sessions through OpenSSH's ssh against a real sshd on 127.0.0.1.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -145,7 +146,7 @@ TEST_F(SftpSession, TrustedServerListsWithKeyAndFallsBackToHome) {
   ASSERT_FALSE(missingStart.issue.has_value()) << missingStart.issue->code;
   EXPECT_TRUE(missingStart.fellBack);
   ASSERT_TRUE(missingStart.list.has_value());
-  EXPECT_EQ(missingStart.list->path, "/home/" + std::string(sshTestUser));
+  EXPECT_EQ(missingStart.list->path, fs::canonical(getpwnam(sshTestUser)->pw_dir).string());
 }
 
 TEST_F(SftpSession, PasswordTravelsOnlyThroughTheAskpassChannel) {
@@ -302,9 +303,20 @@ TEST_F(SftpSession, TimeLimitEndsSshAndCancellationDoesNotPause) {
   });
   auto cancelled = openSession(setup, context(stop.get_token()), p, 18s, [](wire&) { return std::nullopt; });
   canceller.join();
-  if (cancelled) {
-    EXPECT_FALSE(backoff.paused(p.endpoint()).has_value()) << cancelled->code;
-  }
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->code, "UNREACHABLE");
+  EXPECT_FALSE(backoff.paused(p.endpoint()).has_value());
+
+  // A warning of the work is kept even when the time ran out.
+  auto warned = openSession(setup, context(), keyProfile(), 800ms, [&](wire& w) -> std::optional<problem> {
+    while (w.stat(server->folder())) {
+    }
+    problem note = makeProblem("Transfer", "PARTIAL", "Stopped early", "Try again.");
+    note.warning = true;
+    return note;
+  });
+  ASSERT_TRUE(warned.has_value());
+  EXPECT_EQ(warned->code, "PARTIAL");
   EXPECT_FALSE(sshRunning());
 }
 
