@@ -11,6 +11,7 @@
 #include "engine/lifetime.h"
 #include "engine/read_path.h"
 #include "sftp/session.h"
+#include "servers/registry.h"
 #include "transfer/gate.h"
 
 namespace tarvolin {
@@ -37,6 +38,7 @@ struct app {
 
   workGate gate;            // exclusive actions and transfer slots
   activeTransfers running;  // tracked operations while they run
+  remoteConns conns;        // the open connections of the page's tabs
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/paths.h"
+#include "engine/connections.h"
 #include "engine/default_local_path.h"
 #include "engine/read_path.h"
 
@@ -76,11 +77,13 @@ actionTable buildEngineActions() {
   t.add(actionOf("default-local-path", actionRoute::exclusive, defaultLocalPathRequest));
   t.add(actionOf("set-default-local-path", actionRoute::exclusive, defaultLocalPathRequest));
   // Server listings join as one split rule: the SFTP listing through the read
-  // path, the FTP listing of the tab's connection directly:
-  //   remote.otherProtocols = ftpListing;
+  // path, the FTP listing of the tab's connection directly.
   actionRule remote = actionOf("remote", actionRoute::read, sftpListing);
   remote.protocolSplit = true;
+  remote.otherProtocols = ftpRemoteAction;
   t.add(std::move(remote));
+  t.add(actionOf("connect", actionRoute::exclusive, connectAction, connectionHold::connectionLock));
+  t.add(actionOf("disconnect", actionRoute::exclusive, disconnectAction, connectionHold::connectionLock));
   return t;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/problem.h"
 #include "engine/app.h"
+#include "engine/connections.h"
 #include "engine/front_door.h"
 #include "engine/http_server.h"
 #include "engine/limits.h"
@@ -165,6 +166,7 @@ int runEngine(int argc, char** argv) {
   a->data = folder;
   a->token = *token;
   a->origin = "http://" + (*server)->address();
+  startDemoServer(folder);
 
   std::printf("%s/#%s\n", a->origin.c_str(), a->token.c_str());
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 // and serving the demo folder of the settings folder, which is filled with
 // sample files whenever it is empty.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,12 @@ inline constexpr std::int64_t demoSampleTime = 1793439000;
 // Makes the folder (mode 0700) and, when it is empty, writes every sample.
 status seedDemoFiles(const std::string& folder);
 
+// One running session's thread.
+struct demoRunning {
+  std::atomic<bool> done{false};
+  std::jthread thread;
+};
+
 class demoServer {
  public:
   explicit demoServer(demoLimits limits = {}) : limits_(limits) {}
@@ -83,7 +90,6 @@ class demoServer {
   const demoLimits& limits() const { return limits_; }
 
  private:
-  struct session;
   void acceptLoop(std::stop_token stop, socketListener* listener, std::string folder);
   void reap();
   std::string password() const;
@@ -95,8 +101,9 @@ class demoServer {
   std::unique_ptr<socketListener> listener_;
   std::jthread acceptor_;
   std::list<std::jthread> retired_;  // acceptors of earlier folders
+  std::list<std::unique_ptr<socketListener>> retiredListeners_;
   std::mutex sessionsMu_;
-  std::list<std::jthread> sessions_;
+  std::list<std::unique_ptr<demoRunning>> sessions_;
 };
 
 // The process-wide demo server.

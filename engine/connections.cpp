@@ -1,0 +1,55 @@
+#include "engine/connections.h"
+
+#include "ftp/demo.h"
+#include "servers/connect.h"
+
+namespace tarvolin {
+namespace {
+
+connectEnv envOf(app& a) {
+  connectEnv env{a.conns, a.data, dialDemo, {}, std::chrono::seconds(25), {}, {}};
+  return env;
+}
+
+response failed(problem p) {
+  response r;
+  r.error = std::move(p);
+  return r;
+}
+
+}  // namespace
+
+response connectAction(app& a, std::stop_token cancel, request& req) {
+  auto env = envOf(a);
+  auto r =
+      connectServer(env, cancel, req.connectionId, req.siteId, req.profile, req.password, req.fingerprint);
+  if (!r) return failed(std::move(r.error()));
+  response out;
+  out.profile = r->account;
+  out.list = std::move(r->list);
+  out.notice = std::move(r->notice);
+  return out;
+}
+
+response disconnectAction(app& a, std::stop_token, request& req) {
+  auto env = envOf(a);
+  if (auto p = disconnectConn(env, req.connectionId)) return failed(std::move(*p));
+  return {};
+}
+
+response ftpRemoteAction(app& a, std::stop_token cancel, request& req) {
+  auto env = envOf(a);
+  auto l = ftpRemote(env, a.connection, cancel, req.connectionId, req.profile, req.path);
+  if (!l) return failed(std::move(l.error()));
+  response out;
+  out.list = std::move(*l);
+  return out;
+}
+
+
+void startDemoServer(const std::string& settingsFolder) {
+  setDemoRoot(settingsFolder + "/demo-server");
+  builtInDemo().setPasswordSource([settingsFolder] { return demoPassword(settingsFolder); });
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,199 @@
+#include "ftp/demo_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tarvolin {
+namespace {
+
+int openat2Call(int dirfd, const char* path, std::uint64_t flags, std::uint64_t mode) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.mode = mode;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EINTR && errno != EAGAIN) return -1;
+  }
+}
+
+struct fdGuard {
+  int fd;
+  ~fdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+result<confinedFolder> confinedFolder::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(systemError(errno, "open " + path));
+  return confinedFolder(fd);
+}
+
+confinedFolder& confinedFolder::operator=(confinedFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+confinedFolder::~confinedFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+result<int> confinedFolder::resolve(const std::string& name, std::uint64_t flags, std::uint64_t mode) const {
+  int fd = openat2Call(fd_, name.empty() ? "." : name.c_str(), flags, mode);
+  if (fd < 0) return fail(systemError(errno, "open " + name));
+  return fd;
+}
+
+result<std::pair<int, std::string>> confinedFolder::parentOf(const std::string& name) const {
+  auto slash = name.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : name.substr(0, slash);
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") return fail(systemError(EINVAL, "name " + name));
+  auto fd = resolve(parent, O_PATH | O_DIRECTORY, 0);
+  if (!fd) return fail(fd.error());
+  return std::make_pair(*fd, base);
+}
+
+result<struct stat> confinedFolder::info(const std::string& name) const {
+  auto fd = resolve(name, O_PATH, 0);
+  if (!fd) return fail(fd.error());
+  fdGuard g{*fd};
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) return fail(systemError(errno, "stat " + name));
+  return st;
+}
+
+result<struct stat> confinedFolder::linkInfo(const std::string& name) const {
+  if (name == "." || name.empty()) return info(".");
+  auto p = parentOf(name);
+  if (!p) return fail(p.error());
+  fdGuard g{p->first};
+  struct stat st {};
+  if (::fstatat(p->first, p->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(systemError(errno, "stat " + name));
+  return st;
+}
+
+result<std::vector<confinedFolder::item>> confinedFolder::read(const std::string& name) const {
+  auto fd = resolve(name, O_RDONLY | O_DIRECTORY, 0);
+  if (!fd) return fail(fd.error());
+  DIR* dir = ::fdopendir(*fd);
+  if (dir == nullptr) {
+    int e = errno;
+    ::close(*fd);
+    return fail(systemError(e, "read " + name));
+  }
+  std::vector<item> out;
+  while (dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    out.push_back({d->d_name, st});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const item& a, const item& b) { return a.name < b.name; });
+  return out;
+}
+
+result<int> confinedFolder::openRead(const std::string& name) const { return resolve(name, O_RDONLY, 0); }
+
+result<int> confinedFolder::create(const std::string& name, bool exclusive) const {
+  return resolve(name, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0600);
+}
+
+status confinedFolder::makeFolder(const std::string& name, unsigned mode) const {
+  auto p = parentOf(name);
+  if (!p) return fail(p.error());
+  fdGuard g{p->first};
+  if (::mkdirat(p->first, p->second.c_str(), mode) != 0) return fail(systemError(errno, "mkdir " + name));
+  return {};
+}
+
+status confinedFolder::removeFolder(const std::string& name) const {
+  auto p = parentOf(name);
+  if (!p) return fail(p.error());
+  fdGuard g{p->first};
+  if (::unlinkat(p->first, p->second.c_str(), AT_REMOVEDIR) != 0)
+    return fail(systemError(errno, "rmdir " + name));
+  return {};
+}
+
+status confinedFolder::removeFile(const std::string& name) const {
+  auto p = parentOf(name);
+  if (!p) return fail(p.error());
+  fdGuard g{p->first};
+  if (::unlinkat(p->first, p->second.c_str(), 0) != 0) return fail(systemError(errno, "unlink " + name));
+  return {};
+}
+
+status confinedFolder::rename(const std::string& from, const std::string& to) const {
+  auto a = parentOf(from);
+  if (!a) return fail(a.error());
+  fdGuard ga{a->first};
+  auto b = parentOf(to);
+  if (!b) return fail(b.error());
+  fdGuard gb{b->first};
+  if (::renameat2(a->first, a->second.c_str(), b->first, b->second.c_str(), RENAME_NOREPLACE) != 0)
+    return fail(systemError(errno, "rename " + from));
+  return {};
+}
+
+status confinedFolder::setTimes(const std::string& name, std::int64_t unixSeconds) const {
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(unixSeconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (name == "." || name.empty()) {
+    if (::futimens(fd_, times) != 0) return fail(systemError(errno, "utimens ."));
+    return {};
+  }
+  auto p = parentOf(name);
+  if (!p) return fail(p.error());
+  fdGuard g{p->first};
+  if (::utimensat(p->first, p->second.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(systemError(errno, "utimens " + name));
+  return {};
+}
+
+std::size_t confinedFolder::count(std::size_t limit) const {
+  std::size_t n = 1;
+  std::vector<std::string> todo{"."};
+  while (!todo.empty() && n <= limit) {
+    std::string folder = todo.back();
+    todo.pop_back();
+    auto fd = resolve(folder, O_RDONLY | O_DIRECTORY, 0);
+    if (!fd) continue;
+    DIR* dir = ::fdopendir(*fd);
+    if (dir == nullptr) {
+      ::close(*fd);
+      continue;
+    }
+    while (dirent* d = ::readdir(dir)) {
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      if (++n > limit) break;
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        todo.push_back(folder == "." ? std::string(d->d_name) : folder + "/" + d->d_name);
+    }
+    ::closedir(dir);
+  }
+  return n;
+}
+
+}  // namespace tarvolin

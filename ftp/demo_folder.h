@@ -1,0 +1,61 @@
+#pragma once
+// A folder handle that confines every access below one folder: paths are
+// resolved by the kernel beneath the handle (openat2 RESOLVE_BENEATH), so no
+// "..", absolute path or link can reach outside. Names are relative to the
+// folder; "." is the folder itself. Any thread; each call stands alone.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/error.h"
+
+namespace tarvolin {
+
+class confinedFolder {
+ public:
+  static result<confinedFolder> open(const std::string& path);
+  confinedFolder(confinedFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  confinedFolder& operator=(confinedFolder&& other) noexcept;
+  ~confinedFolder();
+
+  // Information of `name`, links inside the folder followed.
+  result<struct stat> info(const std::string& name) const;
+  // Information of `name` itself (a link is not followed).
+  result<struct stat> linkInfo(const std::string& name) const;
+
+  struct item {
+    std::string name;
+    struct stat st;
+  };
+  // The folders and regular files of a folder (links and others left out).
+  result<std::vector<item>> read(const std::string& name) const;
+
+  // A descriptor for reading, or one for writing created with mode 0600
+  // (`exclusive`: only a new file; else created or emptied).
+  result<int> openRead(const std::string& name) const;
+  result<int> create(const std::string& name, bool exclusive) const;
+
+  status makeFolder(const std::string& name, unsigned mode) const;
+  status removeFolder(const std::string& name) const;
+  status removeFile(const std::string& name) const;
+  // Renames without ever replacing an existing target.
+  status rename(const std::string& from, const std::string& to) const;
+  // Sets access and modification times of `name` (not followed).
+  status setTimes(const std::string& name, std::int64_t unixSeconds) const;
+  // Counts entries of the tree, the folder itself included, stopping once
+  // the count passes `limit`.
+  std::size_t count(std::size_t limit) const;
+
+ private:
+  explicit confinedFolder(int fd) : fd_(fd) {}
+  result<int> resolve(const std::string& name, std::uint64_t flags, std::uint64_t mode) const;
+  // The parent folder's descriptor and the last name of `name`.
+  result<std::pair<int, std::string>> parentOf(const std::string& name) const;
+  int fd_ = -1;
+};
+
+}  // namespace tarvolin

@@ -1,0 +1,185 @@
+#include "servers/connect.h"
+
+#include <shared_mutex>
+
+#include "ftp/folders.h"
+#include "ftp/trust.h"
+
+namespace tarvolin {
+namespace {
+
+problem connectionLimit() {
+  return makeProblem("Connect", "CONNECTION_LIMIT", "Too many open connections",
+                     "Disconnect a server tab before opening another connection.");
+}
+
+problem reconnectNeeded() {
+  return makeProblem("Connect", "PASSWORD_REQUIRED", "Reconnect to this server",
+                     "Open Saved servers and connect again.");
+}
+
+problem busy() {
+  return makeProblem("Wait", "BUSY", "Tarvolin is working on another request",
+                     "Wait for it to finish, then try again.");
+}
+
+problem siteNotFound() {
+  return makeProblem("Saved servers", "SITE_NOT_FOUND", "This saved server was removed",
+                     "Refresh the server list and choose a saved server.");
+}
+
+problem siteStore() {
+  return makeProblem("Saved servers", "SITE_STORE", "Could not update saved servers",
+                     "Check that Tarvolin can access its local settings folder.");
+}
+
+// A stored start folder the server can be asked for: absolute, without line
+// breaks or NUL, without "." or ".." elements.
+bool usableStartFolder(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    auto j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    auto part = path.substr(i, j - i);
+    if (part == "." || part == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+ftpSignIn signInOf(connectEnv& env, const std::string& password, std::shared_ptr<ftpTLSStarter> tls) {
+  ftpSignIn how;
+  how.password = password;
+  how.tls = std::move(tls);
+  how.demo = env.demo;
+  return how;
+}
+
+}  // namespace
+
+std::expected<connectResult, problem> connectServer(connectEnv& env, std::stop_token cancel,
+                                                    const std::string& id, const std::string& siteId,
+                                                    const profile& requested,
+                                                    const std::string& typedPassword,
+                                                    const std::string& approved) {
+  if (env.conns.connectionFull(id)) return std::unexpected(connectionLimit());
+  profile wanted = requested;
+  std::optional<selectedServer> selected;
+  if (!siteId.empty()) {
+    if (!env.findSite) return std::unexpected(siteStore());
+    auto found = env.findSite(siteId);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(siteNotFound());
+    selected = std::move(*found);
+    wanted = selected->account;
+  }
+  auto [account, refused] = wanted.checked();
+  if (refused) return std::unexpected(std::move(*refused));
+  account.password.clear();
+  std::string start;
+  if (selected && usableStartFolder(selected->startPath)) start = selected->startPath;
+
+  auto secret = connectionSecret(env.conns, id, typedPassword, selected, account, env.vault);
+  if (!secret) return std::unexpected(std::move(secret.error()));
+
+  if (account.protocolName() == "sftp")
+    return std::unexpected(
+        makeProblem("Connect", "OPERATION_FAILED", "Tarvolin could not complete this step",
+                    "Check the selected path and connection. The exact reason could not be "
+                    "confirmed."));
+
+  const context ctx = context(cancel).child(env.operationLimit);
+  auto tls = ftpsTLS(env.settingsFolder, approved, account);
+  if (!tls) return std::unexpected(std::move(tls.error()));
+  auto client = openFTP(ctx, signInOf(env, *secret, *tls), account, env.ftp);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto first = listStart(ctx, **client, start);
+  if (!first) {
+    (*client)->closeControl();
+    return std::unexpected(std::move(first.error()));
+  }
+  if (auto links = followLinks(ctx, **client, first->list)) {
+    (*client)->closeControl();
+    return std::unexpected(std::move(*links));
+  }
+  auto c = std::make_shared<remoteConn>();
+  c->account = account;
+  c->password = *secret;
+  c->client = std::move(*client);
+  env.conns.storeConn(id, c);
+
+  connectResult out;
+  out.account = account;
+  out.list = std::move(first->list);
+  out.saved = std::move(selected);
+  if (first->fellBack) {
+    problem notice = makeProblem("Open start folder", "START_FOLDER_UNAVAILABLE",
+                                 "The start folder could not be opened, so Tarvolin opened the home folder",
+                                 "Check that the folder still exists, or change the start folder under "
+                                 "Advanced settings in Saved servers.");
+    notice.warning = true;
+    out.notice = std::move(notice);
+  }
+  return out;
+}
+
+std::optional<problem> disconnectConn(connectEnv& env, const std::string& id) {
+  env.conns.storeConn(id, nullptr);
+  return std::nullopt;
+}
+
+std::optional<problem> reconnectFTP(const context& ctx, connectEnv& env, remoteConn& c, const profile& p) {
+  if (c.client) c.client->closeControl();
+  c.client.reset();
+  auto tls = ftpsTLS(env.settingsFolder, "", p);
+  if (!tls) return std::move(tls.error());
+  auto client = openFTP(ctx, signInOf(env, c.password, *tls), p, env.ftp);
+  if (!client) return std::move(client.error());
+  c.client = std::move(*client);
+  return std::nullopt;
+}
+
+std::expected<std::shared_ptr<remoteConn>, problem> readyFTP(const context& ctx, connectEnv& env,
+                                                             const std::string& id, const profile& p) {
+  auto [account, refused] = p.checked();
+  if (refused) return std::unexpected(std::move(*refused));
+  auto c = env.conns.conn(id);
+  if (!c || c->password.empty() || !c->account.sameSession(account))
+    return std::unexpected(reconnectNeeded());
+  if (c->client) {
+    auto noop = c->client->command(ctx, "NOOP");
+    if (noop && noop->first != 421) return c;
+  }
+  if (auto trouble = reconnectFTP(ctx, env, *c, account)) return std::unexpected(std::move(*trouble));
+  return c;
+}
+
+std::expected<listing, problem> ftpRemote(connectEnv& env, sharedMutex& connectionLock,
+                                          std::stop_token cancel, const std::string& id,
+                                          const profile& requested, const std::string& path) {
+  auto [account, refused] = requested.checked();
+  if (refused) return std::unexpected(std::move(*refused));
+  std::shared_lock shared(connectionLock);
+  auto c = env.conns.conn(id);
+  if (!c) return std::unexpected(reconnectNeeded());
+  std::unique_lock own(c->mu, std::try_to_lock);
+  if (!own.owns_lock()) return std::unexpected(busy());
+  if (!c->account.sameSession(account) || c->password.empty()) return std::unexpected(reconnectNeeded());
+  const context ctx = context(cancel).child(env.operationLimit);
+  if (!c->client) {
+    if (auto trouble = reconnectFTP(ctx, env, *c, account)) return std::unexpected(std::move(*trouble));
+  }
+  auto l = list(ctx, *c->client, path);
+  if (!l && l.error().code == "FTP_CONNECTION" && !ctx.done()) {
+    // The server dropped the connection while it sat idle: sign in once more.
+    if (auto trouble = reconnectFTP(ctx, env, *c, account)) return std::unexpected(std::move(*trouble));
+    l = list(ctx, *c->client, path);
+  }
+  if (!l) return std::unexpected(std::move(l.error()));
+  if (auto links = followLinks(ctx, *c->client, *l)) return std::unexpected(std::move(*links));
+  return std::move(*l);
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,70 @@
+#pragma once
+// "connect" and "disconnect" of a page tab, and the FTP side of a tab: the
+// readiness check that signs in again when the server dropped the control
+// connection, and the FTP and FTPS folder listing of "remote".
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/listing.h"
+#include "core/rwlock.h"
+#include "ftp/client.h"
+#include "servers/registry.h"
+
+namespace tarvolin {
+
+// The part of the engine these actions work with.
+struct connectEnv {
+  remoteConns& conns;
+  std::string settingsFolder;
+  ftpDemoDialer demo;  // the built-in demo server
+  ftpLimits ftp;
+  std::chrono::milliseconds operationLimit = std::chrono::seconds(25);
+  // The saved server of a `siteId` (none: no such server), or the problem of
+  // reading the book. Unset while the engine has no saved-server book.
+  std::function<std::expected<std::optional<selectedServer>, problem>(const std::string&)> findSite;
+  vaultReader vault;
+};
+
+// What "connect" answers besides problems.
+struct connectResult {
+  profile account;  // checked, without password
+  listing list;
+  std::optional<problem> notice;  // START_FOLDER_UNAVAILABLE
+  std::optional<selectedServer> saved;
+};
+
+// "connect": checks the account, signs in and lists the start folder, and
+// registers the tab's connection only on success (a failed connect leaves the
+// tab's old connection as it was). `approved` is the fingerprint the user
+// ticked. The caller holds the work gate and the connection lock exclusively.
+std::expected<connectResult, problem> connectServer(connectEnv& env, std::stop_token cancel,
+                                                    const std::string& id, const std::string& siteId,
+                                                    const profile& requested,
+                                                    const std::string& typedPassword,
+                                                    const std::string& approved);
+
+// "disconnect": removes the tab's connection and closes its control
+// connection. An id without a connection is no error.
+std::optional<problem> disconnectConn(connectEnv& env, const std::string& id);
+
+// The tab's connection with a signed-in client; signs in again when the
+// server dropped it. The caller holds the connection's own lock.
+std::expected<std::shared_ptr<remoteConn>, problem> readyFTP(const context& ctx, connectEnv& env,
+                                                             const std::string& id, const profile& p);
+// Replaces the connection's client by a fresh sign-in (no certificate can be
+// approved here). The caller holds the connection's own lock.
+std::optional<problem> reconnectFTP(const context& ctx, connectEnv& env, remoteConn& c, const profile& p);
+
+// "remote" for FTP and FTPS: the listing of `path` on the tab's connection.
+// Takes `connectionLock` shared and only tries the connection's own lock,
+// answering BUSY when a transfer of the tab holds it.
+std::expected<listing, problem> ftpRemote(connectEnv& env, sharedMutex& connectionLock,
+                                          std::stop_token cancel, const std::string& id,
+                                          const profile& requested, const std::string& path);
+
+}  // namespace tarvolin
