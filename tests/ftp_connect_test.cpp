@@ -1,0 +1,159 @@
+// "connect", "disconnect" and FTP "remote" through the engine's dispatcher,
+// against vsftpd on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "engine/app.h"
+#include "engine/dispatcher.h"
+#include "tests/vsftpd_fixture.h"
+
+namespace tarvolin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct engineState {
+  std::string folder;
+  app a;
+  engineState() {
+    std::string pattern = (fs::temp_directory_path() / "tarvolin-conn-XXXXXX").string();
+    folder = mkdtemp(pattern.data());
+    a.data = folder;
+  }
+  ~engineState() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  response call(request req) { return handle(a, std::stop_token(), req); }
+};
+
+profile ftpAccount(std::uint16_t port) {
+  profile p;
+  p.protocol = "ftp";
+  p.host = "127.0.0.1";
+  p.port = port;
+  p.user = testing::ftpTestUser;
+  return p;
+}
+
+request connectRequest(const std::string& id, const profile& p, const std::string& password) {
+  request r;
+  r.action = "connect";
+  r.connectionId = id;
+  r.profile = p;
+  r.password = password;
+  return r;
+}
+
+request remoteRequest(const std::string& id, const profile& p, const std::string& path) {
+  request r;
+  r.action = "remote";
+  r.connectionId = id;
+  r.profile = p;
+  r.path = path;
+  return r;
+}
+
+std::string codeOf(const response& r) { return r.error ? r.error->code : ""; }
+
+TEST(FtpConnections, ConnectListDisconnect) {
+  auto server = testing::startVsftpd();
+  ASSERT_TRUE(server);
+  server->put("site/index.html", "<h1>hi</h1>");
+  engineState e;
+  const profile p = ftpAccount(server->port());
+
+  auto c = e.call(connectRequest("", p, testing::ftpTestPassword));
+  ASSERT_FALSE(c.error) << codeOf(c);
+  ASSERT_TRUE(c.list && c.list->entries);
+  EXPECT_EQ(c.list->path, server->root());
+  ASSERT_EQ(c.list->entries->size(), 1u);
+  EXPECT_EQ(c.list->entries->at(0).name, "site");
+  ASSERT_TRUE(c.profile);
+  EXPECT_EQ(c.profile->protocol, "ftp");
+  // the answer never carries the password
+  EXPECT_EQ(fields::encodeText(c).find(testing::ftpTestPassword), std::string::npos);
+
+  auto l = e.call(remoteRequest("", p, server->root() + "/site"));
+  ASSERT_FALSE(l.error) << codeOf(l);
+  ASSERT_EQ(l.list->entries->size(), 1u);
+  EXPECT_EQ(l.list->entries->at(0).name, "index.html");
+
+  // Another account on the same tab id needs a new connect.
+  profile other = p;
+  other.user = "someone-else";
+  EXPECT_EQ(codeOf(e.call(remoteRequest("", other, ""))), "PASSWORD_REQUIRED");
+  EXPECT_EQ(codeOf(e.call(remoteRequest("c-9", p, ""))), "PASSWORD_REQUIRED");
+  EXPECT_EQ(codeOf(e.call(remoteRequest("C-1", p, ""))), "INVALID_CONNECTION");
+
+  // A transfer holding the tab's connection makes a listing answer BUSY at once.
+  {
+    auto conn = e.a.conns.conn("");
+    ASSERT_TRUE(conn);
+    std::lock_guard held(conn->mu);
+    auto busy = e.call(remoteRequest("", p, ""));
+    EXPECT_EQ(codeOf(busy), "BUSY");
+    EXPECT_EQ(busy.error->stage, "Wait");
+  }
+
+  // A failed connect leaves the tab's connection as it was.
+  auto wrong = e.call(connectRequest("", p, "wrong password"));
+  EXPECT_EQ(codeOf(wrong), "LOGIN_REJECTED");
+  EXPECT_FALSE(e.call(remoteRequest("", p, "")).error);
+
+  request d;
+  d.action = "disconnect";
+  EXPECT_FALSE(e.call(d).error);
+  EXPECT_FALSE(e.a.conns.conn(""));
+  EXPECT_EQ(codeOf(e.call(remoteRequest("", p, ""))), "PASSWORD_REQUIRED");
+  d.connectionId = "c-4";  // nothing there: no error
+  EXPECT_FALSE(e.call(d).error);
+}
+
+TEST(FtpConnections, AtMostTenConnections) {
+  auto server = testing::startVsftpd();
+  ASSERT_TRUE(server);
+  engineState e;
+  const profile p = ftpAccount(server->port());
+  for (int i = 1; i <= 10; ++i) {
+    auto r = e.call(connectRequest("c-" + std::to_string(i), p, testing::ftpTestPassword));
+    ASSERT_FALSE(r.error) << i << " " << codeOf(r);
+  }
+  auto eleventh = e.call(connectRequest("c-11", p, testing::ftpTestPassword));
+  EXPECT_EQ(codeOf(eleventh), "CONNECTION_LIMIT");
+  // Reconnecting a registered tab is always allowed, and needs no typed password.
+  auto again = e.call(connectRequest("c-3", p, ""));
+  EXPECT_FALSE(again.error) << codeOf(again);
+  EXPECT_EQ(e.a.conns.connectedProfiles().size(), 10u);
+}
+
+TEST(FtpConnections, DroppedControlConnectionSignsInAgain) {
+  testing::vsftpdOptions o;
+  o.idleSeconds = 1;
+  auto server = testing::startVsftpd(o);
+  ASSERT_TRUE(server);
+  server->put("a.txt", "a");
+  engineState e;
+  const profile p = ftpAccount(server->port());
+  ASSERT_FALSE(e.call(connectRequest("c-1", p, testing::ftpTestPassword)).error);
+  // vsftpd drops the idle session; the next listing signs in without a prompt.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto l = e.call(remoteRequest("c-1", p, ""));
+  ASSERT_FALSE(l.error) << codeOf(l);
+  ASSERT_EQ(l.list->entries->size(), 1u);
+  EXPECT_EQ(l.list->entries->at(0).name, "a.txt");
+
+  // Without the server the reconnect's own problem is what the page sees.
+  server->stop();
+  auto gone = e.call(remoteRequest("c-1", p, ""));
+  EXPECT_EQ(codeOf(gone), "FTP_CONNECTION");
+  ASSERT_TRUE(gone.error);
+  EXPECT_EQ(gone.error->stage, "Reach server");
+  // The tab stays registered without a client, ready for the next try.
+  ASSERT_TRUE(e.a.conns.conn("c-1"));
+}
+
+}  // namespace
+}  // namespace tarvolin
