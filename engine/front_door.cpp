@@ -8,6 +8,7 @@
 #include "core/fields.h"
 #include "engine/assets.h"
 #include "engine/dispatcher.h"
+#include "engine/json_writer.h"
 #include "engine/records.h"
 #include "platform/folders.h"
 
@@ -107,7 +108,7 @@ httpAnswer api(app& a, const httpHeader& head, httpBody& body, std::stop_token c
   }
   answer.headers = {{"Content-Type", "application/json"}};
   response res = handle(a, cancel, req);
-  answer.body = fields::encodeText(res);
+  answer.body = jsonWriter::text(res);
   answer.body.push_back('\n');
   return answer;
 }

@@ -1,0 +1,151 @@
+#pragma once
+// Writes a field-table record straight into JSON text, by the same rules as
+// `fields::encodeText` (declared order, `omitEmpty` fields left out when empty,
+// absent `always` optionals as null) but without building a value tree first:
+// a listing of 100,000 items is written in a fraction of the time.
+
+#include <boost/json.hpp>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/fields.h"
+
+namespace tarvolin::jsonWriter {
+
+// Appends `s` as a JSON string, escaped as Boost.JSON's serializer escapes.
+inline void appendString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '\b':
+        out.push_back('b');
+        break;
+      case '\f':
+        out.push_back('f');
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      default:
+        out += "u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+template <class T>
+bool isBlank(const T& v);
+
+template <class T>
+bool emptyRecord(const T& rec) {
+  bool none = true;
+  T::visitFields([&](const char*, auto member, fields::policy p) {
+    if (none && (p == fields::always || !isBlank(rec.*member))) none = false;
+  });
+  return none;
+}
+
+template <class T>
+bool isBlank(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.empty();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == 0;
+  } else if constexpr (fields::isOptional<T>::value) {
+    return !v.has_value();
+  } else if constexpr (fields::isVector<T>::value) {
+    return v.empty();
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    return v.is_null();
+  } else {
+    return emptyRecord(v);
+  }
+}
+
+template <class T>
+void append(std::string& out, const T& v);
+
+template <class T>
+void appendRecord(std::string& out, const T& rec) {
+  out.push_back('{');
+  bool first = true;
+  T::visitFields([&](const char* name, auto member, fields::policy p) {
+    const auto& field = rec.*member;
+    if (p == fields::omitEmpty && isBlank(field)) return;
+    if (!first) out.push_back(',');
+    first = false;
+    appendString(out, name);
+    out.push_back(':');
+    append(out, field);
+  });
+  out.push_back('}');
+}
+
+template <class T>
+void append(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    appendString(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+  } else if constexpr (fields::isOptional<T>::value) {
+    if (!v) {
+      out += "null";
+    } else {
+      append(out, *v);
+    }
+  } else if constexpr (fields::isVector<T>::value) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      append(out, v[i]);
+    }
+    out.push_back(']');
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    out += boost::json::serialize(v);
+  } else {
+    static_assert(!std::is_floating_point_v<T>, "records hold no fractions");
+    appendRecord(out, v);
+  }
+}
+
+// The JSON text of `v`. Any thread.
+template <class T>
+std::string text(const T& v) {
+  std::string out;
+  append(out, v);
+  return out;
+}
+
+}  // namespace tarvolin::jsonWriter
