@@ -105,6 +105,7 @@ sftp::sshSetup sshFor(app& a) {
   s.data = a.data;
   s.backoff = &a.backoff;
   s.scans = &a.scans;
+  s.heldPassword = [&a](const profile& p) { return a.conns.heldSFTPPassword(p); };
   return s;
 }
 

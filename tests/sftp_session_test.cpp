@@ -190,6 +190,27 @@ TEST_F(SftpSession, PasswordTravelsOnlyThroughTheAskpassChannel) {
   EXPECT_FALSE(fs::exists(fs::path(channel).parent_path()));
 }
 
+TEST_F(SftpSession, PasswordOfAnOpenConnectionIsLentToLaterSessions) {
+  trust();
+  profile noPassword = passwordProfile();
+  noPassword.password.clear();
+  auto asks = listFiles(noPassword);
+  ASSERT_TRUE(asks.has_value());
+  EXPECT_EQ(asks->code, "PASSWORD_REQUIRED");
+
+  std::vector<std::string> askedFor;
+  setup.heldPassword = [&](const profile& p) {
+    askedFor.push_back(p.signature());
+    return p.signature() == noPassword.checked().first.signature() ? sshTestPassword() : std::string();
+  };
+  auto listed = listFiles(noPassword);
+  EXPECT_FALSE(listed.has_value()) << listed->code;
+  ASSERT_EQ(askedFor.size(), 1u);
+  // A password in the request wins; the held one is not even asked for.
+  EXPECT_FALSE(listFiles(passwordProfile()).has_value());
+  EXPECT_EQ(askedFor.size(), 1u);
+}
+
 TEST_F(SftpSession, RefusedSignInsAndUnreachableServersPauseTheEndpoint) {
   trust();
   auto now = connectionBackoff::clock::now();
