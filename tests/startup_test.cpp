@@ -22,11 +22,15 @@ namespace fs = std::filesystem;
 // for the page's target the way headless Chromium does from a local file.
 void writeFakeBrowser(const std::string& folder, const std::string& name) {
   std::string script = R"sh(#!/bin/bash
+PATH=/usr/bin:/bin
 rec="$FAKE_RECORD"
 printf '%s\n' "$@" > "$rec/args.tmp" && mv "$rec/args.tmp" "$rec/args"
 page=""
 for a in "$@"; do
-  case "$a" in --app=file://*) page="${a#--app=file://}" ;; esac
+  case "$a" in
+    --app=file://*) page="${a#--app=file://}" ;;
+    file://*) page="${a#file://}" ;;
+  esac
 done
 stat -c %a "$page" > "$rec/mode"
 cp "$page" "$rec/page"
@@ -115,6 +119,25 @@ TEST(Startup, WindowGetsTheForwardingPageNotTheLaunchCode) {
   auto again =
       httpCall(engine.port(), "GET", "/launch?code=" + code[1].str(), {{"Sec-Fetch-Site", "cross-site"}});
   EXPECT_EQ(again.status, 403u);
+}
+
+TEST(Startup, DefaultBrowserGetsTheForwardingPageWhenNoBrowserIsFound) {
+  fakeBrowserRun fake;
+  writeFakeBrowser(fake.bin.path(), "xdg-open");
+  engineOptions o;
+  o.noOpen = false;
+  o.env = fake.env(true, "");
+  o.env[0] = "PATH=" + fake.bin.path();  // no browser of the searched names
+  engineProcess engine(o);
+  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+  ASSERT_TRUE(waitForFile(fake.file("done")));
+  auto args = lines(readFile(fake.file("args")));
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_TRUE(std::regex_match(args[0], std::regex("file://" + engine.dataFolder() + "/[^/]+\\.html")))
+      << args[0];
+  EXPECT_EQ(args[0].find("code="), std::string::npos);
+  EXPECT_NE(readFile(fake.file("headers")).find("Location: /#" + engine.token()), std::string::npos);
+  EXPECT_FALSE(engine.waitExit(std::chrono::milliseconds(200)));  // serving on
 }
 
 TEST(Startup, UnusedLaunchCodeExpiresAndItsPageGoes) {
