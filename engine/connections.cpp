@@ -1,5 +1,6 @@
 #include "engine/connections.h"
 
+#include "engine/read_path.h"
 #include "ftp/demo.h"
 #include "servers/connect.h"
 
@@ -7,7 +8,7 @@ namespace tarvolin {
 namespace {
 
 connectEnv envOf(app& a) {
-  connectEnv env{a.conns, a.data, dialDemo, {}, std::chrono::seconds(25), {}, {}};
+  connectEnv env{a.conns, a.data, dialDemo, {}, std::chrono::seconds(25), {}, {}, sshFor(a)};
   return env;
 }
 
@@ -23,11 +24,15 @@ response connectAction(app& a, std::stop_token cancel, request& req) {
   auto env = envOf(a);
   auto r =
       connectServer(env, cancel, req.connectionId, req.siteId, req.profile, req.password, req.fingerprint);
-  if (!r) return failed(std::move(r.error()));
   response out;
-  out.profile = r->account;
-  out.list = std::move(r->list);
-  out.notice = std::move(r->notice);
+  if (r.failure) {
+    out.error = std::move(r.failure);
+    out.keys = std::move(r.keys);
+    return out;
+  }
+  out.profile = r.account;
+  out.list = std::move(r.list);
+  out.notice = std::move(r.notice);
   return out;
 }
 
@@ -45,7 +50,6 @@ response ftpRemoteAction(app& a, std::stop_token cancel, request& req) {
   out.list = std::move(*l);
   return out;
 }
-
 
 void startDemoServer(const std::string& settingsFolder) {
   setDemoRoot(settingsFolder + "/demo-server");

@@ -49,6 +49,15 @@ bool usableStartFolder(const std::string& path) {
   return true;
 }
 
+problem startFolderNotice() {
+  problem notice = makeProblem("Open start folder", "START_FOLDER_UNAVAILABLE",
+                               "The start folder could not be opened, so Tarvolin opened the home folder",
+                               "Check that the folder still exists, or change the start folder under "
+                               "Advanced settings in Saved servers.");
+  notice.warning = true;
+  return notice;
+}
+
 ftpSignIn signInOf(connectEnv& env, const std::string& password, std::shared_ptr<ftpTLSStarter> tls) {
   ftpSignIn how;
   how.password = password;
@@ -57,13 +66,11 @@ ftpSignIn signInOf(connectEnv& env, const std::string& password, std::shared_ptr
   return how;
 }
 
-}  // namespace
-
-std::expected<connectResult, problem> connectServer(connectEnv& env, std::stop_token cancel,
-                                                    const std::string& id, const std::string& siteId,
-                                                    const profile& requested,
-                                                    const std::string& typedPassword,
-                                                    const std::string& approved) {
+std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_token cancel,
+                                                   const std::string& id, const std::string& siteId,
+                                                   const profile& requested, const std::string& typedPassword,
+                                                   const std::string& approved,
+                                                   std::vector<sftp::hostKey>& keys) {
   if (env.conns.connectionFull(id)) return std::unexpected(connectionLimit());
   profile wanted = requested;
   std::optional<selectedServer> selected;
@@ -84,11 +91,49 @@ std::expected<connectResult, problem> connectServer(connectEnv& env, std::stop_t
   auto secret = connectionSecret(env.conns, id, typedPassword, selected, account, env.vault);
   if (!secret) return std::unexpected(std::move(secret.error()));
 
-  if (account.protocolName() == "sftp")
-    return std::unexpected(
-        makeProblem("Connect", "OPERATION_FAILED", "Tarvolin could not complete this step",
-                    "Check the selected path and connection. The exact reason could not be "
-                    "confirmed."));
+  if (account.protocolName() == "sftp") {
+    const std::string& pw = *secret;
+    if (pw.size() > env.ftp.passwordBytes || pw.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      return std::unexpected(
+          makeProblem("Sign in", "LOGIN_REJECTED", "This password cannot be used",
+                      "Passwords with line breaks are not supported. Check the password and try "
+                      "again."));
+    if (!env.ssh)
+      return std::unexpected(
+          makeProblem("Connect", "OPERATION_FAILED", "Tarvolin could not complete this step",
+                      "Check the selected path and connection. The exact reason could not be "
+                      "confirmed."));
+    profile withPassword = account;
+    withPassword.password = pw;
+    const context ctx(cancel);
+    auto first = sftp::connectAt(*env.ssh, ctx, withPassword, approved, start);
+    keys = std::move(first.keys);
+    if (first.issue) return std::unexpected(std::move(*first.issue));
+    if (!first.list)
+      return std::unexpected(makeProblem("List server folder", "OPERATION_FAILED",
+                                         "Tarvolin could not complete this step",
+                                         "Check the selected path and connection. The exact reason "
+                                         "could not be confirmed."));
+    bool links = false;
+    for (const auto& e : first.list->entries.value_or(std::vector<entry>{})) links = links || e.isSymlink;
+    if (links) {
+      // Whatever this second session reports, the connection stands.
+      (void)sftp::openSession(*env.ssh, ctx, withPassword, std::chrono::seconds(18), [&](sftp::wire& w) {
+        (void)w.followLinks(*first.list);
+        return std::optional<problem>();
+      });
+    }
+    auto c = std::make_shared<remoteConn>();
+    c->account = account;
+    c->password = pw;
+    env.conns.storeConn(id, c);
+    connectAnswer out;
+    out.account = account;
+    out.list = std::move(*first.list);
+    out.saved = std::move(selected);
+    if (first.fellBack) out.notice = startFolderNotice();
+    return out;
+  }
 
   const context ctx = context(cancel).child(env.operationLimit);
   auto tls = ftpsTLS(env.settingsFolder, approved, account);
@@ -110,19 +155,26 @@ std::expected<connectResult, problem> connectServer(connectEnv& env, std::stop_t
   c->client = std::move(*client);
   env.conns.storeConn(id, c);
 
-  connectResult out;
+  connectAnswer out;
   out.account = account;
   out.list = std::move(first->list);
   out.saved = std::move(selected);
-  if (first->fellBack) {
-    problem notice = makeProblem("Open start folder", "START_FOLDER_UNAVAILABLE",
-                                 "The start folder could not be opened, so Tarvolin opened the home folder",
-                                 "Check that the folder still exists, or change the start folder under "
-                                 "Advanced settings in Saved servers.");
-    notice.warning = true;
-    out.notice = std::move(notice);
-  }
+  if (first->fellBack) out.notice = startFolderNotice();
   return out;
+}
+
+}  // namespace
+
+connectAnswer connectServer(connectEnv& env, std::stop_token cancel, const std::string& id,
+                            const std::string& siteId, const profile& requested,
+                            const std::string& typedPassword, const std::string& approved) {
+  std::vector<sftp::hostKey> keys;
+  auto r = connectSteps(env, std::move(cancel), id, siteId, requested, typedPassword, approved, keys);
+  if (r) return std::move(*r);
+  connectAnswer failed;
+  failed.failure = std::move(r.error());
+  failed.keys = std::move(keys);
+  return failed;
 }
 
 std::optional<problem> disconnectConn(connectEnv& env, const std::string& id) {

@@ -14,6 +14,8 @@
 #include "core/rwlock.h"
 #include "ftp/client.h"
 #include "servers/registry.h"
+#include "sftp/keyscan.h"
+#include "sftp/session.h"
 
 namespace tarvolin {
 
@@ -28,25 +30,28 @@ struct connectEnv {
   // reading the book. Unset while the engine has no saved-server book.
   std::function<std::expected<std::optional<selectedServer>, problem>(const std::string&)> findSite;
   vaultReader vault;
+  // What SFTP sessions need; unset, SFTP accounts cannot connect.
+  std::optional<sftp::sshSetup> ssh;
 };
 
-// What "connect" answers besides problems.
-struct connectResult {
+// What "connect" answers: on success the account, listing and notice; on
+// failure the problem and, for SFTP, the host keys the user may choose from.
+struct connectAnswer {
   profile account;  // checked, without password
   listing list;
   std::optional<problem> notice;  // START_FOLDER_UNAVAILABLE
   std::optional<selectedServer> saved;
+  std::optional<problem> failure;
+  std::vector<sftp::hostKey> keys;
 };
 
 // "connect": checks the account, signs in and lists the start folder, and
 // registers the tab's connection only on success (a failed connect leaves the
 // tab's old connection as it was). `approved` is the fingerprint the user
 // ticked. The caller holds the work gate and the connection lock exclusively.
-std::expected<connectResult, problem> connectServer(connectEnv& env, std::stop_token cancel,
-                                                    const std::string& id, const std::string& siteId,
-                                                    const profile& requested,
-                                                    const std::string& typedPassword,
-                                                    const std::string& approved);
+connectAnswer connectServer(connectEnv& env, std::stop_token cancel, const std::string& id,
+                            const std::string& siteId, const profile& requested,
+                            const std::string& typedPassword, const std::string& approved);
 
 // "disconnect": removes the tab's connection and closes its control
 // connection. An id without a connection is no error.

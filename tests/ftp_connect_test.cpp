@@ -7,6 +7,7 @@
 
 #include "engine/app.h"
 #include "engine/dispatcher.h"
+#include "tests/sshd_fixture.h"
 #include "tests/vsftpd_fixture.h"
 
 namespace tarvolin {
@@ -153,6 +154,44 @@ TEST(FtpConnections, DroppedControlConnectionSignsInAgain) {
   EXPECT_EQ(gone.error->stage, "Reach server");
   // The tab stays registered without a client, ready for the next try.
   ASSERT_TRUE(e.a.conns.conn("c-1"));
+}
+
+TEST(SftpConnections, HostKeyApprovalThenARegisteredAccount) {
+  auto server = testing::startSshd();
+  ASSERT_TRUE(server);
+  engineState e;
+  profile p;
+  p.protocol = "sftp";
+  p.host = "127.0.0.1";
+  p.port = server->port();
+  p.user = testing::sshTestUser;
+  // A key signs in here: a password would need the engine's own program as
+  // OpenSSH's askpass helper, which this in-process test does not run.
+  p.key = server->clientKey();
+
+  auto breaks = e.call(connectRequest("", p, "line\nbreak"));
+  EXPECT_EQ(codeOf(breaks), "LOGIN_REJECTED");
+
+  auto first = e.call(connectRequest("", p, ""));
+  ASSERT_EQ(codeOf(first), "VERIFY_HOST");
+  ASSERT_FALSE(first.keys.empty());
+  EXPECT_FALSE(e.a.conns.conn(""));
+
+  request approve = connectRequest("", p, "");
+  approve.fingerprint = first.keys[0].fingerprint;
+  auto second = e.call(approve);
+  ASSERT_FALSE(second.error) << codeOf(second) << " " << second.error->title;
+  ASSERT_TRUE(second.list);
+  auto c = e.a.conns.conn("");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->client);
+  EXPECT_EQ(c->account.key, server->clientKey());
+  EXPECT_TRUE(c->password.empty());
+  // An SFTP tab disconnects like an FTP one.
+  request d;
+  d.action = "disconnect";
+  EXPECT_FALSE(e.call(d).error);
+  EXPECT_FALSE(e.a.conns.conn(""));
 }
 
 }  // namespace
