@@ -6,6 +6,10 @@
 
 #include <deque>
 #include <map>
+#include <thread>
+
+#include "net/stream.h"
+#include "sftp/channel.h"
 
 namespace tarvolin::sftp {
 namespace {
@@ -538,6 +542,92 @@ TEST(Links, CanonicalTargetRules) {
     } else {
       EXPECT_EQ(t.value_or("<none>"), r.result);
     }
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin::sftp
+
+namespace tarvolin::sftp {
+namespace {
+
+// A fake server on a thread of its own, over two real pipes, that answers one
+// folder listing with a single NAME reply of `count` entries.
+class pipeServer {
+ public:
+  explicit pipeServer(std::uint32_t count) {
+    auto toServer = makePipe();
+    auto toClient = makePipe();
+    EXPECT_TRUE(toServer && toClient);
+    clientOut_ = std::move(toServer->writer);
+    clientIn_ = std::move(toClient->reader);
+    serverIn_ = std::move(toServer->reader);
+    serverOut_ = std::move(toClient->writer);
+    thread_ = std::thread([this, count] { serve(count); });
+  }
+  ~pipeServer() {
+    (void)clientOut_->closeWrite();
+    thread_.join();
+  }
+  stream& clientReads() { return *clientIn_; }
+  stream& clientWrites() { return *clientOut_; }
+
+ private:
+  void serve(std::uint32_t count) {
+    context c = context().child(std::chrono::seconds(60));
+    bool sentNames = false;
+    for (;;) {
+      char head[5];
+      if (!readExactly(*serverIn_, c, std::span<char>(head, 5))) return;
+      cursor h(std::string(head, 4));
+      std::uint32_t len = h.u32();
+      std::string body(len - 1, '\0');
+      if (!readExactly(*serverIn_, c, std::span<char>(body.data(), body.size()))) return;
+      auto type = static_cast<std::uint8_t>(head[4]);
+      cursor b(body);
+      std::uint32_t id = b.u32();
+      std::string reply;
+      if (type == INIT) {
+        reply = packet(VERSION, fields().u32(3).take());
+      } else if (type == REALPATH) {
+        reply = packet(NAME, fields().u32(id).take() + oneName("/big"));
+      } else if (type == OPENDIR) {
+        reply = packet(HANDLE, fields().u32(id).str("h").take());
+      } else if (type == READDIR && !sentNames) {
+        sentNames = true;
+        std::string names = fields().u32(id).u32(count).take();
+        names.reserve(names.size() + count * 20);
+        for (std::uint32_t i = 0; i < count; ++i)
+          names += fields().str("n" + std::to_string(i)).str("").u32(0).take();
+        reply = packet(NAME, names);
+      } else {
+        reply = packet(STATUS, fields().u32(id).u32(type == READDIR ? statusEOF : 0).take());
+      }
+      if (!serverOut_->writeAll(c, reply)) return;
+    }
+  }
+
+  std::unique_ptr<fdStream> clientOut_, clientIn_, serverIn_, serverOut_;
+  std::thread thread_;
+};
+
+TEST(ListingOverPipes, OneNameReplyOfTheLargestCountAndOneMore) {
+  for (std::uint32_t count : {100000u, 100001u}) {
+    pipeServer server(count);
+    streamChannel r(server.clientReads()), w(server.clientWrites());
+    wire session(r, w, context().child(std::chrono::seconds(60)));
+    ASSERT_TRUE(session.initialize().has_value());
+    auto l = session.list("/big");
+    if (count == 100000u) {
+      ASSERT_TRUE(l.has_value()) << l.error().message;
+      EXPECT_EQ(l->entries->size(), 100000u);
+      EXPECT_EQ(l->entries->front().name, "n0");
+    } else {
+      ASSERT_FALSE(l.has_value());
+      EXPECT_EQ(l.error().message, "directory response limit exceeded");
+    }
+    // Every reply was read: the session still answers.
+    EXPECT_TRUE(session.call(STAT, STATUS, [](fields& f) { f.str("/big"); }).has_value());
   }
 }
 
