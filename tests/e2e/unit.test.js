@@ -70,8 +70,8 @@ function reference(names, collator) {
 function randomNames(count, seed, alphabet) {
   let state = seed;
   const next = () => {
-    state = (state * 1103515245 + 12345) % 2147483648;
-    return state / 2147483648;
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state / 4294967296;
   };
   const names = [];
   for (let i = 0; i < count; i += 1) {

@@ -1,0 +1,98 @@
+// Starts the real engine and one headless Chromium for the browser tests, and
+// watches every page for console errors and content-policy violations.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const binary = process.env.TARVOLIN_BINARY || path.resolve(__dirname, '../../build/tarvolin');
+
+function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+async function startEngine() {
+  const data = tempDir('tarvolin-e2e-data-');
+  const child = spawn(binary, ['--no-open', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`engine printed no address: ${stderr}`));
+    }, 15000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const line = out.split('\n').find((l) => /^http:\/\/127\.0\.0\.1:\d+\/#[0-9a-f]{48}$/.test(l.trim()));
+      if (line) {
+        clearTimeout(timer);
+        resolve(line.trim());
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`engine exited with ${code}: ${stderr}`));
+    });
+  });
+  const origin = url.slice(0, url.indexOf('/#'));
+  const token = url.slice(url.indexOf('#') + 1);
+  return {
+    url, origin, token, data, child,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(timer);
+      }
+      fs.rmSync(data, { recursive: true, force: true });
+    },
+  };
+}
+
+async function launchBrowser(extraArgs = []) {
+  // Playwright gives every launch a fresh profile folder of its own and removes it on close.
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--no-first-run', '--disable-sync', '--disable-quic', ...extraArgs,
+    ],
+  });
+}
+
+// A page whose console errors, uncaught exceptions and policy violations are
+// collected; `problems()` gives those not matched by an allowed pattern.
+async function watchedPage(context) {
+  const page = await context.newPage();
+  // Pages in the background draw no frames, and the virtual rows move on frames.
+  await page.bringToFront();
+  const seen = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') seen.push(message.text());
+  });
+  page.on('pageerror', (error) => seen.push(`uncaught: ${error.message}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  page.problems = (allowed = []) => seen.filter((text) => !allowed.some((pattern) => pattern.test(text)));
+  return page;
+}
+
+// Files for a test folder: names map to contents (a string) or null for a folder.
+function makeTree(root, tree) {
+  fs.mkdirSync(root, { recursive: true });
+  for (const [name, content] of Object.entries(tree)) {
+    const target = path.join(root, name);
+    if (content === null) fs.mkdirSync(target, { recursive: true });
+    else fs.writeFileSync(target, content);
+  }
+  return root;
+}
+
+module.exports = { startEngine, launchBrowser, watchedPage, makeTree, tempDir };

@@ -1,0 +1,443 @@
+// The page in headless Chromium against the real engine, worked as a person would.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
+
+let engine;
+let browser;
+let files;
+
+test.before(async () => {
+  files = tempDir('tarvolin-e2e-files-');
+  engine = await startEngine();
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  await Promise.all([browser && browser.close(), engine && engine.stop()]);
+  if (files) fs.rmSync(files, { recursive: true, force: true });
+});
+
+async function withPage(fn, { allowed = [], contextOptions = {}, target = browser } = {}) {
+  const context = await target.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
+  try {
+    const page = await watchedPage(context);
+    await fn(page, context);
+    assert.deepEqual(page.problems(allowed), [], 'no console errors or policy violations');
+  } finally {
+    await context.close();
+  }
+}
+
+// Polls a predicate in the page from node: the page's policy forbids the
+// string evaluation that a polling wait inside the page would need.
+async function waitUntil(page, predicate, arg, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(predicate, arg)) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${predicate}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+async function openApp(page, url = engine.url) {
+  await page.goto(url);
+  await waitForListing(page, 'local');
+}
+
+// Waits until the panel shows a listing of `folder` (any folder when omitted).
+async function waitForListing(page, side, folder) {
+  await waitUntil(page, ([s, f]) => {
+    const tab = document.querySelector(`#${s}-tabs [aria-selected="true"]`);
+    const list = document.getElementById(`${s}-list`);
+    return tab && list.getAttribute('aria-busy') !== 'true' && list.children.length > 0 && (f === undefined || tab.title === f);
+  }, [side, folder]);
+}
+
+async function openLocal(page, folder) {
+  await page.fill('#local-input', folder);
+  await page.press('#local-input', 'Enter');
+  await waitForListing(page, 'local', folder);
+}
+
+function rowNames(page, side = 'local') {
+  return page.$$eval(`#${side}-list .file-item .file-row`, (rows) => rows.map((row) => row.title.split(' → ')[0]));
+}
+
+async function nextFrame(page) {
+  const drawn = await page.evaluate(() => new Promise((resolve) => {
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)));
+    setTimeout(() => resolve(false), 5000);
+  }));
+  assert.ok(drawn, 'the page draws frames');
+}
+
+// Every name of the panel in display order, read by scrolling through the virtual rows.
+async function allPanelNames(page, side = 'local') {
+  return page.evaluate(async (s) => {
+    const list = document.getElementById(`${s}-list`);
+    const names = [];
+    const frame = () => new Promise((resolve, reject) => {
+      requestAnimationFrame(() => requestAnimationFrame(resolve));
+      setTimeout(() => reject(new Error('the page draws no frames')), 5000);
+    });
+    list.scrollTop = 0;
+    await frame();
+    for (;;) {
+      for (const item of list.querySelectorAll('.file-item')) {
+        const index = Number(item.getAttribute('aria-posinset')) - 1;
+        names[index] = item.querySelector('.file-row').title.split(' → ')[0];
+      }
+      if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
+      list.scrollTop += list.clientHeight;
+      await frame();
+    }
+    return names;
+  }, side);
+}
+
+test('the token moves from the address into session storage and guards every call', async () => {
+  await withPage(async (page, context) => {
+    await openApp(page);
+    assert.equal(page.url(), `${engine.origin}/`, 'the fragment left the address');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('tarvolin-token')), engine.token);
+    await page.reload();
+    await waitForListing(page, 'local');
+    assert.equal(await page.locator('#notice').isHidden(), true, 'a reload keeps the token');
+
+    const fresh = await watchedPage(context);
+    const sent = [];
+    fresh.on('request', (r) => { if (r.url().endsWith('/api')) sent.push(r.url()); });
+    await fresh.goto(`${engine.origin}/#${engine.token.slice(1)}`);
+    await fresh.locator('#notice').waitFor();
+    assert.equal(fresh.url(), `${engine.origin}/#${engine.token.slice(1)}`, 'a 47-digit fragment is ignored and stays');
+    assert.match(await fresh.locator('#notice').innerText(), /Open Tarvolin again\s+Start Tarvolin to open a fresh window\./);
+    assert.equal(await fresh.locator('#notice .technical').count(), 0, 'a made-up problem has no technical details');
+    assert.deepEqual(sent, [], 'nothing is sent without a token');
+    const upper = engine.token.slice(0, 47) + 'A';
+    await fresh.goto(`${engine.origin}/#${upper}`);
+    await fresh.locator('#notice').waitFor();
+    assert.equal(await fresh.evaluate(() => sessionStorage.getItem('tarvolin-token')), null);
+    assert.deepEqual(fresh.problems(), []);
+  });
+});
+
+test('an answer the engine refuses shows the unreachable problem', async () => {
+  await withPage(async (page) => {
+    await page.goto(`${engine.origin}/#${'0'.repeat(48)}`);
+    await page.locator('#notice').waitFor();
+    assert.match(await page.locator('#notice').innerText(), /Tarvolin could not be reached\s+Keep Tarvolin running and try again\./);
+    assert.equal(await page.locator('#activity-log li').count(), 0, 'made-up answers are not logged');
+  }, { allowed: [/status of 403/] });
+});
+
+test('opening, sorting, filtering and selecting in a local folder', async () => {
+  const root = makeTree(path.join(files, 'browse'), {
+    docs: null, 'Archive 2': null, 'file2.txt': 'xx', 'file10.txt': 'x'.repeat(3000), 'big.bin': 'b'.repeat(5000),
+    'A.txt': '', 'a.txt': '1', '.hidden': 'h',
+  });
+  makeTree(path.join(root, 'docs'), { 'inner.md': '# hi' });
+  fs.symlinkSync(path.join(root, 'file2.txt'), path.join(root, 'link-to-file2'));
+  fs.symlinkSync(path.join(root, 'missing'), path.join(root, 'dangling'));
+  await withPage(async (page) => {
+    await openApp(page);
+    await openLocal(page, root);
+    assert.deepEqual(await rowNames(page), ['Archive 2', 'docs', 'A.txt', 'a.txt', 'big.bin', 'file2.txt', 'file10.txt', 'link-to-file2', 'dangling']);
+    assert.equal(await page.locator('#local-result-count').innerText(), '9 items');
+    assert.equal(await page.locator('#local-list .file-row[data-path$="/dangling"]').isDisabled(), true);
+    assert.equal(await page.locator('#local-list .file-item:has([data-path$="/link-to-file2"]) .link-label').innerText(), '→ link');
+    assert.equal(await page.locator('#local-list .file-row[data-path$="/big.bin"] .col-size').innerText(), '4.9 KB');
+
+    await page.selectOption('#local-sort', 'size');
+    assert.deepEqual((await rowNames(page)).slice(2, 5), ['big.bin', 'file10.txt', 'file2.txt']);
+    await page.selectOption('#local-sort', 'name-desc');
+    assert.deepEqual((await rowNames(page)).slice(0, 3), ['docs', 'Archive 2', 'dangling'].slice(0, 2).concat(['link-to-file2']));
+    await page.selectOption('#local-sort', 'name');
+
+    await page.fill('#local-filter', '  FILE ');
+    assert.equal(await page.locator('#local-result-count').innerText(), '3 of 10 items match');
+    assert.deepEqual(await rowNames(page), ['file2.txt', 'file10.txt', 'link-to-file2']);
+    assert.equal(await page.locator('#local-select-all').innerText(), 'Select 3 matching items');
+    await page.click('#local-select-all');
+    assert.equal(await page.locator('#selection').innerText(), '3 items selected');
+    assert.equal(await page.locator('#selection-detail').innerText(), 'Connect to a server to choose where the files go.');
+    assert.equal(await page.locator('#local-select-all').innerText(), 'Clear selection');
+    assert.equal(await page.locator('#transfer').isDisabled(), true, 'no transfer without a server');
+    await page.fill('#local-filter', 'file1');
+    assert.equal(await page.locator('#selection').innerText(), 'file10.txt', 'the filter drops what it hides from the selection');
+    await page.click('#local-select-all');
+    assert.equal(await page.locator('#selection').innerText(), 'Select files or folders to transfer');
+    await page.fill('#local-filter', '');
+
+    await page.click('#local-list .file-row[data-path$="/a.txt"]');
+    assert.equal(await page.locator('#local-list .file-row[data-path$="/a.txt"]').getAttribute('aria-pressed'), 'true');
+    assert.equal(await page.locator('#selection').innerText(), 'a.txt');
+    await page.click('#hidden-toggle');
+    assert.equal((await rowNames(page)).includes('.hidden'), true);
+    await page.click('#hidden-toggle');
+    assert.equal((await rowNames(page)).includes('.hidden'), false);
+
+    await page.click('#local-list .file-row[data-path$="/docs"]');
+    await waitForListing(page, 'local', path.join(root, 'docs'));
+    assert.deepEqual(await rowNames(page), ['inner.md']);
+    assert.equal(await page.locator('#selection').innerText(), 'Select files or folders to transfer', 'a new folder clears the selection');
+    await page.click('#local-up');
+    await waitForListing(page, 'local', root);
+    await page.click('#local-back');
+    await waitForListing(page, 'local', path.join(root, 'docs'));
+    await page.click('#local-forward');
+    await waitForListing(page, 'local', root);
+    assert.equal(await page.locator('#local-forward').isDisabled(), true);
+
+    const logged = await page.locator('#activity-log li').first().textContent();
+    assert.match(logged, new RegExp(`· local ${root.replace(/[/.]/g, '\\$&')} · OK$`));
+    assert.equal(await page.locator('#activity-log li[data-error]').count(), 0);
+  });
+});
+
+test('a folder that cannot be opened shows its problem, in English and in Danish', async () => {
+  await withPage(async (page) => {
+    await openApp(page);
+    const missing = path.join(files, 'no-such-folder');
+    await page.fill('#local-input', missing);
+    await page.press('#local-input', 'Enter');
+    await page.locator('#notice[data-kind="error"]').waitFor();
+    assert.equal(await page.locator('#notice .diagnosis-title').innerText(), 'The local path was not found');
+    assert.match(await page.locator('#notice .technical code').textContent(), / \/ LOCAL_PATH_NOT_FOUND$/);
+    const row = page.locator('#activity-log li').first();
+    assert.equal(await row.getAttribute('data-error'), 'true');
+    assert.match(await row.textContent(), new RegExp(`local ${missing.replace(/[/.-]/g, '\\$&')} · The local path was not found$`));
+
+    await page.selectOption('#language-select', 'da');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'da');
+    assert.equal(await page.locator('#local-refresh').innerText(), 'Opdater');
+    assert.match(await page.locator('#local-result-count').innerText(), /elementer?$/);
+    await page.press('#local-input', 'Enter');
+    await waitUntil(page, () => document.querySelector('#notice .diagnosis-title')?.textContent === 'Den lokale sti blev ikke fundet');
+    assert.equal(await page.locator('#notice .technical summary').innerText(), 'Tekniske detaljer');
+    await page.reload();
+    await waitForListing(page, 'local');
+    assert.equal(await page.locator('#local-refresh').innerText(), 'Opdater', 'the chosen language is kept');
+  });
+});
+
+test('a folder of 100,000 files stays within 180 rows and scrolls', async () => {
+  const root = path.join(files, 'many');
+  fs.mkdirSync(root);
+  const count = 100000;
+  for (let i = 0; i < count; i += 1) fs.closeSync(fs.openSync(path.join(root, `item-${i}.dat`), 'w'));
+  await withPage(async (page) => {
+    await openApp(page);
+    await openLocal(page, root);
+    assert.equal(await page.locator('#local-result-count').innerText(), '100,000 items');
+    const measure = () => page.evaluate(() => {
+      const list = document.getElementById('local-list');
+      const items = [...list.querySelectorAll('.file-item')];
+      const spacers = [...list.querySelectorAll('.panel-spacer')];
+      const height = parseFloat(list.style.getPropertyValue('--panel-row-height'));
+      return {
+        rows: items.length,
+        first: Number(items[0].getAttribute('aria-posinset')),
+        last: Number(items[items.length - 1].getAttribute('aria-posinset')),
+        firstName: items[0].querySelector('.file-row').title,
+        top: spacers[0].getBoundingClientRect().height,
+        bottom: list.lastElementChild.getBoundingClientRect().height,
+        rowHeight: height,
+        rowsHeight: items.reduce((sum, item) => sum + item.getBoundingClientRect().height, 0),
+        parityPresent: list.children[1].classList.contains('panel-parity'),
+        evenStripe: items.filter((item) => [...list.children].indexOf(item) % 2 === 1).every((item) => Number(item.getAttribute('aria-posinset')) % 2 === 0),
+        scrollTop: list.scrollTop,
+        clientHeight: list.clientHeight,
+      };
+    });
+    const check = (m, label) => {
+      assert.ok(m.rows <= 180, `${label}: ${m.rows} rows`);
+      assert.equal(m.last - m.first + 1, m.rows, `${label}: rows are consecutive`);
+      assert.ok(m.rowHeight > 0);
+      assert.ok(Math.abs(m.top - (m.first - 1) * m.rowHeight) < 1, `${label}: top spacer`);
+      assert.ok(Math.abs(m.bottom - (count - m.last) * m.rowHeight) < 1, `${label}: bottom spacer`);
+      assert.ok(Math.abs(m.top + m.bottom + m.rowsHeight - count * m.rowHeight) < 2, `${label}: full height`);
+      assert.equal(m.parityPresent, (m.first - 1) % 2 === 0, `${label}: parity spacer`);
+      assert.ok(m.evenStripe, `${label}: stripes stay on odd match indexes`);
+    };
+    const start = await measure();
+    check(start, 'top');
+    assert.equal(start.first, 1);
+    assert.equal(start.firstName, 'item-0.dat');
+
+    await page.focus('#local-list .file-row[data-path$="/item-3.dat"]');
+    await page.evaluate(() => { document.getElementById('local-list').scrollTop = document.getElementById('local-list').scrollHeight / 2; });
+    await nextFrame(page);
+    const middle = await measure();
+    check(middle, 'middle');
+    const expected = Math.floor(middle.scrollTop / middle.rowHeight);
+    assert.ok(middle.first <= expected && middle.last >= expected + Math.floor(middle.clientHeight / middle.rowHeight), 'the rows on screen are built');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'local-list', 'a focused row scrolled away parks the focus on the list');
+
+    await page.evaluate(() => { document.getElementById('local-list').scrollTop = 0; });
+    await nextFrame(page);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.path.split('/').pop()), 'item-3.dat', 'the focus returns to its row');
+
+    await page.evaluate(() => { const list = document.getElementById('local-list'); list.scrollTop = list.scrollHeight; });
+    await nextFrame(page);
+    const end = await measure();
+    check(end, 'end');
+    assert.equal(end.last, count);
+
+    await page.keyboard.press('End');
+    assert.match(await page.evaluate(() => document.activeElement.title), /^item-99999\.dat$/);
+    await page.fill('#local-filter', 'item-9999');
+    assert.equal(await page.locator('#local-result-count').innerText(), '11 of 100,000 items match');
+    assert.deepEqual(await rowNames(page), ['item-9999.dat', ...Array.from({ length: 10 }, (_, i) => `item-9999${i}.dat`)]);
+  });
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+function randomNames(count, seed) {
+  const alphabet = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-.æøåÆØÅéü';
+  let value = seed;
+  const random = () => {
+    value = (Math.imul(value, 1664525) + 1013904223) >>> 0;
+    return value / 4294967296;
+  };
+  const names = new Set(['aarhus.txt', 'Aalborg', 'zebra', 'file2', 'file10', 'a.txt', 'A.txt']);
+  while (names.size < count) {
+    let name = '';
+    const length = 1 + Math.floor(random() * 9);
+    for (let i = 0; i < length; i += 1) name += alphabet[Math.floor(random() * alphabet.length)];
+    if (name !== '.' && name !== '..' && !name.startsWith('.')) names.add(name);
+  }
+  return [...names];
+}
+
+for (const [lang, seed] of [['en', 11], ['da', 29]]) {
+  test(`the panel's name order equals the collator's in a browser set to ${lang}`, async () => {
+    const root = path.join(files, `names-${lang}`);
+    fs.mkdirSync(root);
+    const names = randomNames(2600, seed);
+    for (const name of names) fs.writeFileSync(path.join(root, name), '');
+    const localized = await launchBrowser([`--lang=${lang}`]);
+    try {
+      await withPage(async (page) => {
+        await openApp(page);
+        const detected = await page.evaluate(() => ({ locale: new Intl.Collator().resolvedOptions().locale, lang: document.documentElement.lang, stored: localStorage.getItem('tarvolin-language') }));
+        assert.ok(detected.locale.startsWith(lang), detected.locale);
+        assert.equal(detected.lang, lang, 'the page starts in the browser language');
+        assert.equal(detected.stored, null, 'a language found from the browser is not stored');
+        await openLocal(page, root);
+        const shown = await allPanelNames(page);
+        const expected = await page.evaluate((list) => {
+          const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+          return list.map((name, index) => ({ name, index })).sort((a, b) => collator.compare(a.name, b.name) || a.index - b.index).map((x) => x.name);
+        }, fs.readdirSync(root).sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : 1)));
+        assert.equal(shown.length, names.length);
+        assert.deepEqual(shown, expected);
+      }, { target: localized, contextOptions: { locale: lang === 'da' ? 'da-DK' : 'en-US' } });
+    } finally {
+      await localized.close();
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+}
+
+test('folder tabs open, close, survive a reload and keep their limits', async () => {
+  const root = makeTree(path.join(files, 'tabs'), { one: null, two: null, 'x.txt': 'x' });
+  await withPage(async (page) => {
+    await openApp(page);
+    await openLocal(page, root);
+    await page.click('#local-tab-new');
+    assert.equal(await page.locator('#local-tabs [role="tab"]').count(), 2);
+    await page.click('#local-list .file-row[data-path$="/two"]');
+    await waitForListing(page, 'local', path.join(root, 'two'));
+    assert.deepEqual(await page.locator('#local-tabs [role="tab"]').allInnerTexts(), ['tabs', 'two']);
+    assert.equal(await page.locator('#local-back').isDisabled(), false, 'the new tab has its own history');
+
+    await page.reload();
+    await waitForListing(page, 'local', path.join(root, 'two'));
+    assert.deepEqual(await page.locator('#local-tabs [role="tab"]').allInnerTexts(), ['tabs', 'two']);
+    assert.equal(await page.locator('#local-tabs [aria-selected="true"]').innerText(), 'two');
+    assert.deepEqual(await rowNames(page), [], 'the empty folder is shown');
+    assert.equal(await page.locator('#local-list .panel-message').innerText(), 'This folder is empty.');
+
+    await page.click('#local-tabs [role="tab"] >> text=tabs');
+    await waitForListing(page, 'local', root);
+    await page.keyboard.press('ArrowRight');
+    await waitForListing(page, 'local', path.join(root, 'two'));
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-selected')), 'true');
+
+    for (let i = 2; i < 10; i += 1) await page.click('#local-tab-new');
+    assert.equal(await page.locator('#local-tabs [role="tab"]').count(), 10);
+    assert.equal(await page.locator('#local-tab-new').isDisabled(), true, 'no eleventh tab');
+
+    await page.evaluate(() => localStorage.setItem('tarvolin-local-tabs', JSON.stringify({ active: 2, paths: ['/', '/no/such/folder/anywhere', '/tmp'] })));
+    await page.reload();
+    await page.locator('#local-tabs [role="tab"]').nth(2).waitFor();
+    await page.click('#local-tabs [role="tab"] >> nth=1');
+    await page.locator('#folder-status:not([hidden])').waitFor();
+    assert.equal(await page.locator('#folder-status').innerText(), 'A saved tab folder could not be opened, so the tab shows your home folder.');
+    assert.equal(await page.locator('#local-tabs [role="tab"]').count(), 3);
+    await page.keyboard.press('Delete');
+    assert.equal(await page.locator('#local-tabs [role="tab"]').count(), 2);
+  });
+});
+
+test('the support report names operations and codes, never paths', async () => {
+  await withPage(async (page) => {
+    await openApp(page);
+    const secret = path.join(files, 'private-folder-name');
+    await page.fill('#local-input', secret);
+    await page.press('#local-input', 'Enter');
+    await page.locator('#notice[data-kind="error"]').waitFor();
+    await page.click('#support-open');
+    await waitUntil(page, () => /^Platform: Linux$/m.test(document.getElementById('support-report').value));
+    const report = await page.inputValue('#support-report');
+    const lines = report.split('\n');
+    assert.match(lines[0], /^Tarvolin (\d+\.\d+\.\d+|Unknown)$/);
+    assert.deepEqual(lines.slice(1, 4), ['Platform: Linux', 'Report: operation identifiers only', '']);
+    assert.deepEqual(lines.slice(4), ['local: OK', 'local: LOCAL_PATH_NOT_FOUND']);
+    assert.ok(!report.includes('private-folder-name'));
+    await page.click('#support-copy');
+    await waitUntil(page, () => document.getElementById('support-status').textContent !== '');
+    assert.match(await page.locator('#support-status').innerText(), /^(Report copied\.|Press Cmd\+C or Ctrl\+C to copy the selected report\.)$/);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), report);
+    await page.click('#support-close');
+    assert.equal(await page.locator('#support-dialog').isHidden(), true);
+  }, { contextOptions: { permissions: ['clipboard-read', 'clipboard-write'] } });
+});
+
+test('both themes switch every variable, and the choice is kept', async () => {
+  await withPage(async (page) => {
+    await openApp(page);
+    const variables = ['--base', '--surface', '--field', '--line', '--text', '--secondary', '--action', '--action-text', '--focus', '--positive', '--warning', '--negative', '--selected', '--sidebar', '--control-line'];
+    const read = () => page.evaluate((names) => names.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()), variables);
+    const dark = await read();
+    assert.equal(dark[0], '#17191b');
+    assert.equal(await page.locator('#theme-label').innerText(), 'Light appearance');
+    await page.click('#theme-toggle');
+    const light = await read();
+    assert.equal(light[0], '#f2f4f7');
+    variables.forEach((name, i) => assert.notEqual(light[i], dark[i], name));
+    assert.equal(await page.locator('#theme-label').innerText(), 'Dark appearance');
+    await page.reload();
+    await waitForListing(page, 'local');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[hidden]')).display), 'none');
+  });
+});
+
+test('an engine that went away gives the unreachable problem', async () => {
+  const own = await startEngine();
+  try {
+    await withPage(async (page) => {
+      await openApp(page, own.url);
+      await own.stop();
+      await page.click('#local-refresh');
+      await page.locator('#notice[data-kind="error"]').waitFor();
+      assert.match(await page.locator('#notice').innerText(), /Tarvolin could not be reached\s+Keep Tarvolin running and try again\./);
+    }, { allowed: [/ERR_CONNECTION_REFUSED/, /Failed to load resource/, /Failed to fetch/] });
+  } finally {
+    await own.stop();
+  }
+});
