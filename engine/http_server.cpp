@@ -1,5 +1,7 @@
 #include "engine/http_server.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -30,6 +32,12 @@ error netError(const error_code& ec, const std::string& what) {
   if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
     return systemError(ec.value(), what);
   return makeError(errorKind::other, what + ": " + ec.message());
+}
+
+// Asio opens its sockets without close-on-exec; no child may inherit them.
+void closeOnExec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 }  // namespace
@@ -364,6 +372,7 @@ void httpServer::impl::accept() {
     }
     error_code ignore;
     socket.set_option(tcp::no_delay(true), ignore);
+    closeOnExec(socket.native_handle());
     std::make_shared<connection>(*this, std::move(socket))->next(true);
     accept();
   });
@@ -404,6 +413,7 @@ result<std::unique_ptr<httpServer>> httpServer::listen(httpLimits limits) {
   error_code ec;
   tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
   i->acceptor.open(where.protocol(), ec);
+  if (!ec) closeOnExec(i->acceptor.native_handle());
   if (!ec) i->acceptor.bind(where, ec);
   if (!ec) i->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(netError(ec, "listen tcp 127.0.0.1:0"));

@@ -59,6 +59,8 @@ result<pid_t> startProgram(const std::string& program, const std::vector<std::st
   posix_spawnattr_init(&attr);
   for (int fd = 0; fd <= 2; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // A browser outlives the engine; none of the engine's sockets may go with it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The engine ignores SIGPIPE; an ignored signal would stay ignored in the child.
   sigset_t defaults;
   sigemptyset(&defaults);

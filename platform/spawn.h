@@ -28,7 +28,8 @@ std::string searchPath();
 bool executableFile(const std::string& path);
 
 // Starts `program` (an absolute path) with `args` (without the program name) in
-// the engine's environment, standard streams on the null device, default signal
+// the engine's environment, standard streams on the null device and no other
+// descriptor of the engine, default signal
 // dispositions and an empty signal mask. Gives the process id, or the start
 // error (also when the program cannot be executed). Any thread.
 result<pid_t> startProgram(const std::string& program, const std::vector<std::string>& args);

@@ -24,6 +24,7 @@ void writeFakeBrowser(const std::string& folder, const std::string& name) {
   std::string script = R"sh(#!/bin/bash
 PATH=/usr/bin:/bin
 rec="$FAKE_RECORD"
+ls -l /proc/$$/fd > "$rec/fds"
 printf '%s\n' "$@" > "$rec/args.tmp" && mv "$rec/args.tmp" "$rec/args"
 page=""
 for a in "$@"; do
@@ -100,6 +101,9 @@ TEST(Startup, WindowGetsTheForwardingPageNotTheLaunchCode) {
                                        "--no-first-run", "--no-default-browser-check"};
   if (::geteuid() == 0) expected.push_back("--no-sandbox");
   EXPECT_EQ(args, expected);
+
+  // The browser outlives the engine and holds none of its sockets.
+  EXPECT_EQ(readFile(fake.file("fds")).find("socket:"), std::string::npos) << readFile(fake.file("fds"));
 
   // The page was private and named the link; the code stood nowhere else.
   EXPECT_EQ(readFile(fake.file("mode")), "600\n");
