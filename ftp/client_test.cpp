@@ -1,0 +1,336 @@
+// The FTP client against a scripted stand-in server on 127.0.0.1, for the
+// server behaviours that real servers here do not show (odd greetings,
+// refusals of single commands, foreign PASV hosts, broken final replies).
+#include "ftp/client.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ftp/folders.h"
+#include "net/socket.h"
+
+namespace tarvolin {
+namespace {
+
+class scriptedFtp {
+ public:
+  // Raw reply texts (CR LF included) by whole command line, then by verb.
+  std::map<std::string, std::string> replies;
+  // Data sent for a data command by verb (MLSD, LIST), and its final reply.
+  std::map<std::string, std::string> listings;
+  std::string finalReply = "226 Done\r\n";
+  std::string greeting = "220 Ready\r\n";
+  std::string pasvHost = "127,0,0,1";
+
+  scriptedFtp() {
+    auto l = listenTcp("127.0.0.1", 0);
+    EXPECT_TRUE(l.has_value());
+    listener_ = std::move(*l);
+  }
+  ~scriptedFtp() {
+    listener_->shutdown();
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+  void start() {
+    thread_ = std::jthread([this](std::stop_token st) { serve(st); });
+  }
+  std::uint16_t port() const { return listener_->localPort(); }
+  std::vector<std::string> seen() {
+    std::lock_guard l(mu_);
+    return seen_;
+  }
+  bool saw(const std::string& prefix) {
+    for (const auto& s : seen())
+      if (s.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+ private:
+  void serve(std::stop_token st) {
+    context ctx(st);
+    auto conn = listener_->accept(ctx);
+    if (!conn) return;
+    bufferedReader reader(**conn);
+    if (!(*conn)->writeAll(ctx, greeting)) return;
+    std::unique_ptr<socketListener> data;
+    for (;;) {
+      auto line = reader.readLine(ctx, 100000);
+      if (!line) return;
+      {
+        std::lock_guard l(mu_);
+        seen_.push_back(*line);
+      }
+      std::string verb = line->substr(0, line->find(' '));
+      std::string out;
+      if (auto it = replies.find(*line); it != replies.end()) {
+        out = it->second;
+      } else if (auto v = replies.find(verb); v != replies.end()) {
+        out = v->second;
+      } else if (verb == "EPSV" || verb == "PASV") {
+        data = std::move(*listenTcp("127.0.0.1", 0));
+        const unsigned p = data->localPort();
+        out = verb == "EPSV" ? "229 Extended (|||" + std::to_string(p) + "|)\r\n"
+                             : "227 Passive (" + pasvHost + "," + std::to_string(p / 256) + "," +
+                                   std::to_string(p % 256) + ")\r\n";
+      } else if (listings.count(verb) && data) {
+        if (!(*conn)->writeAll(ctx, "150 Here it comes\r\n")) return;
+        auto d = data->accept(ctx.child(std::chrono::seconds(5)));
+        if (d) {
+          (void)(*d)->writeAll(ctx, listings[verb]);
+          (*d)->close();
+        }
+        data.reset();
+        out = finalReply;
+      } else {
+        static const std::map<std::string, std::string> defaults = {
+            {"USER", "331 Password\r\n"}, {"PASS", "230 In\r\n"},
+            {"TYPE", "200 Binary\r\n"},   {"PWD", "257 \"/home\"\r\n"},
+            {"CWD", "250 Ok\r\n"},        {"NOOP", "200 Ok\r\n"},
+            {"OPTS", "200 Ok\r\n"},       {"FEAT", "211-Features\r\n MLST type*;size*;\r\n211 End\r\n"},
+        };
+        auto d = defaults.find(verb);
+        out = d != defaults.end() ? d->second : "502 Not here\r\n";
+      }
+      if (!(*conn)->writeAll(ctx, out)) return;
+    }
+  }
+
+  std::unique_ptr<socketListener> listener_;
+  std::jthread thread_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+profile localProfile(std::uint16_t port) {
+  profile p;
+  p.protocol = "ftp";
+  p.host = "127.0.0.1";
+  p.port = port;
+  p.user = "someone";
+  return p;
+}
+
+ftpResult<std::unique_ptr<ftpClient>> signIn(scriptedFtp& s, const ftpLimits& limits = {}) {
+  s.start();
+  ftpSignIn how;
+  how.password = "secret";
+  return openFTP(context(), how, localProfile(s.port()), limits);
+}
+
+TEST(FtpSignIn, GreetingsAndUserReplies) {
+  struct row {
+    const char* name;
+    std::string greeting;
+    std::string user;  // reply to USER; empty: default
+    const char* code;  // expected problem code; "" for success
+    const char* stage;
+    bool passSent;
+  };
+  const std::vector<row> rows = {
+      {"120 then 220", "120 Wait a moment\r\n220 Ready\r\n", "", "", "", true},
+      {"120 then 421", "120 Wait\r\n421 Too busy\r\n", "", "FTP_CONNECTION", "Reach FTP server", false},
+      {"multi-line greeting", "220-Welcome\r\nto this server\r\n220 Ready\r\n", "", "", "", true},
+      {"huge greeting", "220-" + std::string(70000, 'w') + "\r\n220 x\r\n", "", "FTP_REPLY_TOO_LARGE",
+       "Reach FTP server", false},
+      {"not FTP", "SSH-2.0-OpenSSH_9.2\r\n", "", "FTP_CONNECTION", "Reach FTP server", false},
+      {"user 230", "220 Ready\r\n", "230 No password needed\r\n", "", "", false},
+      {"user 530", "220 Ready\r\n", "530 Go away\r\n", "LOGIN_REJECTED", "Sign in", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scriptedFtp s;
+    s.greeting = r.greeting;
+    if (!r.user.empty()) s.replies["USER"] = r.user;
+    auto c = signIn(s);
+    if (std::string(r.code).empty()) {
+      ASSERT_TRUE(c.has_value()) << c.error().code << " " << c.error().stage;
+    } else {
+      ASSERT_FALSE(c.has_value());
+      EXPECT_EQ(c.error().code, r.code);
+      EXPECT_EQ(c.error().stage, r.stage);
+    }
+    EXPECT_EQ(s.saw("PASS "), r.passSent);
+  }
+}
+
+TEST(FtpSignIn, FeaturesDecideUTF8AndListingCommand) {
+  {
+    SCOPED_TRACE("FEAT refused: try MLSD, fall back to LIST for good after 502");
+    scriptedFtp s;
+    s.replies["FEAT"] = "500 What\r\n";
+    s.replies["MLSD"] = "502 No MLSD\r\n";
+    s.listings["LIST"] = "-rw-r--r-- 1 u g 5 Jan 01 2020 a.txt\r\n";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_FALSE((*c)->features().has_value());
+    auto l = list(context(), **c, "");
+    ASSERT_TRUE(l.has_value()) << l.error().code;
+    EXPECT_TRUE((*c)->noMLSD);
+    ASSERT_EQ(l->entries->size(), 1u);
+    EXPECT_EQ(l->entries->at(0).name, "a.txt");
+    EXPECT_TRUE(s.saw("MLSD"));
+    EXPECT_FALSE(s.saw("OPTS UTF8"));
+  }
+  {
+    SCOPED_TRACE("single-line FEAT: an empty table, LIST only; UTF8 with refused OPTS");
+    scriptedFtp s;
+    s.replies["FEAT"] = "211 Nothing special\r\n";
+    s.listings["LIST"] = "";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE((*c)->features().has_value());
+    EXPECT_TRUE((*c)->features()->empty());
+    ASSERT_TRUE(list(context(), **c, "").has_value());
+    EXPECT_FALSE(s.saw("MLSD"));
+  }
+  {
+    scriptedFtp s;
+    s.replies["FEAT"] = "211-Features\r\n UTF8\r\n MLST type*;\r\n211 End\r\n";
+    s.replies["OPTS UTF8 ON"] = "500 No\r\n";
+    s.replies["MLSD"] = "550 Not allowed\r\n";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value()) << c.error().code;
+    EXPECT_TRUE(s.saw("OPTS UTF8 ON"));
+    auto l = list(context(), **c, "");
+    ASSERT_FALSE(l.has_value());
+    EXPECT_EQ(l.error().code, "FTP_550");
+    EXPECT_FALSE((*c)->noMLSD);
+    EXPECT_FALSE((*c)->closed());  // a refusal before data leaves the connection usable
+  }
+}
+
+TEST(FtpDataChannel, PassiveRepliesAndFinalReplies) {
+  const std::string mlsd = "type=cdir; /home\r\ntype=file;size=3; a\r\ntype=dir; d\r\n";
+  {
+    SCOPED_TRACE("EPSV refused on IPv4: PASV, whose host is ignored");
+    scriptedFtp s;
+    s.replies["EPSV"] = "500 No EPSV\r\n";
+    s.pasvHost = "10,1,2,3";
+    s.listings["MLSD"] = mlsd;
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    auto l = list(context(), **c, "");
+    ASSERT_TRUE(l.has_value()) << l.error().code << " " << l.error().stage;
+    ASSERT_EQ(l->entries->size(), 2u);
+    EXPECT_EQ(l->entries->at(0).name, "d");  // folders first
+    EXPECT_TRUE(s.saw("PASV"));
+  }
+  {
+    SCOPED_TRACE("EPSV 421: no PASV");
+    scriptedFtp s;
+    s.replies["EPSV"] = "421 Closing\r\n";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    auto l = list(context(), **c, "");
+    ASSERT_FALSE(l.has_value());
+    EXPECT_EQ(l.error().code, "FTP_CONNECTION");
+    EXPECT_EQ(l.error().stage, "Open passive file channel");
+    EXPECT_FALSE(s.saw("PASV"));
+  }
+  {
+    SCOPED_TRACE("malformed 229");
+    scriptedFtp s;
+    s.replies["EPSV"] = "229 Extended (|||0|)\r\n";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    auto l = list(context(), **c, "");
+    ASSERT_FALSE(l.has_value());
+    EXPECT_EQ(l.error().code, "FTP_CONNECTION");
+    EXPECT_FALSE((*c)->closed());
+  }
+  {
+    SCOPED_TRACE("final 451 after a complete exchange");
+    scriptedFtp s;
+    s.listings["MLSD"] = mlsd;
+    s.finalReply = "451 Local error\r\n";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    auto l = list(context(), **c, "");
+    ASSERT_FALSE(l.has_value());
+    EXPECT_EQ(l.error().code, "FTP_451");
+    EXPECT_EQ(l.error().stage, "List server folder");
+    EXPECT_TRUE((*c)->closed());
+  }
+}
+
+TEST(FtpFolders, PathsLimitsStrictModeAndLinkProbes) {
+  {
+    scriptedFtp s;
+    s.replies["PWD"] = "257 \"/a \"\"b\"\" c\" is current\r\n";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    auto d = directory(context(), **c, "");
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(*d, "/a \"b\" c");
+  }
+  {
+    scriptedFtp s;
+    s.replies["PWD"] = "257 \"relative\"\r\n";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    auto d = directory(context(), **c, "");
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().code, "FTP_CONNECTION");
+    EXPECT_EQ(d.error().stage, "Read current server path");
+  }
+  {
+    SCOPED_TRACE("too many entries");
+    scriptedFtp s;
+    std::string many;
+    for (int i = 0; i < 6; ++i) many += "type=file; f" + std::to_string(i) + "\r\n";
+    s.listings["MLSD"] = many;
+    ftpLimits lim;
+    lim.listingEntries = 5;
+    auto c = signIn(s, lim);
+    ASSERT_TRUE(c.has_value());
+    auto l = list(context(), **c, "");
+    ASSERT_FALSE(l.has_value());
+    EXPECT_EQ(l.error().code, "FTP_CONNECTION");
+    EXPECT_EQ(l.error().stage, "List server folder");
+  }
+  {
+    SCOPED_TRACE("strict listings refuse unreadable lines; lax ones skip them");
+    for (bool strict : {false, true}) {
+      scriptedFtp s;
+      s.listings["MLSD"] = "type=cdir; /home\r\ntype=file; good\r\nno-blank-here\r\n";
+      auto c = signIn(s);
+      ASSERT_TRUE(c.has_value());
+      auto l = list(context(), **c, "", strict);
+      EXPECT_EQ(l.has_value(), !strict);
+      if (l) {
+        EXPECT_EQ(l->entries->size(), 1u);
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("link probes beyond the budget are marked");
+    scriptedFtp s;
+    s.listings["MLSD"] =
+        "type=OS.unix=slink:/x; l1\r\ntype=OS.unix=slink:/y; l2\r\ntype=OS.unix=slink:/z; l3\r\n";
+    s.replies["CWD /home/l2"] = "550 Not a folder\r\n";
+    ftpLimits lim;
+    lim.linkProbes = 2;
+    auto c = signIn(s, lim);
+    ASSERT_TRUE(c.has_value());
+    auto l = list(context(), **c, "");
+    ASSERT_TRUE(l.has_value());
+    ASSERT_FALSE(followLinks(context(), **c, *l).has_value());
+    std::map<std::string, entry> m;
+    for (const auto& e : *l->entries) m[e.name] = e;
+    EXPECT_EQ(m["l1"].kind, "folder");
+    EXPECT_EQ(m["l2"].linkIssue, "unresolved");
+    EXPECT_EQ(m["l3"].linkIssue, "limit");
+    for (auto& [name, e] : m) EXPECT_TRUE(e.link) << name;
+    EXPECT_EQ(l->entries->at(0).name, "l1");  // sorted again: the folder first
+    EXPECT_EQ(s.seen().back(), "CWD /home");
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin
