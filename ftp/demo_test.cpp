@@ -1,0 +1,110 @@
+// The demo server with the engine's own client, in-process (also run under
+// the sanitizers): sign-in over FTP and FTPS, listings, unique uploads that
+// never overwrite, restarted downloads and the upload cap.
+#include "ftp/demo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ftp/client.h"
+#include "ftp/data.h"
+#include "ftp/folders.h"
+#include "ftp/trust.h"
+
+namespace tarvolin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct demoHere {
+  std::string folder;
+  demoServer server;
+  explicit demoHere(demoLimits l) : server(l) {
+    std::string pattern = (fs::temp_directory_path() / "tarvolin-demo-unit-XXXXXX").string();
+    folder = mkdtemp(pattern.data());
+    server.setRoot(folder + "/demo-server");
+  }
+  ~demoHere() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  ftpResult<std::unique_ptr<ftpClient>> connect(const std::string& protocol) {
+    profile p;
+    p.protocol = protocol;
+    p.host = std::string(demoHostName);
+    p.port = 21;
+    p.user = demoUser;
+    auto tls = ftpsTLS(folder, "", p);
+    if (!tls) return std::unexpected(tls.error());
+    ftpSignIn how;
+    how.password = defaultDemoPassword;
+    how.tls = *tls;
+    how.demo = [this](const context& ctx) { return server.dial(ctx); };
+    return openFTP(context(), how, p);
+  }
+};
+
+std::optional<problem> upload(ftpClient& c, const std::string& command, const std::string& bytes,
+                              std::string* named) {
+  auto r = transferData(context(), c, "Upload", command, [&](ftpDataStream& s, const std::string& pre, bool) {
+    if (named) *named = pre;
+    return ftpDataProblem(
+        "Upload", s.write(bytes) ? std::nullopt : std::optional<error>(makeError(errorKind::other, "write")));
+  });
+  return r.trouble;
+}
+
+std::string download(ftpClient& c, const std::string& path, std::uint64_t from) {
+  std::string got;
+  auto r = transferDataAt(
+      context(), c, "Download", "RETR " + path, from, [&](ftpDataStream& s, const std::string&, bool) {
+        char buf[4096];
+        for (;;) {
+          auto n = s.read(std::span<char>(buf, sizeof buf));
+          if (!n)
+            return n.error().kind == errorKind::endOfInput ? std::nullopt
+                                                           : ftpDataProblem("Download", n.error());
+          got.append(buf, *n);
+        }
+      });
+  EXPECT_FALSE(r.trouble.has_value()) << (r.trouble ? r.trouble->code : "");
+  return got;
+}
+
+TEST(DemoServerUnit, ClientWorksOverFtpAndFtps) {
+  demoLimits l;
+  l.uploadBytes = 1000;
+  demoHere d(l);
+  for (const char* protocol : {"ftp", "ftps"}) {
+    SCOPED_TRACE(protocol);
+    auto c = d.connect(protocol);
+    ASSERT_TRUE(c.has_value()) << c.error().code << " " << c.error().stage;
+    auto root = list(context(), **c, "");
+    ASSERT_TRUE(root.has_value()) << root.error().code;
+    EXPECT_EQ(root->path, "/");
+    std::vector<std::string> names;
+    for (const auto& e : *root->entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"backups", "config", "photos", "public_html", "reports",
+                                               "README.txt"}));
+
+    std::string first, second;
+    ASSERT_FALSE(upload(**c, "STOU /photos/shot.txt", "one", &first));
+    ASSERT_FALSE(upload(**c, "STOU /photos/shot.txt", "two", &second));
+    EXPECT_EQ(first, "FILE: /photos/shot.txt");
+    EXPECT_EQ(second, "FILE: /photos/shot.txt.1");
+    EXPECT_EQ(download(**c, "/photos/shot.txt", 0), "one");
+    EXPECT_EQ(download(**c, "/photos/shot.txt.1", 1), "wo");
+
+    auto big = upload(**c, "STOR /photos/big.bin", std::string(1001, 'b'), nullptr);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->code, "FTP_552");
+    EXPECT_FALSE(fs::exists(d.folder + "/demo-server/photos/big.bin"));
+    fs::remove(d.folder + "/demo-server/photos/shot.txt");
+    fs::remove(d.folder + "/demo-server/photos/shot.txt.1");
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin
