@@ -24,6 +24,8 @@ class scriptedFtp {
   std::string finalReply = "226 Done\r\n";
   std::string greeting = "220 Ready\r\n";
   std::string pasvHost = "127,0,0,1";
+  // The server goes away after sending part of a listing.
+  bool dropMidListing = false;
 
   scriptedFtp() {
     auto l = listenTcp("127.0.0.1", 0);
@@ -82,7 +84,12 @@ class scriptedFtp {
         if (!(*conn)->writeAll(ctx, "150 Here it comes\r\n")) return;
         auto d = data->accept(ctx.child(std::chrono::seconds(5)));
         if (d) {
-          (void)(*d)->writeAll(ctx, listings[verb]);
+          const std::string& bytes = listings[verb];
+          (void)(*d)->writeAll(ctx, dropMidListing ? bytes.substr(0, bytes.size() / 2) : bytes);
+          if (dropMidListing) {
+            (*conn)->shutdown();
+            return;
+          }
           (*d)->close();
         }
         data.reset();
@@ -243,6 +250,21 @@ TEST(FtpDataChannel, PassiveRepliesAndFinalReplies) {
     ASSERT_FALSE(l.has_value());
     EXPECT_EQ(l.error().code, "FTP_CONNECTION");
     EXPECT_FALSE((*c)->closed());
+  }
+  {
+    SCOPED_TRACE("server gone mid-listing: no partial listing");
+    scriptedFtp s;
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "type=file;size=1; file-" + std::to_string(i) + "\r\n";
+    s.listings["MLSD"] = many;
+    s.dropMidListing = true;
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    auto l = list(context(), **c, "");
+    ASSERT_FALSE(l.has_value());
+    EXPECT_EQ(l.error().code, "FTP_CONNECTION");
+    EXPECT_EQ(l.error().stage, "List server folder");
+    EXPECT_TRUE((*c)->closed());
   }
   {
     SCOPED_TRACE("final 451 after a complete exchange");

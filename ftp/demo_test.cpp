@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "ftp/client.h"
 #include "ftp/data.h"
@@ -104,6 +106,34 @@ TEST(DemoServerUnit, ClientWorksOverFtpAndFtps) {
     fs::remove(d.folder + "/demo-server/photos/shot.txt");
     fs::remove(d.folder + "/demo-server/photos/shot.txt.1");
   }
+}
+
+TEST(DemoServerUnit, DataTimeLimitCountsOnlyTimeWithoutProgress) {
+  demoLimits l;
+  l.dataIdle = std::chrono::milliseconds(400);
+  demoHere d(l);
+  auto c = d.connect("ftp");
+  ASSERT_TRUE(c.has_value()) << c.error().code;
+  auto slowly = [&](std::chrono::milliseconds pause, int pieces) {
+    return transferData(context(), **c, "Upload", "STOR /photos/slow.txt",
+                        [&](ftpDataStream& s, const std::string&, bool) {
+                          for (int i = 0; i < pieces; ++i) {
+                            if (!s.write("piece\n"))
+                              return ftpDataProblem("Upload", makeError(errorKind::other, "write"));
+                            std::this_thread::sleep_for(pause);
+                          }
+                          return std::optional<problem>();
+                        });
+  };
+  // Well past the limit in all, but never silent for long: complete.
+  auto steady = slowly(std::chrono::milliseconds(100), 8);
+  ASSERT_FALSE(steady.trouble.has_value()) << steady.trouble->code;
+  std::ifstream f(d.folder + "/demo-server/photos/slow.txt");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.size(), 8 * 6u);
+  // Silent for longer than the limit: the server gives up on the data connection.
+  auto stalled = slowly(std::chrono::milliseconds(1200), 2);
+  ASSERT_TRUE(stalled.trouble.has_value());
 }
 
 }  // namespace
