@@ -136,5 +136,22 @@ TEST(DemoServerUnit, DataTimeLimitCountsOnlyTimeWithoutProgress) {
   ASSERT_TRUE(stalled.trouble.has_value());
 }
 
+TEST(DemoServerUnit, SilentSessionsEnd) {
+  demoLimits l;
+  l.silence = std::chrono::milliseconds(300);
+  demoHere d(l);
+  auto conn = d.server.dial(context());
+  ASSERT_TRUE(conn.has_value());
+  bufferedReader reader(**conn);
+  const context ctx = context().child(std::chrono::seconds(20));
+  auto greeting = reader.readLine(ctx, 1000);
+  ASSERT_TRUE(greeting.has_value());
+  EXPECT_EQ(*greeting, "220 Tarvolin demo server ready");
+  // Nothing is sent: the server ends the session without a reply.
+  auto after = reader.readLine(ctx, 1000);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().kind, errorKind::endOfInput);
+}
+
 }  // namespace
 }  // namespace tarvolin
