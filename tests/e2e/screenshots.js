@@ -1,0 +1,52 @@
+#!/usr/bin/env node
+// Screenshots of the page in both themes at three window widths, for a person
+// to look at: node screenshots.js PATH-TO-TARVOLIN [OUTPUT-FOLDER]
+// The output folder defaults to tests/e2e/screenshots (ignored by git).
+const fs = require('node:fs');
+const path = require('node:path');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
+
+async function main() {
+  if (process.argv[2]) process.env.TARVOLIN_BINARY = path.resolve(process.argv[2]);
+  const out = path.resolve(process.argv[3] || path.join(__dirname, 'screenshots'));
+  fs.mkdirSync(out, { recursive: true });
+  const files = tempDir('tarvolin-shots-');
+  const root = makeTree(path.join(files, 'Projects'), {
+    assets: null, 'client-site': null, 'Quarterly report 2026.pdf': 'x'.repeat(245000), 'notes.txt': 'hello',
+    'photo-001.jpg': 'x'.repeat(1200000), 'photo-010.jpg': 'x'.repeat(900000), 'backup.tar.gz': 'x'.repeat(4000000),
+  });
+  fs.symlinkSync(path.join(root, 'notes.txt'), path.join(root, 'notes-link.txt'));
+  const engine = await startEngine();
+  const browser = await launchBrowser();
+  try {
+    for (const theme of ['dark', 'light']) {
+      for (const [width, height] of [[1280, 800], [960, 720], [520, 900]]) {
+        const context = await browser.newContext({ viewport: { width, height } });
+        const page = await watchedPage(context);
+        await page.goto(engine.url);
+        await page.locator('#local-tabs [role="tab"]').first().waitFor();
+        if (theme === 'light') await page.click('#theme-toggle');
+        await page.fill('#local-input', root);
+        await page.press('#local-input', 'Enter');
+        await page.locator(`#local-tabs [title="${root}"]`).waitFor();
+        await page.click('#local-list .file-row[data-path$="notes.txt"]');
+        await page.focus('#local-list .file-row[data-path$="assets"]');
+        await page.keyboard.press('ArrowDown');
+        const file = path.join(out, `page-${theme}-${width}.png`);
+        await page.screenshot({ path: file });
+        const problems = page.problems();
+        console.log(file, problems.length ? problems : '');
+        await context.close();
+      }
+    }
+  } finally {
+    await browser.close();
+    await engine.stop();
+    fs.rmSync(files, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
