@@ -167,6 +167,37 @@ TEST(FtpsVsftpd, ChangedCertificateIsRefusedAsChanged) {
   EXPECT_EQ(replaced->fingerprint, r.error().certificate->fingerprint);
 }
 
+TEST(FtpsVsftpd, SystemTrustedCertificateNeedsNoReviewButMustNameTheHost) {
+  auto cert = testing::makeIssuedCertificate("localhost");
+  testing::vsftpdOptions o;
+  o.tls = testing::ftpTLSMode::explicitTLS;
+  o.certFile = cert->certFile;
+  o.keyFile = cert->keyFile;
+  auto server = testing::startVsftpd(o);
+  ASSERT_TRUE(server);
+  tempDir settings;
+  // The system's roots, as OpenSSL finds them, are this test's authority.
+  const char* saved = getenv("SSL_CERT_FILE");
+  std::string before = saved ? saved : "";
+  setenv("SSL_CERT_FILE", cert->caFile.c_str(), 1);
+  profile byName = ftpsProfile(server->port(), "explicit");
+  byName.host = "localhost";
+  auto trusted = connectWith(settings.path, byName, "");
+  profile byAddress = ftpsProfile(server->port(), "explicit");
+  auto mismatch = connectWith(settings.path, byAddress, "");
+  if (saved)
+    setenv("SSL_CERT_FILE", before.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
+
+  ASSERT_TRUE(trusted.has_value()) << trusted.error().code << " " << trusted.error().stage;
+  EXPECT_TRUE(list(context(), **trusted, "").has_value());
+  EXPECT_FALSE(fs::exists(ftpsPinPath(settings.path, byName)));
+  // The same certificate does not name 127.0.0.1, so the user must review it.
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().code, "FTPS_CERT_UNTRUSTED");
+}
+
 TEST(FtpsVsftpd, PlainServerWithoutTLSIsReportedAsUnavailable) {
   auto server = testing::startVsftpd();
   ASSERT_TRUE(server);

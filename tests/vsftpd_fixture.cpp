@@ -101,6 +101,26 @@ std::unique_ptr<testCertificate> makeTestCertificate(const std::string& commonNa
   return c;
 }
 
+std::unique_ptr<issuedCertificate> makeIssuedCertificate(const std::string& dnsName) {
+  auto c = std::make_unique<issuedCertificate>();
+  c->folder = tempFolder("tarvolin-ca-");
+  c->caFile = c->folder + "/ca.pem";
+  const std::string caKey = c->folder + "/ca-key.pem", csr = c->folder + "/leaf.csr",
+                    ext = c->folder + "/leaf.ext";
+  c->certFile = c->folder + "/cert.pem";
+  c->keyFile = c->folder + "/key.pem";
+  std::ofstream(ext) << "subjectAltName=DNS:" << dnsName << "\nextendedKeyUsage=serverAuth\n"
+                     << "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n";
+  EXPECT_TRUE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-keyout", caKey, "-out", c->caFile, "-days", "2", "-subj",
+                              "/CN=Tarvolin test authority"}));
+  EXPECT_TRUE(run("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", c->keyFile, "-out", csr, "-subj", "/CN=" + dnsName}));
+  EXPECT_TRUE(run("openssl", {"x509", "-req", "-in", csr, "-CA", c->caFile, "-CAkey", caKey,
+                              "-CAcreateserial", "-out", c->certFile, "-days", "2", "-extfile", ext}));
+  return c;
+}
+
 std::uint16_t freePort() {
   auto l = listenTcp("127.0.0.1", 0);
   if (!l) return 0;

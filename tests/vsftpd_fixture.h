@@ -36,6 +36,12 @@ struct testCertificate {
   ~testCertificate();
 };
 std::unique_ptr<testCertificate> makeTestCertificate(const std::string& commonName = "localhost");
+// A certificate for `dnsName` issued by a test authority of its own, whose
+// certificate is `caFile` in the same folder.
+struct issuedCertificate : testCertificate {
+  std::string caFile;
+};
+std::unique_ptr<issuedCertificate> makeIssuedCertificate(const std::string& dnsName = "localhost");
 
 class ftpTestServer {
  public:
