@@ -61,6 +61,7 @@ struct httpServer::impl {
   // connections still queued in it when it goes can take themselves out.
   std::set<connection*> connections;
   bool stopping = false;
+  bool tearingDown = false;  // the server object is going; connections only leave
 
   std::mutex workersMu;
   std::list<worker> workers;
@@ -379,6 +380,7 @@ void httpServer::impl::accept() {
 }
 
 void httpServer::impl::finishIfDone() {
+  if (tearingDown) return;
   if (stopping && connections.empty() && budget) budget->cancel();
 }
 
@@ -404,7 +406,11 @@ void httpServer::impl::beginShutdown(std::chrono::milliseconds span) {
 httpServer::httpServer(std::unique_ptr<impl> i) : impl_(std::move(i)) {}
 
 httpServer::~httpServer() {
-  if (impl_) impl_->stopWorkers();
+  if (!impl_) return;
+  impl_->stopWorkers();
+  // Connections still queued in the I/O context leave as it goes, after the timer.
+  impl_->tearingDown = true;
+  impl_->budget.reset();
 }
 
 result<std::unique_ptr<httpServer>> httpServer::listen(httpLimits limits) {

@@ -213,6 +213,12 @@ int runEngine(int argc, char** argv) {
 
   auto served = (*server)->serve(handler, securityHeaders());
   if (!served) fail(folder, served.error());
+  // Answers never written still hold calls of the app record: the threads and
+  // the server go before it.
+  watcher = {};
+  browserWaiter = {};
+  pageCleaner = {};
+  server->reset();
   return 0;
 }
 
