@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -50,19 +51,33 @@ bool run(const std::string& program, const std::vector<std::string>& args, const
   return st && st->success();
 }
 
+// Tests run in parallel processes; the account tools lock /etc/passwd and
+// /etc/shadow, so a busy lock is waited out.
+bool retried(const std::function<bool()>& step) {
+  for (int i = 0; i < 50; ++i) {
+    if (step()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // The local account both servers sign in; made once, as root.
 void ensureAccount() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (getpwnam(ftpTestUser) == nullptr) {
       ASSERT_EQ(geteuid(), 0u) << "the FTP test account is missing and only root can create it";
-      ASSERT_TRUE(run("useradd", {"-M", "-d", testHome, "-s", "/bin/sh", ftpTestUser}));
+      ASSERT_TRUE(retried([] {
+        return run("useradd", {"-M", "-d", testHome, "-s", "/bin/sh", ftpTestUser}) ||
+               getpwnam(ftpTestUser) != nullptr;
+      }));
     }
     fs::create_directories(testHome);
     const passwd* pw = getpwnam(ftpTestUser);
     ASSERT_NE(pw, nullptr);
     ASSERT_EQ(chown(testHome, pw->pw_uid, pw->pw_gid), 0);
-    ASSERT_TRUE(run("chpasswd", {}, std::string(ftpTestUser) + ":" + ftpTestPassword + "\n"));
+    ASSERT_TRUE(
+        retried([] { return run("chpasswd", {}, std::string(ftpTestUser) + ":" + ftpTestPassword + "\n"); }));
   });
 }
 
