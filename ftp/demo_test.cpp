@@ -136,6 +136,24 @@ TEST(DemoServerUnit, DataTimeLimitCountsOnlyTimeWithoutProgress) {
   ASSERT_TRUE(stalled.trouble.has_value());
 }
 
+TEST(DemoServerUnit, AnotherFolderRestartsTheListenerButKeepsOpenSessions) {
+  demoHere d{demoLimits{}};
+  auto c = d.connect("ftp");
+  ASSERT_TRUE(c.has_value());
+  auto oldPort = d.server.start();
+  ASSERT_TRUE(oldPort.has_value());
+  const std::string other = d.folder + "/other-demo";
+  d.server.setRoot(other);
+  EXPECT_FALSE(dialTcp(context().child(std::chrono::seconds(2)), "127.0.0.1", *oldPort).has_value());
+  // The open session still works on the old folder.
+  auto l = list(context(), **c, "/reports");
+  ASSERT_TRUE(l.has_value()) << l.error().code;
+  // The next connection starts the server again on the new folder.
+  auto fresh = d.connect("ftp");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().code;
+  EXPECT_TRUE(fs::exists(other + "/README.txt"));
+}
+
 TEST(DemoServerUnit, SilentSessionsEnd) {
   demoLimits l;
   l.silence = std::chrono::milliseconds(300);
