@@ -672,6 +672,137 @@ const engineErrorsDa = {
     ['This group is no longer in Saved servers', 'Gruppen findes ikke længere under Gemte servere'],
     ['Refresh the server list and choose the group again.', 'Opdater serverlisten, og vælg gruppen igen.'],
   ],
+  NOT_TRUSTED: [
+    ['Connect to your server first', 'Opret forbindelse til din server først'],
+    ['Open the connection and verify its fingerprint.', 'Åbn forbindelsen, og bekræft dens fingeraftryk.'],
+  ],
+  ASKPASS_UNAVAILABLE: [
+    ['Tarvolin could not pass the password to OpenSSH', 'Tarvolin kunne ikke give adgangskoden videre til OpenSSH'],
+    ['Check that Tarvolin can use its temporary folder, then try again.', 'Tjek, at Tarvolin kan bruge sin midlertidige mappe, og prøv så igen.'],
+  ],
+  SSH_MISSING: [
+    ['OpenSSH is required', 'OpenSSH er påkrævet'],
+    ['OpenSSH could not be started', 'OpenSSH kunne ikke startes'],
+    ['Enable OpenSSH on this computer and try again.', 'Slå OpenSSH til på denne computer, og prøv igen.'],
+    ['Enable the OpenSSH client on this computer and try again.', 'Slå OpenSSH-klienten til på denne computer, og prøv igen.'],
+  ],
+  VERIFY_HOST: [
+    ['Verify this server', 'Bekræft serveren'],
+    ['Compare one fingerprint with the one supplied by your hosting provider before trusting it.', 'Sammenlign et fingeraftryk med det, din hostingudbyder har oplyst, før du godkender serveren.'],
+  ],
+  NO_HOST_KEY: [
+    ['Could not read a server fingerprint', 'Serverens fingeraftryk kunne ikke læses'],
+    ['Check the address and ask your host which server key types are supported.', 'Tjek adressen, og spørg din udbyder, hvilke typer servernøgler der understøttes.'],
+  ],
+  PROXY_PASSWORD: [
+    ['Passwords cannot be used through ProxyJump', 'Adgangskoder kan ikke bruges gennem ProxyJump'],
+    ['Your password could be offered to the jump server instead. Sign in with an SSH key or agent for this alias, or turn off “Use my ~/.ssh/config”.', 'Din adgangskode kunne i stedet blive givet til mellemserveren. Log ind med en SSH-nøgle eller agent for dette alias, eller slå “Brug min ~/.ssh/config” fra.'],
+  ],
+  PROXY_UNSUPPORTED: [
+    ['Tarvolin cannot verify a server behind ProxyJump yet', 'Tarvolin kan endnu ikke bekræfte en server bag ProxyJump'],
+    ['This alias reaches its server through ProxyJump or ProxyCommand, so Tarvolin cannot read the server fingerprint for you to compare. This combination is not supported yet: connect to a server Tarvolin can reach directly, or turn off “Use my ~/.ssh/config”.', 'Dette alias når sin server gennem ProxyJump eller ProxyCommand, så Tarvolin kan ikke læse serverens fingeraftryk, som du skal sammenligne. Kombinationen understøttes endnu ikke: forbind til en server, Tarvolin kan nå direkte, eller slå “Brug min ~/.ssh/config” fra.'],
+  ],
+  FTPS_UNAVAILABLE: [
+    ['The server did not start encrypted FTP', 'Serveren startede ikke krypteret FTP'],
+    ['Verify the host, port and explicit FTPS support with your provider.', 'Tjek vært, port og understøttelse af eksplicit FTPS med din udbyder.'],
+  ],
+  FTPS_DATA_PROTECTION: [
+    ['The server could not protect the file channel', 'Serveren kunne ikke beskytte filkanalen'],
+    ['Check that the server supports private FTPS data connections.', 'Tjek, at serveren understøtter private FTPS-dataforbindelser.'],
+  ],
+  FTPS_DATA_TLS: [
+    ['The secure file channel could not start', 'Den sikre filkanal kunne ikke startes'],
+    ['Check that the FTPS server supports encrypted passive transfers.', 'Tjek, at FTPS-serveren understøtter krypterede passive overførsler.'],
+  ],
+  INVALID_NAME: [
+    ['This file name is unavailable', 'Filnavnet kan ikke bruges'],
+    ['Choose a file with a name supported by this computer.', 'Vælg en fil med et navn, som denne computer understøtter.'],
+    ['Rename the local file before uploading.', 'Omdøb den lokale fil, før du uploader den.'],
+    ['Rename the remote file to a name supported by this computer.', 'Omdøb filen på serveren til et navn, som denne computer understøtter.'],
+  ],
+  FTP_SIZE_MISMATCH: [
+    ['The download size did not match', 'Størrelsen på det downloadede passede ikke'],
+    ['Refresh the folder and try again. If it repeats, ask the hosting provider to check the file.', 'Opdater mappen, og prøv igen. Sker det igen, så bed hostingudbyderen om at tjekke filen.'],
+  ],
+  SOURCE_CHANGED: [
+    ['The local file changed', 'Den lokale fil er ændret'],
+    ['The local file changed during upload', 'Den lokale fil blev ændret under upload'],
+    ['The server file changed during the download', 'Filen på serveren blev ændret under download'],
+    ['Select the file again before uploading.', 'Vælg filen igen, før du uploader.'],
+    ['The download was not saved. Wait until the file is no longer being updated, refresh the server folder and try again.', 'Det downloadede blev ikke gemt. Vent, til filen ikke længere opdateres, opdater servermappen, og prøv igen.'],
+    ['Wait for it to finish saving, then try again.', 'Vent, til den er færdig med at gemme, og prøv så igen.'],
+    ['Wait for it to finish saving, then verify the remote file before uploading again.', 'Vent, til den er færdig med at gemme, og tjek så filen på serveren, før du uploader igen.'],
+    ['Wait for the file to finish saving, then try the upload again.', 'Vent, til filen er færdig med at gemme, og prøv så at uploade igen.'],
+  ],
+  FILE_REQUIRED: [
+    ['Choose a file to download', 'Vælg en fil, der skal downloades'],
+    ['Choose a file to upload', 'Vælg en fil, der skal uploades'],
+    ['Choose a regular file to upload', 'Vælg en almindelig fil, der skal uploades'],
+    ['Only regular files can be replaced', 'Kun almindelige filer kan erstattes'],
+    ['Choose a destination that is not a folder or link.', 'Vælg en destination, der ikke er en mappe eller et link.'],
+    ['Links and special files are not transferred.', 'Link og specielle filer overføres ikke.'],
+    ['Open a folder and select an individual file.', 'Åbn en mappe, og vælg en enkelt fil.'],
+  ],
+  FTP_UPLOAD_NAME_UNKNOWN: [
+    ['The server did not confirm a filename', 'Serveren bekræftede ikke et filnavn'],
+    ['Check the server folder for an empty file before uploading again.', 'Se efter en tom fil i servermappen, før du uploader igen.'],
+  ],
+  TRANSFER_NOT_ACTIVE: [
+    ['This transfer is no longer active', 'Overførslen er ikke længere aktiv'],
+    ['Check its final status in Transfers.', 'Se dens endelige status under Overførsler.'],
+  ],
+  SAFE_REPLACE_UNAVAILABLE: [
+    ['This server cannot replace files atomically', 'Serveren kan ikke erstatte filer atomart'],
+    ['The original was kept. Use a server with the posix-rename@openssh.com extension.', 'Originalen blev bevaret. Brug en server med udvidelsen posix-rename@openssh.com.'],
+  ],
+  SAFE_UPLOAD_UNAVAILABLE: [
+    ['This server cannot complete a protected upload', 'Serveren kan ikke gennemføre en beskyttet upload'],
+    ['Use an OpenSSH-compatible SFTP server with hard links enabled. Tarvolin will preserve any existing file.', 'Brug en OpenSSH-kompatibel SFTP-server med hårde link slået til. Tarvolin bevarer en eventuel eksisterende fil.'],
+  ],
+  TEMP_REMAINS: [
+    ['The file was uploaded', 'Filen blev uploadet'],
+    ['The temporary transfer file could not be removed.', 'Den midlertidige overførselsfil kunne ikke fjernes.'],
+  ],
+  TRANSFER_FILTER_LIMIT: [
+    ['Too many filter patterns', 'For mange filtermønstre'],
+    ['Use at most 100 patterns, one per line.', 'Brug højst 100 mønstre, ét pr. linje.'],
+    ['Use at most 20 patterns for one transfer.', 'Brug højst 20 mønstre til én overførsel.'],
+  ],
+  TRANSFER_FILTER_INVALID: [
+    [/^This filter pattern cannot be used: ([\s\S]*)$/, (m) => `Filtermønsteret kan ikke bruges: ${m[1]}`],
+    ['Use one name per line, such as *.log or build/ for folders only. A pattern cannot be empty, longer than 128 characters or contain / except at the end.', 'Brug ét navn pr. linje, f.eks. *.log eller build/ for kun mapper. Et mønster må ikke være tomt, være længere end 128 tegn eller indeholde / andre steder end til sidst.'],
+  ],
+  BANDWIDTH_INVALID: [
+    ['Enter a speed from 8 KB/s to 1,000,000 KB/s', 'Angiv en hastighed fra 8 KB/s til 1.000.000 KB/s'],
+    ['Use 0 or turn the limit off for full speed.', 'Brug 0, eller slå grænsen fra for fuld hastighed.'],
+  ],
+  BANDWIDTH_SCHEDULE_INVALID: [
+    ['Enter a start and an end time', 'Angiv et start- og et sluttidspunkt'],
+    ['Use two different times as HH:MM, for example 08:00 to 18:00, or leave both empty to limit all day.', 'Brug to forskellige tidspunkter som TT:MM, f.eks. 08:00 til 18:00, eller lad begge være tomme for at begrænse hele dagen.'],
+  ],
+  INVALID_PATH: [
+    ['Choose a regular source folder and destination', 'Vælg en almindelig kildemappe og en destination'],
+    ['Open both parent folders and select the folder to copy.', 'Åbn begge overordnede mapper, og vælg den mappe, der skal kopieres.'],
+  ],
+  VERIFY_MISMATCH: [
+    ['The copy does not match the source', 'Kopien svarer ikke til kilden'],
+  ],
+  RELAY_INVALID: [
+    ['Choose a server item and a destination on another connection', 'Vælg et element på serveren og en destination på en anden forbindelse'],
+    ['Open the item in one connection tab and the destination folder in another, then try again.', 'Åbn elementet i én forbindelsesfane og destinationsmappen i en anden, og prøv så igen.'],
+  ],
+  RELAY_FOLDER_FTP: [
+    ['Folders are copied between servers only when one of them uses SFTP', 'Mapper kopieres kun mellem servere, når en af dem bruger SFTP'],
+    ['Copy the files one by one, or connect one of the servers with SFTP.', 'Kopiér filerne én ad gangen, eller forbind en af serverne med SFTP.'],
+  ],
+  RELAY_NO_SPACE: [
+    ['There is not enough free space on this computer', 'Der er ikke nok ledig plads på denne computer'],
+    ['A copy between servers passes through a temporary folder here. Free some space on the system disk, then try again.', 'En kopi mellem servere går gennem en midlertidig mappe her. Frigør plads på systemdisken, og prøv så igen.'],
+  ],
+  RELAY_SIZE_UNKNOWN: [
+    ['The source server did not report the size', 'Kildeserveren oplyste ikke størrelsen'],
+    ['Tarvolin checks the size before copying between servers. Download the item and upload it yourself instead.', 'Tarvolin tjekker størrelsen, før der kopieres mellem servere. Download elementet, og upload det selv i stedet.'],
+  ],
   RECONNECT_PAUSED: [
     ['Waiting before connecting again', 'Venter, før der oprettes forbindelse igen'],
     [/^The last attempt to connect or sign in failed\. Tarvolin waits (\d+) s before the next attempt, so your host does not block your address for repeated attempts\.$/,

@@ -19,9 +19,12 @@ async function main() {
   const engine = await startEngine();
   const browser = await launchBrowser();
   try {
-    for (const theme of ['dark', 'light']) {
-      for (const [width, height] of [[1280, 800], [960, 720], [520, 900]]) {
-        const context = await browser.newContext({ viewport: { width, height } });
+    const shots = [];
+    for (const theme of ['dark', 'light']) for (const size of [[1280, 800], [960, 720], [520, 900]]) shots.push([theme, size, 'en']);
+    shots.push(['dark', [1280, 800], 'da'], ['light', [960, 720], 'da']);
+    for (const [theme, [width, height], lang] of shots) {
+      {
+        const context = await browser.newContext({ viewport: { width, height }, locale: lang === 'da' ? 'da-DK' : 'en-US' });
         const page = await watchedPage(context);
         await page.goto(engine.url);
         await page.locator('#local-tabs [role="tab"]').first().waitFor();
@@ -32,7 +35,7 @@ async function main() {
         await page.click('#local-list .file-row[data-path$="notes.txt"]');
         await page.focus('#local-list .file-row[data-path$="assets"]');
         await page.keyboard.press('ArrowDown');
-        const file = path.join(out, `page-${theme}-${width}.png`);
+        const file = path.join(out, `page-${lang}-${theme}-${width}.png`);
         await page.screenshot({ path: file });
         const problems = page.problems();
         console.log(file, problems.length ? problems : '');

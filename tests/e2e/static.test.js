@@ -110,6 +110,22 @@ test('the known codes stand as one literal line of the agreed form', () => {
   for (const code of ['BUSY', 'UNKNOWN_ACTION', 'LOCAL_PATH_NOT_FOUND', 'EPSV', 'ZIP_UNSUPPORTED']) assert.ok(codes.includes(code), code);
 });
 
+test('the Danish engine wording covers known codes with real sentences', () => {
+  const known = require(path.join(app, 'src', '40-support.js')).knownCodes;
+  for (const [code, pairs] of Object.entries(i18n.engineErrorsDa)) {
+    assert.ok(known.has(code), `${code} is a code of the engine`);
+    assert.ok(Array.isArray(pairs) && pairs.length > 0, code);
+    for (const [from, to] of pairs) {
+      if (typeof from === 'string') {
+        assert.ok(typeof to === 'string' && to !== '' && to !== from, `${code}: ${from}`);
+      } else {
+        assert.ok(from instanceof RegExp && from.source.startsWith('^') && from.source.endsWith('$'), `${code}: anchored pattern`);
+        assert.equal(typeof to, 'function', `${code}: pattern builds its text`);
+      }
+    }
+  }
+});
+
 test('the persona pictures and the logo are served from the app folder', () => {
   for (const name of ['01-master', '02-welcome', '03-present-right', '05-thinking', '07-listening', '12-attention']) {
     const file = path.join(app, 'brand/ondri/v1/web', `${name}-320.webp`);
