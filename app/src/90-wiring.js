@@ -151,6 +151,12 @@ function wirePanel(side) {
     const focus = listFocus(event.target);
     if (focus && focus.item && focus.file) panelViews[side].lastFocus = focus.file.path;
   });
+  list.addEventListener('contextmenu', (event) => {
+    const focus = listFocus(event.target);
+    if (!focus || !focus.file || !selectableEntry(focus.file) || typeof openItemMenu !== 'function') return;
+    event.preventDefault();
+    if (!panelViews[side].actionsLocked) openItemMenu(side, focus.file, focus.item);
+  });
   list.addEventListener('dragstart', (event) => startPanelDrag(event, side));
   list.addEventListener('dragend', endPanelDrag);
   list.addEventListener('dragover', (event) => panelDragOver(event, side));

@@ -191,6 +191,22 @@ test('opening, sorting, filtering and selecting in a local folder', async () => 
     await waitForListing(page, 'local', root);
     assert.equal(await page.locator('#local-forward').isDisabled(), true);
 
+    // Two folders asked for at once: only the later answer lands.
+    await page.evaluate(([first, second]) => {
+      const input = document.getElementById('local-input');
+      const form = document.getElementById('local-path-form');
+      input.value = first;
+      form.requestSubmit();
+      input.value = second;
+      form.requestSubmit();
+    }, [path.join(root, 'docs'), path.join(root, 'Archive 2')]);
+    await waitUntil(page, () => document.querySelectorAll('#activity-log li').length >= 8);
+    await waitForListing(page, 'local', path.join(root, 'Archive 2'));
+    assert.equal(await page.locator('#local-list .panel-message').innerText(), 'This folder is empty.');
+    assert.equal(await page.locator('#local-input').inputValue(), path.join(root, 'Archive 2'));
+    await page.click('#local-back');
+    await waitForListing(page, 'local', root);
+
     const logged = await page.locator('#activity-log li').first().textContent();
     assert.match(logged, new RegExp(`· local ${root.replace(/[/.]/g, '\\$&')} · OK$`));
     assert.equal(await page.locator('#activity-log li[data-error]').count(), 0);
