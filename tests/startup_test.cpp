@@ -144,6 +144,40 @@ TEST(Startup, DefaultBrowserGetsTheForwardingPageWhenNoBrowserIsFound) {
   EXPECT_FALSE(engine.waitExit(std::chrono::milliseconds(200)));  // serving on
 }
 
+TEST(Startup, HeadlessChromiumFollowsTheForwardingPage) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium on this machine";
+  fakeBrowserRun run;
+  // In place of a window: the same browser headless, given the engine's page.
+  const std::string wrapper = run.bin.path() + "/chromium";
+  writeFile(wrapper, R"sh(#!/bin/bash
+for a in "$@"; do
+  case "$a" in
+    --app=*) url="${a#--app=}" ;;
+    --user-data-dir=*) profile="${a#--user-data-dir=}" ;;
+  esac
+done
+/usr/bin/chromium --headless=new --no-sandbox --disable-gpu --disable-background-networking \
+  --disable-component-update --no-first-run --user-data-dir="$profile" --virtual-time-budget=3000 \
+  --dump-dom "$url" > "$FAKE_RECORD/dom.tmp" 2>/dev/null
+mv "$FAKE_RECORD/dom.tmp" "$FAKE_RECORD/dom"
+)sh");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  engineOptions o;
+  o.noOpen = false;
+  o.env = run.env(false, "");
+  engineProcess engine(o);
+  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+  ASSERT_TRUE(waitForFile(run.file("dom"))) << "Chromium gave no page";
+  std::string dom = readFile(run.file("dom"));
+  EXPECT_EQ(dom.find("Forbidden"), std::string::npos) << dom;
+  EXPECT_EQ(dom.find("expired"), std::string::npos) << dom;
+  // Redeemed well within its minute: the forwarding page is gone already.
+  bool pageLeft = false;
+  for (const auto& e : fs::directory_iterator(engine.dataFolder()))
+    if (e.path().extension() == ".html") pageLeft = true;
+  EXPECT_FALSE(pageLeft);
+}
+
 TEST(Startup, UnusedLaunchCodeExpiresAndItsPageGoes) {
   fakeBrowserRun fake;
   writeFakeBrowser(fake.bin.path(), "chromium");
