@@ -519,6 +519,44 @@ TEST(Links, FollowsFoldersProvesFilesAndMarksTheRest) {
   EXPECT_FALSE(byName["plain"].link);
 }
 
+// A round of link requests that meets a reply it cannot use still reads the
+// replies already in flight, so the next request of the session gets its own.
+TEST(Links, AFailedRoundDrainsWhatIsInFlight) {
+  using reply = std::function<void(scriptedPeer&, std::uint32_t)>;
+  auto file = attrsOf(0100644, 10, 100);
+  auto key = [](std::uint8_t t, const std::string& path) { return std::to_string(t) + ":" + path; };
+  std::map<std::string, reply> extra;
+  for (std::string name : {"a", "b", "c"}) {
+    extra[key(STAT, "/srv/" + name)] = [file](scriptedPeer& p, std::uint32_t id) { p.send(ATTRS, id, file); };
+    extra[key(REALPATH, "/srv/" + name)] = [name](scriptedPeer& p, std::uint32_t id) {
+      p.send(NAME, id, oneName("/t/" + name));
+    };
+  }
+  // The middle link's STAT is answered with a reply of the wrong type.
+  extra[key(STAT, "/srv/b")] = [](scriptedPeer& p, std::uint32_t id) {
+    p.send(HANDLE, id, fields().str("h").take());
+  };
+  extra[key(LSTAT, "/srv/probe")] = [](scriptedPeer& p, std::uint32_t id) {
+    p.send(ATTRS, id, attrsOf(0100644, 77));
+  };
+  for (bool reversed : {false, true}) {
+    session s;
+    folderServer(s.peer, {{"a", attrsOf(0120777)}, {"b", attrsOf(0120777)}, {"c", attrsOf(0120777)}}, 100,
+                 extra);
+    s.peer.reverse = reversed;
+    s.open();
+    auto l = s.w->list("/srv");
+    ASSERT_TRUE(l.has_value());
+    auto followed = s.w->followLinks(*l);
+    ASSERT_FALSE(followed.has_value());
+    EXPECT_EQ(followed.error().message, "unexpected SFTP response");
+    for (const auto& e : *l->entries) EXPECT_TRUE(e.link) << e.name;
+    auto after = s.w->stat("/srv/probe");
+    ASSERT_TRUE(after.has_value()) << after.error().message;
+    EXPECT_EQ(after->size, 77u);
+  }
+}
+
 TEST(Links, CanonicalTargetRules) {
   struct row {
     std::string body;
