@@ -341,6 +341,29 @@ TEST_F(SftpSession, TimeLimitEndsSshAndCancellationDoesNotPause) {
   EXPECT_FALSE(sshRunning());
 }
 
+TEST_F(SftpSession, StartFolderLostWithTheConnectionGivesNoListing) {
+  // In place of ssh: OpenSSH's sftp-server whose first reply (the version) gets
+  // through, and then the connection ends, while the start folder is listed.
+  const std::string standIn = server->folder() + "/cut-ssh";
+  std::ofstream(standIn) << "#!/usr/bin/python3\n"
+                            "import struct, subprocess, sys\n"
+                            "p = subprocess.Popen(['/usr/lib/openssh/sftp-server'], stdout=subprocess.PIPE)\n"
+                            "head = p.stdout.read(4)\n"
+                            "sys.stdout.buffer.write(head + p.stdout.read(struct.unpack('>I', head)[0]))\n"
+                            "sys.stdout.buffer.flush()\n"
+                            "p.kill()\n"
+                            "p.wait()\n";
+  fs::permissions(standIn, fs::perms::owner_all);
+  setup.sshProgram = standIn;
+  std::ofstream(trustPath(setup, keyProfile())) << "x\n";
+  auto lost = connectAt(setup, context(), keyProfile(), "", server->folder() + "/files");
+  ASSERT_TRUE(lost.issue.has_value());
+  EXPECT_EQ(lost.issue->code, "CONNECTION_CLOSED");
+  EXPECT_EQ(lost.issue->stage, "Open server folder");
+  EXPECT_FALSE(lost.list.has_value());
+  EXPECT_FALSE(lost.fellBack);
+}
+
 TEST_F(SftpSession, MissingProgramsAreReported) {
   setup.sshProgram = "/nonexistent/ssh";
   setup.keyscanProgram = "/nonexistent/ssh-keyscan";
