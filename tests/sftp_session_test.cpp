@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "net/socket.h"
 #include "sftp/session.h"
 #include "tests/sshd_fixture.h"
 
@@ -362,6 +363,27 @@ TEST_F(SftpSession, StartFolderLostWithTheConnectionGivesNoListing) {
   EXPECT_EQ(lost.issue->stage, "Open server folder");
   EXPECT_FALSE(lost.list.has_value());
   EXPECT_FALSE(lost.fellBack);
+}
+
+TEST_F(SftpSession, CancelledKeyScanDoesNotPause) {
+  // A server that takes the connection and never says a word, so the scan is
+  // still waiting when the user gives up.
+  auto silent = listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(silent.has_value());
+  profile p = keyProfile();
+  p.port = (*silent)->localPort();
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto cancelled = connectAt(setup, context(stop.get_token()), p, "", "");
+  canceller.join();
+  ASSERT_TRUE(cancelled.issue.has_value());
+  EXPECT_EQ(cancelled.issue->code, "UNREACHABLE");
+  EXPECT_TRUE(cancelled.keys.empty());
+  EXPECT_FALSE(backoff.paused(p.endpoint()).has_value());
+  EXPECT_FALSE(fs::exists(trustPath(setup, p)));
 }
 
 TEST_F(SftpSession, MissingProgramsAreReported) {
