@@ -120,10 +120,10 @@ bool isTrusted(const sshSetup& s, const profile& p) {
 
 std::optional<std::string> knownHostsValue(const std::string& path) {
   if (path.find("${") != std::string::npos) return std::nullopt;
+  // Inside the quotes `ssh` keeps every other byte as it is, control
+  // characters included, so only these need escaping.
   std::string out = "\"";
   for (char c : path) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return std::nullopt;
     if (c == '"' || c == '\\') out.push_back('\\');
     if (c == '%') out.push_back('%');
     out.push_back(c);
@@ -138,10 +138,9 @@ std::expected<std::vector<std::string>, problem> sessionArguments(const profile&
                                                                   std::vector<std::string> base) {
   auto known = knownHostsValue(trustFile);
   if (!known)
-    return std::unexpected(
-        makeProblem("Connect", "TRUST_STORE", "Tarvolin cannot pass its trust file to OpenSSH",
-                    "Choose a settings folder whose path has no ${ sequence and no control "
-                    "characters."));
+    return std::unexpected(makeProblem("Connect", "TRUST_STORE",
+                                       "Tarvolin cannot pass its trust file to OpenSSH",
+                                       "Choose a settings folder whose path has no ${ sequence."));
   std::vector<std::string> a = std::move(base);
   if (withPassword) {
     a.insert(a.end(),

@@ -87,8 +87,8 @@ std::expected<std::vector<std::string>, problem> sessionArguments(
     std::vector<std::string> base = {"-F", "none"});
 
 // The UserKnownHostsFile value for `path`: quoted and escaped so that `ssh`
-// reads it literally; nothing for a path `ssh` would expand ("${") or that
-// holds control characters.
+// reads it literally; nothing for a path `ssh` would expand whatever the
+// quoting ("${").
 std::optional<std::string> knownHostsValue(const std::string& path);
 
 // Classifies the kept error output of a failed `ssh` run. Always a problem.

@@ -79,14 +79,10 @@ TEST(KnownHostsValue, QuotesEscapesAndRefusesExpansions) {
     const char* value;  // null: refused
   };
   const row rows[] = {
-      {"/data/host-1", "\"/data/host-1\""},
-      {"/My Data/host-1", "\"/My Data/host-1\""},
-      {"/a\"b\\c/host", "\"/a\\\"b\\\\c/host\""},
-      {"/100%/%d/host", "\"/100%%/%%d/host\""},
-      {"/#notes/~x/host", "\"/#notes/~x/host\""},
-      {"/${HOME}/host", nullptr},
-      {"/a\nb/host", nullptr},
-      {"/a\x7f/host", nullptr},
+      {"/data/host-1", "\"/data/host-1\""},           {"/My Data/host-1", "\"/My Data/host-1\""},
+      {"/a\"b\\c/host", "\"/a\\\"b\\\\c/host\""},     {"/100%/%d/host", "\"/100%%/%%d/host\""},
+      {"/#notes/~x/host", "\"/#notes/~x/host\""},     {"/${HOME}/host", nullptr},
+      {"/a\tb\nc\x7f/host", "\"/a\tb\nc\x7f/host\""},
   };
   for (const auto& r : rows) {
     auto v = knownHostsValue(r.path);

@@ -45,7 +45,9 @@ class SftpSession : public ::testing::Test {
   void SetUp() override {
     server = tarvolin::testing::startSshd();
     ASSERT_NE(server, nullptr);
-    data = server->folder() + "/settings dir %h #1";
+    // Every session passes this folder's trust files to ssh, which must read
+    // the path as it is.
+    data = server->folder() + "/settings dir %h #1 \"q\" back\\slash\ttab";
     fs::create_directories(data);
     setup.data = data;
     setup.backoff = &backoff;
