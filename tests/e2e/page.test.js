@@ -420,6 +420,22 @@ test('the support report names operations and codes, never paths', async () => {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), report);
     await page.click('#support-close');
     assert.equal(await page.locator('#support-dialog').isHidden(), true);
+
+    await page.evaluate(async () => {
+      const refresh = document.getElementById('local-refresh');
+      const list = document.getElementById('local-list');
+      for (let i = 0; i < 101; i += 1) {
+        refresh.click();
+        while (list.getAttribute('aria-busy') === 'true' || refresh.disabled) await new Promise((resolve) => setTimeout(resolve, 2));
+      }
+    });
+    assert.equal(await page.locator('#activity-log li').count(), 100, 'the log keeps the newest 100 calls');
+    assert.match(await page.locator('#activity-log li').first().textContent(), / · local \/.* · OK$/);
+    await page.click('#support-open');
+    await waitUntil(page, () => /^Platform: Linux$/m.test(document.getElementById('support-report').value));
+    const later = (await page.inputValue('#support-report')).split('\n');
+    assert.equal(later.length, 4 + 50, 'the report lists the newest 50 operations');
+    assert.ok(later.slice(4).every((line) => line === 'local: OK'));
   }, { contextOptions: { permissions: ['clipboard-read', 'clipboard-write'] } });
 });
 
