@@ -125,7 +125,8 @@ function recordActivity(action, fields, result) {
   rememberSupportEvent(action, result);
   const problem = result && result.error;
   const outcome = problem ? localizeIssue(problem).title : t('common.ok');
-  const row = element('li', `${formatTime(Date.now())} · ${action} ${activityContext(fields, result)} · ${outcome}`);
+  const context = activityContext(fields, result);
+  const row = element('li', `${formatTime(Date.now())} · ${action}${context ? ` ${context}` : ''} · ${outcome}`);
   if (problem && !problem.warning) row.dataset.error = 'true';
   const list = $('activity-log');
   list.prepend(row);
