@@ -383,6 +383,17 @@ test('folder tabs open, close, survive a reload and keep their limits', async ()
     await waitForListing(page, 'local', path.join(root, 'two'));
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-selected')), 'true');
 
+    await page.keyboard.press('Control+t');
+    assert.equal(await page.locator('#local-tabs [role="tab"]').count(), 3, 'Ctrl+T opens a tab');
+    await page.click('#support-open');
+    await page.keyboard.press('Control+t');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#local-tabs [role="tab"]').count(), 3, 'no tab keys while a dialog is open');
+    await page.focus('#local-tabs [aria-selected="true"]');
+    await page.keyboard.press('Control+w');
+    assert.equal(await page.locator('#local-tabs [role="tab"]').count(), 2, 'Ctrl+W closes the focused panel tab');
+    await page.keyboard.press('Control+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'tabs', 'Ctrl+Tab moves to the next tab');
     for (let i = 2; i < 10; i += 1) await page.click('#local-tab-new');
     assert.equal(await page.locator('#local-tabs [role="tab"]').count(), 10);
     assert.equal(await page.locator('#local-tab-new').isDisabled(), true, 'no eleventh tab');
