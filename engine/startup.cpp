@@ -17,7 +17,6 @@
 #include "engine/http_server.h"
 #include "engine/limits.h"
 #include "engine/window.h"
-#include "ftp/demo.h"
 #include "net/process.h"
 #include "platform/fatal_message.h"
 #include "platform/folders.h"
@@ -167,7 +166,6 @@ int runEngine(int argc, char** argv) {
   a->data = folder;
   a->token = *token;
   a->origin = "http://" + (*server)->address();
-  setDemoRoot(folder + "/demo-server");
   startDemoServer(folder);
 
   std::printf("%s/#%s\n", a->origin.c_str(), a->token.c_str());
