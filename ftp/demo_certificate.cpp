@@ -20,6 +20,9 @@ made& state() {
     o.notBeforeOffset = std::chrono::seconds(-3600);
     o.validFor = std::chrono::hours(24 * 30) + std::chrono::hours(1);
     o.key = keyKind::ecP256;
+    o.organisation = "Tarvolin demo server";
+    o.authority = true;
+    o.serialBits = 62;
     m.cert = makeSelfSigned(o);
     if (!m.cert) {
       m.server = fail(m.cert.error());

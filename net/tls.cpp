@@ -570,11 +570,13 @@ result<selfSignedCertificate> makeSelfSigned(const selfSignedOptions& options) {
     return fail(tlsError("make certificate"));
   }
   X509_set_version(cert, 2);
-  unsigned char serial[16];
-  RAND_bytes(serial, sizeof serial);
-  serial[0] &= 0x7f;  // a positive serial number
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+  BIGNUM* bn = BN_new();
+  if (!bn || BN_rand(bn, options.serialBits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+      !BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert))) {
+    BN_free(bn);
+    cleanup();
+    return fail(tlsError("certificate serial number"));
+  }
   BN_free(bn);
   X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(options.notBeforeOffset.count()));
   X509_gmtime_adj(X509_getm_notAfter(cert),
@@ -583,6 +585,10 @@ result<selfSignedCertificate> makeSelfSigned(const selfSignedOptions& options) {
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(options.names[0].c_str()), -1, -1, 0);
+  if (!options.organisation.empty())
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(options.organisation.c_str()), -1, -1,
+                               0);
   X509_set_issuer_name(cert, name);
 
   // Built entry by entry, so no name can smuggle in configuration syntax.
@@ -619,8 +625,9 @@ result<selfSignedCertificate> makeSelfSigned(const selfSignedOptions& options) {
   X509V3_set_ctx_nodb(&v3);
   X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
   const std::pair<int, std::string> extensions[] = {
-      {NID_basic_constraints, "critical,CA:FALSE"},
-      {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+      {NID_basic_constraints, options.authority ? "critical,CA:TRUE" : "critical,CA:FALSE"},
+      {NID_key_usage, options.authority ? "critical,digitalSignature,keyCertSign"
+                                        : "critical,digitalSignature,keyEncipherment"},
       {NID_ext_key_usage, "serverAuth"},
       {NID_subject_key_identifier, "hash"},
   };

@@ -244,6 +244,13 @@ struct selfSignedOptions {
   std::chrono::seconds notBeforeOffset{-3600};
   std::chrono::seconds validFor{std::chrono::hours(24 * 825)};
   keyKind key = keyKind::ecP256;
+  // The subject's organisation; none when empty.
+  std::string organisation{};
+  // Marks the certificate as an authority that may sign certificates, as a
+  // root that is also its own server certificate must be.
+  bool authority = false;
+  // The serial number is a random number below 2 to this power.
+  int serialBits = 127;
 };
 
 struct selfSignedCertificate {
