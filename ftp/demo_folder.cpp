@@ -53,7 +53,12 @@ confinedFolder::~confinedFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// A NUL would cut the name short where the kernel sees it, after the checks
+// here saw the whole: "..\0x" passes as a plain name and reaches "..".
+static bool cutShort(const std::string& name) { return name.find('\0') != std::string::npos; }
+
 result<int> confinedFolder::resolve(const std::string& name, std::uint64_t flags, std::uint64_t mode) const {
+  if (cutShort(name)) return fail(systemError(EINVAL, "name " + name));
   int fd = openat2Call(fd_, name.empty() ? "." : name.c_str(), flags, mode);
   if (fd < 0) return fail(systemError(errno, "open " + name));
   return fd;
@@ -63,7 +68,8 @@ result<std::pair<int, std::string>> confinedFolder::parentOf(const std::string& 
   auto slash = name.rfind('/');
   std::string parent = slash == std::string::npos ? "." : name.substr(0, slash);
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.empty() || base == "." || base == "..") return fail(systemError(EINVAL, "name " + name));
+  if (base.empty() || base == "." || base == ".." || cutShort(name))
+    return fail(systemError(EINVAL, "name " + name));
   auto fd = resolve(parent, O_PATH | O_DIRECTORY, 0);
   if (!fd) return fail(fd.error());
   return std::make_pair(*fd, base);

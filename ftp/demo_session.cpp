@@ -265,16 +265,21 @@ class session {
       if (folderAbs.empty()) folderAbs = "/";
       std::string base = arg.empty() ? "upload" : baseName(arg);
       if (base == "/" || base == "." || base == "..") base = "upload";
-      for (int i = 0;; ++i) {
+      // A folder of a tree that is not full has fewer names than the tree
+      // may hold, so a free one turns up within that many tries; a folder
+      // path that names a file never frees one, and must not spin.
+      bool found = false;
+      for (std::size_t i = 0; !found && i <= L_.treeEntries; ++i) {
         std::string candidate = i == 0 ? base : base + "." + std::to_string(i);
         auto r = resolve((folderAbs == "/" ? "/" : folderAbs + "/") + candidate);
         auto seen = root_.linkInfo(r.second);
         if (!seen && seen.error().wrapsCondition(std::errc::no_such_file_or_directory)) {
           abs = r.first;
           rel = r.second;
-          break;
+          found = true;
         }
       }
+      if (!found) rel = ".";
     }
     if (rel == "." || full()) {
       closePassive();

@@ -4,6 +4,9 @@
 #include "ftp/demo.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -152,6 +155,101 @@ TEST(DemoServerUnit, AnotherFolderRestartsTheListenerButKeepsOpenSessions) {
   auto fresh = d.connect("ftp");
   ASSERT_TRUE(fresh.has_value()) << fresh.error().code;
   EXPECT_TRUE(fs::exists(other + "/README.txt"));
+}
+
+TEST(DemoServerUnit, CertificateIsItsOwnAuthorityForTheDemoName) {
+  auto made = demoCertificate();
+  ASSERT_TRUE(made.has_value());
+  BIO* bio = BIO_new_mem_buf(made->certificatePem.data(), static_cast<int>(made->certificatePem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(cert, nullptr);
+  struct freeCert {
+    X509* c;
+    ~freeCert() { X509_free(c); }
+  } guard{cert};
+
+  auto info = describePemCertificate(made->certificatePem);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_NE(info->subject.find("O=Tarvolin demo server"), std::string::npos) << info->subject;
+  EXPECT_NE(info->subject.find("CN=" + std::string(demoHostName)), std::string::npos) << info->subject;
+  EXPECT_EQ(info->issuer, info->subject);
+  // One hour back, thirty days ahead (the two ends may be stamped a second apart).
+  const auto span = std::chrono::duration_cast<std::chrono::seconds>(info->notAfter - info->notBefore);
+  EXPECT_LE(std::abs(span.count() - (30 * 24 + 1) * 3600), 2) << span.count();
+
+  EXPECT_TRUE(X509_get_extension_flags(cert) & EXFLAG_CA);
+  EXPECT_EQ(X509_get_key_usage(cert), static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_CERT_SIGN));
+  EXPECT_EQ(X509_get_extended_key_usage(cert), static_cast<std::uint32_t>(XKU_SSL_SERVER));
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  ASSERT_NE(serial, nullptr);
+  EXPECT_LE(BN_num_bits(serial), 62);
+  EXPECT_FALSE(BN_is_negative(serial));
+  BN_free(serial);
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  ASSERT_NE(names, nullptr);
+  ASSERT_EQ(sk_GENERAL_NAME_num(names), 1);
+  const GENERAL_NAME* only = sk_GENERAL_NAME_value(names, 0);
+  ASSERT_EQ(only->type, GEN_DNS);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(only->d.dNSName)),
+                        static_cast<std::size_t>(ASN1_STRING_length(only->d.dNSName))),
+            demoHostName);
+  GENERAL_NAMES_free(names);
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_EC);
+  EXPECT_EQ(EVP_PKEY_get_bits(key), 256);
+  // The same certificate every time in one process.
+  EXPECT_EQ(demoCertificate()->certificatePem, made->certificatePem);
+}
+
+// A control session spoken by hand, for command lines the engine's client
+// never sends.
+struct handSession {
+  std::unique_ptr<socketStream> conn;
+  std::unique_ptr<bufferedReader> reader;
+  const context ctx = context().child(std::chrono::seconds(20));
+  explicit handSession(demoServer& server) {
+    auto c = server.dial(context());
+    EXPECT_TRUE(c.has_value());
+    conn = std::move(*c);
+    reader = std::make_unique<bufferedReader>(*conn);
+    (void)reader->readLine(ctx, 1000);
+  }
+  std::string say(const std::string& line) {
+    if (!conn->writeAll(ctx, line + "\r\n")) return "write failed";
+    auto r = reader->readLine(ctx, 1000);
+    return r ? *r : "no reply";
+  }
+};
+
+TEST(DemoServerUnit, CutShortNamesAndHopelessUniqueNamesAreRefused) {
+  demoHere d{demoLimits{}};
+  handSession h(d.server);
+  ASSERT_EQ(h.say("USER demo"), "331 Password required");
+  ASSERT_EQ(h.say("PASS vexu"), "230 Logged in to the Tarvolin demo server");
+  const std::string nul(1, '\0');
+  struct row {
+    std::string line, reply;
+  };
+  const std::vector<row> rows = {
+      // A NUL must not cut a name down to ".." past the checks.
+      {"RNFR .." + nul + "x", "550 No such file"},
+      {"RNFR public_html/.." + nul, "550 No such file"},
+      // A folder part that is a file frees no name however long one looks.
+      {"STOU README.txt/x", "553 Cannot store this file"},
+      {"NOOP", "200 OK"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(h.say(r.line), r.reply) << r.line;
+
+  auto c = d.connect("ftp");
+  ASSERT_TRUE(c.has_value()) << c.error().code;
+  std::string first, second;
+  ASSERT_FALSE(upload(**c, "STOU", "one", &first));
+  ASSERT_FALSE(upload(**c, "STOU", "two", &second));
+  EXPECT_EQ(first, "FILE: /upload");
+  EXPECT_EQ(second, "FILE: /upload.1");
+  EXPECT_EQ(download(**c, "/upload.1", 0), "two");
 }
 
 TEST(DemoServerUnit, SilentSessionsEnd) {
