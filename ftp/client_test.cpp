@@ -281,6 +281,58 @@ TEST(FtpDataChannel, PassiveRepliesAndFinalReplies) {
   }
 }
 
+TEST(FtpDataChannel, RestartRefusalsAndRefusedCommands) {
+  // REST refused: the command runs from the start, not restarted.
+  for (const auto& [restReply, restarted] :
+       std::vector<std::pair<std::string, bool>>{{"502 No restarts\r\n", false}, {"350 From 3\r\n", true}}) {
+    SCOPED_TRACE(restReply);
+    scriptedFtp s;
+    s.replies["REST"] = restReply;
+    s.listings["RETR"] = "0123456789";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    std::string got;
+    bool sawRestart = !restarted;
+    auto r = transferDataAt(context(), **c, "Download", "RETR /f", 3,
+                            [&](ftpDataStream& d, const std::string&, bool again) {
+                              sawRestart = again;
+                              char buf[64];
+                              for (;;) {
+                                auto n = d.read(std::span<char>(buf, sizeof buf));
+                                if (!n) return std::optional<problem>();
+                                got.append(buf, *n);
+                              }
+                            });
+    ASSERT_FALSE(r.trouble.has_value()) << r.trouble->code;
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(sawRestart, restarted);
+    EXPECT_EQ(got, "0123456789");
+    EXPECT_TRUE(s.saw("REST 3"));
+  }
+  {
+    SCOPED_TRACE("RETR refused: not started, the control connection stays usable");
+    scriptedFtp s;
+    s.replies["RETR /missing"] = "550 No such file\r\n";
+    auto c = signIn(s);
+    ASSERT_TRUE(c.has_value());
+    bool ran = false;
+    auto r = transferData(context(), **c, "Download", "RETR /missing",
+                          [&](ftpDataStream&, const std::string&, bool) {
+                            ran = true;
+                            return std::optional<problem>();
+                          });
+    ASSERT_TRUE(r.trouble.has_value());
+    EXPECT_EQ(r.trouble->code, "FTP_550");
+    EXPECT_EQ(r.trouble->stage, "Download");
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE((*c)->closed());
+    auto noop = (*c)->command(context(), "NOOP");
+    ASSERT_TRUE(noop.has_value());
+    EXPECT_EQ(noop->first, 200);
+  }
+}
+
 TEST(FtpFolders, PathsLimitsStrictModeAndLinkProbes) {
   {
     scriptedFtp s;
