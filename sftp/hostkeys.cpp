@@ -43,7 +43,7 @@ std::expected<std::vector<hostKey>, problem> scanTypes(const sshSetup& s, const 
                                          "Enable the OpenSSH client on this computer and try again."));
     return std::unexpected(unreachable());
   }
-  auto output = readAll(*(*child)->out, ctx, 1 << 20);
+  auto output = readAll(*(*child)->out, ctx, s.lim.keyscanOutputCap);
   auto ended = (*child)->wait(ctx);
   bool failed = !output || !ended || !ended->success();
   std::string text = output ? *output : std::string();

@@ -35,7 +35,8 @@ struct limits {
 
   // Host keys.
   std::chrono::milliseconds keyscanTimeout{9000};
-  int keyscanWait = 5;  // seconds, passed to ssh-keyscan -T
+  int keyscanWait = 5;                     // seconds, passed to ssh-keyscan -T
+  std::size_t keyscanOutputCap = 1 << 20;  // bytes of ssh-keyscan's output read
   std::chrono::milliseconds scanCacheAge{300000};
 
   backoffLimits backoff{};

@@ -46,7 +46,7 @@ class sshChild {
       : proc_(std::move(p)), log_(cap), killGrace_(killGrace) {
     err_ = std::move(proc_->err);
     done_ = finished_.get_future();
-    reader_ = std::thread([this] {
+    reader_ = std::jthread([this] {
       char buf[4096];
       for (;;) {
         auto n = err_->readSome(errCtx_, std::span<char>(buf, sizeof buf));
@@ -82,7 +82,7 @@ class sshChild {
   context errCtx_;
   std::promise<void> finished_;
   std::future<void> done_;
-  std::thread reader_;
+  std::jthread reader_;
   bool ended_ = false;
 };
 
