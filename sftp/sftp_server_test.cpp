@@ -137,6 +137,11 @@ TEST_F(SftpServer, ListsLinksOfEveryKind) {
   auto before = byName(*l);
   EXPECT_EQ(before["to-folder"].kind, "other");
   EXPECT_FALSE(before["to-folder"].link);
+  // A single stat describes the link itself, not what it points to.
+  auto linkItself = w->stat((root / "to-folder").string());
+  ASSERT_TRUE(linkItself.has_value());
+  EXPECT_EQ(linkItself->kind(), "other");
+  EXPECT_TRUE(linkItself->isLink());
   ASSERT_TRUE(w->followLinks(*l).has_value());
 
   std::vector<std::string> order;
