@@ -37,6 +37,20 @@ result<launchOutcome> launchUI(const std::string& browser, const std::string& fo
   return fail(errNoWindow());
 }
 
+status shellExecute(const std::string& verb, const std::string& target, const shellCall& open) {
+  if (verb.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+    return fail(makeError(errorKind::other, "ShellExecuteW: the text holds a NUL character"));
+  if (verb != "open") return fail(makeError(errorKind::other, "ShellExecuteW: unsupported verb " + verb));
+  if (open) return open(target);
+  return platform::shellOpen(target);
+}
+
+status runLauncher(const std::vector<std::string>& arguments, const shellCall& open) {
+  if (arguments.size() != 3 || arguments[0] != "ShellExecuteW" || arguments[1] != "open")
+    return fail(makeError(errorKind::other, "unsupported launch"));
+  return shellExecute("open", arguments[2], open);
+}
+
 namespace {
 
 std::string htmlAttribute(const std::string& s) {

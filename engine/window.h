@@ -57,6 +57,17 @@ result<launchOutcome> launchUI(const std::string& browser, const std::string& fo
                                const std::string& address, const programStarter& start,
                                const shellCall& shell, bool asRoot);
 
+// The system's "open" verb on `target` through `open` (xdg-open by default).
+// A verb or target holding a NUL is refused without a call, and so is any
+// verb but "open", the only one this system offers. Gives the opener's error.
+status shellExecute(const std::string& verb, const std::string& target, const shellCall& open = {});
+
+// What other parts of the engine may launch: exactly the three arguments
+// "ShellExecuteW", "open" and a target, handed to shellExecute; anything else
+// gives "unsupported launch" and opens nothing. The calling thread blocks while
+// the opener reports.
+status runLauncher(const std::vector<std::string>& arguments, const shellCall& open = {});
+
 // The private page that forwards the browser to the launch link: a file of
 // mode 0600 in the settings folder, removed by `remove` or at destruction.
 class forwardingPage {

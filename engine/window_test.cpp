@@ -94,6 +94,44 @@ TEST(Window, FallsBackToTheDefaultBrowserThenFails) {
   }
 }
 
+TEST(Window, LauncherOpensOnlyTheOpenVerbWithOneTarget) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    bool opens;
+  };
+  const row rows[] = {
+      {"open a file", {"ShellExecuteW", "open", "/tmp/edit/a b.txt"}, true},
+      {"four arguments", {"ShellExecuteW", "open", "/tmp/a.txt", "extra"}, false},
+      {"verb edit", {"ShellExecuteW", "edit", "/tmp/a.txt"}, false},
+      {"another program", {"xdg-open", "open", "/tmp/a.txt"}, false},
+      {"no target", {"ShellExecuteW", "open"}, false},
+      {"nothing", {}, false},
+  };
+  for (const auto& r : rows) {
+    recorder rec;
+    auto out = runLauncher(r.args, rec.shell());
+    if (r.opens) {
+      EXPECT_TRUE(out) << r.name;
+      EXPECT_EQ(rec.shellTargets, std::vector<std::string>{r.args[2]}) << r.name;
+    } else {
+      ASSERT_FALSE(out) << r.name;
+      EXPECT_EQ(out.error().message, "unsupported launch") << r.name;
+      EXPECT_TRUE(rec.shellTargets.empty()) << r.name;
+    }
+  }
+  // The opener's failure is the launcher's, and a NUL never reaches it.
+  recorder failing;
+  failing.shellWorks = false;
+  auto refused = runLauncher({"ShellExecuteW", "open", "/tmp/a.txt"}, failing.shell());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "xdg-open failed (3)");
+  recorder nul;
+  EXPECT_FALSE(runLauncher({"ShellExecuteW", "open", std::string("/tmp/a\0b", 8)}, nul.shell()));
+  EXPECT_FALSE(shellExecute("edit", "/tmp/a.txt", nul.shell()));
+  EXPECT_TRUE(nul.shellTargets.empty());
+}
+
 TEST(Window, SearchTakesTheFirstNameInOrderOverThePath) {
   struct row {
     const char* name;
