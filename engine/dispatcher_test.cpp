@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tarvolin {
 namespace {
@@ -181,6 +183,64 @@ TEST(Dispatcher, RemoteTakesAReadSlotOnlyOverSFTP) {
   request q = call("remote");
   q.profile.protocol = "ftp";
   EXPECT_EQ(codeOf(handle(sftpOnly, a, {}, q)), "UNKNOWN_ACTION");
+}
+
+TEST(Dispatcher, DisconnectWaitsForRunningReadsAndReadsArrivingMeanwhileWaitForIt) {
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard l(mu);
+    order.push_back(what);
+  };
+  std::atomic<bool> firstRunning{false}, letFirstGo{false};
+  actionTable t;
+  t.add(actionOf("remote", actionRoute::read, [&](app&, std::stop_token, request& q) {
+    if (q.path == "/first") {
+      firstRunning = true;
+      while (!letFirstGo) std::this_thread::yield();
+    }
+    note("read " + q.path);
+    return response{};
+  }));
+  t.add(actionOf(
+      "disconnect", actionRoute::exclusive,
+      [&](app&, std::stop_token, request&) {
+        note("disconnect");
+        return response{};
+      },
+      connectionHold::connectionLock));
+
+  app a;
+  auto read = [&](const std::string& path) {
+    request q = call("remote");
+    q.profile.host = "h.example.com";
+    q.profile.user = "u";
+    q.path = path;
+    handle(t, a, {}, q);
+  };
+  std::jthread first([&] { read("/first"); });
+  while (!firstRunning) std::this_thread::yield();
+  std::jthread disconnect([&] {
+    request q = call("disconnect");
+    handle(t, a, {}, q);
+  });
+  // Once the disconnect waits for the lock, no new reader gets in.
+  for (;;) {
+    if (!a.connection.try_lock_shared()) break;
+    a.connection.unlock_shared();
+    std::this_thread::yield();
+  }
+  std::jthread second([&] { read("/second"); });
+  // The second read has its slot and stands at the connection lock.
+  request probe = call("remote");
+  probe.profile.host = "h.example.com";
+  probe.profile.user = "u";
+  while (a.browsing.inUse(browseKey(probe)) < 2) std::this_thread::yield();
+  letFirstGo = true;
+  first.join();
+  disconnect.join();
+  second.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"read /first", "disconnect", "read /second"}));
 }
 
 TEST(Dispatcher, JobPatternsAreCheckedAfterImmediateActionsOnly) {
