@@ -844,6 +844,95 @@ const engineErrorsDa = {
     ['This transfer was interrupted', 'Overførslen blev afbrudt'],
     ['Check the destination for a complete or partial copy before submitting it again. Waiting transfers can be resumed after reconnecting.', 'Se efter en hel eller delvis kopi i destinationen, før du sender den igen. Ventende overførsler kan genoptages, når forbindelsen er genoprettet.'],
   ],
+  AUTHORIZED_KEYS_CHANGED: [
+    ['authorized_keys changed on the server meanwhile', 'authorized_keys blev ændret på serveren i mellemtiden'],
+    ['Nothing was changed. Try adding the key again.', 'Intet blev ændret. Prøv at tilføje nøglen igen.'],
+  ],
+  AUTHORIZED_KEYS_REPLACE: [
+    ['This server cannot replace authorized_keys safely', 'Denne server kan ikke erstatte authorized_keys sikkert'],
+    ['authorized_keys was not changed. Add the key yourself, or use a server with the posix-rename@openssh.com extension.', 'authorized_keys blev ikke ændret. Tilføj nøglen selv, eller brug en server med udvidelsen posix-rename@openssh.com.'],
+  ],
+  AUTHORIZED_KEYS_UNSAFE: [
+    ['Tarvolin cannot safely change authorized_keys on this server', 'Tarvolin kan ikke ændre authorized_keys sikkert på denne server'],
+    ["The server's ~/.ssh or ~/.ssh/authorized_keys is not a normal folder and file, or the file is too large. Add the key yourself.", 'Serverens ~/.ssh eller ~/.ssh/authorized_keys er ikke en almindelig mappe og fil, eller filen er for stor. Tilføj nøglen selv.'],
+  ],
+  BACKUP_INVALID: [
+    ['This backup could not be read', 'Denne sikkerhedskopi kunne ikke læses'],
+    ['Choose a file made with Export servers… in Tarvolin.', 'Vælg en fil, der er lavet med Eksportér servere… i Tarvolin.'],
+  ],
+  BACKUP_TOO_LARGE: [
+    ['This backup is too large to import', 'Denne sikkerhedskopi er for stor til at blive importeret'],
+    ['Choose a Tarvolin server backup of at most 3 MB.', 'Vælg en sikkerhedskopi af Tarvolin-servere på højst 3 MB.'],
+  ],
+  BACKUP_VERSION: [
+    ['This backup was made by a newer Tarvolin', 'Denne sikkerhedskopi er lavet af en nyere version af Tarvolin'],
+    ['Update Tarvolin, then import the backup again.', 'Opdatér Tarvolin, og importér så sikkerhedskopien igen.'],
+  ],
+  FTP_STOU_UNAVAILABLE: [
+    ['This server does not accept unique uploads', 'Denne server accepterer ikke uploads under unikke navne'],
+    ['Connect with SFTP or ask your host to enable the FTP STOU command.', 'Forbind med SFTP, eller bed din udbyder om at slå FTP-kommandoen STOU til.'],
+  ],
+  HISTORY_FILTER: [
+    ['This result filter is unknown', 'Dette resultatfilter er ukendt'],
+    ['Choose All, Completed, Failed or Cancelled.', 'Vælg Alle, Fuldført, Mislykket eller Annulleret.'],
+  ],
+  HISTORY_STORE: [
+    ['The transfer history could not be read or changed', 'Overførselshistorikken kunne ikke læses eller ændres'],
+    ["Check access to Tarvolin's settings folder and try again.", 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv igen.'],
+  ],
+  INVALID_HOST_KEY: [
+    ['Choose a saved server key', 'Vælg en gemt servernøgle'],
+    ['Reopen Saved servers and choose the key again.', 'Åbn Gemte servere igen, og vælg nøglen igen.'],
+  ],
+  QUEUE_STORE: [
+    ['The transfer queue could not be saved or restored', 'Overførselskøen kunne ikke gemmes eller gendannes'],
+    ["Check access to Tarvolin's settings folder. Keep Tarvolin open until your transfers finish.", 'Tjek adgangen til Tarvolins indstillingsmappe. Hold Tarvolin åben, indtil dine overførsler er færdige.'],
+  ],
+  RELAY_TOO_LARGE: [
+    [/^This is larger than (.+), the most Tarvolin copies between servers at once$/,
+      (m) => `Dette er større end ${danishCount(m[1])}, som er det meste, Tarvolin kopierer mellem servere ad gangen`],
+    ['Nothing was copied. Copy a smaller folder or fewer files, or download the item and upload it yourself.', 'Intet blev kopieret. Kopiér en mindre mappe eller færre filer, eller download elementet og upload det selv.'],
+  ],
+  SSH_KEYGEN_FAILED: [
+    ['The key pair could not be created', 'Nøgleparret kunne ikke oprettes'],
+    ['Check that OpenSSH (ssh-keygen) is installed and that you can write to your .ssh folder.', 'Tjek, at OpenSSH (ssh-keygen) er installeret, og at du kan skrive i din .ssh-mappe.'],
+    ['OpenSSH ssh-keygen is required', 'OpenSSH ssh-keygen er påkrævet'],
+    ['Enable the OpenSSH client on this computer and try again.', 'Slå OpenSSH-klienten til på denne computer, og prøv igen.'],
+  ],
+  SSH_KEY_EXISTS: [
+    ['A key with this name already exists', 'Der findes allerede en nøgle med dette navn'],
+    ['Choose another name. Tarvolin never replaces an existing key file.', 'Vælg et andet navn. Tarvolin erstatter aldrig en eksisterende nøglefil.'],
+  ],
+  SSH_KEY_NAME: [
+    ['Choose a valid key name', 'Vælg et gyldigt nøglenavn'],
+    ['Use letters, digits, dots, dashes or underscores, such as id_ed25519_work.', 'Brug bogstaver, cifre, punktummer, bindestreger eller understregninger, f.eks. id_ed25519_work.'],
+    ['Choose a shorter comment', 'Vælg en kortere kommentar'],
+    ['Use at most 200 characters without line breaks, such as you@laptop.', 'Brug højst 200 tegn uden linjeskift, f.eks. dig@laptop.'],
+    ['This passphrase cannot be used', 'Denne adgangssætning kan ikke bruges'],
+    ['Use at most 1,024 characters without line breaks or control characters.', 'Brug højst 1.024 tegn uden linjeskift eller kontroltegn.'],
+  ],
+  SSH_KEY_NOT_FOUND: [
+    ['This SSH key was not found', 'SSH-nøglen blev ikke fundet'],
+    ['Refresh the key list and choose the key again.', 'Opdatér nøglelisten, og vælg nøglen igen.'],
+    ['This SSH key changed after you chose it', 'SSH-nøglen blev ændret, efter du valgte den'],
+    ['Refresh the key list, check the fingerprint and try again.', 'Opdatér nøglelisten, tjek fingeraftrykket, og prøv igen.'],
+  ],
+  SSH_KEY_SFTP_ONLY: [
+    ['SSH keys can only be added over SFTP', 'SSH-nøgler kan kun tilføjes over SFTP'],
+    ['Connect to the server with SFTP, then add the key.', 'Forbind til serveren med SFTP, og tilføj så nøglen.'],
+  ],
+  SSH_KEY_STORE: [
+    ['Your SSH key folder could not be used', 'Din SSH-nøglemappe kunne ikke bruges'],
+    ['Check that the .ssh folder in your home folder exists and that you can access it.', 'Tjek, at .ssh-mappen i din hjemmemappe findes, og at du har adgang til den.'],
+  ],
+  SYNC_PROFILE_STORE: [
+    ['The sync profiles could not be saved', 'Synkroniseringsprofilerne kunne ikke gemmes'],
+    ["Check access to Tarvolin's settings folder, then try again.", 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv så igen.'],
+  ],
+  VERIFY_SKIPPED: [
+    ['Some files were not verified', 'Nogle filer blev ikke kontrolleret'],
+    ['The transfer was not verified', 'Overførslen blev ikke kontrolleret'],
+  ],
 };
 
 function storageArea() {

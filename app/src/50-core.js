@@ -146,10 +146,10 @@ function diagnosis(problem, protocol) {
     details.append(element('summary', t('diag.technical')), element('code', `${shown.stage} / ${shown.code}`));
     box.append(details);
   }
-  if (shown.code && !shown.code.startsWith('AI_') && typeof explainProblem === 'function') {
+  if (shown.code && !shown.code.startsWith('AI_') && typeof openAI === 'function') {
     const ask = element('button', t('diag.askAI'), 'ask-ai');
     ask.type = 'button';
-    ask.addEventListener('click', () => explainProblem(problem, protocol || visibleProtocol()));
+    ask.addEventListener('click', () => openAI(problem, protocol || visibleProtocol()));
     box.append(ask);
   }
   return box;

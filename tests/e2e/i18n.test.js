@@ -65,6 +65,29 @@ test('engine problems are worded in Danish by code', () => {
   assert.equal(i18n.durationDa('1 hour 2 minutes 1 second 3 seconds'), '1 time 2 minutter 1 sekund 3 sekunder');
 });
 
+test('key, backup, history and store problems have Danish titles and next steps', () => {
+  const cases = [
+    ['SSH_KEY_NAME', 'Choose a shorter comment', 'Vælg en kortere kommentar'],
+    ['SSH_KEY_NAME', 'Use at most 1,024 characters without line breaks or control characters.', 'Brug højst 1.024 tegn uden linjeskift eller kontroltegn.'],
+    ['SSH_KEY_NOT_FOUND', 'This SSH key changed after you chose it', 'SSH-nøglen blev ændret, efter du valgte den'],
+    ['AUTHORIZED_KEYS_REPLACE', 'This server cannot replace authorized_keys safely', 'Denne server kan ikke erstatte authorized_keys sikkert'],
+    ['BACKUP_VERSION', 'Update Tarvolin, then import the backup again.', 'Opdatér Tarvolin, og importér så sikkerhedskopien igen.'],
+    ['HISTORY_FILTER', 'This result filter is unknown', 'Dette resultatfilter er ukendt'],
+    ['QUEUE_STORE', 'The transfer queue could not be saved or restored', 'Overførselskøen kunne ikke gemmes eller gendannes'],
+    ['VERIFY_SKIPPED', 'The transfer was not verified', 'Overførslen blev ikke kontrolleret'],
+    ['RELAY_TOO_LARGE', 'This is larger than 20 GiB, the most Tarvolin copies between servers at once', 'Dette er større end 20 GiB, som er det meste, Tarvolin kopierer mellem servere ad gangen'],
+  ];
+  for (const [code, english, danish] of cases) {
+    const shown = inLanguage('da', () => i18n.localizeIssue({ stage: 'S', code, title: english, next: english }));
+    assert.equal(shown.title, danish, `${code}: ${english}`);
+    assert.equal(shown.next, danish, `${code}: ${english}`);
+    assert.equal(shown.code, code);
+  }
+  // A reason text the engine names under VERIFY_SKIPPED is its own sentence and stays as sent.
+  const reason = 'A reason the engine wrote.';
+  assert.equal(inLanguage('da', () => i18n.localizeIssue({ code: 'VERIFY_SKIPPED', title: 'Some files were not verified', next: reason })).next, reason);
+});
+
 test('coded reasons fall back to the engine wording', () => {
   i18n.dictionaries.en['reason.TEST_REASON'] = 'Skipped {name} on {host}';
   i18n.dictionaries.da['reason.TEST_REASON'] = 'Sprang {name} over på {host}';
