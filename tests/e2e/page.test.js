@@ -239,6 +239,23 @@ test('a folder that cannot be opened shows its problem, in English and in Danish
   });
 });
 
+test('the problem box of an engine problem offers the assistant with the protocol', async () => {
+  await withPage(async (page) => {
+    await openApp(page);
+    await page.evaluate(() => {
+      window.asked = [];
+      window.openAI = (problem, protocol) => { window.asked.push(`${problem.code} ${protocol}`); };
+    });
+    await page.fill('#local-input', path.join(files, 'no-such-folder'));
+    await page.press('#local-input', 'Enter');
+    const ask = page.locator('#notice .ask-ai');
+    await ask.waitFor();
+    assert.equal(await ask.innerText(), 'Ask AI…');
+    await ask.click();
+    assert.deepEqual(await page.evaluate(() => window.asked), ['LOCAL_PATH_NOT_FOUND sftp']);
+  });
+});
+
 test('a folder of 100,000 files stays within 180 rows and scrolls', async () => {
   const root = path.join(files, 'many');
   fs.mkdirSync(root);
