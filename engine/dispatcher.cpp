@@ -192,11 +192,8 @@ response handle(const actionTable& table, app& a, std::stop_token cancel, reques
 
   // Everything else runs alone. The gate is tried before the action string is
   // looked at, so an unknown action answers BUSY while the gate is taken.
-  if (!a.gate.TryLock()) return withError(busyGateProblem());
-  struct gateHold {
-    workGate& gate;
-    ~gateHold() { gate.Unlock(); }
-  } gate{a.gate};
+  std::unique_lock gate(a.gate, std::try_to_lock);
+  if (!gate.owns_lock()) return withError(busyGateProblem());
 
   if (rule == nullptr) return withError(unknownActionProblem());
   if (rule->hold == connectionHold::connectionLock) {

@@ -38,15 +38,15 @@ TEST(Dispatcher, UnhandledActionsAnswerBusyWhileTheGateIsTakenElseUnknown) {
     EXPECT_EQ(free.error->next, "Return to Files and try again.");
     EXPECT_FALSE(a.gate.active()) << action << ": the gate is given back";
 
-    ASSERT_TRUE(a.gate.TryLock());
+    ASSERT_TRUE(a.gate.try_lock());
     response held = handle(a, {}, r);
-    a.gate.Unlock();
+    a.gate.unlock();
     ASSERT_TRUE(held.error.has_value()) << action;
     EXPECT_EQ(held.error->code, "BUSY") << action;
     EXPECT_EQ(held.error->stage, "Wait");
     EXPECT_EQ(held.error->title, "Tarvolin is working on another request");
 
-    request t;
+    transferKey t;
     t.profile.host = "h.example.com";
     t.profile.user = "u";
     t.profile.port = 22;
@@ -62,7 +62,7 @@ TEST(Dispatcher, UnhandledActionsAnswerBusyWhileTheGateIsTakenElseUnknown) {
 
 TEST(Dispatcher, HeartbeatAndAboutAnswerWhateverTheGate) {
   app a;
-  request t;
+  transferKey t;
   t.profile.host = "h.example.com";
   t.profile.user = "u";
   t.profile.port = 22;
@@ -76,9 +76,9 @@ TEST(Dispatcher, HeartbeatAndAboutAnswerWhateverTheGate) {
   EXPECT_EQ(codeOf(handle(a, {}, folder)), "BUSY") << "the default folder runs under the gate";
   (*slot)();
 
-  ASSERT_TRUE(a.gate.TryLock());
+  ASSERT_TRUE(a.gate.try_lock());
   EXPECT_EQ(encodeResponse(handle(a, {}, hb)), "{}");
-  a.gate.Unlock();
+  a.gate.unlock();
 }
 
 // A table of recording stand-in handlers around the dispatcher's own rules.
@@ -293,7 +293,7 @@ TEST(Dispatcher, FamiliesAndImmediateActionsRunBesideTheGate) {
   t.add(cloud);
   t.add(actionOf("watch-special", actionRoute::unlocked, rec.handler("whole")));
   app a;
-  ASSERT_TRUE(a.gate.TryLock());
+  ASSERT_TRUE(a.gate.try_lock());
   for (auto [action, mark] : {std::pair{"watch-status", "watch"},
                               {"watch-", "watch"},
                               {"watch-special", "whole"},
@@ -303,15 +303,15 @@ TEST(Dispatcher, FamiliesAndImmediateActionsRunBesideTheGate) {
   }
   request near = call("watch");
   EXPECT_EQ(codeOf(handle(t, a, {}, near)), "BUSY") << "a family needs its whole prefix";
-  a.gate.Unlock();
+  a.gate.unlock();
 }
 
 TEST(Dispatcher, ExclusiveActionsHoldTheGateAndReleaseItOnEveryWayOut) {
   bool gateHeld = false, connectionHeld = false;
   actionTable t;
   auto look = [&](app& a, std::stop_token, request&) {
-    gateHeld = !a.gate.TryLock();
-    if (!gateHeld) a.gate.Unlock();
+    gateHeld = !a.gate.try_lock();
+    if (!gateHeld) a.gate.unlock();
     connectionHeld = !a.connection.try_lock_shared();
     if (!connectionHeld) a.connection.unlock_shared();
     return response{};
@@ -341,15 +341,15 @@ TEST(Dispatcher, ExclusiveActionsHoldTheGateAndReleaseItOnEveryWayOut) {
 TEST(App, BusyWhileTheGateOrATrackedOperationRuns) {
   app a;
   EXPECT_FALSE(a.busy());
-  ASSERT_TRUE(a.gate.TryLock());
+  ASSERT_TRUE(a.gate.try_lock());
   EXPECT_TRUE(a.busy());
-  a.gate.Unlock();
+  a.gate.unlock();
   auto op = std::make_shared<transferProgress>();
   op->id = "copy-1";
   a.running.add(op);
   EXPECT_TRUE(a.busy());
   a.running.remove(op);
-  request t;
+  transferKey t;
   t.profile.host = "h.example.com";
   auto slot = a.gate.tryTransfer(t);
   ASSERT_TRUE(slot.has_value());

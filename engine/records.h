@@ -13,8 +13,9 @@
 #include "core/fields.h"
 #include "core/listing.h"
 #include "core/problem.h"
+#include "core/profile.h"
 #include "sftp/keyscan.h"
-#include "sftp/profile.h"
+#include "transfer/gate.h"
 
 namespace tarvolin {
 
@@ -139,5 +140,7 @@ struct response {
 fields::decodeResult decodeRequest(std::string_view body, request& out);
 // The JSON text of an answer; `{}` when it holds nothing. Pure; any thread.
 std::string encodeResponse(const response& r);
+// The part of a transfer request that the work gate counts. Pure.
+transferKey transferKeyOf(const request& r);
 
 }  // namespace tarvolin

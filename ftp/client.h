@@ -22,7 +22,7 @@
 #include "net/context.h"
 #include "net/socket.h"
 #include "net/stream.h"
-#include "sftp/profile.h"
+#include "core/profile.h"
 
 namespace tarvolin {
 

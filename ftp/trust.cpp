@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 #include <cstdio>
 
-#include "ftp/demo.h"
+#include "demo/demo.h"
 
 namespace tarvolin {
 namespace {

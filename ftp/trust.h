@@ -16,7 +16,7 @@
 #include "core/problem.h"
 #include "ftp/client.h"
 #include "net/tls.h"
-#include "sftp/profile.h"
+#include "core/profile.h"
 
 namespace tarvolin {
 

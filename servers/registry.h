@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ftp/client.h"
-#include "sftp/profile.h"
+#include "core/profile.h"
 
 namespace tarvolin {
 

@@ -17,7 +17,7 @@
 #include "sftp/backoff.h"
 #include "sftp/keyscan.h"
 #include "sftp/limits.h"
-#include "sftp/profile.h"
+#include "core/profile.h"
 #include "sftp/wire.h"
 
 namespace tarvolin::sftp {

@@ -11,7 +11,7 @@
 #include "engine/connections.h"
 #include "engine/dispatcher.h"
 #include "ftp/client.h"
-#include "ftp/demo.h"
+#include "demo/demo.h"
 #include "ftp/folders.h"
 #include "ftp/trust.h"
 #include "net/process.h"

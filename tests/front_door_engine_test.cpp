@@ -78,13 +78,13 @@ TEST(FrontDoorDispatch, BusyWhileTheGateIsHeldUnknownOtherwise) {
       {"heartbeat", "", ""},
       {"about", "", ""},
   };
-  ASSERT_TRUE(e.a.gate.TryLock());
+  ASSERT_TRUE(e.a.gate.try_lock());
   for (const auto& r : rows) {
     auto v = e.call(boost::json::serialize(boost::json::object{{"action", r.action}}));
     ASSERT_TRUE(v.is_object()) << r.action;
     EXPECT_EQ(codeOf(v), r.whileHeld) << r.action;
   }
-  e.a.gate.Unlock();
+  e.a.gate.unlock();
   for (const auto& r : rows) {
     auto v = e.call(boost::json::serialize(boost::json::object{{"action", r.action}}));
     ASSERT_TRUE(v.is_object()) << r.action;

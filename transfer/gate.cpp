@@ -48,7 +48,7 @@ bool overlaps(const destinationKey& key, const destinationKey& other) {
   return below(key.path, other.path) || below(other.path, key.path);
 }
 
-std::optional<destinationKey> transferDestination(const request& req) {
+std::optional<destinationKey> transferDestination(const transferKey& req) {
   if (req.path.empty()) return std::nullopt;
   std::string base = baseName(req.source);
   if (base == "." || base == "/") return std::nullopt;
@@ -75,17 +75,17 @@ std::string serverKey(const profile& p) {
 
 workGate::workGate(gateLimits limits) : limits_(limits) {}
 
-bool workGate::TryLock() {
+bool workGate::try_lock() {
   std::lock_guard l(mu_);
   if (exclusive_ || transfers_ > 0) return false;
   exclusive_ = true;
   return true;
 }
 
-void workGate::Unlock() {
+void workGate::unlock() {
   std::lock_guard l(mu_);
   if (!exclusive_) {
-    std::fputs("workGate: Unlock without Lock\n", stderr);
+    std::fputs("workGate: unlock without lock\n", stderr);
     std::abort();
   }
   exclusive_ = false;
@@ -101,7 +101,7 @@ int workGate::transferSlots() {
   return transfers_;
 }
 
-slotResult workGate::tryTransfer(const request& req) {
+slotResult workGate::tryTransfer(const transferKey& req) {
   const std::string protocol = req.profile.protocolName();
   const bool sftp = protocol == "sftp";
   // The key check may look at the key file, so it runs before the gate's lock.
@@ -153,13 +153,13 @@ void workGate::release(const std::string& protocol, const std::string& account,
   }
 }
 
-slotResult workGate::tryRelay(const request& req) {
-  request from;
+slotResult workGate::tryRelay(const transferKey& req) {
+  transferKey from;
   from.direction = "download";
   from.profile = req.sourceProfile;
   from.connectionId = req.sourceConnectionId;
 
-  request to;
+  transferKey to;
   to.direction = "upload";
   to.profile = req.profile;
   to.connectionId = req.connectionId;

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "core/problem.h"
-#include "engine/records.h"
-#include "sftp/profile.h"
+#include "core/profile.h"
 #include "transfer/progress.h"
 
 namespace tarvolin {
@@ -41,6 +40,19 @@ struct destinationKey {
   auto operator<=>(const destinationKey&) const = default;
 };
 
+// What the gate needs to know of one transfer: its direction, the servers or
+// connections on each side and where it writes. The fields are named as the
+// request's own, so a caller fills it field by field.
+struct transferKey {
+  std::string direction;  // "upload", "download" or "relay"
+  std::string path;       // the destination folder
+  std::string source;     // the source path; its base name is the written name
+  tarvolin::profile profile;
+  std::string connectionId;
+  tarvolin::profile sourceProfile;  // a relay's source side
+  std::string sourceConnectionId;
+};
+
 // BUSY as answered while the gate is held (stage "Wait").
 problem busyGateProblem();
 
@@ -50,7 +62,7 @@ bool overlaps(const destinationKey& key, const destinationKey& other);
 
 // The destination of a transfer request, or nothing when none can be counted
 // (empty `path`, or a source whose base name is "." or the separator). Pure.
-std::optional<destinationKey> transferDestination(const request& req);
+std::optional<destinationKey> transferDestination(const transferKey& req);
 
 // The slot key of an SFTP account: the signature of the checked profile, or of
 // the profile as given when the check refuses it. Looks at the key file when
@@ -64,19 +76,20 @@ class workGate {
   workGate& operator=(const workGate&) = delete;
 
   // Takes the gate exclusively; never waits. False while another exclusive
-  // holder or any transfer slot exists. Any thread.
-  bool TryLock();
+  // holder or any transfer slot exists. Any thread. With `unlock` it meets the
+  // standard's Lockable, so `std::unique_lock(gate, std::try_to_lock)` holds it.
+  bool try_lock();
   // Frees the exclusive hold. Without one it is a programming error: the
-  // engine stops with "workGate: Unlock without Lock".
-  void Unlock();
+  // engine stops with "workGate: unlock without lock".
+  void unlock();
   // True while held exclusively or while a transfer slot is taken.
   bool active();
 
   // The slot of one transfer, or BUSY with the rule that refused it. A refusal
   // changes nothing. Never waits; any thread.
-  slotResult tryTransfer(const request& req);
+  slotResult tryTransfer(const transferKey& req);
   // The two slots of a copy between two servers, taken and released together.
-  slotResult tryRelay(const request& req);
+  slotResult tryRelay(const transferKey& req);
 
   // Counts for tests and diagnostics.
   int transferSlots();

@@ -16,10 +16,9 @@ profile account(const std::string& host, const std::string& user = "u", const st
   return p;
 }
 
-request upload(const profile& p, const std::string& folder, const std::string& source,
+transferKey upload(const profile& p, const std::string& folder, const std::string& source,
                const std::string& conn = "") {
-  request r;
-  r.action = "transfer";
+  transferKey r;
   r.direction = "upload";
   r.profile = p;
   r.path = folder;
@@ -28,9 +27,9 @@ request upload(const profile& p, const std::string& folder, const std::string& s
   return r;
 }
 
-request download(const profile& p, const std::string& folder, const std::string& source,
+transferKey download(const profile& p, const std::string& folder, const std::string& source,
                  const std::string& conn = "") {
-  request r = upload(p, folder, source, conn);
+  transferKey r = upload(p, folder, source, conn);
   r.direction = "download";
   return r;
 }
@@ -42,7 +41,7 @@ const char* const sameDestination = "Another transfer is writing to this destina
 
 struct step {
   const char* name;
-  request req;
+  transferKey req;
   const char* refusedTitle;  // null: the slot is granted
 };
 
@@ -164,25 +163,25 @@ TEST(WorkGate, DestinationKeysAndOverlap) {
 TEST(WorkGate, ExclusiveHoldAndTransfersNeverOverlap) {
   workGate gate;
   const profile a = account("a.example.com");
-  ASSERT_TRUE(gate.TryLock());
+  ASSERT_TRUE(gate.try_lock());
   EXPECT_TRUE(gate.active());
-  EXPECT_FALSE(gate.TryLock());
+  EXPECT_FALSE(gate.try_lock());
   auto refused = gate.tryTransfer(upload(a, "/srv", "/x"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().title, "Tarvolin is working on another request");
   EXPECT_EQ(refused.error().next, "Wait for it to finish, then try again.");
-  gate.Unlock();
+  gate.unlock();
   EXPECT_FALSE(gate.active());
 
   auto slot = gate.tryTransfer(upload(a, "/srv", "/x"));
   ASSERT_TRUE(slot.has_value());
   EXPECT_TRUE(gate.active());
-  EXPECT_FALSE(gate.TryLock());
+  EXPECT_FALSE(gate.try_lock());
   (*slot)();
   (*slot)();  // a second release gives nothing back twice
   EXPECT_EQ(gate.transferSlots(), 0);
-  EXPECT_TRUE(gate.TryLock());
-  gate.Unlock();
+  EXPECT_TRUE(gate.try_lock());
+  gate.unlock();
 
   // Released slots free their destination for the next transfer.
   auto again = gate.tryTransfer(upload(a, "/srv", "/x"));
@@ -193,7 +192,7 @@ TEST(WorkGate, ExclusiveHoldAndTransfersNeverOverlap) {
 TEST(WorkGate, UnlockWithoutLockStopsTheEngine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   workGate gate;
-  EXPECT_DEATH(gate.Unlock(), "workGate: Unlock without Lock");
+  EXPECT_DEATH(gate.unlock(), "workGate: unlock without lock");
 }
 
 TEST(WorkGate, RelayTakesTwoSlotsTogether) {
@@ -204,7 +203,7 @@ TEST(WorkGate, RelayTakesTwoSlotsTogether) {
     ASSERT_TRUE(s.has_value());
     held.push_back(*s);
   }
-  request relay;
+  transferKey relay;
   relay.direction = "relay";
   relay.sourceProfile = account("d.example.com");
   relay.profile = account("e.example.com");

@@ -1,4 +1,4 @@
-#include "ftp/demo_session.h"
+#include "demo/demo_session.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "core/paths.h"
-#include "ftp/demo_folder.h"
+#include "demo/demo_folder.h"
 #include "net/stream.h"
 #include "net/tls.h"
 

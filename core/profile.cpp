@@ -1,4 +1,4 @@
-#include "sftp/profile.h"
+#include "core/profile.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>

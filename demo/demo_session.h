@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <string>
 
-#include "ftp/demo.h"
+#include "demo/demo.h"
 #include "net/socket.h"
 
 namespace tarvolin {

@@ -1,4 +1,4 @@
-#include "sftp/profile.h"
+#include "core/profile.h"
 
 #include <gtest/gtest.h>
 

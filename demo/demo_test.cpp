@@ -1,7 +1,7 @@
 // The demo server with the engine's own client, in-process (also run under
 // the sanitizers): sign-in over FTP and FTPS, listings, unique uploads that
 // never overwrite, restarted downloads and the upload cap.
-#include "ftp/demo.h"
+#include "demo/demo.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -1,12 +1,12 @@
-#include "ftp/demo.h"
+#include "demo/demo.h"
 
 #include <zip.h>
 
 #include <filesystem>
 
 #include "core/settings_store.h"
-#include "ftp/demo_folder.h"
-#include "ftp/demo_session.h"
+#include "demo/demo_folder.h"
+#include "demo/demo_session.h"
 
 namespace tarvolin {
 namespace {

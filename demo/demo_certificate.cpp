@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include "ftp/demo.h"
-#include "sftp/profile.h"
+#include "demo/demo.h"
+#include "core/profile.h"
 
 namespace tarvolin {
 namespace {

@@ -1,4 +1,4 @@
-#include "ftp/demo_folder.h"
+#include "demo/demo_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
