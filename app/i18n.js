@@ -951,29 +951,47 @@ function locale() {
   return localeOf[currentLanguage] || 'en-US';
 }
 
-const numberFormats = new Map();
-function formatNumber(value, options = {}) {
-  const cacheKey = `${locale()}|${JSON.stringify(options)}`;
-  let format = numberFormats.get(cacheKey);
+// Building an Intl formatter costs far more than using one, and a panel formats
+// a date for every row it draws, so each language and set of options keeps one.
+const formatters = new Map();
+function formatter(kind, options) {
+  const cacheKey = `${kind}|${locale()}|${JSON.stringify(options)}`;
+  let format = formatters.get(cacheKey);
   if (!format) {
-    format = new Intl.NumberFormat(locale(), options);
-    numberFormats.set(cacheKey, format);
+    format = kind === 'number' ? new Intl.NumberFormat(locale(), options) : new Intl.DateTimeFormat(locale(), options);
+    formatters.set(cacheKey, format);
   }
-  return format.format(value);
+  return format;
 }
 
+function formatNumber(value, options = {}) {
+  return formatter('number', options).format(value);
+}
+
+const dateOptions = { year: 'numeric', month: 'numeric', day: 'numeric' };
+const dateTimeOptions = { year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' };
+const timeOptions = { hour: '2-digit', minute: '2-digit', second: '2-digit' };
+
 function formatDate(value) {
-  return new Date(value).toLocaleDateString(locale(), { year: 'numeric', month: 'numeric', day: 'numeric' });
+  return formatter('date', dateOptions).format(new Date(value));
 }
 
 function formatDateTime(value) {
-  return new Date(value).toLocaleString(locale(), {
-    year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit',
-  });
+  return formatter('date', dateTimeOptions).format(new Date(value));
 }
 
 function formatTime(value) {
-  return new Date(value).toLocaleTimeString(locale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  return formatter('date', timeOptions).format(new Date(value));
+}
+
+const pluralRules = new Map();
+function pluralForm(count) {
+  let rules = pluralRules.get(locale());
+  if (!rules) {
+    rules = new Intl.PluralRules(locale());
+    pluralRules.set(locale(), rules);
+  }
+  return rules.select(count);
 }
 
 function isPlural(value) {
@@ -995,7 +1013,7 @@ function t(key, params = {}) {
   let value = Object.prototype.hasOwnProperty.call(own, key) ? own[key] : dictionaries.en[key];
   if (value === undefined) return key;
   if (isPlural(value)) {
-    const form = new Intl.PluralRules(locale()).select(Number(params && params.count));
+    const form = pluralForm(Number(params && params.count));
     value = typeof value[form] === 'string' ? value[form] : value.other;
   }
   return fillPlaceholders(value, params);

@@ -137,4 +137,10 @@ test('dates follow the locale short form', () => {
   assert.equal(inLanguage('en', () => i18n.formatDate(when)), '11/27/2026');
   assert.equal(inLanguage('da', () => i18n.formatDate(when)), '27.11.2026');
   assert.match(inLanguage('da', () => i18n.formatTime(when)), /^15[.:]04[.:]05$/);
+  // Formatters are kept between calls: a change of language must not reuse the other one's.
+  assert.equal(inLanguage('en', () => i18n.formatDate(when)), '11/27/2026');
+  assert.equal(inLanguage('en', () => i18n.formatDateTime(when)), new Date(when).toLocaleString('en-US', {
+    year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit',
+  }));
+  assert.match(inLanguage('da', () => i18n.formatDateTime(when)), /^27\.11\.2026[ ,.]+15[.:]04$/);
 });
