@@ -112,6 +112,30 @@ result<int> addPemCertificates(X509_STORE* store, const std::string& pem) {
   return count;
 }
 
+// Each session a server begins with a full handshake gets a random lineage
+// mark. OpenSSL keeps it inside every ticket made from the session and copies
+// it into the sessions it resumes, so a resumption can be traced back to the
+// connection that began it.
+constexpr size_t lineageBytes = 16;
+
+std::string lineageOf(SSL_SESSION* s) {
+  void* data = nullptr;
+  size_t len = 0;
+  if (!s || SSL_SESSION_get0_ticket_appdata(s, &data, &len) != 1 || !data) return {};
+  return std::string(static_cast<const char*>(data), len);
+}
+
+void markLineage(SSL_SESSION* s) {
+  unsigned char mark[lineageBytes];
+  if (s && lineageOf(s).empty() && RAND_bytes(mark, sizeof mark) == 1)
+    SSL_SESSION_set1_ticket_appdata(s, mark, sizeof mark);
+}
+
+int markTicket(SSL* ssl, void*) {
+  markLineage(SSL_get0_session(ssl));
+  return 1;
+}
+
 }  // namespace
 
 std::string sha256Fingerprint(std::string_view der) {
@@ -296,6 +320,7 @@ result<std::shared_ptr<tlsServer>> tlsServer::make(tlsServerConfig config) {
   if (s->config_.maxVersion) SSL_CTX_set_max_proto_version(s->ctx_, versionCode(*s->config_.maxVersion));
   static const unsigned char sessionContext[] = "tarvolin";
   SSL_CTX_set_session_id_context(s->ctx_, sessionContext, sizeof sessionContext - 1);
+  SSL_CTX_set_session_ticket_cb(s->ctx_, markTicket, nullptr, nullptr);
 
   const auto& certPem = s->config_.certificatePem;
   BIO* bio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
@@ -338,6 +363,8 @@ result<std::unique_ptr<tlsStream>> tlsServer::accept(const context& ctx,
   s->owner_ = shared_from_this();
   SSL_set_accept_state(ssl);
   if (auto st = s->handshake(ctx); !st) return fail(st.error());
+  // A client that takes no tickets resumes by session id; its session is marked here.
+  if (!s->sessionReused()) markLineage(SSL_get0_session(ssl));
   return s;
 }
 
@@ -526,6 +553,12 @@ void tlsStream::close() noexcept {
 }
 
 bool tlsStream::sessionReused() const { return SSL_session_reused(ssl_) == 1; }
+
+bool tlsStream::resumesSessionOf(const tlsStream& first) const {
+  if (!sessionReused()) return false;
+  const std::string mine = lineageOf(SSL_get0_session(ssl_));
+  return !mine.empty() && mine == lineageOf(SSL_get0_session(first.ssl_));
+}
 
 tlsSession tlsStream::session() const {
   for (auto it = received_.rbegin(); it != received_.rend(); ++it) {

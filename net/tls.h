@@ -192,6 +192,12 @@ class tlsStream : public stream {
   bool peerClosed() const { return peerClosed_; }
 
   bool sessionReused() const;
+  // On a server: true when this connection resumed a session that began with
+  // the full handshake of `first`, directly or through a ticket handed out on
+  // a connection that resumed it. A fresh handshake, or the resumption of
+  // another connection's session, gives false. Lets a server tie a data
+  // connection to the client of its control connection.
+  bool resumesSessionOf(const tlsStream& first) const;
   // The session to resume on another connection to the same server: the
   // newest one the server handed out on this connection that is still unused.
   tlsSession session() const;

@@ -483,3 +483,82 @@ TEST(Tls, ConnectionsThatOnlyWriteStillLeaveASessionToResume) {
   }
   EXPECT_EQ(server.reused.load(), uploads);
 }
+
+namespace {
+
+struct tlsPair {
+  std::unique_ptr<tlsStream> server;
+  std::unique_ptr<tlsStream> client;
+};
+
+// One handshake with both ends kept, and a byte each way so TLS 1.3 tickets arrive.
+tlsPair handshakePair(const tlsServer& server, socketListener& listener, const tlsClient& client,
+                      tlsSession resume = {}) {
+  tlsPair p;
+  const context ctx = context().child(10s);
+  auto dialing = std::async(std::launch::async, [&]() -> result<std::unique_ptr<tlsStream>> {
+    auto tcp = dialTcp(ctx, "127.0.0.1", listener.localPort());
+    if (!tcp) return fail(tcp.error());
+    return client.connect(ctx, std::move(*tcp), resume);
+  });
+  auto tcp = listener.accept(ctx);
+  EXPECT_TRUE(tcp.has_value());
+  if (tcp) {
+    auto s = server.accept(ctx, std::move(*tcp));
+    EXPECT_TRUE(s.has_value()) << s.error().message;
+    if (s) p.server = std::move(*s);
+  }
+  auto c = dialing.get();
+  EXPECT_TRUE(c.has_value()) << c.error().message;
+  if (c) p.client = std::move(*c);
+  if (!p.server || !p.client) return p;
+  char byte = 0;
+  EXPECT_TRUE(p.server->writeAll(ctx, "s"));
+  EXPECT_TRUE(readExactly(*p.client, ctx, std::span(&byte, 1)));
+  EXPECT_TRUE(p.client->writeAll(ctx, "c"));
+  EXPECT_TRUE(readExactly(*p.server, ctx, std::span(&byte, 1)));
+  return p;
+}
+
+}  // namespace
+
+TEST(Tls, AServerTellsWhichConnectionsSessionWasResumed) {
+  const auto& cert = testCert();
+  for (auto version : {tlsVersion::tls12, tlsVersion::tls13}) {
+    SCOPED_TRACE(version == tlsVersion::tls12 ? "TLS 1.2" : "TLS 1.3");
+    auto made = tlsServer::make(
+        {.certificatePem = cert.certificatePem, .keyPem = cert.keyPem, .maxVersion = version});
+    ASSERT_TRUE(made.has_value());
+    auto l = listenTcp("127.0.0.1", 0);
+    ASSERT_TRUE(l.has_value());
+    const tlsServer& server = **made;
+    auto accept = [](const certificateInfo&) -> status { return {}; };
+    auto one = mustClient({.serverName = "127.0.0.1", .check = accept, .maxVersion = version});
+    auto two = mustClient({.serverName = "127.0.0.1", .check = accept, .maxVersion = version});
+    auto lone =
+        mustClient({.serverName = "127.0.0.1", .check = accept, .maxVersion = version, .sessions = nullptr});
+
+    auto control = handshakePair(server, **l, *one);
+    auto other = handshakePair(server, **l, *two);
+    ASSERT_TRUE(control.server && other.server);
+    EXPECT_FALSE(control.server->resumesSessionOf(*control.server));
+
+    // Data connections of the same client, the second maybe through a ticket of the first.
+    for (int i = 0; i < 2; ++i) {
+      auto data = handshakePair(server, **l, *one);
+      ASSERT_TRUE(data.server);
+      EXPECT_TRUE(data.server->resumesSessionOf(*control.server)) << i;
+      EXPECT_FALSE(data.server->resumesSessionOf(*other.server)) << i;
+    }
+    // Another connection's session resumes, but is not the control connection's.
+    auto foreign = handshakePair(server, **l, *lone, other.client->session());
+    ASSERT_TRUE(foreign.server);
+    EXPECT_TRUE(foreign.server->sessionReused());
+    EXPECT_FALSE(foreign.server->resumesSessionOf(*control.server));
+    EXPECT_TRUE(foreign.server->resumesSessionOf(*other.server));
+    // A fresh handshake resumes nothing.
+    auto fresh = handshakePair(server, **l, *lone);
+    ASSERT_TRUE(fresh.server);
+    EXPECT_FALSE(fresh.server->resumesSessionOf(*control.server));
+  }
+}
