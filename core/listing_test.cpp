@@ -11,27 +11,13 @@
 #include <map>
 
 #include "core/text.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with all it holds.
-struct tempDir {
-  std::string path;
-  tempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tarvolin-listing-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path = tmpl;
-  }
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using testing::tempFolder;
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -84,7 +70,7 @@ TEST(ValidUTF8, AcceptsOnlyWellFormedText) {
 }
 
 TEST(ListLocal, KindsLinksAndIssues) {
-  tempDir d;
+  tempFolder d;
   writeFile(d / "b.txt", "abc");
   fs::create_directory(d / "Sub");
   fs::create_symlink("b.txt", d / "toFile");
@@ -96,11 +82,11 @@ TEST(ListLocal, KindsLinksAndIssues) {
   fs::create_symlink("pipe", d / "toPipe");
   fs::create_symlink("toFile", d / "chain");
 
-  auto got = listLocal(d.path);
+  auto got = listLocal(d.path());
   ASSERT_TRUE(got.has_value()) << got.error().message;
   const listing& l = got->list;
-  EXPECT_EQ(l.path, d.path);
-  EXPECT_EQ(l.parent, fs::path(d.path).parent_path().string());
+  EXPECT_EQ(l.path, d.path());
+  EXPECT_EQ(l.parent, fs::path(d.path()).parent_path().string());
 
   struct row {
     const char* name;
@@ -142,11 +128,11 @@ TEST(ListLocal, KindsLinksAndIssues) {
 }
 
 TEST(ListLocal, LeavesOutNamesThatAreNotUTF8AndCountsThem) {
-  tempDir d;
+  tempFolder d;
   touch(d / "ok.txt");
   touch(d / "bad\xff.bin");
   touch(d / "also\xc0\xaf");
-  auto got = listLocal(d.path);
+  auto got = listLocal(d.path());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->badNames, 2u);
   ASSERT_EQ(got->list.entries->size(), 1u);
@@ -154,14 +140,14 @@ TEST(ListLocal, LeavesOutNamesThatAreNotUTF8AndCountsThem) {
 }
 
 TEST(ListLocal, LinkBudgetStopsAtTheLimitInNameOrder) {
-  tempDir d;
+  tempFolder d;
   touch(d / "target");
   for (int i = 0; i < 1001; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "l%04d", i);
     fs::create_symlink("target", d / name);
   }
-  auto got = listLocal(d.path);
+  auto got = listLocal(d.path());
   ASSERT_TRUE(got.has_value());
   int resolved = 0, limited = 0;
   for (const auto& e : *got->list.entries) {
@@ -180,7 +166,7 @@ TEST(ListLocal, LinkBudgetStopsAtTheLimitInNameOrder) {
 
   listingLimits tight;
   tight.linkResolutions = 2;
-  auto short_ = listLocal(d.path, tight);
+  auto short_ = listLocal(d.path(), tight);
   ASSERT_TRUE(short_.has_value());
   EXPECT_EQ(named(short_->list, "l0001")->linkIssue, "");
   EXPECT_EQ(named(short_->list, "l0002")->linkIssue, "limit");
@@ -194,7 +180,7 @@ TEST(ListLocal, RootHomeRelativeAndFailures) {
   ASSERT_NE(named(root->list, "tmp"), nullptr);
   EXPECT_EQ(named(root->list, "tmp")->path, "/tmp");
 
-  tempDir d;
+  tempFolder d;
   fs::create_directory(d / "inner");
   touch(d / "inner/x");
   const char* oldHome = std::getenv("HOME");
@@ -207,14 +193,14 @@ TEST(ListLocal, RootHomeRelativeAndFailures) {
     ::unsetenv("HOME");
   ASSERT_TRUE(home.has_value());
   EXPECT_EQ(home->list.path, d / "inner");
-  EXPECT_EQ(home->list.parent, d.path);
+  EXPECT_EQ(home->list.parent, d.path());
 
-  auto messy = listLocal(d.path + "//inner/../inner/./");
+  auto messy = listLocal(d.path() + "//inner/../inner/./");
   ASSERT_TRUE(messy.has_value());
   EXPECT_EQ(messy->list.path, d / "inner");
 
   std::string cwd = fs::current_path();
-  fs::current_path(d.path);
+  fs::current_path(d.path());
   auto relative = listLocal("inner");
   fs::current_path(cwd);
   ASSERT_TRUE(relative.has_value());
@@ -244,7 +230,7 @@ TEST(StatDirEntries, WorkerCountFollowsBlocksAndProcessors) {
 }
 
 TEST(StatDirEntries, KeepsOrderAcrossWorkersAndMarksUnreadable) {
-  tempDir d;
+  tempFolder d;
   std::vector<std::string> names;
   for (int i = 0; i < 1300; ++i) {
     std::string name = "f" + std::to_string(i);
@@ -255,7 +241,7 @@ TEST(StatDirEntries, KeepsOrderAcrossWorkersAndMarksUnreadable) {
     writeFile(d / name, std::string(static_cast<std::size_t>(i % 13), 'x'));
     names.push_back(name);
   }
-  int fd = ::open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   listingLimits small;
   small.block = 64;
@@ -273,7 +259,7 @@ TEST(StatDirEntries, KeepsOrderAcrossWorkersAndMarksUnreadable) {
 }
 
 TEST(ListLocal, HundredThousandItems) {
-  tempDir d;
+  tempFolder d;
   const int count = 100000;
   for (int i = 0; i < count; ++i) {
     char name[16];
@@ -281,7 +267,7 @@ TEST(ListLocal, HundredThousandItems) {
     touch(d / name);
   }
   fs::create_directory(d / "zz-folder");
-  auto got = listLocal(d.path);
+  auto got = listLocal(d.path());
   ASSERT_TRUE(got.has_value());
   const auto& entries = *got->list.entries;
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(count) + 1);

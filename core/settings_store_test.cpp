@@ -11,22 +11,16 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/temp_folder.h"
+
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct settingsDir {
-  std::string path;
-  settingsDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tarvolin-settings-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    path = tmpl;
-  }
-  ~settingsDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  testing::tempFolder dir{"tarvolin-settings-"};
+  std::string path = dir.path();
   std::string file() const { return path + "/settings.json"; }
   std::string text() const {
     std::ifstream in(file(), std::ios::binary);

@@ -17,6 +17,7 @@
 #include "ftp/data.h"
 #include "ftp/folders.h"
 #include "ftp/trust.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
@@ -24,17 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct demoHere {
-  std::string folder;
+  testing::tempFolder dir{"tarvolin-demo-unit-"};
+  std::string folder = dir.path();
   demoServer server;
-  explicit demoHere(demoLimits l) : server(l) {
-    std::string pattern = (fs::temp_directory_path() / "tarvolin-demo-unit-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
-    server.setRoot(folder + "/demo-server");
-  }
-  ~demoHere() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
+  explicit demoHere(demoLimits l) : server(l) { server.setRoot(folder + "/demo-server"); }
   ftpResult<std::unique_ptr<ftpClient>> connect(const std::string& protocol) {
     profile p;
     p.protocol = protocol;

@@ -15,10 +15,10 @@
 namespace tarvolin {
 namespace {
 
-using testing::scratchDir;
+using testing::tempFolder;
 
 TEST(CheckDefaultLocalPath, CleanFormOrProblem) {
-  scratchDir d;
+  tempFolder d;
   std::filesystem::create_directory(d / "site");
   std::ofstream(d / "file.txt") << "x";
   // A long path of existing folders: "/" plus 2047 times "./" is 4095 bytes.
@@ -35,7 +35,7 @@ TEST(CheckDefaultLocalPath, CleanFormOrProblem) {
       {"", "", ""},
       {d / "site/", d / "site", ""},
       {d / "site/../site/./", d / "site", ""},
-      {d.path + "//site", d / "site", ""},
+      {d.path() + "//site", d / "site", ""},
       {"/", "/", ""},
       {longOk, "/", ""},
       {tooLong, "", "DEFAULT_FOLDER_INVALID"},
@@ -66,9 +66,9 @@ TEST(CheckDefaultLocalPath, CleanFormOrProblem) {
 }
 
 struct folderActions : ::testing::Test {
-  scratchDir settings, files;
+  tempFolder settings, files;
   app a;
-  folderActions() { a.data = settings.path; }
+  folderActions() { a.data = settings.path(); }
   response run(const std::string& action, const std::string& path = "") {
     request q;
     q.action = action;
@@ -104,36 +104,36 @@ TEST_F(folderActions, StoreShowAndForgetTheFolder) {
 }
 
 TEST_F(folderActions, RefusalsLeaveTheStoredFolder) {
-  ASSERT_FALSE(run("set-default-local-path", files.path).error.has_value());
+  ASSERT_FALSE(run("set-default-local-path", files.path()).error.has_value());
   for (const std::string& bad : {std::string("relative/path"), files / "missing"}) {
     response r = run("set-default-local-path", bad);
     ASSERT_TRUE(r.error.has_value()) << bad;
     EXPECT_TRUE(r.error->code == "DEFAULT_FOLDER_INVALID" || r.error->code == "DEFAULT_FOLDER_MISSING");
     EXPECT_FALSE(r.defaultLocalPath.has_value()) << bad;
-    EXPECT_EQ(run("default-local-path").defaultLocalPath->path, files.path) << bad;
+    EXPECT_EQ(run("default-local-path").defaultLocalPath->path, files.path()) << bad;
   }
 }
 
 TEST_F(folderActions, WriteFailureAndDamagedSettings) {
   a.data = settings / "not-there";
-  response failed = run("set-default-local-path", files.path);
+  response failed = run("set-default-local-path", files.path());
   ASSERT_TRUE(failed.error.has_value());
   EXPECT_EQ(failed.error->code, "SETTINGS_STORE");
   EXPECT_EQ(failed.error->title, "The settings could not be saved");
   EXPECT_EQ(failed.error->next, "Check access to Tarvolin's settings folder, then try again.");
 
-  a.data = settings.path;
+  a.data = settings.path();
   std::ofstream(settings / "settings.json") << "{\"defaultLocalPath\": ";
   response unreadable = run("default-local-path");
   EXPECT_FALSE(unreadable.error.has_value());
   EXPECT_EQ(unreadable.defaultLocalPath->path, "") << "an unreadable key counts as none";
 
-  response reset = run("set-default-local-path", files.path);
+  response reset = run("set-default-local-path", files.path());
   EXPECT_FALSE(reset.error.has_value());
   ASSERT_TRUE(reset.notice.has_value());
   EXPECT_TRUE(reset.notice->warning);
   EXPECT_EQ(reset.notice->code, "SETTINGS_RESET");
-  EXPECT_EQ(reset.defaultLocalPath->path, files.path);
+  EXPECT_EQ(reset.defaultLocalPath->path, files.path());
   EXPECT_TRUE(reset.defaultLocalPath->available);
 }
 

@@ -7,24 +7,9 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvolin::testing {
+#include "tests/temp_folder.h"
 
-// A fresh folder under the system's temporary folder, removed with all it holds.
-struct scratchDir {
-  std::string path;
-  scratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvolin-engine-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    path = tmpl;
-  }
-  ~scratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  scratchDir(const scratchDir&) = delete;
-  scratchDir& operator=(const scratchDir&) = delete;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+namespace tarvolin::testing {
 
 // Points HOME elsewhere for the life of the value.
 struct homeOverride {

@@ -15,7 +15,7 @@ namespace tarvolin {
 namespace {
 
 using testing::homeOverride;
-using testing::scratchDir;
+using testing::tempFolder;
 
 profile server(const std::string& host) {
   profile p;
@@ -217,22 +217,22 @@ void touch(const std::string& path) {
 }
 
 TEST(LocalAction, ListsReportsAndStartsInTheRightFolder) {
-  scratchDir settings, files, home;
+  tempFolder settings, files, home;
   app a;
-  a.data = settings.path;
+  a.data = settings.path();
   touch(files / "a.txt");
   touch(files / "b\xff.txt");
   std::filesystem::create_directory(files / "sub");
   touch(home / "at-home");
-  homeOverride h(home.path);
+  homeOverride h(home.path());
 
   request q;
   q.action = "local";
-  q.path = files.path + "/sub/..";
+  q.path = files.path() + "/sub/..";
   response listed = handle(a, {}, q);
   ASSERT_TRUE(listed.list.has_value());
   EXPECT_FALSE(listed.error.has_value());
-  EXPECT_EQ(listed.list->path, files.path);
+  EXPECT_EQ(listed.list->path, files.path());
   ASSERT_EQ(listed.list->entries->size(), 2u);
   EXPECT_EQ(listed.list->entries->at(0).name, "sub");
   ASSERT_TRUE(listed.notice.has_value());
@@ -252,7 +252,7 @@ TEST(LocalAction, ListsReportsAndStartsInTheRightFolder) {
 
   // An empty path opens the stored folder while it exists, else home.
   q.path = "";
-  EXPECT_EQ(handle(a, {}, q).list->path, home.path);
+  EXPECT_EQ(handle(a, {}, q).list->path, home.path());
   request set;
   set.action = "set-default-local-path";
   set.path = files / "sub";
@@ -261,8 +261,8 @@ TEST(LocalAction, ListsReportsAndStartsInTheRightFolder) {
   std::filesystem::remove(files / "sub");
   response fallback = handle(a, {}, q);
   ASSERT_TRUE(fallback.list.has_value());
-  EXPECT_EQ(fallback.list->path, home.path);
-  EXPECT_EQ(fallback.list->parent, std::filesystem::path(home.path).parent_path().string());
+  EXPECT_EQ(fallback.list->path, home.path());
+  EXPECT_EQ(fallback.list->parent, std::filesystem::path(home.path()).parent_path().string());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ftp/client.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
@@ -92,8 +93,8 @@ TEST(FtpProblems, CodesFollowRepliesAndErrors) {
 }
 
 TEST(FtpsPins, FilesAreCheckedAgainstTheirNames) {
-  std::string pattern = (fs::temp_directory_path() / "tarvolin-pins-XXXXXX").string();
-  const std::string dir = mkdtemp(pattern.data());
+  testing::tempFolder folder("tarvolin-pins-");
+  const std::string dir = folder.path();
   const std::string endpoint = "files.example.com:21";
   ftpsPin pin;
   pin.endpoint = endpoint;

@@ -10,8 +10,11 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/temp_folder.h"
+
 using namespace tarvolin;
 using namespace std::chrono_literals;
+using tarvolin::testing::tempFolder;
 
 namespace {
 
@@ -50,18 +53,6 @@ bool stopsRunning(pid_t pid) {
   for (int i = 0; i < 1000 && running(pid); ++i) std::this_thread::sleep_for(5ms);
   return !running(pid);
 }
-
-struct tempFolder {
-  std::string path;
-  tempFolder() {
-    std::string t = std::filesystem::temp_directory_path().string() + "/tarvolin-proc-XXXXXX";
-    path = ::mkdtemp(t.data()) ? t : "";
-  }
-  ~tempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 }  // namespace
 
@@ -153,25 +144,25 @@ TEST(Process, ArgumentsReachTheChildUnchanged) {
 
 TEST(Process, ProgramSearchUsesTheChildsPath) {
   tempFolder dir;
-  ASSERT_FALSE(dir.path.empty());
-  std::string tool = dir.path + "/tarvolin-probe";
+  ASSERT_FALSE(dir.path().empty());
+  std::string tool = dir.path() + "/tarvolin-probe";
   {
     std::ofstream f(tool);
     f << "#!/bin/sh\necho found \"$1\" in \"$PATH\"\n";
   }
   ::chmod(tool.c_str(), 0755);
-  std::string plain = dir.path + "/not-executable";
+  std::string plain = dir.path() + "/not-executable";
   std::ofstream(plain) << "#!/bin/sh\n";
   ::chmod(plain.c_str(), 0644);
 
   processOptions o;
   o.program = "tarvolin-probe";
   o.args = {"arg"};
-  o.env = std::vector<std::string>{"PATH=/nonexistent:" + dir.path};
+  o.env = std::vector<std::string>{"PATH=/nonexistent:" + dir.path()};
   o.out = stdioMode::pipe;
   auto p = mustSpawn(o);
   ASSERT_TRUE(p);
-  EXPECT_EQ(readOut(*p), "found arg in /nonexistent:" + dir.path + "\n");
+  EXPECT_EQ(readOut(*p), "found arg in /nonexistent:" + dir.path() + "\n");
   ASSERT_TRUE(p->wait(context().child(20s)).has_value());
 
   struct missCase {
@@ -180,7 +171,7 @@ TEST(Process, ProgramSearchUsesTheChildsPath) {
   };
   for (const auto& m : {missCase{"no-such-program-here", std::errc::no_such_file_or_directory},
                         missCase{"not-executable", std::errc::permission_denied},
-                        missCase{dir.path + "/absent", std::errc::no_such_file_or_directory}}) {
+                        missCase{dir.path() + "/absent", std::errc::no_such_file_or_directory}}) {
     SCOPED_TRACE(m.program);
     processOptions bad = o;
     bad.program = m.program;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/temp_folder.h"
+
 using namespace tarvolin;
 using namespace std::chrono_literals;
 
@@ -21,15 +23,8 @@ std::unique_ptr<socketListener> mustListen(const std::string& ip = "127.0.0.1") 
 
 // A private 0700 folder for socket files, removed at the end.
 struct privateFolder {
-  std::string path;
-  privateFolder() {
-    std::string templ = std::filesystem::temp_directory_path().string() + "/tarvolin-net-XXXXXX";
-    path = ::mkdtemp(templ.data()) ? templ : "";
-  }
-  ~privateFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  tarvolin::testing::tempFolder dir{"tarvolin-net-"};
+  std::string path = dir.path();
 };
 
 }  // namespace

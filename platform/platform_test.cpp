@@ -12,6 +12,7 @@
 #include "platform/shell_open.h"
 #include "platform/spawn.h"
 #include "platform/std_streams.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin::platform {
 namespace {
@@ -19,15 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct scratch {
-  std::string path;
-  scratch() {
-    std::string t = (fs::temp_directory_path() / "tarvolin-platform-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  testing::tempFolder dir{"tarvolin-platform-"};
+  std::string path = dir.path();
 };
 
 TEST(Platform, CleanPath) {

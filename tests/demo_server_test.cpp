@@ -7,31 +7,21 @@
 #include <fstream>
 #include <iterator>
 
+#include "demo/demo.h"
 #include "engine/app.h"
 #include "engine/connections.h"
 #include "engine/dispatcher.h"
 #include "ftp/client.h"
-#include "demo/demo.h"
 #include "ftp/folders.h"
 #include "ftp/trust.h"
 #include "net/process.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct tempDir {
-  std::string path;
-  tempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarvolin-demo-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::tempFolder;
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -64,12 +54,12 @@ ran runProgram(const std::string& program, const std::vector<std::string>& args)
 
 // One demo server on a folder of its own, with short limits.
 struct demoFixture {
-  tempDir folder;
+  tempFolder folder;
   std::string root;
   demoServer server;
   std::uint16_t port = 0;
   explicit demoFixture(demoLimits limits = shortLimits()) : server(limits) {
-    root = folder.path + "/demo-server";
+    root = folder.path() + "/demo-server";
     server.setRoot(root);
     auto p = server.start();
     EXPECT_TRUE(p.has_value());
@@ -119,8 +109,8 @@ TEST(DemoServer, SamplesAreSeededIntoAnEmptyFolderOnly) {
 
 TEST(DemoServer, CurlDownloadsUploadsAndListsOverPlainAndTLS) {
   demoFixture d;
-  tempDir work;
-  const std::string upload = work.path + "/note.txt";
+  tempFolder work;
+  const std::string upload = work.path() + "/note.txt";
   std::ofstream(upload) << "uploaded by curl\n";
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "tls" : "plain");
@@ -330,7 +320,7 @@ TEST(DemoServer, EngineClientSignsInOverFtpAndFtps) {
     p.user = "demo";
     auto checkedProfile = p.checked();
     ASSERT_FALSE(checkedProfile.second.has_value());
-    auto tls = ftpsTLS(d.folder.path, "", checkedProfile.first);
+    auto tls = ftpsTLS(d.folder.path(), "", checkedProfile.first);
     ASSERT_TRUE(tls.has_value());
     ftpSignIn how;
     how.password = "vexu";
@@ -345,16 +335,16 @@ TEST(DemoServer, EngineClientSignsInOverFtpAndFtps) {
     EXPECT_EQ(l->entries->front().name, "css");
     for (const auto& e : *l->entries) EXPECT_EQ(e.modified, demoSampleTime) << e.name;
     // The demo certificate is trusted through its own pool: no pin is written.
-    for (const auto& e : fs::directory_iterator(d.folder.path))
+    for (const auto& e : fs::directory_iterator(d.folder.path()))
       EXPECT_NE(e.path().filename().string().rfind("ftps-", 0), 0u);
   }
 }
 
 TEST(DemoServer, ConnectThroughTheEngineUsesTheDemoPasswordSetting) {
-  tempDir settings;
+  tempFolder settings;
   app a;
-  a.data = settings.path;
-  startDemoServer(settings.path);
+  a.data = settings.path();
+  startDemoServer(settings.path());
   request r;
   r.action = "connect";
   r.profile.protocol = "ftp";
@@ -365,10 +355,10 @@ TEST(DemoServer, ConnectThroughTheEngineUsesTheDemoPasswordSetting) {
   auto ok = handle(a, std::stop_token(), r);
   ASSERT_FALSE(ok.error) << ok.error->code << " " << ok.error->stage;
   EXPECT_EQ(ok.list->path, "/");
-  EXPECT_TRUE(fs::exists(settings.path + "/demo-server/README.txt"));
+  EXPECT_TRUE(fs::exists(settings.path() + "/demo-server/README.txt"));
 
-  std::ofstream(settings.path + "/settings.json") << "{\"demoPassword\": \"changed-here\"}";
-  EXPECT_EQ(demoPassword(settings.path), "changed-here");
+  std::ofstream(settings.path() + "/settings.json") << "{\"demoPassword\": \"changed-here\"}";
+  EXPECT_EQ(demoPassword(settings.path()), "changed-here");
   r.connectionId = "c-1";
   auto refused = handle(a, std::stop_token(), r);
   ASSERT_TRUE(refused.error);

@@ -13,21 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 namespace tarvolin::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything
-// in it at destruction.
-class tempFolder {
- public:
-  tempFolder();
-  ~tempFolder();
-  tempFolder(const tempFolder&) = delete;
-  tempFolder& operator=(const tempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct engineOptions {
   bool noOpen = true;

@@ -8,6 +8,7 @@
 #include "engine/app.h"
 #include "engine/dispatcher.h"
 #include "tests/sshd_fixture.h"
+#include "tests/temp_folder.h"
 #include "tests/vsftpd_fixture.h"
 
 namespace tarvolin {
@@ -16,17 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct engineState {
-  std::string folder;
+  testing::tempFolder dir{"tarvolin-conn-"};
+  std::string folder = dir.path();
   app a;
-  engineState() {
-    std::string pattern = (fs::temp_directory_path() / "tarvolin-conn-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
-    a.data = folder;
-  }
-  ~engineState() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
+  engineState() { a.data = folder; }
   response call(request req) { return handle(a, std::stop_token(), req); }
 };
 

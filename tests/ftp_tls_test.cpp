@@ -12,24 +12,14 @@
 #include "ftp/folders.h"
 #include "ftp/trust.h"
 #include "net/tls.h"
+#include "tests/temp_folder.h"
 #include "tests/vsftpd_fixture.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct tempDir {
-  std::string path;
-  tempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarvolin-ftps-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::tempFolder;
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -81,14 +71,14 @@ TEST(FtpsVsftpd, UntrustedCertificateIsReviewedPinnedAndReused) {
     auto server = testing::startVsftpd(o);
     ASSERT_TRUE(server);
     server->put("secret.txt", "data over TLS\n");
-    tempDir settings;
+    tempFolder settings;
     const profile p = ftpsProfile(server->port(), mode);
     const std::string fp = fingerprintOf(cert->certFile);
     ASSERT_EQ(fp.size(), 95u);
-    const std::string pinFile = ftpsPinPath(settings.path, p);
+    const std::string pinFile = ftpsPinPath(settings.path(), p);
 
     // First contact: refused inside the handshake, with what the user must compare.
-    auto first = connectWith(settings.path, p, "");
+    auto first = connectWith(settings.path(), p, "");
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error().code, "FTPS_CERT_UNTRUSTED");
     EXPECT_EQ(first.error().stage, "Verify TLS");
@@ -103,19 +93,19 @@ TEST(FtpsVsftpd, UntrustedCertificateIsReviewedPinnedAndReused) {
     EXPECT_FALSE(fs::exists(pinFile));
 
     // An approval of another fingerprint pins nothing.
-    auto wrong = connectWith(settings.path, p, std::string(64, 'a'));
+    auto wrong = connectWith(settings.path(), p, std::string(64, 'a'));
     ASSERT_FALSE(wrong.has_value());
     EXPECT_EQ(wrong.error().code, "FTPS_CERT_UNTRUSTED");
     EXPECT_FALSE(fs::exists(pinFile));
 
     // The user approves exactly this certificate.
-    auto approved = connectWith(settings.path, p, looseSpelling(fp));
+    auto approved = connectWith(settings.path(), p, looseSpelling(fp));
     ASSERT_TRUE(approved.has_value()) << approved.error().code << " " << approved.error().stage;
     ASSERT_TRUE(fs::exists(pinFile));
     struct stat st {};
     ASSERT_EQ(stat(pinFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto pin = readFTPSPin(settings.path, fs::path(pinFile).filename().string());
+    auto pin = readFTPSPin(settings.path(), fs::path(pinFile).filename().string());
     ASSERT_TRUE(pin.has_value());
     EXPECT_EQ(pin->fingerprint, fp);
     EXPECT_EQ(pin->endpoint, c.endpoint);
@@ -128,7 +118,7 @@ TEST(FtpsVsftpd, UntrustedCertificateIsReviewedPinnedAndReused) {
     ASSERT_TRUE(again.has_value()) << again.error().code;
 
     // Later connections need no review.
-    auto later = connectWith(settings.path, p, "");
+    auto later = connectWith(settings.path(), p, "");
     ASSERT_TRUE(later.has_value()) << later.error().code;
     ASSERT_TRUE(list(context(), **later, "").has_value());
   }
@@ -139,7 +129,7 @@ TEST(FtpsVsftpd, ChangedCertificateIsRefusedAsChanged) {
   o.tls = testing::ftpTLSMode::explicitTLS;
   auto server = testing::startVsftpd(o);
   ASSERT_TRUE(server);
-  tempDir settings;
+  tempFolder settings;
   const profile p = ftpsProfile(server->port(), "");
   // A pin of another certificate for this endpoint, as a renewed server would meet it.
   auto old = testing::makeTestCertificate();
@@ -147,22 +137,22 @@ TEST(FtpsVsftpd, ChangedCertificateIsRefusedAsChanged) {
   ftpsPin pin;
   pin.endpoint = ftpsEndpoint(p);
   pin.fingerprint = oldFp;
-  ASSERT_TRUE(writeFTPSPin(ftpsPinPath(settings.path, p), pin).has_value());
+  ASSERT_TRUE(writeFTPSPin(ftpsPinPath(settings.path(), p), pin).has_value());
 
-  auto r = connectWith(settings.path, p, "");
+  auto r = connectWith(settings.path(), p, "");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "FTPS_CERT_CHANGED");
   ASSERT_TRUE(r.error().certificate.has_value());
   EXPECT_EQ(r.error().certificate->previous, oldFp);
   EXPECT_NE(r.error().certificate->fingerprint, oldFp);
   // The pin is untouched until the user approves the new one.
-  auto kept = readFTPSPin(settings.path, ftpsPinID(ftpsEndpoint(p)));
+  auto kept = readFTPSPin(settings.path(), ftpsPinID(ftpsEndpoint(p)));
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->fingerprint, oldFp);
 
-  auto approved = connectWith(settings.path, p, r.error().certificate->fingerprint);
+  auto approved = connectWith(settings.path(), p, r.error().certificate->fingerprint);
   ASSERT_TRUE(approved.has_value()) << approved.error().code;
-  auto replaced = readFTPSPin(settings.path, ftpsPinID(ftpsEndpoint(p)));
+  auto replaced = readFTPSPin(settings.path(), ftpsPinID(ftpsEndpoint(p)));
   ASSERT_TRUE(replaced.has_value());
   EXPECT_EQ(replaced->fingerprint, r.error().certificate->fingerprint);
 }
@@ -175,16 +165,16 @@ TEST(FtpsVsftpd, SystemTrustedCertificateNeedsNoReviewButMustNameTheHost) {
   o.keyFile = cert->keyFile;
   auto server = testing::startVsftpd(o);
   ASSERT_TRUE(server);
-  tempDir settings;
+  tempFolder settings;
   // The system's roots, as OpenSSL finds them, are this test's authority.
   const char* saved = getenv("SSL_CERT_FILE");
   std::string before = saved ? saved : "";
   setenv("SSL_CERT_FILE", cert->caFile.c_str(), 1);
   profile byName = ftpsProfile(server->port(), "explicit");
   byName.host = "localhost";
-  auto trusted = connectWith(settings.path, byName, "");
+  auto trusted = connectWith(settings.path(), byName, "");
   profile byAddress = ftpsProfile(server->port(), "explicit");
-  auto mismatch = connectWith(settings.path, byAddress, "");
+  auto mismatch = connectWith(settings.path(), byAddress, "");
   if (saved)
     setenv("SSL_CERT_FILE", before.c_str(), 1);
   else
@@ -192,7 +182,7 @@ TEST(FtpsVsftpd, SystemTrustedCertificateNeedsNoReviewButMustNameTheHost) {
 
   ASSERT_TRUE(trusted.has_value()) << trusted.error().code << " " << trusted.error().stage;
   EXPECT_TRUE(list(context(), **trusted, "").has_value());
-  EXPECT_FALSE(fs::exists(ftpsPinPath(settings.path, byName)));
+  EXPECT_FALSE(fs::exists(ftpsPinPath(settings.path(), byName)));
   // The same certificate does not name 127.0.0.1, so the user must review it.
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error().code, "FTPS_CERT_UNTRUSTED");
@@ -201,8 +191,8 @@ TEST(FtpsVsftpd, SystemTrustedCertificateNeedsNoReviewButMustNameTheHost) {
 TEST(FtpsVsftpd, PlainServerWithoutTLSIsReportedAsUnavailable) {
   auto server = testing::startVsftpd();
   ASSERT_TRUE(server);
-  tempDir settings;
-  auto r = connectWith(settings.path, ftpsProfile(server->port(), "explicit"), "");
+  tempFolder settings;
+  auto r = connectWith(settings.path(), ftpsProfile(server->port(), "explicit"), "");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "FTPS_UNAVAILABLE");
   EXPECT_EQ(r.error().stage, "Start FTPS");

@@ -178,12 +178,14 @@ mv "$FAKE_RECORD/dom.tmp" "$FAKE_RECORD/dom"
   EXPECT_FALSE(pageLeft);
 }
 
+// The fake browser must copy the forwarding page before the code goes stale; a
+// loaded machine can take a second to start it, so the validity leaves room.
 TEST(Startup, UnusedLaunchCodeExpiresAndItsPageGoes) {
   fakeBrowserRun fake;
   writeFakeBrowser(fake.bin.path(), "chromium");
   engineOptions o;
   o.noOpen = false;
-  o.env = fake.env(false, "launchValidity=300");
+  o.env = fake.env(false, "launchValidity=2000");
   engineProcess engine(o);
   ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
   ASSERT_TRUE(waitForFile(fake.file("done")));

@@ -1,0 +1,48 @@
+#pragma once
+// The one temporary folder of the test programs: header-only and free of the
+// engine's libraries, so the unit tests of every folder, net/ included, can use it.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tarvolin::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it at destruction. Throws when no folder can be made, so a test never runs
+// on an empty path (mkdtemp's template is left undefined when it fails).
+class tempFolder {
+ public:
+  explicit tempFolder(std::string_view prefix = "tarvolin-test-") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
+    path_ = tmpl;
+  }
+  ~tempFolder() {
+    std::error_code ec;
+    // Tests make folders read-only on purpose; give access back before removing.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+  }
+  tempFolder(const tempFolder&) = delete;
+  tempFolder& operator=(const tempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of `name` inside the folder.
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tarvolin::testing
