@@ -32,7 +32,9 @@ class sharedMutex {
   }
   void lock_shared() {
     std::unique_lock l(mu_);
+    ++waitingReaders_;
     cv_.wait(l, [&] { return !writer_ && waitingWriters_ == 0; });
+    --waitingReaders_;
     ++readers_;
   }
   bool try_lock_shared() {
@@ -49,11 +51,18 @@ class sharedMutex {
     }
     if (last) cv_.notify_all();
   }
+  // Threads blocked in lock() and lock_shared() now; tests wait on these
+  // instead of sleeping to know a thread is really held up by the lock.
+  int waiters() {
+    std::lock_guard l(mu_);
+    return waitingWriters_ + waitingReaders_;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   int readers_ = 0;
+  int waitingReaders_ = 0;
   int waitingWriters_ = 0;
   bool writer_ = false;
 };

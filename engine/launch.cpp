@@ -37,12 +37,22 @@ bool launchCode::redeem(const std::string& code) {
 
 void launchCode::waitSettled(std::stop_token stop) {
   std::unique_lock lock(mu_);
+  ++waiters_;
+  struct leave {
+    int& n;
+    ~leave() { --n; }
+  } counted{waiters_};
   for (;;) {
     if (code_.empty() || stop.stop_requested()) return;
     auto left = expires_ - now();
     if (left <= clock::duration::zero()) return;
     settled_.wait_for(lock, stop, left, [this] { return code_.empty(); });
   }
+}
+
+int launchCode::waiters() {
+  std::lock_guard lock(mu_);
+  return waiters_;
 }
 
 }  // namespace tarvolin

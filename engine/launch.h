@@ -30,6 +30,8 @@ class launchCode {
   // Blocks until the current code is used up or has expired, or `stop` fires.
   // Gives at once when no code is outstanding. Any thread.
   void waitSettled(std::stop_token stop);
+  // Threads inside waitSettled now.
+  int waiters();
 
  private:
   std::function<clock::time_point()> now_;
@@ -37,6 +39,7 @@ class launchCode {
   std::condition_variable_any settled_;
   std::string code_;
   clock::time_point expires_{};
+  int waiters_ = 0;
 };
 
 }  // namespace tarvolin

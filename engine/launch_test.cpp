@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/wait.h"
+
 namespace tarvolin {
 namespace {
 
@@ -82,7 +84,7 @@ TEST(LaunchCode, WaitSettledReturnsOnRedemptionOrExpiry) {
     c.waitSettled({});
     settled = true;
   });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(testing::eventually([&] { return c.waiters() == 1; }));
   EXPECT_FALSE(settled);
   EXPECT_TRUE(c.redeem(*code));
   waiter.join();

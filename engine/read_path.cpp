@@ -41,7 +41,10 @@ std::expected<readRelease, problem> browseSlots::acquire(std::stop_token cancel,
   const auto deadline = std::chrono::steady_clock::now() + limits_.wait;
   std::unique_lock l(mu_);
   auto& used = slots_[key];
+  auto& queued = waiting_[key];
+  ++queued;
   const bool got = freed_.wait_until(l, cancel, deadline, [&] { return used < limits_.slotsPerKey; });
+  --queued;
   if (!got) return std::unexpected(slotsBusy());
   ++used;
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -59,6 +62,12 @@ std::size_t browseSlots::inUse(const std::string& key) {
   std::lock_guard l(mu_);
   auto it = slots_.find(key);
   return it == slots_.end() ? 0 : it->second;
+}
+
+std::size_t browseSlots::waiting(const std::string& key) {
+  std::lock_guard l(mu_);
+  auto it = waiting_.find(key);
+  return it == waiting_.end() ? 0 : it->second;
 }
 
 std::string browseKey(const request& req) {

@@ -43,12 +43,15 @@ class browseSlots {
   std::expected<readRelease, problem> acquire(std::stop_token cancel, const std::string& key);
   // Slots of `key` in use now.
   std::size_t inUse(const std::string& key);
+  // Callers of `acquire` waiting for a slot of `key` now.
+  std::size_t waiting(const std::string& key);
 
  private:
   browseLimits limits_;
   std::mutex mu_;
   std::condition_variable_any freed_;
   std::map<std::string, std::size_t> slots_;
+  std::map<std::string, std::size_t> waiting_;
 };
 
 // The slot key of a read request: "local", a server account's signature, or

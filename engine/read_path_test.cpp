@@ -10,6 +10,7 @@
 #include "engine/app.h"
 #include "engine/dispatcher.h"
 #include "engine/engine_test_support.h"
+#include "tests/wait.h"
 
 namespace tarvolin {
 namespace {
@@ -93,7 +94,7 @@ TEST(BrowseSlots, FifthWaitsForAFreedSlot) {
     got = s.has_value();
     if (s) (*s)();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::eventually([&] { return slots.waiting("k") == 1; }));
   EXPECT_FALSE(got.load()) << "the fifth must wait while four run";
   held.back()();
   held.back()();  // a second call frees nothing more
@@ -203,7 +204,7 @@ TEST(Browse, SlotlessActionsAndLockRules) {
     browse(a, {}, q, counting);
     serverDone = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::eventually([&] { return a.connection.waiters() == 1; }));
   EXPECT_FALSE(serverDone.load());
   a.connection.unlock();
   serverSearch.join();
