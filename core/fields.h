@@ -70,7 +70,9 @@ decodeResult decodeRecord(const boost::json::value& v, T& out) {
       if (found || !sameKey(key, name)) return;
       found = true;
       r = decode(kv.value(), fresh.*member);
-      if (!r) r = std::unexpected(std::string(name) + (r.error().empty() || r.error()[0] == '.' ? "" : ": ") + r.error());
+      if (!r)
+        r = std::unexpected(std::string(name) + (r.error().empty() || r.error()[0] == '.' ? "" : ": ") +
+                            r.error());
     });
     if (!found) return std::unexpected("unknown key " + std::string(key));
     if (!r) return r;
@@ -227,10 +229,10 @@ std::string encodeText(const T& v) {
 #define TARVOLIN_FIELD_VISIT(type, name, pol) v(#name, &Self::name, ::tarvolin::fields::pol);
 
 // Declares the members of a record and its field visitor, in table order.
-#define TARVOLIN_FIELDS(Type, TABLE)          \
-  TABLE(TARVOLIN_FIELD_DECLARE)               \
-  template <class V>                          \
-  static void visitFields(V&& v) {            \
-    using Self = Type;                        \
-    TABLE(TARVOLIN_FIELD_VISIT)               \
+#define TARVOLIN_FIELDS(Type, TABLE) \
+  TABLE(TARVOLIN_FIELD_DECLARE)      \
+  template <class V>                 \
+  static void visitFields(V&& v) {   \
+    using Self = Type;               \
+    TABLE(TARVOLIN_FIELD_VISIT)      \
   }

@@ -36,9 +36,11 @@ problem explain(const std::string& stage, const error& err) {
                        "Check the server path and permissions. The server did not confirm an exact cause.");
   }
   if (err.wrapsCondition(std::errc::file_exists))
-    return makeProblem("Check destination", "DESTINATION_EXISTS", "A file with this name already exists",
-                       "The original file was kept. Choose another destination folder or rename the source file.");
-  if (err.wrapsCondition(std::errc::permission_denied) || err.wrapsCondition(std::errc::operation_not_permitted))
+    return makeProblem(
+        "Check destination", "DESTINATION_EXISTS", "A file with this name already exists",
+        "The original file was kept. Choose another destination folder or rename the source file.");
+  if (err.wrapsCondition(std::errc::permission_denied) ||
+      err.wrapsCondition(std::errc::operation_not_permitted))
     return makeProblem(stage, "LOCAL_PERMISSION_DENIED", "Your computer denied access",
                        "Choose a local path you can access, then try again.");
   if (err.wrapsCondition(std::errc::no_such_file_or_directory))

@@ -34,16 +34,16 @@ struct localChange {
   TARVOLIN_FIELDS(localChange, TARVOLIN_LOCAL_CHANGE_FIELDS)
 };
 
-#define TARVOLIN_PROBLEM_FIELDS(X)                      \
-  X(std::string, stage, always)                         \
-  X(std::string, code, always)                          \
-  X(std::string, title, always)                         \
-  X(std::string, next, always)                          \
-  X(bool, warning, omitEmpty)                           \
-  X(bool, noRetry, omitEmpty)                           \
-  X(bool, resumable, omitEmpty)                         \
+#define TARVOLIN_PROBLEM_FIELDS(X)                          \
+  X(std::string, stage, always)                             \
+  X(std::string, code, always)                              \
+  X(std::string, title, always)                             \
+  X(std::string, next, always)                              \
+  X(bool, warning, omitEmpty)                               \
+  X(bool, noRetry, omitEmpty)                               \
+  X(bool, resumable, omitEmpty)                             \
   X(std::optional<ftpsCertificate>, certificate, omitEmpty) \
-  X(std::optional<editConflict>, conflict, omitEmpty)   \
+  X(std::optional<editConflict>, conflict, omitEmpty)       \
   X(std::optional<localChange>, changed, omitEmpty)
 struct problem {
   TARVOLIN_FIELDS(problem, TARVOLIN_PROBLEM_FIELDS)

@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include "demo/demo.h"
 #include "core/profile.h"
+#include "demo/demo.h"
 
 namespace tarvolin {
 namespace {

@@ -10,8 +10,8 @@
 #include "engine/launch.h"
 #include "engine/lifetime.h"
 #include "engine/read_path.h"
-#include "sftp/session.h"
 #include "servers/registry.h"
+#include "sftp/session.h"
 #include "transfer/gate.h"
 
 namespace tarvolin {

@@ -8,7 +8,7 @@
 namespace tarvolin {
 
 struct asset {
-  std::string_view name;         // "index.html", "brand/ondri/v1/web/01-master-320.webp"
+  std::string_view name;  // "index.html", "brand/ondri/v1/web/01-master-320.webp"
   std::string_view bytes;
   std::string_view contentType;  // "text/html; charset=utf-8", ...
 };

@@ -1,7 +1,7 @@
 #include "engine/connections.h"
 
-#include "engine/read_path.h"
 #include "demo/demo.h"
+#include "engine/read_path.h"
 #include "servers/connect.h"
 
 namespace tarvolin {

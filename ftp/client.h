@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/problem.h"
+#include "core/profile.h"
 #include "ftp/reply.h"
 #include "net/context.h"
 #include "net/socket.h"
 #include "net/stream.h"
-#include "core/profile.h"
 
 namespace tarvolin {
 

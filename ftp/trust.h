@@ -14,9 +14,9 @@
 
 #include "core/fields.h"
 #include "core/problem.h"
+#include "core/profile.h"
 #include "ftp/client.h"
 #include "net/tls.h"
-#include "core/profile.h"
 
 namespace tarvolin {
 

@@ -1,7 +1,7 @@
 #include "net/peer_owner.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -123,7 +123,8 @@ TEST(PeerOwner, TableRowsHeldByAProcessMatchTheirFourAddresses) {
     std::uint16_t port;
     std::optional<uid_t> owner;
   };
-  for (const auto& r : {row{40000, 1000}, row{40001, std::nullopt}, row{40002, 1001}, row{40003, std::nullopt}}) {
+  for (const auto& r :
+       {row{40000, 1000}, row{40001, std::nullopt}, row{40002, 1001}, row{40003, std::nullopt}}) {
     SCOPED_TRACE(r.port);
     EXPECT_EQ(ownerInSocketTable(table, socketAddress{"127.0.0.1", r.port}, server), r.owner);
   }

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ftp/client.h"
 #include "core/profile.h"
+#include "ftp/client.h"
 
 namespace tarvolin {
 

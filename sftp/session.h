@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/problem.h"
+#include "core/profile.h"
 #include "net/context.h"
 #include "sftp/backoff.h"
 #include "sftp/keyscan.h"
 #include "sftp/limits.h"
-#include "core/profile.h"
 #include "sftp/wire.h"
 
 namespace tarvolin::sftp {

@@ -17,7 +17,7 @@ profile account(const std::string& host, const std::string& user = "u", const st
 }
 
 transferKey upload(const profile& p, const std::string& folder, const std::string& source,
-               const std::string& conn = "") {
+                   const std::string& conn = "") {
   transferKey r;
   r.direction = "upload";
   r.profile = p;
@@ -28,7 +28,7 @@ transferKey upload(const profile& p, const std::string& folder, const std::strin
 }
 
 transferKey download(const profile& p, const std::string& folder, const std::string& source,
-                 const std::string& conn = "") {
+                     const std::string& conn = "") {
   transferKey r = upload(p, folder, source, conn);
   r.direction = "download";
   return r;
