@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ftp/folders.h"
@@ -166,119 +168,157 @@ TEST(FtpSignIn, GreetingsAndUserReplies) {
   }
 }
 
-TEST(FtpSignIn, FeaturesDecideUTF8AndListingCommand) {
-  {
-    SCOPED_TRACE("FEAT refused: try MLSD, fall back to LIST for good after 502");
+// One listing against a scripted server: what the server says, and what the
+// client must make of it.
+struct listingCase {
+  const char* name;
+  std::function<void(scriptedFtp&, ftpLimits&)> script;
+  const char* code;                           // the problem's code; "" when the listing must succeed
+  const char* stage = "";                     // the problem's stage, when given
+  std::optional<bool> closed = std::nullopt;  // the control connection afterwards
+  std::vector<std::string> names = {};        // the entries' names in order, on success
+  std::vector<std::string> sent = {};         // commands the server must have seen
+  std::vector<std::string> notSent = {};
+  std::optional<bool> noMLSD = std::nullopt;
+  bool strict = false;
+};
+
+TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
+  const std::string mlsd = "type=cdir; /home\r\ntype=file;size=3; a\r\ntype=dir; d\r\n";
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "type=file;size=1; file-" + std::to_string(i) + "\r\n";
+  const std::string unreadable = "type=cdir; /home\r\ntype=file; good\r\nno-blank-here\r\n";
+  const std::vector<listingCase> cases = {
+      {.name = "FEAT refused: try MLSD, fall back to LIST for good after 502",
+       .script =
+           [](scriptedFtp& s, ftpLimits&) {
+             s.replies["FEAT"] = "500 What\r\n";
+             s.replies["MLSD"] = "502 No MLSD\r\n";
+             s.listings["LIST"] = "-rw-r--r-- 1 u g 5 Jan 01 2020 a.txt\r\n";
+           },
+       .code = "",
+       .names = {"a.txt"},
+       .sent = {"MLSD"},
+       .notSent = {"OPTS UTF8"},
+       .noMLSD = true},
+      {.name = "single-line FEAT: an empty table, LIST only",
+       .script =
+           [](scriptedFtp& s, ftpLimits&) {
+             s.replies["FEAT"] = "211 Nothing special\r\n";
+             s.listings["LIST"] = "";
+           },
+       .code = "",
+       .notSent = {"MLSD"}},
+      {.name = "UTF8 with refused OPTS; MLSD refused before data keeps the connection",
+       .script =
+           [](scriptedFtp& s, ftpLimits&) {
+             s.replies["FEAT"] = "211-Features\r\n UTF8\r\n MLST type*;\r\n211 End\r\n";
+             s.replies["OPTS UTF8 ON"] = "500 No\r\n";
+             s.replies["MLSD"] = "550 Not allowed\r\n";
+           },
+       .code = "FTP_550",
+       .closed = false,
+       .sent = {"OPTS UTF8 ON"},
+       .noMLSD = false},
+      {.name = "EPSV refused on IPv4: PASV, whose host is ignored",
+       .script =
+           [&](scriptedFtp& s, ftpLimits&) {
+             s.replies["EPSV"] = "500 No EPSV\r\n";
+             s.pasvHost = "10,1,2,3";
+             s.listings["MLSD"] = mlsd;
+           },
+       .code = "",
+       .names = {"d", "a"},  // folders first
+       .sent = {"PASV"}},
+      {.name = "EPSV 421: no PASV",
+       .script = [](scriptedFtp& s, ftpLimits&) { s.replies["EPSV"] = "421 Closing\r\n"; },
+       .code = "FTP_CONNECTION",
+       .stage = "Open passive file channel",
+       .notSent = {"PASV"}},
+      {.name = "malformed 229",
+       .script = [](scriptedFtp& s, ftpLimits&) { s.replies["EPSV"] = "229 Extended (|||0|)\r\n"; },
+       .code = "FTP_CONNECTION",
+       .closed = false},
+      {.name = "server gone mid-listing: no partial listing",
+       .script =
+           [&](scriptedFtp& s, ftpLimits&) {
+             s.listings["MLSD"] = many;
+             s.dropMidListing = true;
+           },
+       .code = "FTP_CONNECTION",
+       .stage = "List server folder",
+       .closed = true},
+      {.name = "final 451 after a complete exchange",
+       .script =
+           [&](scriptedFtp& s, ftpLimits&) {
+             s.listings["MLSD"] = mlsd;
+             s.finalReply = "451 Local error\r\n";
+           },
+       .code = "FTP_451",
+       .stage = "List server folder",
+       .closed = true},
+      {.name = "too many entries",
+       .script =
+           [](scriptedFtp& s, ftpLimits& lim) {
+             std::string six;
+             for (int i = 0; i < 6; ++i) six += "type=file; f" + std::to_string(i) + "\r\n";
+             s.listings["MLSD"] = six;
+             lim.listingEntries = 5;
+           },
+       .code = "FTP_CONNECTION",
+       .stage = "List server folder"},
+      {.name = "lax listings skip unreadable lines",
+       .script = [&](scriptedFtp& s, ftpLimits&) { s.listings["MLSD"] = unreadable; },
+       .code = "",
+       .names = {"good"}},
+      {.name = "strict listings refuse unreadable lines",
+       .script = [&](scriptedFtp& s, ftpLimits&) { s.listings["MLSD"] = unreadable; },
+       .code = "FTP_CONNECTION",
+       .strict = true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
     scriptedFtp s;
-    s.replies["FEAT"] = "500 What\r\n";
-    s.replies["MLSD"] = "502 No MLSD\r\n";
-    s.listings["LIST"] = "-rw-r--r-- 1 u g 5 Jan 01 2020 a.txt\r\n";
-    auto c = signIn(s);
-    ASSERT_TRUE(c.has_value());
-    EXPECT_FALSE((*c)->features().has_value());
-    auto l = list(context(), **c, "");
-    ASSERT_TRUE(l.has_value()) << l.error().code;
-    EXPECT_TRUE((*c)->noMLSD);
-    ASSERT_EQ(l->entries->size(), 1u);
-    EXPECT_EQ(l->entries->at(0).name, "a.txt");
-    EXPECT_TRUE(s.saw("MLSD"));
-    EXPECT_FALSE(s.saw("OPTS UTF8"));
-  }
-  {
-    SCOPED_TRACE("single-line FEAT: an empty table, LIST only; UTF8 with refused OPTS");
-    scriptedFtp s;
-    s.replies["FEAT"] = "211 Nothing special\r\n";
-    s.listings["LIST"] = "";
-    auto c = signIn(s);
-    ASSERT_TRUE(c.has_value());
-    ASSERT_TRUE((*c)->features().has_value());
-    EXPECT_TRUE((*c)->features()->empty());
-    ASSERT_TRUE(list(context(), **c, "").has_value());
-    EXPECT_FALSE(s.saw("MLSD"));
-  }
-  {
-    scriptedFtp s;
-    s.replies["FEAT"] = "211-Features\r\n UTF8\r\n MLST type*;\r\n211 End\r\n";
-    s.replies["OPTS UTF8 ON"] = "500 No\r\n";
-    s.replies["MLSD"] = "550 Not allowed\r\n";
-    auto c = signIn(s);
+    ftpLimits limits;
+    k.script(s, limits);
+    auto c = signIn(s, limits);
     ASSERT_TRUE(c.has_value()) << c.error().code;
-    EXPECT_TRUE(s.saw("OPTS UTF8 ON"));
-    auto l = list(context(), **c, "");
-    ASSERT_FALSE(l.has_value());
-    EXPECT_EQ(l.error().code, "FTP_550");
-    EXPECT_FALSE((*c)->noMLSD);
-    EXPECT_FALSE((*c)->closed());  // a refusal before data leaves the connection usable
+    auto l = list(context(), **c, "", k.strict);
+    if (std::string(k.code).empty()) {
+      ASSERT_TRUE(l.has_value()) << l.error().code << " " << l.error().stage;
+      std::vector<std::string> names;
+      for (const auto& e : *l->entries) names.push_back(e.name);
+      EXPECT_EQ(names, k.names);
+    } else {
+      ASSERT_FALSE(l.has_value());
+      EXPECT_EQ(l.error().code, k.code);
+      if (*k.stage) {
+        EXPECT_EQ(l.error().stage, k.stage);
+      }
+    }
+    if (k.closed) {
+      EXPECT_EQ((*c)->closed(), *k.closed);
+    }
+    if (k.noMLSD) {
+      EXPECT_EQ((*c)->noMLSD, *k.noMLSD);
+    }
+    for (const auto& cmd : k.sent) EXPECT_TRUE(s.saw(cmd)) << cmd;
+    for (const auto& cmd : k.notSent) EXPECT_FALSE(s.saw(cmd)) << cmd;
   }
 }
 
-TEST(FtpDataChannel, PassiveRepliesAndFinalReplies) {
-  const std::string mlsd = "type=cdir; /home\r\ntype=file;size=3; a\r\ntype=dir; d\r\n";
-  {
-    SCOPED_TRACE("EPSV refused on IPv4: PASV, whose host is ignored");
-    scriptedFtp s;
-    s.replies["EPSV"] = "500 No EPSV\r\n";
-    s.pasvHost = "10,1,2,3";
-    s.listings["MLSD"] = mlsd;
-    auto c = signIn(s);
-    ASSERT_TRUE(c.has_value());
-    auto l = list(context(), **c, "");
-    ASSERT_TRUE(l.has_value()) << l.error().code << " " << l.error().stage;
-    ASSERT_EQ(l->entries->size(), 2u);
-    EXPECT_EQ(l->entries->at(0).name, "d");  // folders first
-    EXPECT_TRUE(s.saw("PASV"));
-  }
-  {
-    SCOPED_TRACE("EPSV 421: no PASV");
-    scriptedFtp s;
-    s.replies["EPSV"] = "421 Closing\r\n";
-    auto c = signIn(s);
-    ASSERT_TRUE(c.has_value());
-    auto l = list(context(), **c, "");
-    ASSERT_FALSE(l.has_value());
-    EXPECT_EQ(l.error().code, "FTP_CONNECTION");
-    EXPECT_EQ(l.error().stage, "Open passive file channel");
-    EXPECT_FALSE(s.saw("PASV"));
-  }
-  {
-    SCOPED_TRACE("malformed 229");
-    scriptedFtp s;
-    s.replies["EPSV"] = "229 Extended (|||0|)\r\n";
-    auto c = signIn(s);
-    ASSERT_TRUE(c.has_value());
-    auto l = list(context(), **c, "");
-    ASSERT_FALSE(l.has_value());
-    EXPECT_EQ(l.error().code, "FTP_CONNECTION");
-    EXPECT_FALSE((*c)->closed());
-  }
-  {
-    SCOPED_TRACE("server gone mid-listing: no partial listing");
-    scriptedFtp s;
-    std::string many;
-    for (int i = 0; i < 200; ++i) many += "type=file;size=1; file-" + std::to_string(i) + "\r\n";
-    s.listings["MLSD"] = many;
-    s.dropMidListing = true;
-    auto c = signIn(s);
-    ASSERT_TRUE(c.has_value());
-    auto l = list(context(), **c, "");
-    ASSERT_FALSE(l.has_value());
-    EXPECT_EQ(l.error().code, "FTP_CONNECTION");
-    EXPECT_EQ(l.error().stage, "List server folder");
-    EXPECT_TRUE((*c)->closed());
-  }
-  {
-    SCOPED_TRACE("final 451 after a complete exchange");
-    scriptedFtp s;
-    s.listings["MLSD"] = mlsd;
-    s.finalReply = "451 Local error\r\n";
-    auto c = signIn(s);
-    ASSERT_TRUE(c.has_value());
-    auto l = list(context(), **c, "");
-    ASSERT_FALSE(l.has_value());
-    EXPECT_EQ(l.error().code, "FTP_451");
-    EXPECT_EQ(l.error().stage, "List server folder");
-    EXPECT_TRUE((*c)->closed());
-  }
+TEST(FtpSignIn, FeatureTables) {
+  scriptedFtp refused;
+  refused.replies["FEAT"] = "500 What\r\n";
+  auto none = signIn(refused);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE((*none)->features().has_value()) << "a refused FEAT gives no table";
+  scriptedFtp single;
+  single.replies["FEAT"] = "211 Nothing special\r\n";
+  auto empty = signIn(single);
+  ASSERT_TRUE(empty.has_value());
+  ASSERT_TRUE((*empty)->features().has_value());
+  EXPECT_TRUE((*empty)->features()->empty());
 }
 
 TEST(FtpDataChannel, RestartRefusalsAndRefusedCommands) {
@@ -352,35 +392,6 @@ TEST(FtpFolders, PathsLimitsStrictModeAndLinkProbes) {
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().code, "FTP_CONNECTION");
     EXPECT_EQ(d.error().stage, "Read current server path");
-  }
-  {
-    SCOPED_TRACE("too many entries");
-    scriptedFtp s;
-    std::string many;
-    for (int i = 0; i < 6; ++i) many += "type=file; f" + std::to_string(i) + "\r\n";
-    s.listings["MLSD"] = many;
-    ftpLimits lim;
-    lim.listingEntries = 5;
-    auto c = signIn(s, lim);
-    ASSERT_TRUE(c.has_value());
-    auto l = list(context(), **c, "");
-    ASSERT_FALSE(l.has_value());
-    EXPECT_EQ(l.error().code, "FTP_CONNECTION");
-    EXPECT_EQ(l.error().stage, "List server folder");
-  }
-  {
-    SCOPED_TRACE("strict listings refuse unreadable lines; lax ones skip them");
-    for (bool strict : {false, true}) {
-      scriptedFtp s;
-      s.listings["MLSD"] = "type=cdir; /home\r\ntype=file; good\r\nno-blank-here\r\n";
-      auto c = signIn(s);
-      ASSERT_TRUE(c.has_value());
-      auto l = list(context(), **c, "", strict);
-      EXPECT_EQ(l.has_value(), !strict);
-      if (l) {
-        EXPECT_EQ(l->entries->size(), 1u);
-      }
-    }
   }
   {
     SCOPED_TRACE("link probes beyond the budget are marked");
