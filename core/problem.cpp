@@ -6,14 +6,177 @@
 
 namespace tarvolin {
 
-problem makeProblem(std::string stage, std::string code, std::string title, std::string next) {
+problem makeProblem(std::string stage, std::string_view code, std::string title, std::string next) {
   problem p;
   p.stage = std::move(stage);
-  p.code = std::move(code);
+  p.code = std::string(code);
   p.title = std::move(title);
   p.next = std::move(next);
   return p;
 }
+
+namespace problems {
+
+problem operationFailed(std::string stage) {
+  return makeProblem(std::move(stage), codes::operationFailed, "Tarvolin could not complete this step",
+                     "Check the selected path and connection. The exact reason could not be confirmed.");
+}
+
+problem busy() {
+  return busy("Tarvolin is working on another request", "Wait for it to finish, then try again.");
+}
+
+problem busy(std::string title, std::string next) {
+  return makeProblem("Wait", codes::busy, std::move(title), std::move(next));
+}
+
+problem connectionClosed(std::string stage) {
+  return connectionClosed(std::move(stage), "Reconnect and check the destination before trying again.");
+}
+
+problem connectionClosed(std::string stage, std::string next) {
+  return makeProblem(std::move(stage), codes::connectionClosed, "The connection ended", std::move(next));
+}
+
+problem loginRejected(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::loginRejected, std::move(title), std::move(next));
+}
+
+problem passwordRequired(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::passwordRequired, std::move(title), std::move(next));
+}
+
+problem trustStore(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::trustStore, std::move(title), std::move(next));
+}
+
+problem sshConfig(std::string title, std::string next) {
+  return makeProblem("Connection details", codes::sshConfig, std::move(title), std::move(next));
+}
+
+problem destinationExists() {
+  return makeProblem(
+      "Check destination", codes::destinationExists, "A file with this name already exists",
+      "The original file was kept. Choose another destination folder or rename the source file.");
+}
+
+problem localPermissionDenied(std::string stage) {
+  return makeProblem(std::move(stage), codes::localPermissionDenied, "Your computer denied access",
+                     "Choose a local path you can access, then try again.");
+}
+
+problem localPathNotFound(std::string stage) {
+  return makeProblem(std::move(stage), codes::localPathNotFound, "The local path was not found",
+                     "Refresh the local folder and select the current file or folder.");
+}
+
+problem localNamesSkipped(std::size_t count) {
+  std::string next = count == 1
+                         ? std::string(
+                               "1 item was left out because its name is not valid UTF-8 text. Rename it with "
+                               "another program to see it here.")
+                         : std::to_string(count) +
+                               " items were left out because their names are not valid UTF-8 text. Rename "
+                               "them with another program to see them here.";
+  problem p = makeProblem("Open local folder", codes::localNamesSkipped,
+                          "Some items in this folder cannot be shown", std::move(next));
+  p.warning = true;
+  return p;
+}
+
+problem sftpPathNotFound(std::string stage) {
+  return makeProblem(std::move(stage), codes::sftpPathNotFound, "The server could not find this path",
+                     "Refresh the server folder and select the file or folder again.");
+}
+
+problem sftpPermissionDenied(std::string stage) {
+  return makeProblem(std::move(stage), codes::sftpPermissionDenied, "The server denied access",
+                     "Choose a server folder you can access or ask your hosting provider to check your "
+                     "permissions.");
+}
+
+problem sftpStatus(std::string stage, int status) {
+  return makeProblem(std::move(stage), codes::sftpStatus(status), "The server could not complete this step",
+                     "Check the server path and permissions. The server did not confirm an exact cause.");
+}
+
+problem invalidConnection(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidConnection, std::move(title), std::move(next));
+}
+
+problem invalidProtocol(std::string title, std::string next) {
+  return makeProblem("Connection details", codes::invalidProtocol, std::move(title), std::move(next));
+}
+
+problem demoFtpOnly() {
+  return makeProblem("Connection details", codes::demoFtpOnly, "The demo server uses FTPS or FTP",
+                     "Choose FTPS (or FTP) as the protocol, with username demo and password vexu.");
+}
+
+problem keyPath(std::string title, std::string next) {
+  return makeProblem("Connection details", codes::keyPath, std::move(title), std::move(next));
+}
+
+problem settingsReset(const std::string& asideName) {
+  problem p = makeProblem("Settings", codes::settingsReset, "Tarvolin could not read its saved settings",
+                          "The unreadable settings file was kept as " + asideName +
+                              " in the settings folder. Check your settings and save them again.");
+  p.warning = true;
+  return p;
+}
+
+problem settingsStore() {
+  return makeProblem("Settings", codes::settingsStore, "The settings could not be saved",
+                     "Check access to Tarvolin's settings folder, then try again.");
+}
+
+problem defaultFolderInvalid() {
+  return makeProblem("Settings", codes::defaultFolderInvalid, "Enter the full path of a folder",
+                     "Use a complete path such as /Users/me/Sites, or leave the field "
+                     "empty to start in your home folder.");
+}
+
+problem defaultFolderMissing() {
+  return makeProblem("Settings", codes::defaultFolderMissing, "This folder does not exist on this computer",
+                     "Choose a folder that exists, or leave the field empty to start in your home folder.");
+}
+
+problem unknownAction() {
+  return makeProblem("Request", codes::unknownAction, "This action is unavailable",
+                     "Return to Files and try again.");
+}
+
+problem connectionLimit() {
+  return makeProblem("Connect", codes::connectionLimit, "Too many open connections",
+                     "Disconnect a server tab before opening another connection.");
+}
+
+problem siteNotFound() {
+  return makeProblem("Saved servers", codes::siteNotFound, "This saved server was removed",
+                     "Refresh the server list and choose a saved server.");
+}
+
+problem siteStore() {
+  return makeProblem("Saved servers", codes::siteStore, "Could not update saved servers",
+                     "Check that Tarvolin can access its local settings folder.");
+}
+
+problem startFolderUnavailable() {
+  problem p = makeProblem("Open start folder", codes::startFolderUnavailable,
+                          "The start folder could not be opened, so Tarvolin opened the home folder",
+                          "Check that the folder still exists, or change the start folder under "
+                          "Advanced settings in Saved servers.");
+  p.warning = true;
+  return p;
+}
+
+problem credentialStore() {
+  return makeProblem("Sign in", codes::credentialStore, "The saved password is unavailable",
+                     "Enter the password again. Check that your system credential store is "
+                     "unlocked.");
+}
+
+}  // namespace problems
 
 problem explain(const std::string& stage, const error& err) {
   const error* sftp = nullptr;
@@ -24,34 +187,19 @@ problem explain(const std::string& stage, const error& err) {
     }
   }
   if (sftp != nullptr) {
-    if (sftp->status == 2)
-      return makeProblem(stage, "SFTP_PATH_NOT_FOUND", "The server could not find this path",
-                         "Refresh the server folder and select the file or folder again.");
-    if (sftp->status == 3)
-      return makeProblem(stage, "SFTP_PERMISSION_DENIED", "The server denied access",
-                         "Choose a server folder you can access or ask your hosting provider to check your "
-                         "permissions.");
-    return makeProblem(stage, "SFTP_STATUS_" + std::to_string(sftp->status),
-                       "The server could not complete this step",
-                       "Check the server path and permissions. The server did not confirm an exact cause.");
+    if (sftp->status == 2) return problems::sftpPathNotFound(stage);
+    if (sftp->status == 3) return problems::sftpPermissionDenied(stage);
+    return problems::sftpStatus(stage, sftp->status);
   }
-  if (err.wrapsCondition(std::errc::file_exists))
-    return makeProblem(
-        "Check destination", "DESTINATION_EXISTS", "A file with this name already exists",
-        "The original file was kept. Choose another destination folder or rename the source file.");
+  if (err.wrapsCondition(std::errc::file_exists)) return problems::destinationExists();
   if (err.wrapsCondition(std::errc::permission_denied) ||
       err.wrapsCondition(std::errc::operation_not_permitted))
-    return makeProblem(stage, "LOCAL_PERMISSION_DENIED", "Your computer denied access",
-                       "Choose a local path you can access, then try again.");
-  if (err.wrapsCondition(std::errc::no_such_file_or_directory))
-    return makeProblem(stage, "LOCAL_PATH_NOT_FOUND", "The local path was not found",
-                       "Refresh the local folder and select the current file or folder.");
+    return problems::localPermissionDenied(stage);
+  if (err.wrapsCondition(std::errc::no_such_file_or_directory)) return problems::localPathNotFound(stage);
   if (err.wrapsKind(errorKind::endOfInput) || err.wrapsKind(errorKind::closedPipe) ||
       err.wrapsCondition(std::errc::broken_pipe))
-    return makeProblem(stage, "CONNECTION_CLOSED", "The connection ended",
-                       "Reconnect and check the destination before trying again.");
-  return makeProblem(stage, "OPERATION_FAILED", "Tarvolin could not complete this step",
-                     "Check the selected path and connection. The exact reason could not be confirmed.");
+    return problems::connectionClosed(stage);
+  return problems::operationFailed(stage);
 }
 
 std::optional<problem> explain(const std::string& stage, const std::optional<error>& err) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/fields.h"
+#include "core/problem_codes.h"
 #include "net/error.h"
 
 namespace tarvolin {
@@ -49,8 +50,62 @@ struct problem {
   TARVOLIN_FIELDS(problem, TARVOLIN_PROBLEM_FIELDS)
 };
 
-// A problem with the four texts set and every flag clear.
-problem makeProblem(std::string stage, std::string code, std::string title, std::string next);
+// A problem with the four texts set and every flag clear. The constructors of
+// the catalogue (core/problem_codes.h) are its only callers for a listed code.
+problem makeProblem(std::string stage, std::string_view code, std::string title, std::string next);
+
+// The constructors of the problems more than one part raises, one per code.
+// A parameter is what differs between the places that raise it.
+namespace problems {
+
+// Anything the engine cannot name more closely.
+problem operationFailed(std::string stage);
+// Another request holds the work this one needs.
+problem busy();
+// A named reason to wait (stage "Wait").
+problem busy(std::string title, std::string next);
+problem connectionClosed(std::string stage);
+problem connectionClosed(std::string stage, std::string next);
+problem loginRejected(std::string stage, std::string title, std::string next);
+problem passwordRequired(std::string stage, std::string title, std::string next);
+problem trustStore(std::string stage, std::string title, std::string next);
+// Stage "Connection details".
+problem sshConfig(std::string title, std::string next);
+
+problem destinationExists();
+problem localPermissionDenied(std::string stage);
+problem localPathNotFound(std::string stage);
+// A warning: `count` names that are not UTF-8 were left out of a local listing.
+problem localNamesSkipped(std::size_t count);
+
+problem sftpPathNotFound(std::string stage);
+problem sftpPermissionDenied(std::string stage);
+// An SFTP status without a closer code.
+problem sftpStatus(std::string stage, int status);
+
+problem invalidConnection(std::string stage, std::string title, std::string next);
+// Stage "Connection details".
+problem invalidProtocol(std::string title, std::string next);
+problem demoFtpOnly();
+// Stage "Connection details".
+problem keyPath(std::string title, std::string next);
+
+// A warning: the unreadable settings file was kept as `asideName`.
+problem settingsReset(const std::string& asideName);
+problem settingsStore();
+problem defaultFolderInvalid();
+problem defaultFolderMissing();
+
+problem unknownAction();
+
+problem connectionLimit();
+problem siteNotFound();
+problem siteStore();
+// A warning: the home folder was opened instead.
+problem startFolderUnavailable();
+problem credentialStore();
+
+}  // namespace problems
 
 // The problem for an error of the step `stage`: SFTP statuses, an existing
 // destination, local permission and not-found conditions, an ended stream, and

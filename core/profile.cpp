@@ -56,10 +56,6 @@ bool holdsControl(std::string_view s) {
   return false;
 }
 
-problem details(std::string code, std::string title, std::string next) {
-  return makeProblem("Connection details", std::move(code), std::move(title), std::move(next));
-}
-
 }  // namespace
 
 bool isDemoProfile(const profile& p) { return lower(trimmed(p.host)) == demoHostName; }
@@ -76,16 +72,14 @@ std::pair<profile, std::optional<problem>> profile::checked() const {
   auto done = [&](problem p) { return std::pair<profile, std::optional<problem>>{n, std::move(p)}; };
   const std::string& proto = n.protocol;
   if (proto != "sftp" && proto != "ftp" && proto != "ftps")
-    return done(details("INVALID_PROTOCOL", "Choose a connection protocol", "Select SFTP, FTP or FTPS."));
+    return done(problems::invalidProtocol("Choose a connection protocol", "Select SFTP, FTP or FTPS."));
   if (n.useSSHConfig && proto != "sftp")
-    return done(details("SSH_CONFIG", "Your SSH config is only used for SFTP",
-                        "Turn off \u201cUse my ~/.ssh/config\u201d, or choose SFTP."));
-  if (isDemoProfile(n) && proto == "sftp")
-    return done(details("DEMO_FTP_ONLY", "The demo server uses FTPS or FTP",
-                        "Choose FTPS (or FTP) as the protocol, with username demo and password vexu."));
+    return done(problems::sshConfig("Your SSH config is only used for SFTP",
+                                    "Turn off \u201cUse my ~/.ssh/config\u201d, or choose SFTP."));
+  if (isDemoProfile(n) && proto == "sftp") return done(problems::demoFtpOnly());
   if (!n.tls.empty() && n.tls != "explicit" && n.tls != "implicit")
-    return done(details("INVALID_PROTOCOL", "Choose how FTPS starts encryption",
-                        "Select Automatic, Explicit (AUTH TLS) or Implicit TLS."));
+    return done(problems::invalidProtocol("Choose how FTPS starts encryption",
+                                          "Select Automatic, Explicit (AUTH TLS) or Implicit TLS."));
 
   bool badConnection = n.port < 1 || n.port > 65535;
   badConnection = badConnection || (!onlyChars(n.host, "_.-") && !isIPAddress(n.host));
@@ -96,20 +90,22 @@ std::pair<profile, std::optional<problem>> profile::checked() const {
   badConnection = badConnection || n.user.empty() || n.user.size() > 200 ||
                   n.user.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
   if (badConnection)
-    return done(details("INVALID_CONNECTION", "Check the server details",
-                        "Enter a server address such as sftp.example.com, your username and a valid port."));
+    return done(problems::invalidConnection(
+        "Connection details", "Check the server details",
+        "Enter a server address such as sftp.example.com, your username and a valid port."));
 
   if (!n.key.empty()) {
     if (n.key.front() != '/')
-      return done(details("KEY_PATH", "Enter the full path to your SSH key",
-                          "Use an absolute path to the private key on this computer."));
+      return done(problems::keyPath("Enter the full path to your SSH key",
+                                    "Use an absolute path to the private key on this computer."));
     if (!validUTF8(n.key) || holdsControl(n.key) || n.key.find("${") != std::string::npos)
-      return done(details("KEY_PATH", "This SSH key path cannot be used",
-                          "Choose a key file whose path has no control characters and no ${ sequence."));
+      return done(
+          problems::keyPath("This SSH key path cannot be used",
+                            "Choose a key file whose path has no control characters and no ${ sequence."));
     struct stat st {};
     if (::stat(n.key.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return done(details("KEY_PATH", "The SSH key was not found",
-                          "Check that the private key file exists and you can access it."));
+      return done(problems::keyPath("The SSH key was not found",
+                                    "Check that the private key file exists and you can access it."));
   }
   return {n, std::nullopt};
 }

@@ -126,14 +126,6 @@ result<std::string> setAside(const std::string& folder, const std::string& text)
   return fail(makeError(errorKind::other, "keep the unreadable settings: no free name"));
 }
 
-problem resetNotice(const std::string& asideName) {
-  problem p = makeProblem("Settings", "SETTINGS_RESET", "Tarvolin could not read its saved settings",
-                          "The unreadable settings file was kept as " + asideName +
-                              " in the settings folder. Check your settings and save them again.");
-  p.warning = true;
-  return p;
-}
-
 }  // namespace
 
 std::string settingsText(const boost::json::object& settings) {
@@ -181,7 +173,7 @@ result<std::optional<problem>> writeSettingsValue(const std::string& folder, std
     } else {
       auto aside = setAside(folder, *text);
       if (!aside) return fail(aside.error());
-      notice = resetNotice(*aside);
+      notice = problems::settingsReset(*aside);
     }
   }
 

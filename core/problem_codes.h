@@ -1,0 +1,83 @@
+#pragma once
+// Every problem code the engine gives the page, spelled once. The page, the
+// assistant and the tests key on these texts, so a code never changes once it
+// has shipped; code compares `p.code == codes::busy`, never a spelled string.
+//
+// Adding a code: add its constant here in the group of the part that builds
+// it (the name is the code in lower camel case), then give it exactly one named
+// constructor in `problems`: in core/problem.h, unless one protocol library
+// alone builds it (FTP and FTPS in ftp/problems.h, SFTP and OpenSSH in
+// sftp/problems.h). A constructor takes only what differs between the places
+// that raise its problem; a problem raised alike in two places is one function.
+// Nothing but a constructor calls `makeProblem` with a code of this list.
+
+#include <string>
+#include <string_view>
+
+namespace tarvolin::codes {
+
+// Shared by every protocol and the engine.
+inline constexpr std::string_view operationFailed{"OPERATION_FAILED"};
+inline constexpr std::string_view busy{"BUSY"};
+inline constexpr std::string_view connectionClosed{"CONNECTION_CLOSED"};
+inline constexpr std::string_view unreachable{"UNREACHABLE"};
+inline constexpr std::string_view loginRejected{"LOGIN_REJECTED"};
+inline constexpr std::string_view passwordRequired{"PASSWORD_REQUIRED"};
+inline constexpr std::string_view trustStore{"TRUST_STORE"};
+inline constexpr std::string_view sshConfig{"SSH_CONFIG"};
+inline constexpr std::string_view sshMissing{"SSH_MISSING"};
+
+// Local files and folders.
+inline constexpr std::string_view destinationExists{"DESTINATION_EXISTS"};
+inline constexpr std::string_view localPermissionDenied{"LOCAL_PERMISSION_DENIED"};
+inline constexpr std::string_view localPathNotFound{"LOCAL_PATH_NOT_FOUND"};
+inline constexpr std::string_view localNamesSkipped{"LOCAL_NAMES_SKIPPED"};
+
+// Connection details and settings.
+inline constexpr std::string_view invalidConnection{"INVALID_CONNECTION"};
+inline constexpr std::string_view invalidProtocol{"INVALID_PROTOCOL"};
+inline constexpr std::string_view demoFtpOnly{"DEMO_FTP_ONLY"};
+inline constexpr std::string_view keyPath{"KEY_PATH"};
+inline constexpr std::string_view settingsReset{"SETTINGS_RESET"};
+inline constexpr std::string_view settingsStore{"SETTINGS_STORE"};
+inline constexpr std::string_view defaultFolderInvalid{"DEFAULT_FOLDER_INVALID"};
+inline constexpr std::string_view defaultFolderMissing{"DEFAULT_FOLDER_MISSING"};
+
+// The engine's requests.
+inline constexpr std::string_view unknownAction{"UNKNOWN_ACTION"};
+
+// Saved servers and connecting to them.
+inline constexpr std::string_view connectionLimit{"CONNECTION_LIMIT"};
+inline constexpr std::string_view siteNotFound{"SITE_NOT_FOUND"};
+inline constexpr std::string_view siteStore{"SITE_STORE"};
+inline constexpr std::string_view startFolderUnavailable{"START_FOLDER_UNAVAILABLE"};
+inline constexpr std::string_view credentialStore{"CREDENTIAL_STORE"};
+
+// SFTP and OpenSSH.
+inline constexpr std::string_view sftpPathNotFound{"SFTP_PATH_NOT_FOUND"};
+inline constexpr std::string_view sftpPermissionDenied{"SFTP_PERMISSION_DENIED"};
+inline constexpr std::string_view hostKeyRejected{"HOST_KEY_REJECTED"};
+inline constexpr std::string_view subsystem{"SUBSYSTEM"};
+inline constexpr std::string_view sessionFailed{"SESSION_FAILED"};
+inline constexpr std::string_view notTrusted{"NOT_TRUSTED"};
+inline constexpr std::string_view askpassUnavailable{"ASKPASS_UNAVAILABLE"};
+inline constexpr std::string_view verifyHost{"VERIFY_HOST"};
+inline constexpr std::string_view noHostKey{"NO_HOST_KEY"};
+inline constexpr std::string_view reconnectPaused{"RECONNECT_PAUSED"};
+
+// FTP and FTPS.
+inline constexpr std::string_view ftpReplyTooLarge{"FTP_REPLY_TOO_LARGE"};
+inline constexpr std::string_view ftpConnection{"FTP_CONNECTION"};
+inline constexpr std::string_view ftpsTls{"FTPS_TLS"};
+inline constexpr std::string_view ftpsUnavailable{"FTPS_UNAVAILABLE"};
+inline constexpr std::string_view ftpsDataProtection{"FTPS_DATA_PROTECTION"};
+inline constexpr std::string_view ftpsDataTls{"FTPS_DATA_TLS"};
+inline constexpr std::string_view ftpsCertChanged{"FTPS_CERT_CHANGED"};
+inline constexpr std::string_view ftpsCertUntrusted{"FTPS_CERT_UNTRUSTED"};
+
+// Families whose code carries the peer's own number: an SFTP status the engine
+// has no closer code for, and an FTP reply code.
+inline std::string sftpStatus(int status) { return "SFTP_STATUS_" + std::to_string(status); }
+inline std::string ftpReply(int reply) { return "FTP_" + std::to_string(reply); }
+
+}  // namespace tarvolin::codes
