@@ -26,16 +26,11 @@ std::expected<std::string, problem> checkDefaultLocalPath(const std::string& pat
                                                           const defaultPathLimits& limits) {
   if (path.empty()) return std::string();
   if (path.size() > limits.maxBytes || path.find('\0') != std::string::npos || path.front() != '/')
-    return std::unexpected(makeProblem("Settings", "DEFAULT_FOLDER_INVALID",
-                                       "Enter the full path of a folder",
-                                       "Use a complete path such as /Users/me/Sites, or leave the field "
-                                       "empty to start in your home folder."));
+    return std::unexpected(problems::defaultFolderInvalid());
   std::string clean = cleanPath(path);
   struct stat st {};
   if (::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return clean;
-  return std::unexpected(
-      makeProblem("Settings", "DEFAULT_FOLDER_MISSING", "This folder does not exist on this computer",
-                  "Choose a folder that exists, or leave the field empty to start in your home folder."));
+  return std::unexpected(problems::defaultFolderMissing());
 }
 
 std::string startLocalPath(app& a, const std::string& path) {
@@ -58,8 +53,7 @@ response defaultLocalPathRequest(app& a, std::stop_token, request& req) {
     if (!checked->empty()) value = *checked;
     auto written = writeSettingsKey(a.data, settingsKey, value);
     if (!written) {
-      r.error = makeProblem("Settings", "SETTINGS_STORE", "The settings could not be saved",
-                            "Check access to Tarvolin's settings folder, then try again.");
+      r.error = problems::settingsStore();
       return r;
     }
     r.notice = *written;

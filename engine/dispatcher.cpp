@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "core/paths.h"
 #include "engine/connections.h"
@@ -63,10 +64,53 @@ response runGuarded(const actionHandler& run, app& a, std::stop_token cancel, re
   try {
     return run(a, std::move(cancel), req);
   } catch (const std::exception&) {
-    return withError(
-        makeProblem("Request", "OPERATION_FAILED", "Tarvolin could not complete this step",
-                    "Check the selected path and connection. The exact reason could not be confirmed."));
+    return withError(problems::operationFailed("Request"));
   }
+}
+
+// Which handler, and by which route, serves one call.
+struct chosen {
+  actionRoute route = actionRoute::exclusive;
+  const actionHandler* run = nullptr;  // none: nothing handles the action
+  connectionHold hold = connectionHold::none;
+};
+
+// "remote" splits by protocol: SFTP listings go through the read path, other
+// protocols not. A rule without a handler is answered like any string nobody
+// handles.
+chosen choose(const actionTable& table, const request& req) {
+  chosen c;
+  const actionRule* rule = table.find(req.action);
+  if (rule == nullptr) return c;
+  c.route = rule->route;
+  c.run = &rule->run;
+  c.hold = rule->hold;
+  if (rule->protocolSplit && req.profile.protocolName() != "sftp") {
+    c.route = actionRoute::direct;
+    c.run = &rule->otherProtocols;
+  }
+  if (!*c.run) c = chosen{};
+  return c;
+}
+
+std::optional<problem> patternProblem(const actionTable& table, const request& req) {
+  if (!table.jobPatterns) return std::nullopt;
+  for (const texts* patterns : {&req.jobExclude, &req.jobInclude}) {
+    if (patterns->empty()) continue;
+    if (auto refused = table.jobPatterns(*patterns)) return refused;
+  }
+  return std::nullopt;
+}
+
+// Everything that is neither read, transfer nor direct runs alone.
+response runAlone(const chosen& c, app& a, std::stop_token cancel, request& req) {
+  std::unique_lock gate(a.gate, std::try_to_lock);
+  if (!gate.owns_lock()) return withError(problems::busy());
+  if (c.hold == connectionHold::connectionLock) {
+    std::unique_lock exclusive(a.connection);
+    return runGuarded(*c.run, a, cancel, req);
+  }
+  return runGuarded(*c.run, a, cancel, req);
 }
 
 actionTable buildEngineActions() {
@@ -131,13 +175,8 @@ std::optional<problem> checkConnectionID(const std::string& id) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) ok = false;
   }
   if (ok) return std::nullopt;
-  return makeProblem("Connect", "INVALID_CONNECTION", "This connection is unavailable",
-                     "Close the tab and connect again.");
-}
-
-problem unknownActionProblem() {
-  return makeProblem("Request", "UNKNOWN_ACTION", "This action is unavailable",
-                     "Return to Files and try again.");
+  return problems::invalidConnection("Connect", "This connection is unavailable",
+                                     "Close the tab and connect again.");
 }
 
 const actionTable& engineActions() {
@@ -150,57 +189,36 @@ response handle(app& a, std::stop_token cancel, request& req) {
 }
 
 response handle(const actionTable& table, app& a, std::stop_token cancel, request& req) {
-  // Which handler, and by which route, serves this call. "remote" splits by
-  // protocol: SFTP listings go through the read path, other protocols not.
-  const actionRule* rule = table.find(req.action);
-  actionRoute route = actionRoute::exclusive;
-  const actionHandler* run = nullptr;
-  if (rule != nullptr) {
-    route = rule->route;
-    run = &rule->run;
-    if (rule->protocolSplit && req.profile.protocolName() != "sftp") {
-      route = actionRoute::direct;
-      run = &rule->otherProtocols;
-    }
-    if (run != nullptr && !*run) run = nullptr;
+  const chosen c = choose(table, req);
+  if (c.route != actionRoute::immediate) {
+    if (auto refused = patternProblem(table, req)) return withError(std::move(*refused));
   }
-  // An action without a handler is answered like any string nobody handles.
-  if (run == nullptr) rule = nullptr;
-
-  if (rule != nullptr && route == actionRoute::immediate) return runGuarded(*run, a, cancel, req);
-
-  if (table.jobPatterns) {
-    for (const texts* patterns : {&req.jobExclude, &req.jobInclude}) {
-      if (patterns->empty()) continue;
-      if (auto refused = table.jobPatterns(*patterns)) return withError(std::move(*refused));
-    }
-  }
-
-  if (rule != nullptr && route == actionRoute::unlocked) return runGuarded(*run, a, cancel, req);
-
-  if (rule != nullptr && namesConnection(req.action)) {
+  if (c.run != nullptr && c.route != actionRoute::immediate && c.route != actionRoute::unlocked &&
+      namesConnection(req.action)) {
     if (auto refused = checkConnectionID(req.connectionId)) return withError(std::move(*refused));
   }
-
-  if (rule != nullptr && route == actionRoute::read) {
-    return browse(a, cancel, req, [&](app& inner, std::stop_token c, request& r) {
-      return runGuarded(*run, inner, std::move(c), r);
-    });
+  if (c.run == nullptr) {
+    // The gate is tried before the action string is looked at, so an unknown
+    // action answers BUSY while the gate is taken.
+    std::unique_lock gate(a.gate, std::try_to_lock);
+    if (!gate.owns_lock()) return withError(problems::busy());
+    return withError(problems::unknownAction());
   }
-  if (rule != nullptr && (route == actionRoute::direct || route == actionRoute::transfer))
-    return runGuarded(*run, a, cancel, req);
 
-  // Everything else runs alone. The gate is tried before the action string is
-  // looked at, so an unknown action answers BUSY while the gate is taken.
-  std::unique_lock gate(a.gate, std::try_to_lock);
-  if (!gate.owns_lock()) return withError(busyGateProblem());
-
-  if (rule == nullptr) return withError(unknownActionProblem());
-  if (rule->hold == connectionHold::connectionLock) {
-    std::unique_lock exclusive(a.connection);
-    return runGuarded(*run, a, cancel, req);
+  switch (c.route) {
+    case actionRoute::immediate:
+    case actionRoute::unlocked:
+    case actionRoute::direct:
+    case actionRoute::transfer:
+      return runGuarded(*c.run, a, cancel, req);
+    case actionRoute::read:
+      return browse(a, cancel, req, [&](app& inner, std::stop_token stop, request& r) {
+        return runGuarded(*c.run, inner, std::move(stop), r);
+      });
+    case actionRoute::exclusive:
+      return runAlone(c, a, cancel, req);
   }
-  return runGuarded(*run, a, cancel, req);
+  std::unreachable();
 }
 
 }  // namespace tarvolin

@@ -85,7 +85,4 @@ response handle(app& a, std::stop_token cancel, request& req);
 // The same with another table (tests, or a table extended by a subsystem).
 response handle(const actionTable& table, app& a, std::stop_token cancel, request& req);
 
-// The problem of an action string nothing handles.
-problem unknownActionProblem();
-
 }  // namespace tarvolin

@@ -12,8 +12,8 @@ namespace tarvolin {
 namespace {
 
 problem slotsBusy() {
-  return makeProblem("Wait", "BUSY", "Tarvolin is already reading several folders on this server",
-                     "Wait a moment, then try again.");
+  return problems::busy("Tarvolin is already reading several folders on this server",
+                        "Wait a moment, then try again.");
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -136,20 +136,7 @@ response localListing(app& a, std::stop_token, request& req) {
     return r;
   }
   r.list = std::move(listed->list);
-  if (listed->badNames > 0) {
-    const std::size_t n = listed->badNames;
-    std::string next =
-        n == 1 ? std::string(
-                     "1 item was left out because its name is not valid UTF-8 text. Rename it with "
-                     "another program to see it here.")
-               : std::to_string(n) +
-                     " items were left out because their names are not valid UTF-8 text. Rename "
-                     "them with another program to see them here.";
-    problem p = makeProblem("Open local folder", "LOCAL_NAMES_SKIPPED",
-                            "Some items in this folder cannot be shown", std::move(next));
-    p.warning = true;
-    r.notice = std::move(p);
-  }
+  if (listed->badNames > 0) r.notice = problems::localNamesSkipped(listed->badNames);
   return r;
 }
 

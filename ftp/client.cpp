@@ -11,8 +11,8 @@ bool lineBreakOrNul(const std::string& s) {
 }
 
 problem passwordRequired() {
-  return makeProblem("Sign in", "PASSWORD_REQUIRED", "Enter your FTP server password",
-                     "Edit this saved server and enter its password to connect.");
+  return problems::passwordRequired("Sign in", "Enter your FTP server password",
+                                    "Edit this saved server and enter its password to connect.");
 }
 
 }  // namespace
@@ -23,25 +23,12 @@ bool ftpImplicitTLS(const profile& p) {
 }
 
 problem ftpProblem(const std::string& stage, int code, const std::optional<error>& err) {
-  if (err && isReplyTooLarge(*err))
-    return makeProblem(
-        stage, "FTP_REPLY_TOO_LARGE", "The server sent a reply that is too large",
-        "Ask your hosting provider to shorten the FTP welcome or status message, or connect with SFTP.");
-  if (err || code == 421)
-    return makeProblem(stage, "FTP_CONNECTION", "The file server stopped responding",
-                       "Check the host, port and network. Reconnect before trying the operation again.");
-  if (code == 425 || code == 426)
-    return makeProblem(stage, "FTP_" + std::to_string(code), "The file channel could not complete",
-                       "Check the server's passive FTP settings and try again.");
+  if (err && isReplyTooLarge(*err)) return problems::ftpReplyTooLarge(stage);
+  if (err || code == 421) return problems::ftpConnection(stage);
   if (code == 530 || code == 532)
-    return makeProblem(stage, "LOGIN_REJECTED", "The server refused the sign-in",
-                       "Check the username, password and protocol in Saved servers.");
-  if (code == 550)
-    return makeProblem(stage, "FTP_550", "The server refused access to this path",
-                       "Check that the file or folder exists and that your account can access it.");
-  return makeProblem(
-      stage, "FTP_" + std::to_string(code), "The server refused this step",
-      "Check the server settings and try again. The technical details show the FTP reply code.");
+    return problems::loginRejected(stage, "The server refused the sign-in",
+                                   "Check the username, password and protocol in Saved servers.");
+  return problems::ftpReply(stage, code);
 }
 
 ftpClient::ftpClient(std::unique_ptr<socketStream> raw, const ftpLimits& limits)
@@ -151,9 +138,7 @@ struct ftpSignInSteps {
   static std::optional<problem> steps(const context& ctx, ftpClient& c, const ftpSignIn& how,
                                       const profile& p, const ftpLimits& limits) {
     const bool ftps = p.protocolName() == "ftps";
-    if (ftps && !how.tls)
-      return makeProblem("Start FTPS", "FTPS_TLS", "The encrypted connection could not be verified",
-                         "Check the server name and certificate with your hosting provider.");
+    if (ftps && !how.tls) return problems::ftpsTls("Start FTPS");
     {
       context greet = ftpClient::ftpDeadline(ctx, limits.command);
       if (ftpImplicitTLS(p)) {
@@ -168,9 +153,7 @@ struct ftpSignInSteps {
     if (ftps && !c.secure_) {
       auto auth = c.command(ctx, "AUTH TLS");
       if (!auth) return ftpProblem("Start FTPS", 0, auth.error());
-      if (auth->first != 234)
-        return makeProblem("Start FTPS", "FTPS_UNAVAILABLE", "The server did not start encrypted FTP",
-                           "Verify the host, port and explicit FTPS support with your provider.");
+      if (auth->first != 234) return problems::ftpsUnavailable();
       auto t = c.startTLS(ftpClient::ftpDeadline(ctx, limits.command), how.tls);
       if (!t) return how.tls->handshakeProblem(t.error());
     }
@@ -186,10 +169,7 @@ struct ftpSignInSteps {
     if (c.secure_) {
       for (const char* line : {"PBSZ 0", "PROT P"}) {
         auto r = c.command(ctx, line);
-        if (!r || r->first != 200)
-          return makeProblem("Protect file channel", "FTPS_DATA_PROTECTION",
-                             "The server could not protect the file channel",
-                             "Check that the server supports private FTPS data connections.");
+        if (!r || r->first != 200) return problems::ftpsDataProtection();
       }
     }
     auto feat = c.commandReply(ctx, "FEAT");

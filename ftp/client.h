@@ -19,6 +19,7 @@
 
 #include "core/problem.h"
 #include "core/profile.h"
+#include "ftp/problems.h"
 #include "ftp/reply.h"
 #include "net/context.h"
 #include "net/socket.h"

@@ -136,8 +136,7 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
         auto secure = tls->start(ftpClient::ftpDeadline(ctx, c.limits().dataTLS), *line.raw);
         if (!secure) {
           c.closeControl();
-          return {true, makeProblem(stage, "FTPS_DATA_TLS", "The secure file channel could not start",
-                                    "Check that the FTPS server supports encrypted passive transfers.")};
+          return {true, problems::ftpsDataTls(stage)};
         }
         std::lock_guard l(line.mu);
         line.secure = std::move(*secure);

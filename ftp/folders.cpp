@@ -115,7 +115,8 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
       return ftpDataProblem(listStage, err);
     });
     if (r.trouble) {
-      if (!r.started && (r.trouble->code == "FTP_500" || r.trouble->code == "FTP_502")) {
+      if (!r.started &&
+          (r.trouble->code == codes::ftpReply(500) || r.trouble->code == codes::ftpReply(502))) {
         c.noMLSD = true;
         useList = true;
         l.entries->clear();
@@ -187,7 +188,7 @@ ftpResult<startListing> listStart(const context& ctx, ftpClient& c, const std::s
   if (!home) return std::unexpected(std::move(home.error()));
   auto l = list(ctx, c, start);
   if (l) return startListing{std::move(*l), false};
-  if (l.error().code == "FTP_CONNECTION" || l.error().code == "FTP_REPLY_TOO_LARGE" || ctx.done())
+  if (l.error().code == codes::ftpConnection || l.error().code == codes::ftpReplyTooLarge || ctx.done())
     return std::unexpected(std::move(l.error()));
   auto h = list(ctx, c, *home);
   if (!h) return std::unexpected(std::move(h.error()));

@@ -238,21 +238,12 @@ problem ftpsSettings::handshakeProblem(const error& e) const {
 problem ftpsTLSProblem(const error& e, const std::optional<ftpsTrust::refusal>& why) {
   if (why && isNotTrusted(e)) {
     if (why->store)
-      return makeProblem(trustStage, "TRUST_STORE", "Could not save the trusted certificate",
-                         "Check that Tarvolin can write to its settings folder.");
-    problem p =
-        why->changed
-            ? makeProblem(trustStage, "FTPS_CERT_CHANGED", "The server certificate changed",
-                          "This server presents a different certificate than the one you trusted. Continue "
-                          "only if your hosting provider confirmed the new fingerprint.")
-            : makeProblem(trustStage, "FTPS_CERT_UNTRUSTED", "Verify this server certificate",
-                          "The certificate is self-signed, expired or issued for another name. Compare its "
-                          "fingerprint with the one supplied by your hosting provider before trusting it.");
-    p.certificate = why->certificate;
-    return p;
+      return problems::trustStore(trustStage, "Could not save the trusted certificate",
+                                  "Check that Tarvolin can write to its settings folder.");
+    return why->changed ? problems::ftpsCertChanged(trustStage, why->certificate)
+                        : problems::ftpsCertUntrusted(trustStage, why->certificate);
   }
-  return makeProblem(trustStage, "FTPS_TLS", "The encrypted connection could not be verified",
-                     "Check the server name and certificate with your hosting provider.");
+  return problems::ftpsTls(trustStage);
 }
 
 ftpResult<std::shared_ptr<ftpTLSStarter>> ftpsTLS(const std::string& settingsFolder,
@@ -264,8 +255,8 @@ ftpResult<std::shared_ptr<ftpTLSStarter>> ftpsTLS(const std::string& settingsFol
   if (isDemoProfile(p)) {
     auto roots = demoRoots();
     if (!roots)
-      return std::unexpected(makeProblem(trustStage, "FTPS_TLS", "The demo server could not start encryption",
-                                         "Choose FTP to use the demo server without encryption."));
+      return std::unexpected(problems::ftpsTls(trustStage, "The demo server could not start encryption",
+                                               "Choose FTP to use the demo server without encryption."));
     config.serverName = std::string(demoHostName);
     config.rootsPem = *roots;
     trust = std::make_shared<ftpsTrust>(endpoint, config.serverName, "", "", nullptr);
@@ -274,8 +265,8 @@ ftpResult<std::shared_ptr<ftpTLSStarter>> ftpsTLS(const std::string& settingsFol
     std::string pinned;
     auto pin = readFTPSPin(settingsFolder, name);
     if (!pin && !pin.error().wrapsCondition(std::errc::no_such_file_or_directory))
-      return std::unexpected(makeProblem(trustStage, "TRUST_STORE", "Could not read saved server trust",
-                                         "Check that Tarvolin can access its settings folder."));
+      return std::unexpected(problems::trustStore(trustStage, "Could not read saved server trust",
+                                                  "Check that Tarvolin can access its settings folder."));
     if (pin && pin->endpoint == endpoint) pinned = pin->fingerprint;
     const std::string path = settingsFolder + "/" + name;
     auto writer = [path, endpoint](const certificateInfo& leaf) {
@@ -294,10 +285,7 @@ ftpResult<std::shared_ptr<ftpTLSStarter>> ftpsTLS(const std::string& settingsFol
   config.sessions = std::make_shared<tlsSessionCache>(4);
   config.check = [trust](const certificateInfo& leaf) { return trust->verify(leaf); };
   auto client = tlsClient::make(std::move(config));
-  if (!client)
-    return std::unexpected(makeProblem(trustStage, "FTPS_TLS",
-                                       "The encrypted connection could not be verified",
-                                       "Check the server name and certificate with your hosting provider."));
+  if (!client) return std::unexpected(problems::ftpsTls(trustStage));
   return std::shared_ptr<ftpTLSStarter>(std::make_shared<ftpsSettings>(trust, std::move(*client)));
 }
 

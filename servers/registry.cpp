@@ -70,10 +70,7 @@ std::expected<std::string, problem> connectionSecret(const remoteConns& conns, c
   }
   if (!selected || !selected->remember) return std::string();
   auto stored = vault ? vault(*selected) : result<std::string>(fail(makeError(errorKind::other, "no vault")));
-  if (!stored)
-    return std::unexpected(makeProblem("Sign in", "CREDENTIAL_STORE", "The saved password is unavailable",
-                                       "Enter the password again. Check that your system credential store is "
-                                       "unlocked."));
+  if (!stored) return std::unexpected(problems::credentialStore());
   return *stored;
 }
 

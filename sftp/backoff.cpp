@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "sftp/problems.h"
+
 namespace tarvolin::sftp {
 
 void connectionBackoff::failed(const std::string& endpoint) {
@@ -21,11 +23,7 @@ std::optional<problem> connectionBackoff::paused(const std::string& endpoint) {
   if (left <= clock::duration::zero()) return std::nullopt;
   long long seconds = std::llround(std::chrono::duration<double>(left).count());
   if (seconds < 1) seconds = 1;
-  return makeProblem("Reach server", "RECONNECT_PAUSED", "Waiting before connecting again",
-                     "The last attempt to connect or sign in failed. Tarvolin waits " +
-                         std::to_string(seconds) +
-                         " s before the next attempt, so your host does not block your address for repeated "
-                         "attempts.");
+  return problems::reconnectPaused(seconds);
 }
 
 void connectionBackoff::succeeded(const std::string& endpoint) {
@@ -34,7 +32,7 @@ void connectionBackoff::succeeded(const std::string& endpoint) {
 }
 
 bool countsAgainstEndpoint(const std::string& code) {
-  return code == "UNREACHABLE" || code == "CONNECTION_CLOSED" || code == "LOGIN_REJECTED";
+  return code == codes::unreachable || code == codes::connectionClosed || code == codes::loginRejected;
 }
 
 }  // namespace tarvolin::sftp

@@ -9,20 +9,8 @@
 namespace tarvolin::sftp {
 namespace {
 
-problem verifyProblem() {
-  return makeProblem(
-      "Verify server", "VERIFY_HOST", "Verify this server",
-      "Compare one fingerprint with the one supplied by your hosting provider before trusting it.");
-}
-
 problem unreachable() {
-  return makeProblem("Reach server", "UNREACHABLE", "Could not reach the server",
-                     "Check the server address, port and your connection, then try again.");
-}
-
-problem noHostKey() {
-  return makeProblem("Verify server", "NO_HOST_KEY", "Could not read a server fingerprint",
-                     "Check the address and ask your host which server key types are supported.");
+  return problems::unreachable("Check the server address, port and your connection, then try again.");
 }
 
 }  // namespace
@@ -39,8 +27,8 @@ std::expected<std::vector<hostKey>, problem> scanTypes(const sshSetup& s, const 
   if (!child) {
     if (child.error().wrapsCondition(std::errc::no_such_file_or_directory) ||
         child.error().wrapsCondition(std::errc::permission_denied))
-      return std::unexpected(makeProblem("Connect", "SSH_MISSING", "OpenSSH is required",
-                                         "Enable the OpenSSH client on this computer and try again."));
+      return std::unexpected(problems::sshMissing(
+          "Connect", "OpenSSH is required", "Enable the OpenSSH client on this computer and try again."));
     return std::unexpected(unreachable());
   }
   auto output = readAll(*(*child)->out, ctx, s.lim.keyscanOutputCap);
@@ -49,7 +37,7 @@ std::expected<std::vector<hostKey>, problem> scanTypes(const sshSetup& s, const 
   std::string text = output ? *output : std::string();
   if (failed && text.empty()) return std::unexpected(unreachable());
   auto keys = parseKeyscan(text);
-  if (keys.empty()) return std::unexpected(noHostKey());
+  if (keys.empty()) return std::unexpected(problems::noHostKey());
   return keys;
 }
 
@@ -58,7 +46,7 @@ std::expected<std::vector<hostKey>, problem> scan(const sshSetup& s, const conte
   if (first) return first;
   // A server without an Ed25519 key makes ssh-keyscan fail without a word,
   // just like an unreachable one; only the second scan can tell them apart.
-  if (first.error().code != "NO_HOST_KEY" && first.error().code != "UNREACHABLE") return first;
+  if (first.error().code != codes::noHostKey && first.error().code != codes::unreachable) return first;
   if (ctx.done()) return first;
   return scanTypes(s, ctx, p, "ecdsa,rsa");
 }
@@ -67,8 +55,8 @@ std::optional<problem> trustKey(const sshSetup& s, const profile& p, const hostK
   std::string line = p.endpoint() + " " + key.kind + " " + key.publicKey + "\n";
   auto written = platform::writeNewPrivateFile(trustPath(s, p), line);
   if (!written && !written.error().wrapsCondition(std::errc::file_exists))
-    return makeProblem("Verify server", "TRUST_STORE", "Could not save server trust",
-                       "Check that Tarvolin can write to its settings folder.");
+    return problems::trustStore("Verify server", "Could not save server trust",
+                                "Check that Tarvolin can write to its settings folder.");
   return std::nullopt;
 }
 
@@ -84,8 +72,8 @@ connectResult connectAt(const sshSetup& s, const context& parent, const profile&
   const std::string trust = trustPath(s, p);
   if (::stat(trust.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      out.issue = makeProblem("Verify server", "TRUST_STORE", "Could not read saved server trust",
-                              "Check that Tarvolin can access its settings folder.");
+      out.issue = problems::trustStore("Verify server", "Could not read saved server trust",
+                                       "Check that Tarvolin can access its settings folder.");
       return out;
     }
     std::vector<hostKey> keys;
@@ -105,8 +93,7 @@ connectResult connectAt(const sshSetup& s, const context& parent, const profile&
       std::string address;
       if (p.useSSHConfig) {
         if (!s.sshConfigScanTarget) {
-          out.issue = makeProblem("Connection details", "SSH_CONFIG", "Your SSH config cannot be used here",
-                                  "Turn off \u201cUse my ~/.ssh/config\u201d and enter the server details.");
+          out.issue = problems::sshConfigUnusable();
           return out;
         }
         auto t = s.sshConfigScanTarget(p);
@@ -137,7 +124,7 @@ connectResult connectAt(const sshSetup& s, const context& parent, const profile&
     }
     if (chosen == nullptr) {
       out.keys = std::move(keys);
-      out.issue = verifyProblem();
+      out.issue = problems::verifyHost();
       return out;
     }
     if (auto failed = trustKey(s, p, *chosen)) {

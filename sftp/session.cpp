@@ -138,9 +138,8 @@ std::expected<std::vector<std::string>, problem> sessionArguments(const profile&
                                                                   std::vector<std::string> base) {
   auto known = knownHostsValue(trustFile);
   if (!known)
-    return std::unexpected(makeProblem("Connect", "TRUST_STORE",
-                                       "Tarvolin cannot pass its trust file to OpenSSH",
-                                       "Choose a settings folder whose path has no ${ sequence."));
+    return std::unexpected(problems::trustStore("Connect", "Tarvolin cannot pass its trust file to OpenSSH",
+                                                "Choose a settings folder whose path has no ${ sequence."));
   std::vector<std::string> a = std::move(base);
   if (withPassword) {
     a.insert(a.end(),
@@ -171,30 +170,25 @@ problem connectionIssue(std::string_view log, const std::optional<error>& err, b
   std::string t = lowerCase(log);
   if (contains(t, "host key verification failed") || contains(t, "host identification has changed") ||
       contains(t, "host key for"))
-    return makeProblem("Verify server", "HOST_KEY_REJECTED", "The server identity could not be verified",
-                       "Check the fingerprint with your host before updating the trusted key.");
+    return problems::hostKeyRejected();
   bool denied = contains(t, "permission denied");
   if (denied && withPassword)
-    return makeProblem("Sign in", "LOGIN_REJECTED", "The server refused your sign-in",
-                       "Check your username and password, then try again.");
+    return problems::loginRejected("Sign in", "The server refused your sign-in",
+                                   "Check your username and password, then try again.");
   if (denied && (contains(t, "password") || contains(t, "keyboard-interactive")))
-    return makeProblem(
-        "Sign in", "PASSWORD_REQUIRED", "This server asks for a password",
+    return problems::passwordRequired(
+        "Sign in", "This server asks for a password",
         "Enter the password for this account, or check that your SSH key is accepted by the server.");
   if (denied || contains(t, "sign_and_send_pubkey"))
-    return makeProblem(
-        "Sign in", "LOGIN_REJECTED", "The server refused your sign-in",
+    return problems::loginRejected(
+        "Sign in", "The server refused your sign-in",
         "Check your username and SSH key. If your key has a passphrase, unlock it in your SSH agent "
         "first.");
-  if (contains(t, "subsystem request failed"))
-    return makeProblem("Start SFTP", "SUBSYSTEM", "The server did not enable SFTP",
-                       "Ask your hosting provider to enable SFTP for this account.");
+  if (contains(t, "subsystem request failed")) return problems::subsystem();
   if (err || contains(t, "timed out") || contains(t, "could not resolve") ||
       contains(t, "connection refused") || contains(t, "no route"))
-    return makeProblem("Reach server", "UNREACHABLE", "Could not reach the server",
-                       "Check the address, port and network, then try again.");
-  return makeProblem("Start SFTP", "SESSION_FAILED", "Tarvolin could not open SFTP",
-                     "Check the address, login and whether your host provides SFTP.");
+    return problems::unreachable("Check the address, port and network, then try again.");
+  return problems::sessionFailed();
 }
 
 std::optional<problem> openSession(const sshSetup& s, const context& parent, const profile& given,
@@ -203,9 +197,7 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
   if (refused) return refused;
   const std::string trust = trustPath(s, p);
   struct stat st {};
-  if (::stat(trust.c_str(), &st) != 0)
-    return makeProblem("Connect", "NOT_TRUSTED", "Connect to your server first",
-                       "Open the connection and verify its fingerprint.");
+  if (::stat(trust.c_str(), &st) != 0) return problems::notTrusted();
   const std::string endpoint = p.endpoint();
   if (s.backoff != nullptr) {
     if (auto paused = s.backoff->paused(endpoint)) return paused;
@@ -223,9 +215,7 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
 
   std::vector<std::string> base = {"-F", "none"};
   if (p.useSSHConfig) {
-    if (!s.sshConfigArgs)
-      return makeProblem("Connection details", "SSH_CONFIG", "Your SSH config cannot be used here",
-                         "Turn off \u201cUse my ~/.ssh/config\u201d and enter the server details.");
+    if (!s.sshConfigArgs) return problems::sshConfigUnusable();
     auto b = s.sshConfigArgs(p, withPassword);
     if (!b) return b.error();
     base = std::move(*b);
@@ -236,9 +226,7 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
   std::unique_ptr<askpassServer> ask;
   if (withPassword) {
     auto a = startAskpassFor(password, "", 1, s.lim);
-    if (!a)
-      return makeProblem("Sign in", "ASKPASS_UNAVAILABLE", "Tarvolin could not pass the password to OpenSSH",
-                         "Check that Tarvolin can use its temporary folder, then try again.");
+    if (!a) return problems::askpassUnavailable();
     ask = std::move(*a);
   }
 
@@ -254,8 +242,8 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
     const error& e = spawned.error();
     if (e.message.rfind("pipe", 0) == 0 || e.message.rfind("eventfd", 0) == 0)
       return explain("Start SFTP", e);
-    return makeProblem("Start SFTP", "SSH_MISSING", "OpenSSH could not be started",
-                       "Enable OpenSSH on this computer and try again.");
+    return problems::sshMissing("Start SFTP", "OpenSSH could not be started",
+                                "Enable OpenSSH on this computer and try again.");
   }
   sshChild child(std::move(*spawned), s.lim.errorOutputCap, s.lim.killGrace);
   // A stop of the session ends `ssh` at once, whatever the work is doing.
@@ -278,8 +266,8 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
   child.end(ctx);
   if (ask) ask->close();
   if (result && !result->warning && ctx.done())
-    return makeProblem("Transfer", "CONNECTION_CLOSED", "The connection ended",
-                       "Check the network and reconnect. An unfinished transfer may leave a temporary file.");
+    return problems::connectionClosed(
+        "Transfer", "Check the network and reconnect. An unfinished transfer may leave a temporary file.");
   return result;
 }
 

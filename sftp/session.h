@@ -18,6 +18,7 @@
 #include "sftp/backoff.h"
 #include "sftp/keyscan.h"
 #include "sftp/limits.h"
+#include "sftp/problems.h"
 #include "sftp/wire.h"
 
 namespace tarvolin::sftp {

@@ -15,10 +15,6 @@ namespace {
 
 const char* const queuedNext = "The transfer waits in the queue and starts when a running transfer finishes.";
 
-problem waitProblem(std::string title, std::string next) {
-  return makeProblem("Wait", "BUSY", std::move(title), std::move(next));
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -32,10 +28,6 @@ std::string_view trimBrackets(std::string_view s) {
 }
 
 }  // namespace
-
-problem busyGateProblem() {
-  return waitProblem("Tarvolin is working on another request", "Wait for it to finish, then try again.");
-}
 
 bool overlaps(const destinationKey& key, const destinationKey& other) {
   if (key.scope != other.scope) return false;
@@ -109,25 +101,25 @@ slotResult workGate::tryTransfer(const transferKey& req) {
   const std::optional<destinationKey> dest = transferDestination(req);
 
   std::lock_guard l(mu_);
-  if (exclusive_) return std::unexpected(busyGateProblem());
+  if (exclusive_) return std::unexpected(problems::busy());
   if (transfers_ >= limits_.transfers)
     return std::unexpected(
-        waitProblem(fmt::format("Tarvolin already runs {} transfers", limits_.transfers), queuedNext));
+        problems::busy(fmt::format("Tarvolin already runs {} transfers", limits_.transfers), queuedNext));
   if (sftp) {
     auto it = sftp_.find(account);
     if (it != sftp_.end() && it->second >= limits_.perSFTPAccount)
-      return std::unexpected(waitProblem(
+      return std::unexpected(problems::busy(
           fmt::format("Tarvolin already runs {} transfers on this server", limits_.perSFTPAccount),
           queuedNext));
   } else {
     auto it = ftp_.find(account);
     if (it != ftp_.end() && it->second >= limits_.perFTPConnection)
-      return std::unexpected(waitProblem("Another transfer is using this FTP connection", queuedNext));
+      return std::unexpected(problems::busy("Another transfer is using this FTP connection", queuedNext));
   }
   if (dest) {
     for (const auto& [running, count] : destinations_) {
       if (overlaps(running, *dest))
-        return std::unexpected(waitProblem("Another transfer is writing to this destination", queuedNext));
+        return std::unexpected(problems::busy("Another transfer is writing to this destination", queuedNext));
     }
   }
   ++transfers_;

@@ -53,9 +53,6 @@ struct transferKey {
   std::string sourceConnectionId;
 };
 
-// BUSY as answered while the gate is held (stage "Wait").
-problem busyGateProblem();
-
 // True when both scopes are equal and the paths are equal or one lies below the
 // other; `key`'s separator is used for both. Pure.
 bool overlaps(const destinationKey& key, const destinationKey& other);

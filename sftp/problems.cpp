@@ -1,0 +1,62 @@
+#include "sftp/problems.h"
+
+namespace tarvolin::problems {
+
+problem unreachable(std::string next) {
+  return makeProblem("Reach server", codes::unreachable, "Could not reach the server", std::move(next));
+}
+
+problem hostKeyRejected() {
+  return makeProblem("Verify server", codes::hostKeyRejected, "The server identity could not be verified",
+                     "Check the fingerprint with your host before updating the trusted key.");
+}
+
+problem subsystem() {
+  return makeProblem("Start SFTP", codes::subsystem, "The server did not enable SFTP",
+                     "Ask your hosting provider to enable SFTP for this account.");
+}
+
+problem sessionFailed() {
+  return makeProblem("Start SFTP", codes::sessionFailed, "Tarvolin could not open SFTP",
+                     "Check the address, login and whether your host provides SFTP.");
+}
+
+problem notTrusted() {
+  return makeProblem("Connect", codes::notTrusted, "Connect to your server first",
+                     "Open the connection and verify its fingerprint.");
+}
+
+problem askpassUnavailable() {
+  return makeProblem("Sign in", codes::askpassUnavailable, "Tarvolin could not pass the password to OpenSSH",
+                     "Check that Tarvolin can use its temporary folder, then try again.");
+}
+
+problem sshMissing(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::sshMissing, std::move(title), std::move(next));
+}
+
+problem verifyHost() {
+  return makeProblem(
+      "Verify server", codes::verifyHost, "Verify this server",
+      "Compare one fingerprint with the one supplied by your hosting provider before trusting it.");
+}
+
+problem noHostKey() {
+  return makeProblem("Verify server", codes::noHostKey, "Could not read a server fingerprint",
+                     "Check the address and ask your host which server key types are supported.");
+}
+
+problem reconnectPaused(long long seconds) {
+  return makeProblem("Reach server", codes::reconnectPaused, "Waiting before connecting again",
+                     "The last attempt to connect or sign in failed. Tarvolin waits " +
+                         std::to_string(seconds) +
+                         " s before the next attempt, so your host does not block your address for repeated "
+                         "attempts.");
+}
+
+problem sshConfigUnusable() {
+  return sshConfig("Your SSH config cannot be used here",
+                   "Turn off \u201cUse my ~/.ssh/config\u201d and enter the server details.");
+}
+
+}  // namespace tarvolin::problems

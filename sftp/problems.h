@@ -1,0 +1,26 @@
+#pragma once
+// The constructors of the problems only the SFTP client and its OpenSSH
+// helpers raise, one per code of core/problem_codes.h.
+
+#include <string>
+
+#include "core/problem.h"
+
+namespace tarvolin::problems {
+
+// Stage "Reach server"; `next` fits the step that could not reach it.
+problem unreachable(std::string next);
+problem hostKeyRejected();
+problem subsystem();
+problem sessionFailed();
+problem notTrusted();
+problem askpassUnavailable();
+problem sshMissing(std::string stage, std::string title, std::string next);
+// The page asks the user to compare a fingerprint; the caller attaches the keys.
+problem verifyHost();
+problem noHostKey();
+problem reconnectPaused(long long seconds);
+// The user's ~/.ssh/config names something this engine cannot pass on.
+problem sshConfigUnusable();
+
+}  // namespace tarvolin::problems
