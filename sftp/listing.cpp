@@ -152,68 +152,85 @@ std::optional<std::string> canonicalTarget(cursor* body, const std::optional<err
   return name;
 }
 
-status wire::followLinks(listing& l) {
-  if (!l.entries) return {};
-  auto& entries = *l.entries;
+namespace {
+
+// What the first round learnt of one followed link.
+struct resolved {
+  bool fileTarget = false;
+  attributes through;  // the file's attributes as seen through the link
+  std::optional<std::string> target;
+};
+
+using pathRequest = std::tuple<std::uint8_t, std::uint8_t, std::string>;
+
+// Marks every link of the listing and gives the positions of those to follow;
+// past the link limit, links are kept but marked "limit".
+std::vector<std::size_t> linksToFollow(std::vector<entry>& entries, std::size_t maxLinks) {
   std::vector<std::size_t> links;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].isSymlink) continue;
     entries[i].link = true;
-    if (links.size() < lim_.maxLinks) {
+    if (links.size() < maxLinks) {
       links.push_back(i);
     } else {
       entries[i].linkIssue = "limit";
     }
   }
-  if (links.empty()) return {};
+  return links;
+}
 
-  struct resolved {
-    bool fileTarget = false;
-    attributes through;
-    std::optional<std::string> target;
-  };
-  std::vector<resolved> found(links.size());
-  auto first = pipelined(
+// STAT through the link's target into the entry itself.
+void takeFollowedStat(entry& e, resolved& r, cursor& body, const std::optional<error>& err) {
+  if (err) {
+    e.linkIssue = statusOf(*err) == statusNoSuchFile ? "broken" : "unresolved";
+    return;
+  }
+  attributes a = body.attrs();
+  if (body.failed()) {
+    e.linkIssue = "unresolved";
+    return;
+  }
+  if (a.kind() == "folder") {
+    e.kind = "folder";
+    e.size = 0;
+    e.sizeKnown = false;
+    e.modified = a.modified;
+  } else if (a.kind() == "file") {
+    r.fileTarget = true;
+    r.through = a;
+  } else {
+    e.linkIssue = "unresolved";
+  }
+}
+
+// First round: a STAT and a REALPATH for every link. A link to a folder is
+// settled here; a link to a file still needs its target checked.
+status statAndResolve(wire& w, std::vector<entry>& entries, const std::vector<std::size_t>& links,
+                      std::vector<resolved>& found) {
+  return w.pipelined(
       links.size() * 2,
       [&](std::size_t i) {
         const entry& e = entries[links[i / 2]];
-        if (i % 2 == 0) return std::tuple<std::uint8_t, std::uint8_t, std::string>{STAT, ATTRS, e.path};
-        return std::tuple<std::uint8_t, std::uint8_t, std::string>{REALPATH, NAME, e.path};
+        if (i % 2 == 0) return pathRequest{STAT, ATTRS, e.path};
+        return pathRequest{REALPATH, NAME, e.path};
       },
       [&](std::size_t i, cursor& body, const std::optional<error>& err) {
         std::size_t k = i / 2;
         entry& e = entries[links[k]];
         if (i % 2 == 1) {
           found[k].target = canonicalTarget(&body, err, e.path);
-          return;
-        }
-        if (err) {
-          e.linkIssue = statusOf(*err) == statusNoSuchFile ? "broken" : "unresolved";
-          return;
-        }
-        attributes a = body.attrs();
-        if (body.failed()) {
-          e.linkIssue = "unresolved";
-          return;
-        }
-        if (a.kind() == "folder") {
-          e.kind = "folder";
-          e.size = 0;
-          e.sizeKnown = false;
-          e.modified = a.modified;
-        } else if (a.kind() == "file") {
-          found[k].fileTarget = true;
-          found[k].through = a;
         } else {
-          e.linkIssue = "unresolved";
+          takeFollowedStat(e, found[k], body, err);
         }
       });
-  if (!first) {
-    sortEntries(entries);
-    return first;
-  }
+}
 
-  std::vector<std::size_t> second;  // positions in `links`
+// The links to a file whose target has a canonical name (positions in
+// `links`); the others are marked "unresolved".
+std::vector<std::size_t> fileLinksWithTarget(std::vector<entry>& entries,
+                                             const std::vector<std::size_t>& links,
+                                             const std::vector<resolved>& found) {
+  std::vector<std::size_t> second;
   for (std::size_t k = 0; k < links.size(); ++k) {
     if (!found[k].fileTarget) continue;
     if (!found[k].target) {
@@ -222,10 +239,19 @@ status wire::followLinks(listing& l) {
       second.push_back(k);
     }
   }
-  auto round = pipelined(
+  return second;
+}
+
+// Second round: LSTAT of each canonical target. The link becomes that file
+// only when the target itself, not followed further, is a file that matches
+// what the link showed, so a name that changed between the rounds is not shown
+// as the link's target.
+status confirmFileTargets(wire& w, std::vector<entry>& entries, const std::vector<std::size_t>& links,
+                          const std::vector<resolved>& found, const std::vector<std::size_t>& second) {
+  return w.pipelined(
       second.size(),
       [&](std::size_t i) {
-        return std::tuple<std::uint8_t, std::uint8_t, std::string>{LSTAT, ATTRS, *found[second[i]].target};
+        return pathRequest{LSTAT, ATTRS, *found[second[i]].target};
       },
       [&](std::size_t i, cursor& body, const std::optional<error>& err) {
         std::size_t k = second[i];
@@ -245,6 +271,23 @@ status wire::followLinks(listing& l) {
         }
         e.linkIssue = "unresolved";
       });
+}
+
+}  // namespace
+
+status wire::followLinks(listing& l) {
+  if (!l.entries) return {};
+  auto& entries = *l.entries;
+  const std::vector<std::size_t> links = linksToFollow(entries, lim_.maxLinks);
+  if (links.empty()) return {};
+  std::vector<resolved> found(links.size());
+  auto first = statAndResolve(*this, entries, links, found);
+  if (!first) {
+    sortEntries(entries);
+    return first;
+  }
+  auto second = fileLinksWithTarget(entries, links, found);
+  auto round = confirmFileTargets(*this, entries, links, found, second);
   sortEntries(entries);
   return round;
 }

@@ -46,10 +46,9 @@ status wire::initialize() {
   auto packet = receive();
   if (!packet) return fail(packet.error());
   auto info = parseVersion(packet->first, std::move(packet->second));
-  if (!info) {
-    // A cut-short extension list still counts what came before it.
-    return fail(info.error());
-  }
+  // A cut-short extension list makes the whole VERSION reply malformed: the
+  // session fails rather than trusting the extensions read before the cut.
+  if (!info) return fail(info.error());
   hardlink = info->hardlink;
   atomicRename = info->atomicRename;
   copyData = info->copyData;
