@@ -8,7 +8,7 @@ namespace tarvolin {
 namespace {
 
 connectEnv envOf(app& a) {
-  connectEnv env{a.conns, a.data, dialDemo, {}, std::chrono::seconds(25), {}, {}, sshFor(a)};
+  connectEnv env{a.conns, a.data, dialDemo, {}, {}, {}, {}, sshFor(a)};
   return env;
 }
 

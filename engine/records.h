@@ -33,19 +33,19 @@ using texts = std::vector<std::string>;
   X(std::string, transferId, omitEmpty)                \
   X(texts, jobExclude, omitEmpty)                      \
   X(texts, jobInclude, omitEmpty)                      \
-  /* subsystem 2 */                                    \
+  /* SSH sessions, host keys and SSH keys */           \
   X(std::string, fingerprint, omitEmpty)               \
   X(std::string, hostKeyId, omitEmpty)                 \
   X(std::string, comment, omitEmpty)                   \
   X(std::string, passphrase, omitEmpty)                \
-  /* subsystem 4 */                                    \
+  /* connections and saved servers */                  \
   X(std::string, siteId, omitEmpty)                    \
   X(std::string, password, omitEmpty)                  \
   X(bool, favorite, omitEmpty)                         \
   X(std::string, newName, omitEmpty)                   \
   X(std::string, format, omitEmpty)                    \
   X(std::string, content, omitEmpty)                   \
-  /* subsystem 5 */                                    \
+  /* transfers, queue and history */                   \
   X(std::string, source, omitEmpty)                    \
   X(std::string, direction, omitEmpty)                 \
   X(bool, merge, omitEmpty)                            \
@@ -63,7 +63,7 @@ using texts = std::vector<std::string>;
   X(std::string, scheduleStart, omitEmpty)             \
   X(std::string, scheduleEnd, omitEmpty)               \
   X(bool, noFilters, omitEmpty)                        \
-  /* subsystem 6 */                                    \
+  /* file operations, search and archives */           \
   X(std::string, destination, omitEmpty)               \
   X(texts, names, omitEmpty)                           \
   X(std::string, archiveName, omitEmpty)               \
@@ -79,7 +79,7 @@ using texts = std::vector<std::string>;
   X(std::string, applyTo, omitEmpty)                   \
   X(bool, dryRun, omitEmpty)                           \
   X(bool, allowSpecial, omitEmpty)                     \
-  /* subsystem 7 */                                    \
+  /* viewing and editing files */                      \
   X(bool, force, omitEmpty)                            \
   X(std::string, text, omitEmpty)                      \
   X(bool, bom, omitEmpty)                              \
@@ -87,7 +87,7 @@ using texts = std::vector<std::string>;
   X(std::int64_t, expectModified, omitEmpty)           \
   X(std::int64_t, expectSize, omitEmpty)               \
   X(std::string, expectSha256, omitEmpty)              \
-  /* subsystem 8 */                                    \
+  /* comparison, update plans and sync */              \
   X(std::string, comparisonId, omitEmpty)              \
   X(bool, verifyContents, omitEmpty)                   \
   X(std::string, planId, omitEmpty)                    \
@@ -98,7 +98,7 @@ using texts = std::vector<std::string>;
   X(texts, exclude, omitEmpty)                         \
   X(std::string, scheduledProfile, omitEmpty)          \
   X(std::string, syncProfileRun, omitEmpty)            \
-  /* subsystem 9 */                                    \
+  /* assistant */                                      \
   X(std::string, model, omitEmpty)                     \
   X(std::string, diagnosticCode, omitEmpty)            \
   X(bool, ondriSend, omitEmpty)                        \

@@ -8,29 +8,9 @@
 namespace tarvolin {
 namespace {
 
-problem connectionLimit() {
-  return makeProblem("Connect", "CONNECTION_LIMIT", "Too many open connections",
-                     "Disconnect a server tab before opening another connection.");
-}
-
 problem reconnectNeeded() {
-  return makeProblem("Connect", "PASSWORD_REQUIRED", "Reconnect to this server",
-                     "Open Saved servers and connect again.");
-}
-
-problem busy() {
-  return makeProblem("Wait", "BUSY", "Tarvolin is working on another request",
-                     "Wait for it to finish, then try again.");
-}
-
-problem siteNotFound() {
-  return makeProblem("Saved servers", "SITE_NOT_FOUND", "This saved server was removed",
-                     "Refresh the server list and choose a saved server.");
-}
-
-problem siteStore() {
-  return makeProblem("Saved servers", "SITE_STORE", "Could not update saved servers",
-                     "Check that Tarvolin can access its local settings folder.");
+  return problems::passwordRequired("Connect", "Reconnect to this server",
+                                    "Open Saved servers and connect again.");
 }
 
 // A stored start folder the server can be asked for: absolute, without line
@@ -49,15 +29,6 @@ bool usableStartFolder(const std::string& path) {
   return true;
 }
 
-problem startFolderNotice() {
-  problem notice = makeProblem("Open start folder", "START_FOLDER_UNAVAILABLE",
-                               "The start folder could not be opened, so Tarvolin opened the home folder",
-                               "Check that the folder still exists, or change the start folder under "
-                               "Advanced settings in Saved servers.");
-  notice.warning = true;
-  return notice;
-}
-
 ftpSignIn signInOf(connectEnv& env, const std::string& password, std::shared_ptr<ftpTLSStarter> tls) {
   ftpSignIn how;
   how.password = password;
@@ -71,14 +42,14 @@ std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_to
                                                    const profile& requested, const std::string& typedPassword,
                                                    const std::string& approved,
                                                    std::vector<sftp::hostKey>& keys) {
-  if (env.conns.connectionFull(id)) return std::unexpected(connectionLimit());
+  if (env.conns.connectionFull(id)) return std::unexpected(problems::connectionLimit());
   profile wanted = requested;
   std::optional<selectedServer> selected;
   if (!siteId.empty()) {
-    if (!env.findSite) return std::unexpected(siteStore());
+    if (!env.findSite) return std::unexpected(problems::siteStore());
     auto found = env.findSite(siteId);
     if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::unexpected(siteNotFound());
+    if (!*found) return std::unexpected(problems::siteNotFound());
     selected = std::move(*found);
     wanted = selected->account;
   }
@@ -93,32 +64,24 @@ std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_to
 
   if (account.protocolName() == "sftp") {
     const std::string& pw = *secret;
-    if (pw.size() > env.ftp.passwordBytes || pw.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-      return std::unexpected(
-          makeProblem("Sign in", "LOGIN_REJECTED", "This password cannot be used",
-                      "Passwords with line breaks are not supported. Check the password and try "
-                      "again."));
-    if (!env.ssh)
-      return std::unexpected(
-          makeProblem("Connect", "OPERATION_FAILED", "Tarvolin could not complete this step",
-                      "Check the selected path and connection. The exact reason could not be "
-                      "confirmed."));
+    if (!env.ssh) return std::unexpected(problems::operationFailed("Connect"));
+    // The password reaches `ssh` through the askpass channel, so its bound is that channel's.
+    if (pw.size() > env.ssh->lim.maxSecret || pw.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      return std::unexpected(problems::loginRejected(
+          "Sign in", "This password cannot be used",
+          "Passwords with line breaks are not supported. Check the password and try again."));
     profile withPassword = account;
     withPassword.password = pw;
     const context ctx(cancel);
     auto first = sftp::connectAt(*env.ssh, ctx, withPassword, approved, start);
     keys = std::move(first.keys);
     if (first.issue) return std::unexpected(std::move(*first.issue));
-    if (!first.list)
-      return std::unexpected(makeProblem("List server folder", "OPERATION_FAILED",
-                                         "Tarvolin could not complete this step",
-                                         "Check the selected path and connection. The exact reason "
-                                         "could not be confirmed."));
+    if (!first.list) return std::unexpected(problems::operationFailed("List server folder"));
     bool links = false;
     for (const auto& e : first.list->entries.value_or(std::vector<entry>{})) links = links || e.isSymlink;
     if (links) {
       // Whatever this second session reports, the connection stands.
-      (void)sftp::openSession(*env.ssh, ctx, withPassword, std::chrono::seconds(18), [&](sftp::wire& w) {
+      (void)sftp::openSession(*env.ssh, ctx, withPassword, env.ssh->lim.listTimeout, [&](sftp::wire& w) {
         (void)w.followLinks(*first.list);
         return std::optional<problem>();
       });
@@ -131,11 +94,11 @@ std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_to
     out.account = account;
     out.list = std::move(*first.list);
     out.saved = std::move(selected);
-    if (first.fellBack) out.notice = startFolderNotice();
+    if (first.fellBack) out.notice = problems::startFolderUnavailable();
     return out;
   }
 
-  const context ctx = context(cancel).child(env.operationLimit);
+  const context ctx = context(cancel).child(env.limits.operation);
   auto tls = ftpsTLS(env.settingsFolder, approved, account);
   if (!tls) return std::unexpected(std::move(tls.error()));
   auto client = openFTP(ctx, signInOf(env, *secret, *tls), account, env.ftp);
@@ -159,7 +122,7 @@ std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_to
   out.account = account;
   out.list = std::move(first->list);
   out.saved = std::move(selected);
-  if (first->fellBack) out.notice = startFolderNotice();
+  if (first->fellBack) out.notice = problems::startFolderUnavailable();
   return out;
 }
 
@@ -217,14 +180,14 @@ std::expected<listing, problem> ftpRemote(connectEnv& env, sharedMutex& connecti
   auto c = env.conns.conn(id);
   if (!c) return std::unexpected(reconnectNeeded());
   std::unique_lock own(c->mu, std::try_to_lock);
-  if (!own.owns_lock()) return std::unexpected(busy());
+  if (!own.owns_lock()) return std::unexpected(problems::busy());
   if (!c->account.sameSession(account) || c->password.empty()) return std::unexpected(reconnectNeeded());
-  const context ctx = context(cancel).child(env.operationLimit);
+  const context ctx = context(cancel).child(env.limits.operation);
   if (!c->client) {
     if (auto trouble = reconnectFTP(ctx, env, *c, account)) return std::unexpected(std::move(*trouble));
   }
   auto l = list(ctx, *c->client, path);
-  if (!l && l.error().code == "FTP_CONNECTION" && !ctx.done()) {
+  if (!l && l.error().code == codes::ftpConnection && !ctx.done()) {
     // The server dropped the connection while it sat idle: sign in once more.
     if (auto trouble = reconnectFTP(ctx, env, *c, account)) return std::unexpected(std::move(*trouble));
     l = list(ctx, *c->client, path);

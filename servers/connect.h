@@ -19,13 +19,19 @@
 
 namespace tarvolin {
 
+// Time limits of the connection actions; tests pass short ones.
+struct connectLimits {
+  // One step on a tab's FTP connection: signing in again, listing, following links.
+  std::chrono::milliseconds operation{25000};
+};
+
 // The part of the engine these actions work with.
 struct connectEnv {
   remoteConns& conns;
   std::string settingsFolder;
   ftpDemoDialer demo;  // the built-in demo server
   ftpLimits ftp;
-  std::chrono::milliseconds operationLimit = std::chrono::seconds(25);
+  connectLimits limits{};
   // The saved server of a `siteId` (none: no such server), or the problem of
   // reading the book. Unset while the engine has no saved-server book.
   std::function<std::expected<std::optional<selectedServer>, problem>(const std::string&)> findSite;

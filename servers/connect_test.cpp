@@ -98,7 +98,7 @@ class droppingFtp {
 struct tab {
   droppingFtp server;
   remoteConns conns;
-  connectEnv env{conns, "/nonexistent", nullptr, {}, std::chrono::seconds(25), {}, {}, std::nullopt};
+  connectEnv env{conns, "/nonexistent", nullptr, {}, {}, {}, {}, std::nullopt};
   sharedMutex connectionLock;
   profile account;
 
