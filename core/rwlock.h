@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace tarvolin {
 
@@ -16,6 +17,21 @@ class sharedMutex {
     cv_.wait(l, [&] { return !writer_ && readers_ == 0; });
     --waitingWriters_;
     writer_ = true;
+  }
+  // `lock` that gives up once `stop` fires (false); the writer that gave up no
+  // longer holds new readers back.
+  bool lock(std::stop_token stop) {
+    std::unique_lock l(mu_);
+    ++waitingWriters_;
+    const bool free = cv_.wait(l, stop, [&] { return !writer_ && readers_ == 0; });
+    --waitingWriters_;
+    if (!free) {
+      l.unlock();
+      cv_.notify_all();
+      return false;
+    }
+    writer_ = true;
+    return true;
   }
   bool try_lock() {
     std::lock_guard l(mu_);
@@ -60,7 +76,7 @@ class sharedMutex {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   int readers_ = 0;
   int waitingReaders_ = 0;
   int waitingWriters_ = 0;

@@ -107,7 +107,10 @@ response runAlone(const chosen& c, app& a, std::stop_token cancel, request& req)
   std::unique_lock gate(a.gate, std::try_to_lock);
   if (!gate.owns_lock()) return withError(problems::busy());
   if (c.hold == connectionHold::connectionLock) {
-    std::unique_lock exclusive(a.connection);
+    // Listings of other tabs hold the lock shared; a page that gives up while
+    // this waits for them must not leave the wait behind.
+    if (!a.connection.lock(cancel)) return withError(problems::busy());
+    std::unique_lock exclusive(a.connection, std::adopt_lock);
     return runGuarded(*c.run, a, cancel, req);
   }
   return runGuarded(*c.run, a, cancel, req);

@@ -243,6 +243,52 @@ TEST(Dispatcher, DisconnectWaitsForRunningReadsAndReadsArrivingMeanwhileWaitForI
   EXPECT_EQ(order, (std::vector<std::string>{"read /first", "disconnect", "read /second"}));
 }
 
+TEST(Dispatcher, AConnectWaitingForReadsEndsWhenThePageLeaves) {
+  std::atomic<bool> readRunning{false}, letReadGo{false}, connected{false};
+  actionTable t;
+  t.add(actionOf("remote", actionRoute::read, [&](app&, std::stop_token, request&) {
+    readRunning = true;
+    while (!letReadGo) std::this_thread::yield();
+    return response{};
+  }));
+  t.add(actionOf(
+      "connect", actionRoute::exclusive,
+      [&](app&, std::stop_token, request&) {
+        connected = true;
+        return response{};
+      },
+      connectionHold::connectionLock));
+  app a;
+  std::jthread reader([&] {
+    request q = call("remote");
+    q.profile.host = "h.example.com";
+    q.profile.user = "u";
+    handle(t, a, {}, q);
+  });
+  while (!readRunning) std::this_thread::yield();
+  std::stop_source page;
+  std::jthread connect([&] {
+    request q = call("connect");
+    EXPECT_EQ(codeOf(handle(t, a, page.get_token(), q)), codes::busy);
+  });
+  // Once the connect waits for the lock, no new reader gets in.
+  for (;;) {
+    if (!a.connection.try_lock_shared()) break;
+    a.connection.unlock_shared();
+    std::this_thread::yield();
+  }
+  page.request_stop();
+  connect.join();  // while the read still holds the lock
+  EXPECT_FALSE(connected);
+  // The writer that gave up holds no reader back.
+  EXPECT_TRUE(a.connection.try_lock_shared());
+  a.connection.unlock_shared();
+  letReadGo = true;
+  reader.join();
+  EXPECT_TRUE(a.connection.try_lock());
+  a.connection.unlock();
+}
+
 TEST(Dispatcher, JobPatternsAreCheckedAfterImmediateActionsOnly) {
   recorder rec;
   actionTable t = engineActions();

@@ -40,13 +40,16 @@ struct dataLine {
     if (raw) raw->shutdown();
   }
   stream& use() { return secure ? *secure : static_cast<stream&>(*raw); }
+  // Owner's thread only; `interrupt` may run at any time meanwhile.
   void close(const context& ctx) {
-    std::lock_guard l(mu);
     if (!raw) return;
     (void)ctx;
+    // A TLS close alert tells the server the data ended on purpose. Its write
+    // may wait on a full socket, so it runs without the lock: a stop's
+    // `interrupt` must still get through to end that wait.
+    if (secure) (void)secure->closeWrite();
+    std::lock_guard l(mu);
     if (secure) {
-      // A TLS close alert tells the server the data ended on purpose.
-      (void)secure->closeWrite();
       secure->close();
       secure.reset();
     }

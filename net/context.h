@@ -1,7 +1,9 @@
 #pragma once
 // `context` carries cancellation and a deadline through every blocking call.
 // A child context adds its own, shorter time limit and is stopped when its
-// parent is. Contexts are cheap to copy; copies share one stop state.
+// parent is, also when the parent was a temporary that is gone: a child keeps
+// the link to every stop above it for as long as it lives. Contexts are cheap
+// to copy; copies share one stop state.
 
 #include <chrono>
 #include <memory>
@@ -33,6 +35,7 @@ class context {
     auto now = clock::now();
     auto mine = (limit >= clock::time_point::max() - now) ? clock::time_point::max() : now + limit;
     c.state_->deadline = std::min(state_->deadline, mine);
+    c.state_->up = state_;
     c.link(state_->source.get_token());
     return c;
   }
@@ -67,6 +70,9 @@ class context {
     void operator()() noexcept { target.request_stop(); }
   };
   struct state {
+    // The parent's state holds the link from the stops above it; without it,
+    // `context(token).child(limit)` would hear nothing once the temporary went.
+    std::shared_ptr<const state> up;
     std::stop_source source;
     clock::time_point deadline = clock::time_point::max();
     std::optional<std::stop_callback<forward>> parent;

@@ -90,18 +90,23 @@ TEST(Stream, BlockedCallsEndWithTheirReason) {
   const wakeCase cases[] = {{"cancel", errorKind::cancelled},
                             {"deadline", errorKind::timeout},
                             {"shutdown", errorKind::cancelled},
-                            {"parent cancel", errorKind::cancelled}};
+                            {"parent cancel", errorKind::cancelled},
+                            {"stop above a temporary parent", errorKind::cancelled}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = mustPipe();
     context parent;
-    context ctx = std::string_view(c.name) == "deadline" ? parent.child(50ms) : parent.child();
+    std::stop_source outer;
+    std::string_view name = c.name;
+    context ctx = name == "deadline"                        ? parent.child(50ms)
+                  : name == "stop above a temporary parent" ? context(outer.get_token()).child(10s)
+                                                            : parent.child();
     std::jthread waker([&] {
       std::this_thread::sleep_for(30ms);
-      std::string_view n = c.name;
-      if (n == "cancel") ctx.cancel();
-      if (n == "shutdown") p.reader->shutdown();
-      if (n == "parent cancel") parent.cancel();
+      if (name == "cancel") ctx.cancel();
+      if (name == "shutdown") p.reader->shutdown();
+      if (name == "parent cancel") parent.cancel();
+      if (name == "stop above a temporary parent") outer.request_stop();
     });
     char buf[16];
     auto r = p.reader->readSome(ctx, std::span(buf));

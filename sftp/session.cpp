@@ -69,7 +69,9 @@ class sshChild {
     ended_ = true;
     if (proc_->in) (void)proc_->in->closeWrite();
     (void)proc_->wait(ctx);
-    if (done_.wait_for(killGrace_) != std::future_status::ready) errCtx_.cancel();
+    // After a stop the rest of the log matters to nobody, and a descendant
+    // that escaped the kill could hold the pipe open: the reader ends at once.
+    if (ctx.stopped() || done_.wait_for(killGrace_) != std::future_status::ready) errCtx_.cancel();
     reader_.join();
   }
   const std::string& log() const { return log_.String(); }

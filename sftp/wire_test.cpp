@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -666,6 +667,82 @@ TEST(ListingOverPipes, OneNameReplyOfTheLargestCountAndOneMore) {
     }
     // Every reply was read: the session still answers.
     EXPECT_TRUE(session.call(STAT, STATUS, [](fields& f) { f.str("/big"); }).has_value());
+  }
+}
+
+// The session's pipes with a peer that answers the steps before `silentOn`
+// and then reads on without a word: a stop from another thread ends the wait.
+TEST(WireCancellation, AStopEndsTheReplyWaitOnASilentPeer) {
+  struct row {
+    const char* name;
+    std::uint8_t silentOn;
+    std::function<tarvolin::status(wire&)> call;
+  };
+  const row rows[] = {
+      {"one reply", LSTAT,
+       [](wire& w) -> tarvolin::status {
+         auto a = w.stat("/srv/a");
+         if (!a) return fail(a.error());
+         return {};
+       }},
+      {"a listing's window", READDIR,
+       [](wire& w) -> tarvolin::status {
+         auto l = w.list("/srv");
+         if (!l) return fail(l.error());
+         return {};
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto toPeer = makePipe();
+    auto fromPeer = makePipe();
+    ASSERT_TRUE(toPeer && fromPeer);
+    streamChannel reader(*fromPeer->reader);
+    streamChannel writer(*toPeer->writer);
+    std::stop_source stop;
+    // As sessions build it: a child of a context that is itself a temporary.
+    wire w(reader, writer, context(stop.get_token()).child(std::chrono::hours(1)));
+
+    std::promise<void> silent;
+    std::jthread peer([&](std::stop_token st) {
+      const context ctx(st);
+      bool told = false;
+      for (;;) {
+        char head[5];
+        if (!readExactly(*toPeer->reader, ctx, std::span<char>(head, 5))) return;
+        cursor len(std::string(head, 4));
+        std::string body(len.u32() - 1, '\0');
+        if (!readExactly(*toPeer->reader, ctx, std::span<char>(body.data(), body.size()))) return;
+        auto type = static_cast<std::uint8_t>(head[4]);
+        cursor c(body);
+        std::uint32_t id = c.u32();
+        std::string reply;
+        if (type == r.silentOn) {
+          if (!told) silent.set_value();
+          told = true;
+          continue;
+        }
+        if (type == REALPATH) reply = packet(NAME, fields().u32(id).take() + oneName("/srv"));
+        if (type == OPENDIR) reply = packet(HANDLE, fields().u32(id).take() + fields().str("h").take());
+        if (type == CLOSE) reply = packet(STATUS, fields().u32(id).u32(0).u32(0).u32(0).take());
+        if (!reply.empty() && !fromPeer->writer->writeAll(ctx, reply)) return;
+      }
+    });
+
+    auto call = std::async(std::launch::async, [&] { return r.call(w); });
+    // Should the stop not arrive, shutting the wire's input down frees the call.
+    struct freeOnExit {
+      stream& in;
+      ~freeOnExit() { in.shutdown(); }
+    } freeCall{*fromPeer->reader};
+    const auto hangGuard = std::chrono::seconds(60);
+    ASSERT_EQ(silent.get_future().wait_for(hangGuard), std::future_status::ready);
+    stop.request_stop();
+    ASSERT_EQ(call.wait_for(hangGuard), std::future_status::ready);
+    auto got = call.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, errorKind::cancelled) << got.error().message;
+    peer.request_stop();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -395,6 +396,69 @@ TEST_F(SftpSession, MissingProgramsAreReported) {
   EXPECT_EQ(connectAt(setup, context(), keyProfile(), "", "").issue->code, "SSH_MISSING");
   std::ofstream(trustPath(setup, keyProfile())) << "x\n";
   EXPECT_EQ(listFiles(keyProfile())->code, "SSH_MISSING");
+}
+
+TEST_F(SftpSession, AStopEndsSshStartingAgainstASilentServer) {
+  // A stand-in that takes ssh's connection and never says a word, so ssh
+  // waits for the server's version line until the stop.
+  auto l = listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(l.has_value());
+  std::promise<void> reached;
+  std::promise<void> left;
+  std::jthread standIn([&](std::stop_token st) {
+    const context ctx(st);
+    auto conn = (*l)->accept(ctx);
+    if (!conn) return;
+    reached.set_value();
+    char buf[512];
+    for (;;) {
+      auto n = (*conn)->readSome(ctx, std::span(buf));
+      if (n) continue;
+      if (n.error().kind != errorKind::cancelled) left.set_value();
+      return;
+    }
+  });
+  profile p = keyProfile();
+  p.port = (*l)->localPort();
+  // Any trust file will do: ssh never gets as far as the server's key.
+  std::ofstream(trustPath(setup, p)) << "[127.0.0.1]:" << p.port << " ssh-ed25519 AAAA\n";
+  std::string portArg = std::to_string(p.port);
+  auto sshRunning = [&] {
+    for (const auto& [cmd, env] : processTexts()) {
+      if (cmd.rfind(std::string("ssh\0", 4), 0) == 0 &&
+          cmd.find(std::string("\0", 1) + portArg + std::string("\0", 1)) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+
+  std::stop_source stop;
+  bool worked = false;
+  auto session = std::async(std::launch::async, [&] {
+    // As the engine builds it: a child of a context that is itself a temporary.
+    const context ctx = context(stop.get_token()).child(1h);
+    return openSession(setup, ctx, p, 1h, [&](wire&) {
+      worked = true;
+      return std::optional<problem>();
+    });
+  });
+  // Should the stop not arrive, the stand-in's end frees the session.
+  struct freeOnExit {
+    std::jthread& t;
+    ~freeOnExit() { t.request_stop(); }
+  } freeSession{standIn};
+  const auto hangGuard = 60s;
+  ASSERT_EQ(reached.get_future().wait_for(hangGuard), std::future_status::ready);
+  EXPECT_TRUE(sshRunning());
+  stop.request_stop();
+  ASSERT_EQ(left.get_future().wait_for(hangGuard), std::future_status::ready) << "ssh kept the connection";
+  ASSERT_EQ(session.wait_for(hangGuard), std::future_status::ready);
+  auto issue = session.get();
+  ASSERT_TRUE(issue.has_value());
+  EXPECT_FALSE(worked);
+  EXPECT_FALSE(sshRunning());
+  // The user's own stop says nothing about the server.
+  EXPECT_FALSE(backoff.paused(p.endpoint()).has_value());
 }
 
 }  // namespace

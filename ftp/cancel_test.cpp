@@ -1,0 +1,235 @@
+// A stop of the caller's context ends every wait of the FTP client, against a
+// stand-in server that falls silent at one step and then only waits for the
+// client to go. The limits are far beyond any test run, so only the stop can
+// end a wait; the contexts are built as the engine builds them, a child of a
+// context that is itself a temporary.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+#include "ftp/client.h"
+#include "ftp/data.h"
+#include "ftp/folders.h"
+#include "ftp/problems.h"
+#include "net/socket.h"
+#include "net/tls.h"
+
+namespace tarvolin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a test waits for an event before it gives up as hung.
+constexpr auto hangGuard = 60s;
+
+class stalledFtp {
+ public:
+  // `stallAt`: "greeting" (says nothing at all), a verb whose reply never
+  // comes, "data" (a listing's data connection opens and stays silent) or
+  // "final" (the listing's final reply never comes).
+  explicit stalledFtp(std::string stallAt) : stallAt_(std::move(stallAt)) {
+    auto l = listenTcp("127.0.0.1", 0);
+    EXPECT_TRUE(l.has_value());
+    listener_ = std::move(*l);
+    stalled = stalled_.get_future();
+    left = left_.get_future();
+    thread_ = std::jthread([this](std::stop_token st) { serve(st); });
+  }
+  ~stalledFtp() { hangUp(); }
+
+  std::uint16_t port() const { return listener_->localPort(); }
+
+  // Ends the server; a client that never left then reads the end of input.
+  void hangUp() {
+    listener_->shutdown();
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::future<void> stalled;  // the server fell silent
+  std::future<void> left;     // the client closed the connection the server waited on
+
+ private:
+  void waitForLeave(stream& s, const context& ctx) {
+    stalled_.set_value();
+    char buf[4096];
+    for (;;) {
+      auto n = s.readSome(ctx, std::span(buf));
+      if (n) continue;
+      // The server's own end is no leaving of the client.
+      if (n.error().kind != errorKind::cancelled) left_.set_value();
+      return;
+    }
+  }
+
+  void serve(std::stop_token st) {
+    context ctx(st);
+    auto conn = listener_->accept(ctx);
+    if (!conn) return;
+    if (stallAt_ == "greeting") return waitForLeave(**conn, ctx);
+    bufferedReader reader(**conn);
+    if (!(*conn)->writeAll(ctx, "220 Ready\r\n")) return;
+    std::unique_ptr<socketListener> data;
+    for (;;) {
+      auto line = reader.readLine(ctx, 4096);
+      if (!line) return;
+      std::string verb = line->substr(0, line->find(' '));
+      if (verb == stallAt_) return waitForLeave(**conn, ctx);
+      std::string out;
+      if (verb == "EPSV") {
+        data = std::move(*listenTcp("127.0.0.1", 0));
+        out = "229 Extended (|||" + std::to_string(data->localPort()) + "|)\r\n";
+      } else if (verb == "MLSD" && data) {
+        if (!(*conn)->writeAll(ctx, "150 Here it comes\r\n")) return;
+        auto d = data->accept(ctx);
+        if (!d) return;
+        if (stallAt_ == "data") return waitForLeave(**d, ctx);
+        (void)(*d)->writeAll(ctx, "type=file;size=1; a\r\n");
+        (*d)->close();
+        if (stallAt_ == "final") return waitForLeave(**conn, ctx);
+        out = "226 Done\r\n";
+      } else {
+        static const std::map<std::string, std::string> replies = {
+            {"USER", "331 Password\r\n"},
+            {"PASS", "230 In\r\n"},
+            {"TYPE", "200 Binary\r\n"},
+            {"PWD", "257 \"/home\"\r\n"},
+            {"CWD", "250 Ok\r\n"},
+            {"NOOP", "200 Ok\r\n"},
+            {"FEAT", "211-Features\r\n MLST type*;size*;\r\n211 End\r\n"},
+        };
+        auto r = replies.find(verb);
+        out = r != replies.end() ? r->second : "502 Not here\r\n";
+      }
+      if (!(*conn)->writeAll(ctx, out)) return;
+    }
+  }
+
+  std::string stallAt_;
+  std::unique_ptr<socketListener> listener_;
+  std::promise<void> stalled_;
+  std::promise<void> left_;
+  std::jthread thread_;
+};
+
+// Starts TLS trusting one certificate the stand-in never shows; keeps the
+// handshake's error so the test can see why it ended.
+class recordingTLS : public ftpTLSStarter {
+ public:
+  recordingTLS() {
+    auto cert = makeSelfSigned({.names = {"127.0.0.1"}});
+    EXPECT_TRUE(cert.has_value());
+    auto c = tlsClient::make({.serverName = "127.0.0.1", .rootsPem = cert ? cert->certificatePem : ""});
+    EXPECT_TRUE(c.has_value());
+    if (c) client_ = *c;
+  }
+  result<std::unique_ptr<stream>> start(const context& ctx, stream& under) override {
+    auto s = client_->connect(ctx, std::make_unique<borrowedStream>(under));
+    if (!s) {
+      failure = s.error();
+      return fail(s.error());
+    }
+    return std::unique_ptr<stream>(std::move(*s));
+  }
+  problem handshakeProblem(const error&) const override { return problems::ftpsTls("Start FTPS"); }
+  std::optional<error> failure;
+
+ private:
+  std::shared_ptr<tlsClient> client_;
+};
+
+profile standIn(std::uint16_t port, bool tls) {
+  profile p;
+  p.protocol = tls ? "ftps" : "ftp";
+  p.tls = tls ? "implicit" : "";
+  p.host = "127.0.0.1";
+  p.port = port;
+  p.user = "someone";
+  return p;
+}
+
+ftpLimits patient() {
+  ftpLimits l;
+  l.dial = l.command = l.dataDial = l.dataTLS = l.dataIO = l.dataClose = 1h;
+  return l;
+}
+
+TEST(FtpCancellation, AStopEndsEveryWaitAndTheConnection) {
+  enum class step { signIn, list, command };
+  struct row {
+    const char* name;
+    const char* stallAt;
+    step call;
+    bool tls;
+  };
+  const row rows[] = {
+      {"greeting", "greeting", step::signIn, false},  {"TLS handshake", "greeting", step::signIn, true},
+      {"USER reply", "USER", step::signIn, false},    {"NOOP reply", "NOOP", step::command, false},
+      {"EPSV reply", "EPSV", step::list, false},      {"MLSD reply", "MLSD", step::list, false},
+      {"data connection", "data", step::list, false}, {"final reply", "final", step::list, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    stalledFtp server(r.stallAt);
+    const ftpLimits limits = patient();
+    auto tls = std::make_shared<recordingTLS>();
+    ftpSignIn how;
+    how.password = "secret";
+    if (r.tls) how.tls = tls;
+    const profile p = standIn(server.port(), r.tls);
+
+    std::unique_ptr<ftpClient> client;
+    if (r.call != step::signIn) {
+      auto c = openFTP(context(), how, p, limits);
+      ASSERT_TRUE(c.has_value()) << c.error().code;
+      client = std::move(*c);
+    }
+    std::stop_source stop;
+    std::optional<error> err;
+    std::optional<problem> trouble;
+    auto call = std::async(std::launch::async, [&] {
+      const context ctx = context(stop.get_token()).child(limits.command);
+      if (r.call == step::signIn) {
+        auto c = openFTP(ctx, how, p, limits);
+        if (!c) trouble = c.error();
+      } else if (r.call == step::list) {
+        auto l = list(ctx, *client, "");
+        if (!l) trouble = l.error();
+      } else {
+        auto n = client->command(ctx, "NOOP");
+        if (!n) err = n.error();
+      }
+    });
+    // Should the stop not arrive, the server's end frees the call.
+    struct freeOnExit {
+      stalledFtp& s;
+      ~freeOnExit() { s.hangUp(); }
+    } freeCall{server};
+
+    ASSERT_EQ(server.stalled.wait_for(hangGuard), std::future_status::ready);
+    stop.request_stop();
+    ASSERT_EQ(server.left.wait_for(hangGuard), std::future_status::ready) << "the client kept the connection";
+    ASSERT_EQ(call.wait_for(hangGuard), std::future_status::ready);
+    call.get();
+
+    if (r.call == step::command) {
+      ASSERT_TRUE(err.has_value());
+      EXPECT_TRUE(err->wrapsKind(errorKind::cancelled)) << err->message;
+    } else {
+      ASSERT_TRUE(trouble.has_value());
+      EXPECT_EQ(trouble->code, r.tls ? codes::ftpsTls : codes::ftpConnection);
+    }
+    if (r.tls) {
+      ASSERT_TRUE(tls->failure.has_value());
+      EXPECT_TRUE(tls->failure->wrapsKind(errorKind::cancelled)) << tls->failure->message;
+    }
+    if (client) {
+      EXPECT_TRUE(client->closed());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin
