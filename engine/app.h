@@ -4,8 +4,10 @@
 // registry and lock in it starts empty. Each subsystem adds the fields it owns.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "core/bandwidth.h"
 #include "core/rwlock.h"
 #include "engine/launch.h"
 #include "engine/lifetime.h"
@@ -13,6 +15,7 @@
 #include "servers/registry.h"
 #include "sftp/session.h"
 #include "transfer/gate.h"
+#include "transfer/tracked.h"
 
 namespace tarvolin {
 
@@ -20,10 +23,12 @@ namespace tarvolin {
 struct appLimits {
   browseLimits browsing;
   gateLimits gate;
+  transferLimits transfers;
 };
 
 struct app {
-  explicit app(const appLimits& limits = {}) : browsing(limits.browsing), gate(limits.gate) {}
+  explicit app(const appLimits& limits = {})
+      : browsing(limits.browsing), gate(limits.gate), transferLimit(limits.transfers) {}
   app(const app&) = delete;
   app& operator=(const app&) = delete;
 
@@ -39,6 +44,13 @@ struct app {
   workGate gate;            // exclusive actions and transfer slots
   activeTransfers running;  // tracked operations while they run
   remoteConns conns;        // the open connections of the page's tabs
+  transferLimits transferLimit;
+
+  // The engine's one bandwidth limiter, reading its stored setting on first use.
+  bandwidthLimiter& bandwidth() {
+    std::call_once(bandwidthOnce_, [this] { bandwidthLimit_.load(data); });
+    return bandwidthLimit_;
+  }
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint
@@ -46,6 +58,10 @@ struct app {
   // True while a tracked operation runs, the work gate is active or a
   // comparison runs. Any thread.
   bool busy();
+
+ private:
+  std::once_flag bandwidthOnce_;
+  bandwidthLimiter bandwidthLimit_;
 };
 
 }  // namespace tarvolin

@@ -9,6 +9,7 @@
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
 #include "engine/read_path.h"
+#include "engine/transfers.h"
 
 namespace tarvolin {
 namespace {
@@ -131,6 +132,11 @@ actionTable buildEngineActions() {
   t.add(std::move(remote));
   t.add(actionOf("connect", actionRoute::exclusive, connectAction, connectionHold::connectionLock));
   t.add(actionOf("disconnect", actionRoute::exclusive, disconnectAction, connectionHold::connectionLock));
+  t.add(actionOf("transfer-progress", actionRoute::unlocked, transferProgressAction));
+  t.add(actionOf("cancel-transfer", actionRoute::unlocked, cancelTransferAction));
+  t.add(actionOf("bandwidth", actionRoute::read, bandwidthAction));
+  t.add(actionOf("set-bandwidth", actionRoute::read, bandwidthAction));
+  t.add(actionOf("transfer", actionRoute::transfer, transferAction));
   return t;
 }
 

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bandwidth.h"
 #include "core/fields.h"
 #include "core/listing.h"
 #include "core/problem.h"
 #include "core/profile.h"
+#include "core/transfer_progress.h"
 #include "sftp/keyscan.h"
 #include "transfer/gate.h"
 
@@ -129,7 +131,9 @@ struct defaultLocalPathInfo {
   X(std::string, csv, omitEmpty)                                      \
   X(std::string, backup, omitEmpty)                                   \
   X(std::optional<defaultLocalPathInfo>, defaultLocalPath, omitEmpty) \
-  X(std::int64_t, syncProfilesImported, omitEmpty)
+  X(std::int64_t, syncProfilesImported, omitEmpty)                    \
+  X(std::optional<progressSnapshot>, progress, omitEmpty)             \
+  X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)
 };

@@ -17,12 +17,19 @@ struct limits {
   std::size_t maxEntries = 100000;  // per listing, and per NAME reply
   std::size_t maxLinks = 1000;      // links followed per listing
   std::uint32_t readSize = 32768;   // bytes asked for by one READ
+  // File contents: bytes of one READ or WRITE of a transfer, and how many of
+  // them are in flight on one session (64 x 32 KiB = 2 MiB at most).
+  std::uint32_t blockSize = 32768;
+  std::uint32_t pipeline = 64;
   // How long replies still in flight are read after the session was stopped.
   std::chrono::milliseconds drainGrace{2000};
 
   // Sessions.
   std::chrono::milliseconds killGrace{2000};  // waiting for a killed `ssh`'s pipes
-  std::size_t errorOutputCap = 8192;          // bytes of `ssh`'s error output kept
+  // Reading what `ssh` still sends after its input was closed, so it never
+  // sits blocked on a full pipe instead of ending.
+  std::chrono::milliseconds endDrain{10000};
+  std::size_t errorOutputCap = 8192;  // bytes of `ssh`'s error output kept
   std::chrono::milliseconds listTimeout{18000};
 
   // Askpass channel.

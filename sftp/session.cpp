@@ -42,8 +42,9 @@ std::string sha256Hex(std::string_view text) {
 // it (on every way out) kills what still runs and waits for the error output.
 class sshChild {
  public:
-  sshChild(std::unique_ptr<process> p, std::size_t cap, std::chrono::milliseconds killGrace)
-      : proc_(std::move(p)), log_(cap), killGrace_(killGrace) {
+  sshChild(std::unique_ptr<process> p, std::size_t cap, std::chrono::milliseconds killGrace,
+           std::chrono::milliseconds endDrain = std::chrono::milliseconds(0))
+      : proc_(std::move(p)), log_(cap), killGrace_(killGrace), endDrain_(endDrain) {
     err_ = std::move(proc_->err);
     done_ = finished_.get_future();
     reader_ = std::jthread([this] {
@@ -68,6 +69,14 @@ class sshChild {
     if (ended_) return;
     ended_ = true;
     if (proc_->in) (void)proc_->in->closeWrite();
+    // Replies to requests nobody waits for any more (a loop that stopped
+    // early) are read and dropped until `ssh` closes its output.
+    if (proc_->out && endDrain_.count() > 0) {
+      context drain = ctx.child(endDrain_);
+      char buf[65536];
+      while (proc_->out->readSome(drain, std::span<char>(buf, sizeof buf))) {
+      }
+    }
     (void)proc_->wait(ctx);
     // After a stop the rest of the log matters to nobody, and a descendant
     // that escaped the kill could hold the pipe open: the reader ends at once.
@@ -81,6 +90,7 @@ class sshChild {
   std::unique_ptr<fdStream> err_;
   cappedBuffer log_;
   std::chrono::milliseconds killGrace_;
+  std::chrono::milliseconds endDrain_;
   context errCtx_;
   std::promise<void> finished_;
   std::future<void> done_;
@@ -247,7 +257,7 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
     return problems::sshMissing("Start SFTP", "OpenSSH could not be started",
                                 "Enable OpenSSH on this computer and try again.");
   }
-  sshChild child(std::move(*spawned), s.lim.errorOutputCap, s.lim.killGrace);
+  sshChild child(std::move(*spawned), s.lim.errorOutputCap, s.lim.killGrace, s.lim.endDrain);
   // A stop of the session ends `ssh` at once, whatever the work is doing.
   std::stop_callback killOnStop(ctx.token(), [&child] { child.proc().signalGroup(SIGKILL); });
 

@@ -15,7 +15,7 @@
 
 #include "core/problem.h"
 #include "core/profile.h"
-#include "transfer/progress.h"
+#include "core/transfer_progress.h"
 
 namespace tarvolin {
 

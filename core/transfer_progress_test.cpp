@@ -1,0 +1,155 @@
+#include "core/transfer_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/bandwidth.h"
+
+namespace tarvolin {
+namespace {
+
+TEST(TransferProgress, SnapshotFollowsTotalsResumeAndTrees) {
+  transferProgress p;
+  EXPECT_EQ(fields::encodeText(p.snapshot()), R"({"bytes":0})");
+  p.setTotal(0);
+  EXPECT_EQ(fields::encodeText(p.snapshot()), R"({"bytes":0,"total":0})");
+  p.resumeFrom(100);
+  p.add(50);
+  auto s = p.snapshot();
+  EXPECT_EQ(s.bytes, 150u);
+  EXPECT_EQ(s.resumed, 100u);
+  EXPECT_EQ(s.bytesPerSecond, 0u);  // too early for a rate
+  p.setTreeTotal(1000);
+  p.setTotal(5);
+  p.resumeFrom(7);
+  EXPECT_EQ(*p.snapshot().total, 1000u);
+  EXPECT_EQ(p.snapshot().bytes, 150u);
+  p.relayPhase("upload", 2, 42);
+  p.setTreeTotal(9);
+  s = p.snapshot();
+  EXPECT_EQ(*s.total, 42u);
+  EXPECT_EQ(s.phase, "upload");
+  EXPECT_EQ(s.steps, 2);
+}
+
+TEST(TransferProgress, WatcherStopsAStalledOperationButNotACancelledOne) {
+  std::atomic<int> cancels = 0;
+  transferProgress quiet("a", [&] { ++cancels; });
+  quiet.watch(context(), std::chrono::milliseconds(40));
+  EXPECT_TRUE(quiet.stalled());
+  EXPECT_EQ(cancels, 1);
+
+  transferProgress stopped("b", [&] { ++cancels; });
+  stopped.stop();
+  stopped.watch(context(), std::chrono::milliseconds(40));
+  EXPECT_FALSE(stopped.stalled());
+  EXPECT_TRUE(stopped.cancelled());
+
+  // Activity keeps the watcher away for as long as it goes on.
+  transferProgress busy("c", [&] { ++cancels; });
+  context ctx;
+  std::jthread mover([&](std::stop_token st) {
+    while (!st.stop_requested()) {
+      busy.touch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::jthread watcher([&] { busy.watch(ctx, std::chrono::milliseconds(200)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ctx.cancel();
+  watcher.join();
+  EXPECT_FALSE(busy.stalled());
+}
+
+TEST(DescribeDuration, WholeUnitsFirst) {
+  using namespace std::chrono;
+  EXPECT_EQ(describeDuration(seconds(120)), "2 minutes");
+  EXPECT_EQ(describeDuration(hours(24)), "24 hours");
+  EXPECT_EQ(describeDuration(hours(1)), "1 hour");
+  EXPECT_EQ(describeDuration(minutes(90)), "90 minutes");
+  EXPECT_EQ(describeDuration(seconds(90)), "90 seconds");
+  EXPECT_EQ(describeDuration(seconds(1)), "1 second");
+  EXPECT_EQ(describeDuration(milliseconds(250)), "250ms");
+}
+
+TEST(Bandwidth, ValidationAndClocks) {
+  struct row {
+    std::int64_t up, down;
+    const char *start, *end, *code;
+  };
+  for (const row& r :
+       {row{8, 1000000, "", "", ""}, row{7, 0, "", "", "BANDWIDTH_INVALID"},
+        row{0, 1000001, "", "", "BANDWIDTH_INVALID"}, row{-1, 0, "", "", "BANDWIDTH_INVALID"},
+        row{0, 0, "08:00", "08:00", "BANDWIDTH_SCHEDULE_INVALID"},
+        row{0, 0, "8:00", "18:00", "BANDWIDTH_SCHEDULE_INVALID"},
+        row{0, 0, "08:00", "24:00", "BANDWIDTH_SCHEDULE_INVALID"},
+        row{0, 0, "08:00", "", "BANDWIDTH_SCHEDULE_INVALID"}, row{0, 0, "22:00", "06:00", ""}}) {
+    bandwidthSettings s;
+    s.uploadKBps = r.up;
+    s.downloadKBps = r.down;
+    s.scheduleStart = r.start;
+    s.scheduleEnd = r.end;
+    auto p = validBandwidth(s);
+    EXPECT_EQ(p ? p->code : "", r.code) << r.up << " " << r.down << " " << r.start << "-" << r.end;
+  }
+  auto at = [](int h, int m) {
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mon = 0;
+    tm.tm_mday = 10;
+    tm.tm_hour = h;
+    tm.tm_min = m;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  };
+  EXPECT_TRUE(inBandwidthWindow("22:00", "06:00", at(23, 0)));
+  EXPECT_TRUE(inBandwidthWindow("22:00", "06:00", at(5, 59)));
+  EXPECT_FALSE(inBandwidthWindow("22:00", "06:00", at(12, 0)));
+  EXPECT_TRUE(inBandwidthWindow("08:00", "18:00", at(8, 0)));
+  EXPECT_FALSE(inBandwidthWindow("08:00", "18:00", at(18, 0)));
+
+  // Outside the period the setting stands but nothing is active.
+  auto noon = at(12, 0);
+  bandwidthLimiter lim([&] { return noon; });
+  bandwidthSettings s;
+  s.uploadKBps = 100;
+  s.scheduleStart = "22:00";
+  s.scheduleEnd = "06:00";
+  lim.set(s);
+  EXPECT_FALSE(lim.current().active);
+  EXPECT_EQ(lim.rate(flowDirection::upload), 0);
+  noon = at(23, 0);
+  EXPECT_TRUE(lim.current().active);
+  EXPECT_EQ(lim.rate(flowDirection::upload), 102400);
+  EXPECT_EQ(lim.rate(flowDirection::download), 0);
+}
+
+TEST(Bandwidth, WaitLeavesAtOnceWhenStoppedOrChanged) {
+  bandwidthLimiter lim;
+  bandwidthSettings s;
+  s.downloadKBps = 8;
+  lim.set(s);
+  transferProgress p;
+  context ctx;
+  ASSERT_TRUE(lim.wait(ctx, flowDirection::download, 1024, &p));  // a short wait for the first tokens
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ctx.cancel();
+  });
+  auto stopped = lim.wait(ctx, flowDirection::download, 1 << 20, &p);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, errorKind::cancelled);
+  EXPECT_GT(p.marker(), 0u);  // each sleep round counted as activity
+
+  context other;
+  std::jthread lifter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lim.set(bandwidthSettings{});
+  });
+  EXPECT_TRUE(lim.wait(other, flowDirection::download, 1 << 20, &p));
+}
+
+}  // namespace
+}  // namespace tarvolin

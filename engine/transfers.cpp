@@ -1,0 +1,88 @@
+#include "engine/transfers.h"
+
+#include "core/settings_store.h"
+#include "engine/read_path.h"
+
+namespace tarvolin {
+
+transferEnv transferEnvFor(app& a) {
+  transferEnv env;
+  env.ssh = sshFor(a);
+  env.gate = &a.gate;
+  env.running = &a.running;
+  env.limiter = &a.bandwidth();
+  env.lim = a.transferLimit;
+  return env;
+}
+
+transferRequest transferRequestOf(const request& req) {
+  transferRequest t;
+  t.action = req.action;
+  t.transferId = req.transferId;
+  t.direction = req.direction;
+  t.kind = req.kind;
+  t.path = req.path;
+  t.source = req.source;
+  t.account = req.profile;
+  t.account.password = req.password;
+  t.connectionId = req.connectionId;
+  t.overwrite = req.overwrite;
+  t.verify = req.verify;
+  return t;
+}
+
+response transferAction(app& a, std::stop_token cancel, request& req) {
+  transferResult done = startTransfer(transferEnvFor(a), context(std::move(cancel)), transferRequestOf(req));
+  response r;
+  r.destination = std::move(done.destination);
+  r.error = std::move(done.error);
+  // A refusal before the transfer ran has no progress to show.
+  if (done.progress.bytes > 0 || done.progress.total) r.progress = done.progress;
+  return r;
+}
+
+response transferProgressAction(app& a, std::stop_token, request& req) {
+  response r;
+  r.progress = transferProgressOf(a.running, req.transferId);
+  return r;
+}
+
+response cancelTransferAction(app& a, std::stop_token, request& req) {
+  response r;
+  r.error = cancelTransfer(a.running, req.transferId);
+  return r;
+}
+
+response bandwidthAction(app& a, std::stop_token, request& req) {
+  response r;
+  bandwidthLimiter& limiter = a.bandwidth();
+  if (req.action == "set-bandwidth") {
+    bandwidthSettings wanted;
+    wanted.uploadKBps = req.uploadKBps;
+    wanted.downloadKBps = req.downloadKBps;
+    wanted.scheduleStart = req.scheduleStart;
+    wanted.scheduleEnd = req.scheduleEnd;
+    if (auto refused = validBandwidth(wanted, limiter.lim())) {
+      r.error = std::move(refused);
+      return r;
+    }
+    std::lock_guard saving(limiter.saving);
+    storedBandwidth stored;
+    stored.uploadKBps = wanted.uploadKBps;
+    stored.downloadKBps = wanted.downloadKBps;
+    stored.scheduleStart = wanted.scheduleStart;
+    stored.scheduleEnd = wanted.scheduleEnd;
+    auto written = writeSettingsKey(a.data, bandwidthKey, std::optional<storedBandwidth>(stored));
+    if (!written) {
+      r.error = makeProblem("Speed limit", "SETTINGS_STORE", "The speed limit could not be saved",
+                            "Check access to Tarvolin's settings folder, then try again.");
+      return r;
+    }
+    limiter.set(wanted);
+    if (*written) r.notice = std::move(**written);
+  }
+  r.bandwidth = limiter.current();
+  return r;
+}
+
+}  // namespace tarvolin

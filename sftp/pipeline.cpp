@@ -1,0 +1,239 @@
+#include "sftp/pipeline.h"
+
+#include <deque>
+#include <unordered_map>
+
+namespace tarvolin::sftp {
+namespace {
+
+constexpr std::string_view sizeChangedText = "server file size changed";
+
+struct readRequest {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+}  // namespace
+
+error errSizeChanged() { return makeError(errorKind::other, std::string(sizeChangedText)); }
+
+bool isSizeChanged(const error& e) {
+  return e.wraps(
+      [](const error& x) { return x.kind == errorKind::other && x.message == sizeChangedText && !x.cause; });
+}
+
+status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::uint64_t size,
+                    const blockGate& gate, const blockStore& store) {
+  if (size < start) return fail(errSizeChanged());
+  const std::uint32_t block = w.lim().blockSize;
+  const std::uint32_t window = std::max<std::uint32_t>(w.lim().pipeline, 1);
+  std::unordered_map<std::uint32_t, readRequest> inFlight;
+  inFlight.reserve(window * 2);
+  std::deque<readRequest> again;
+  std::uint64_t next = start;
+  bool lastSent = false;  // the READ at `size` that proves the end
+  bool endSeen = false;
+  std::optional<error> failure;
+
+  for (;;) {
+    while (!failure && inFlight.size() < window) {
+      readRequest r;
+      if (!again.empty()) {
+        r = again.front();
+        again.pop_front();
+      } else if (next < size) {
+        r = {next, block};
+        next += block;
+      } else if (!lastSent) {
+        r = {size, block};
+        lastSent = true;
+      } else {
+        break;
+      }
+      if (gate) {
+        if (auto ok = gate(r.length); !ok) {
+          failure = localError(ok.error());
+          break;
+        }
+      }
+      auto id = w.start(READ, [&](fields& f) { f.blob(handle).u64(r.offset).u32(r.length); });
+      if (!id) return fail(id.error());
+      inFlight.emplace(*id, r);
+    }
+    if (inFlight.empty()) {
+      if (failure) return fail(*failure);
+      if (endSeen) return {};
+      return fail(errSizeChanged());
+    }
+    auto rep = w.nextReply();
+    if (!rep) return fail(rep.error());
+    auto it = inFlight.find(rep->id);
+    if (it == inFlight.end()) return fail(wireError("invalid SFTP response id"));
+    readRequest r = it->second;
+    inFlight.erase(it);
+    if (failure) continue;
+
+    if (rep->type != DATA) {
+      auto ok = expect(rep->type, DATA, rep->body);
+      if (ok) {
+        failure = wireError("unexpected SFTP response");
+      } else if (statusOf(ok.error()) == statusEOF) {
+        endSeen = true;
+        if (r.offset != size) failure = errSizeChanged();
+      } else {
+        failure = ok.error();
+      }
+      continue;
+    }
+    std::string_view data = rep->body.view();
+    if (rep->body.failed()) {
+      failure = *rep->body.err();
+      continue;
+    }
+    if (data.empty() || data.size() > r.length) {
+      failure = wireError("invalid SFTP data length");
+      continue;
+    }
+    if (r.offset >= size || data.size() > size - r.offset) {
+      failure = errSizeChanged();
+      continue;
+    }
+    if (auto ok = store(r.offset, data); !ok) {
+      failure = localError(ok.error());
+      continue;
+    }
+    std::uint64_t end = r.offset + data.size();
+    if (data.size() < r.length && end < size)
+      again.push_back({end, static_cast<std::uint32_t>(r.length - data.size())});
+  }
+}
+
+writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& source, const blockGate& gate,
+                       const std::function<void(std::uint64_t)>& written, finishWrite* finish) {
+  const std::uint32_t window = std::max<std::uint32_t>(w.lim().pipeline, 2);
+  std::string buf(w.lim().blockSize, '\0');
+  std::unordered_map<std::uint32_t, std::uint64_t> inFlight;  // id to bytes, for WRITEs
+  inFlight.reserve(window * 2);
+  std::uint32_t setID = 0, closeID = 0;
+  std::size_t closing = 0;  // closing requests in flight
+  writeOutcome out;
+  bool atEnd = false;
+
+  for (;;) {
+    while (!out.err && !atEnd && inFlight.size() + closing < window) {
+      auto n = source(std::span<char>(buf.data(), buf.size()));
+      if (!n) {
+        out.err = localError(n.error());
+        break;
+      }
+      if (*n == 0) {
+        atEnd = true;
+        break;
+      }
+      if (gate) {
+        if (auto ok = gate(static_cast<std::uint32_t>(*n)); !ok) {
+          out.err = localError(ok.error());
+          break;
+        }
+      }
+      std::string_view piece(buf.data(), *n);
+      auto id = w.start(WRITE, [&](fields& f) { f.blob(handle).u64(out.sent).blob(piece); });
+      if (!id) {
+        out.err = id.error();
+        return out;
+      }
+      inFlight.emplace(*id, *n);
+      out.sent += *n;
+    }
+    if (finish != nullptr && !finish->sent && atEnd && !out.err && inFlight.size() + closing + 2 <= window &&
+        (!finish->ready || finish->ready(out.sent))) {
+      finish->sent = true;
+      auto s = w.start(FSETSTAT, [&](fields& f) { f.blob(handle).u32(4).u32(finish->mode & 0777); });
+      if (!s) {
+        out.err = s.error();
+        return out;
+      }
+      setID = *s;
+      auto c = w.start(CLOSE, [&](fields& f) { f.blob(handle); });
+      if (!c) {
+        out.err = c.error();
+        return out;
+      }
+      closeID = *c;
+      closing = 2;
+    }
+    if (inFlight.empty() && closing == 0) return out;
+
+    auto rep = w.nextReply();
+    if (!rep) {
+      out.err = rep.error();
+      return out;
+    }
+    if (closing > 0 && (rep->id == setID || rep->id == closeID)) {
+      auto ok = expect(rep->type, STATUS, rep->body);
+      std::optional<error> e;
+      if (!ok) e = ok.error();
+      (rep->id == setID ? finish->setErr : finish->closeErr) = std::move(e);
+      (rep->id == setID ? setID : closeID) = 0;
+      --closing;
+      continue;
+    }
+    auto it = inFlight.find(rep->id);
+    if (it == inFlight.end()) {
+      out.err = wireError("invalid SFTP response id");
+      return out;
+    }
+    std::uint64_t n = it->second;
+    inFlight.erase(it);
+    if (out.err) continue;
+    if (auto ok = expect(rep->type, STATUS, rep->body); !ok) {
+      out.err = ok.error();
+      continue;
+    }
+    if (written) written(n);
+  }
+}
+
+std::vector<batchReply> exchange(wire& w, const std::vector<sftpRequest>& requests,
+                                 std::optional<error>& overall) {
+  std::vector<batchReply> out(requests.size());
+  std::vector<bool> answered(requests.size(), false);
+  std::unordered_map<std::uint32_t, std::size_t> ids;
+  auto failRest = [&](const error& e) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (!answered[i]) out[i].err = e;
+    }
+    overall = e;
+  };
+  overall.reset();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto id = w.start(requests[i].op, requests[i].fill);
+    if (!id) {
+      failRest(id.error());
+      return out;
+    }
+    ids.emplace(*id, i);
+  }
+  std::size_t left = requests.size();
+  while (left > 0) {
+    auto rep = w.nextReply();
+    if (!rep) {
+      failRest(rep.error());
+      return out;
+    }
+    auto it = ids.find(rep->id);
+    if (it == ids.end()) {
+      failRest(wireError("invalid SFTP response id"));
+      return out;
+    }
+    std::size_t i = it->second;
+    ids.erase(it);
+    answered[i] = true;
+    --left;
+    if (auto ok = expect(rep->type, requests[i].want, rep->body); !ok) out[i].err = ok.error();
+    out[i].body = std::move(rep->body);
+  }
+  return out;
+}
+
+}  // namespace tarvolin::sftp

@@ -1,0 +1,81 @@
+#pragma once
+// One file up to or down from an SFTP server, published so that the final
+// name never shows a half-written file and nothing is overwritten that the
+// user did not ask to replace. Both run inside an open session.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/bandwidth.h"
+#include "core/partial_download.h"
+#include "core/problem.h"
+#include "core/transfer_progress.h"
+#include "net/context.h"
+#include "sftp/codec.h"
+#include "sftp/wire.h"
+
+namespace tarvolin {
+
+// The destination's attributes as a caller already read them, or that read's error.
+using checkedDestination = result<sftp::attributes>;
+
+// The options of one file transfer; made by the caller, partly written back.
+struct transferOptions {
+  bool overwrite = false;  // the user confirmed replacing an existing destination
+  // The caller moves an existing destination away itself (in beforePublish):
+  // publishing never replaces, but an existing regular file is accepted.
+  bool planned = false;
+  std::optional<context> ctx;  // its end stops reading an upload's file and storing a download's blocks
+  // Called with the temporary path after every check, just before publishing.
+  std::function<std::optional<problem>(const std::string& temporary)> beforePublish;
+  bool publishSent = false;  // the destination may have been touched
+  std::string resume;        // the account identity that makes downloads resumable
+  std::string leftover;      // the server temporary file while it may exist
+  std::optional<checkedDestination> checked;
+  partialLimits partial;
+
+  bool replaces() const { return overwrite && !planned; }
+};
+
+// What a file transfer gives: the published path (only on success, with or
+// without a warning) and its problem or warning.
+struct fileOutcome {
+  std::string path;
+  std::optional<problem> issue;
+};
+
+// Uploads the local file `source` into the server folder `folder`: a temporary
+// ".tarvolin-<48 hex>.part" created exclusively beside the destination, written
+// in a pipeline, closed with the destination's mode, then published by
+// hardlink@openssh.com (a new file) or posix-rename@openssh.com (a confirmed
+// replacement). `progress` and `bandwidth` may be null. The session's thread.
+fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::string& folder,
+                       transferProgress* progress, const bandwidthScope* bandwidth, transferOptions& options);
+
+// Downloads the server file `source` into the local folder `folder` through a
+// part file (resumed when `options.resume` names the account and an earlier
+// attempt kept one), checking the server file before, during and after, then
+// publishes it locally. The session's thread.
+fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::string& folder,
+                         transferProgress* progress, const bandwidthScope* bandwidth,
+                         transferOptions& options);
+
+// True when a download that failed with `e` should keep its part: the scope's
+// stop or deadline, and every failure that is neither this computer's, nor a
+// server status, nor a size change (lost connections, broken sessions).
+bool resumableSFTPError(const error& e);
+
+// Whether the server's bytes just before the part's start equal its tail.
+// Gives the connection's error; a short or refused read is no match.
+result<bool> verifySFTPTail(sftp::wire& w, const std::string& handle, partialDownload& part);
+
+// True for ".tarvolin-" + 48 lower-case hex digits + ".part".
+bool uploadTempName(std::string_view name);
+// Removes a left-over upload temporary file through `w`: only a clean path
+// whose name is an upload temporary name, only a regular file.
+status removeUploadTemp(sftp::wire& w, const std::string& path);
+// Rewrites the next step of `p` to say whether the temporary file `path` remains.
+void reportUploadTemp(problem& p, const std::string& path, bool removed);
+
+}  // namespace tarvolin

@@ -1,0 +1,179 @@
+#include "transfer/tracked.h"
+
+#include <thread>
+
+#include "core/paths.h"
+
+namespace tarvolin {
+namespace {
+
+transferKey keyOf(const transferRequest& r) {
+  transferKey k;
+  k.direction = r.direction;
+  k.path = r.path;
+  k.source = r.source;
+  k.profile = r.account;
+  k.connectionId = r.connectionId;
+  return k;
+}
+
+problem invalidTransfer(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), "INVALID_TRANSFER", std::move(title), std::move(next));
+}
+
+// Never both an old "resumable" sentence and a new one.
+void carryResumable(problem& p) {
+  if (!p.resumable) markResumable(p);
+}
+
+}  // namespace
+
+transferResult startTransfer(const transferEnv& env, const context& parent, const transferRequest& req) {
+  transferResult r;
+  if (req.path.empty() || req.source.empty() || (req.direction != "upload" && req.direction != "download")) {
+    r.error = invalidTransfer("Choose file", "Choose a file and a destination",
+                              "Open both folders and select a file to transfer.");
+    return r;
+  }
+  if (!req.kind.empty() && req.kind != "file" && req.kind != "folder") {
+    r.error = invalidTransfer("Choose item", "Choose a file or folder",
+                              "Refresh the source folder and select an item again.");
+    return r;
+  }
+  if (req.kind == "folder") {
+    r.error = invalidTransfer("Choose item", "Choose a file", "Folder transfers are not available yet.");
+    return r;
+  }
+  auto slot = env.gate->tryTransfer(keyOf(req));
+  if (!slot) {
+    r.error = slot.error();
+    return r;
+  }
+  struct releaseOnExit {
+    slotRelease& release;
+    ~releaseOnExit() { release(); }
+  } held{*slot};
+  return trackTransfer(env, parent, req);
+}
+
+transferResult trackTransfer(const transferEnv& env, const context& parent, const transferRequest& req) {
+  transferResult r;
+  context bounded = parent.child(env.lim.maxDuration);
+  context scope = bounded.child();
+  auto progress = std::make_shared<transferProgress>(
+      req.transferId, [scope] { scope.cancel(); }, req.action == "execute-plan");
+  bandwidthScope bandwidth{env.limiter, progress.get()};
+  if (!env.running->add(progress)) {
+    scope.cancel();
+    r.error = makeProblem("Wait", "BUSY", "This transfer is already running",
+                          "Wait for it to finish, then check its status in Transfers.");
+    return r;
+  }
+  struct unregister {
+    activeTransfers& running;
+    std::shared_ptr<transferProgress>& p;
+    context& scope;
+    ~unregister() {
+      running.remove(p);
+      scope.cancel();
+    }
+  } unregisterOnExit{*env.running, progress, scope};
+
+  context watchScope = scope.child();
+  std::jthread watcher([&] { progress->watch(watchScope, env.lim.stall); });
+
+  transferOptions options;
+  options.overwrite = req.overwrite;
+  options.partial = env.lim.partial;
+  const bool sftp = req.account.protocolName() == "sftp";
+  if (sftp) {
+    options.ctx = scope;
+    if (req.direction == "download") options.resume = req.account.signature();
+    std::optional<problem> workIssue;
+    auto issue = sftp::openSession(env.ssh, scope, req.account, env.lim.maxDuration, [&](sftp::wire& w) {
+      fileOutcome done = req.direction == "upload"
+                             ? uploadWith(w, req.source, req.path, progress.get(), &bandwidth, options)
+                             : downloadWith(w, req.source, req.path, progress.get(), &bandwidth, options);
+      r.destination = done.path;
+      workIssue = done.issue;
+      return done.issue;
+    });
+    r.error = std::move(issue);
+    // The session may put its own ending in place of the work's problem; a kept
+    // part stays kept all the same.
+    if (r.error && workIssue && workIssue->resumable) carryResumable(*r.error);
+  } else if (env.ftp) {
+    transferResult done = env.ftp(scope, req, *progress, bandwidth);
+    r.destination = std::move(done.destination);
+    r.error = std::move(done.error);
+  } else {
+    r.error = makeProblem("Transfer", "UNKNOWN_ACTION", "This action is unavailable",
+                          "Return to Files and try again.");
+  }
+
+  watchScope.cancel();
+  watcher.join();
+
+  const bool cancelled = progress->cancelled();
+  const bool stalled = progress->stalled();
+  const bool failed = r.error && !r.error->warning && !progress->plan;
+  const bool resumable = failed && r.error->resumable;
+  if (failed) {
+    if (cancelled) {
+      r.error = makeProblem(
+          "Stop transfer", "TRANSFER_CANCELLED", "Transfer stopped",
+          "Check the destination for a complete, partial or temporary file before sending it again.");
+      r.error->noRetry = true;
+    } else if (stalled) {
+      r.error =
+          makeProblem("Transfer", "TRANSFER_STALLED", "The transfer stopped making progress",
+                      "No data moved for " + describeDuration(env.lim.stall) +
+                          ". Check the network and the server, then try again. The destination may hold a "
+                          "partial or temporary file.");
+    } else if (!parent.done() && bounded.expired()) {
+      r.error = makeProblem("Transfer", "TRANSFER_TIME_LIMIT",
+                            "The transfer reached the " + describeDuration(env.lim.maxDuration) + " limit",
+                            "Split the transfer into smaller parts and try again. The destination may hold a "
+                            "partial or temporary file.");
+    }
+    if (!options.leftover.empty() && sftp) {
+      bool removed = cleanUpUpload(env, parent, options.leftover, req.account);
+      reportUploadTemp(*r.error, options.leftover, removed);
+    }
+    if (resumable) carryResumable(*r.error);
+  }
+  if (failed) r.destination.clear();
+  r.progress = progress->snapshot();
+  return r;
+}
+
+std::optional<problem> cancelTransfer(activeTransfers& running, const std::string& id) {
+  auto p = running.find(id);
+  if (!p)
+    return makeProblem("Stop transfer", "TRANSFER_NOT_ACTIVE", "This transfer is no longer active",
+                       "Check its final status in Transfers.");
+  p->stop();
+  return std::nullopt;
+}
+
+std::optional<progressSnapshot> transferProgressOf(activeTransfers& running, const std::string& id) {
+  auto p = running.find(id);
+  if (!p) return std::nullopt;
+  return p->snapshot();
+}
+
+bool cleanUpUpload(const transferEnv& env, const context&, const std::string& path, const profile& account) {
+  if (!uploadTempName(baseName(path))) return false;
+  auto [checkedAccount, refused] = account.checked();
+  if (refused) return false;
+  if (env.ssh.backoff != nullptr && env.ssh.backoff->paused(checkedAccount.endpoint())) return false;
+  bool removed = false;
+  // A scope of its own: the clean-up also runs after the page's call ended.
+  auto issue = sftp::openSession(env.ssh, context(), account, env.lim.uploadCleanup, [&](sftp::wire& w) {
+    removed = static_cast<bool>(removeUploadTemp(w, path));
+    return std::optional<problem>();
+  });
+  return removed && !issue;
+}
+
+}  // namespace tarvolin

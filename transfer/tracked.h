@@ -1,0 +1,89 @@
+#pragma once
+// Tracked transfers: the "transfer" action from its checks and slot to its
+// final problem, with the progress record registered under the page's id, the
+// stall watcher, the time limit, "transfer-progress" and "cancel-transfer".
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/bandwidth.h"
+#include "core/problem.h"
+#include "core/profile.h"
+#include "core/transfer_progress.h"
+#include "net/context.h"
+#include "sftp/session.h"
+#include "transfer/gate.h"
+#include "transfer/sftp_files.h"
+
+namespace tarvolin {
+
+struct transferLimits {
+  std::chrono::milliseconds maxDuration = std::chrono::hours(24);  // one transfer, end to end
+  std::chrono::milliseconds stall = std::chrono::seconds(120);     // nothing moved for this long
+  std::chrono::milliseconds uploadCleanup = std::chrono::seconds(10);
+  partialLimits partial;
+};
+
+// What a transfer request carries (the fields of the page's "transfer").
+struct transferRequest {
+  std::string action = "transfer";
+  std::string transferId;
+  std::string direction;  // "upload" or "download"
+  std::string kind;       // "", "file" or "folder"
+  std::string path;       // the destination folder
+  std::string source;     // the file to send
+  profile account;        // with its password for this use
+  std::string connectionId;
+  bool overwrite = false;
+  bool verify = false;
+};
+
+// What "transfer" answers: the published path, the final problem or warning,
+// and the last snapshot.
+struct transferResult {
+  std::string destination;
+  std::optional<problem> error;
+  progressSnapshot progress;
+};
+
+// An FTP or FTPS single-file transfer of the tab's connection, run inside the
+// tracked frame: `scope` is the operation's (its stop is the user's cancel, a
+// stall or the time limit), `progress` and `bandwidth` are the record and limit
+// its data loop feeds. It holds the tab connection's own lock for its run.
+using ftpTransferWork =
+    std::function<transferResult(const context& scope, const transferRequest& req, transferProgress& progress,
+                                 const bandwidthScope& bandwidth)>;
+
+// What the transfer frame needs of the engine.
+struct transferEnv {
+  sftp::sshSetup ssh;
+  workGate* gate = nullptr;
+  activeTransfers* running = nullptr;
+  bandwidthLimiter* limiter = nullptr;
+  ftpTransferWork ftp;  // absent while FTP transfers are not built
+  transferLimits lim;
+};
+
+// "transfer": checks the request, takes a slot, runs `trackTransfer`, gives
+// the slot back. Runs on the request's thread until the transfer ended;
+// `parent` is the page's call (its end cancels the work).
+transferResult startTransfer(const transferEnv& env, const context& parent, const transferRequest& req);
+
+// The tracked frame around one transfer (a slot already taken).
+transferResult trackTransfer(const transferEnv& env, const context& parent, const transferRequest& req);
+
+// "cancel-transfer": none when the operation was found and stopped, else
+// TRANSFER_NOT_ACTIVE. Any thread.
+std::optional<problem> cancelTransfer(activeTransfers& running, const std::string& id);
+
+// "transfer-progress": the snapshot of the operation running under `id`.
+std::optional<progressSnapshot> transferProgressOf(activeTransfers& running, const std::string& id);
+
+// Removes an upload's left-over temporary file through a fresh, short session
+// that runs even when `parent` was stopped. True when it is gone.
+bool cleanUpUpload(const transferEnv& env, const context& parent, const std::string& path,
+                   const profile& account);
+
+}  // namespace tarvolin
