@@ -172,5 +172,41 @@ TEST(FtpTabs, ProfileOfAnotherSessionNeedsANewConnect) {
   EXPECT_EQ(t.server.signIns.load(), 1);
 }
 
+// An SFTP password reaches ssh through the askpass channel, so that channel's
+// bound decides whether it can be used, whatever the FTP bound is. A password
+// that passes goes on to the host-key scan (here a missing ssh-keyscan).
+TEST(SftpConnect, PasswordIsBoundByTheAskpassChannel) {
+  struct row {
+    const char* name;
+    std::size_t sftpBound, ftpBound;
+    std::string password;
+    std::string_view code;
+  };
+  const row rows[] = {
+      {"over the SFTP bound", 8, 4096, "ninechars", codes::loginRejected},
+      {"over the FTP bound only", 4096, 4, "ninechars", codes::sshMissing},
+      {"line break", 4096, 4096, "nine\nchars", codes::loginRejected},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    remoteConns conns;
+    sftp::sshSetup ssh;
+    ssh.data = "/nonexistent";
+    ssh.keyscanProgram = "/nonexistent/ssh-keyscan";
+    ssh.lim.maxSecret = r.sftpBound;
+    connectEnv env{conns, "/nonexistent", nullptr, {}, {}, {}, {}, ssh};
+    env.ftp.passwordBytes = r.ftpBound;
+    profile p;
+    p.protocol = "sftp";
+    p.host = "127.0.0.1";
+    p.port = 22;
+    p.user = "someone";
+    auto answer = connectServer(env, std::stop_token(), "c-1", "", p, r.password, "");
+    ASSERT_TRUE(answer.failure.has_value());
+    EXPECT_EQ(answer.failure->code, r.code);
+    EXPECT_FALSE(conns.conn("c-1")) << "a refused connect registers no connection";
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin
