@@ -24,12 +24,31 @@ using namespace std::chrono_literals;
 // How long a test waits for an event before it gives up as hung.
 constexpr auto hangGuard = 60s;
 
+// The stand-in's certificate, which the client's TLS trusts.
+const selfSignedCertificate& standInCert() {
+  static const selfSignedCertificate cert = [] {
+    auto c = makeSelfSigned({.names = {"127.0.0.1"}});
+    EXPECT_TRUE(c.has_value());
+    return c.value_or(selfSignedCertificate{});
+  }();
+  return cert;
+}
+
 class stalledFtp {
  public:
-  // `stallAt`: "greeting" (says nothing at all), a verb whose reply never
+  // `stallAt`: "greeting" (says nothing at all), "client hello" (the same,
+  // once the client's first bytes came), a verb whose reply never
   // comes, "data" (a listing's data connection opens and stays silent) or
-  // "final" (the listing's final reply never comes).
-  explicit stalledFtp(std::string stallAt) : stallAt_(std::move(stallAt)) {
+  // "final" (the listing's final reply never comes). With `tls` the control
+  // connection speaks implicit TLS and "data TLS" leaves a listing's data
+  // connection without an answer to the client's handshake.
+  explicit stalledFtp(std::string stallAt, bool tls = false) : stallAt_(std::move(stallAt)) {
+    if (tls) {
+      auto t =
+          tlsServer::make({.certificatePem = standInCert().certificatePem, .keyPem = standInCert().keyPem});
+      EXPECT_TRUE(t.has_value());
+      if (t) tls_ = *t;
+    }
     auto l = listenTcp("127.0.0.1", 0);
     EXPECT_TRUE(l.has_value());
     listener_ = std::move(*l);
@@ -52,12 +71,18 @@ class stalledFtp {
   std::future<void> left;     // the client closed the connection the server waited on
 
  private:
-  void waitForLeave(stream& s, const context& ctx) {
-    stalled_.set_value();
+  // With `heard`, the server falls silent only once the client's first bytes
+  // came, so the client is known to wait in that step.
+  void waitForLeave(stream& s, const context& ctx, bool heard = false) {
+    if (!heard) stalled_.set_value();
     char buf[4096];
     for (;;) {
       auto n = s.readSome(ctx, std::span(buf));
-      if (n) continue;
+      if (n) {
+        if (heard) stalled_.set_value();
+        heard = false;
+        continue;
+      }
       // The server's own end is no leaving of the client.
       if (n.error().kind != errorKind::cancelled) left_.set_value();
       return;
@@ -69,26 +94,34 @@ class stalledFtp {
     auto conn = listener_->accept(ctx);
     if (!conn) return;
     if (stallAt_ == "greeting") return waitForLeave(**conn, ctx);
-    bufferedReader reader(**conn);
-    if (!(*conn)->writeAll(ctx, "220 Ready\r\n")) return;
+    if (stallAt_ == "client hello") return waitForLeave(**conn, ctx, true);
+    std::unique_ptr<stream> ctrl = std::move(*conn);
+    if (tls_) {
+      auto t = tls_->accept(ctx, std::move(ctrl));
+      if (!t) return;
+      ctrl = std::move(*t);
+    }
+    bufferedReader reader(*ctrl);
+    if (!ctrl->writeAll(ctx, "220 Ready\r\n")) return;
     std::unique_ptr<socketListener> data;
     for (;;) {
       auto line = reader.readLine(ctx, 4096);
       if (!line) return;
       std::string verb = line->substr(0, line->find(' '));
-      if (verb == stallAt_) return waitForLeave(**conn, ctx);
+      if (verb == stallAt_) return waitForLeave(*ctrl, ctx);
       std::string out;
       if (verb == "EPSV") {
         data = std::move(*listenTcp("127.0.0.1", 0));
         out = "229 Extended (|||" + std::to_string(data->localPort()) + "|)\r\n";
       } else if (verb == "MLSD" && data) {
-        if (!(*conn)->writeAll(ctx, "150 Here it comes\r\n")) return;
+        if (!ctrl->writeAll(ctx, "150 Here it comes\r\n")) return;
         auto d = data->accept(ctx);
         if (!d) return;
         if (stallAt_ == "data") return waitForLeave(**d, ctx);
+        if (stallAt_ == "data TLS") return waitForLeave(**d, ctx, true);
         (void)(*d)->writeAll(ctx, "type=file;size=1; a\r\n");
         (*d)->close();
-        if (stallAt_ == "final") return waitForLeave(**conn, ctx);
+        if (stallAt_ == "final") return waitForLeave(*ctrl, ctx);
         out = "226 Done\r\n";
       } else {
         static const std::map<std::string, std::string> replies = {
@@ -98,30 +131,31 @@ class stalledFtp {
             {"PWD", "257 \"/home\"\r\n"},
             {"CWD", "250 Ok\r\n"},
             {"NOOP", "200 Ok\r\n"},
+            {"PBSZ", "200 Ok\r\n"},
+            {"PROT", "200 Ok\r\n"},
             {"FEAT", "211-Features\r\n MLST type*;size*;\r\n211 End\r\n"},
         };
         auto r = replies.find(verb);
         out = r != replies.end() ? r->second : "502 Not here\r\n";
       }
-      if (!(*conn)->writeAll(ctx, out)) return;
+      if (!ctrl->writeAll(ctx, out)) return;
     }
   }
 
   std::string stallAt_;
+  std::shared_ptr<tlsServer> tls_;
   std::unique_ptr<socketListener> listener_;
   std::promise<void> stalled_;
   std::promise<void> left_;
   std::jthread thread_;
 };
 
-// Starts TLS trusting one certificate the stand-in never shows; keeps the
-// handshake's error so the test can see why it ended.
+// Starts TLS trusting the stand-in's certificate; keeps the last handshake's
+// error so the test can see why it ended.
 class recordingTLS : public ftpTLSStarter {
  public:
   recordingTLS() {
-    auto cert = makeSelfSigned({.names = {"127.0.0.1"}});
-    EXPECT_TRUE(cert.has_value());
-    auto c = tlsClient::make({.serverName = "127.0.0.1", .rootsPem = cert ? cert->certificatePem : ""});
+    auto c = tlsClient::make({.serverName = "127.0.0.1", .rootsPem = standInCert().certificatePem});
     EXPECT_TRUE(c.has_value());
     if (c) client_ = *c;
   }
@@ -165,14 +199,19 @@ TEST(FtpCancellation, AStopEndsEveryWaitAndTheConnection) {
     bool tls;
   };
   const row rows[] = {
-      {"greeting", "greeting", step::signIn, false},  {"TLS handshake", "greeting", step::signIn, true},
-      {"USER reply", "USER", step::signIn, false},    {"NOOP reply", "NOOP", step::command, false},
-      {"EPSV reply", "EPSV", step::list, false},      {"MLSD reply", "MLSD", step::list, false},
-      {"data connection", "data", step::list, false}, {"final reply", "final", step::list, false},
+      {"greeting", "greeting", step::signIn, false},
+      {"TLS handshake", "client hello", step::signIn, true},
+      {"USER reply", "USER", step::signIn, false},
+      {"NOOP reply", "NOOP", step::command, false},
+      {"EPSV reply", "EPSV", step::list, false},
+      {"MLSD reply", "MLSD", step::list, false},
+      {"data connection", "data", step::list, false},
+      {"final reply", "final", step::list, false},
+      {"data TLS handshake", "data TLS", step::list, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    stalledFtp server(r.stallAt);
+    stalledFtp server(r.stallAt, r.tls && r.call != step::signIn);
     const ftpLimits limits = patient();
     auto tls = std::make_shared<recordingTLS>();
     ftpSignIn how;
@@ -219,7 +258,10 @@ TEST(FtpCancellation, AStopEndsEveryWaitAndTheConnection) {
       EXPECT_TRUE(err->wrapsKind(errorKind::cancelled)) << err->message;
     } else {
       ASSERT_TRUE(trouble.has_value());
-      EXPECT_EQ(trouble->code, r.tls ? codes::ftpsTls : codes::ftpConnection);
+      const std::string_view want = !r.tls                   ? codes::ftpConnection
+                                    : r.call == step::signIn ? codes::ftpsTls
+                                                             : codes::ftpsDataTls;
+      EXPECT_EQ(trouble->code, want);
     }
     if (r.tls) {
       ASSERT_TRUE(tls->failure.has_value());
