@@ -244,16 +244,39 @@ void demoServer::reap() {
   }
 }
 
+std::size_t demoServer::openSessions() {
+  reap();
+  std::lock_guard l(sessionsMu_);
+  return sessions_.size();
+}
+
 void demoServer::acceptLoop(std::stop_token stop, socketListener* listener, std::string folder) {
   const context ctx(stop);
-  for (;;) {
+  while (!stop.stop_requested()) {
     auto conn = listener->accept(ctx);
-    if (!conn) return;
-    reap();
+    if (!conn) {
+      if (conn.error().kind == errorKind::cancelled) return;
+      // The connection stays in the backlog, so the wait would wake at once.
+      acceptFailures_.fetch_add(1);
+      pauseFor(stop, limits_.acceptRetry);
+      continue;
+    }
+    std::shared_ptr<socketStream> shared(std::move(*conn));
+    // Another local account reaches 127.0.0.1 as well; it gets no byte.
+    if (!heldByThisUser(*shared)) {
+      shared->shutdown();
+      shared->close();
+      continue;
+    }
+    if (openSessions() >= limits_.sessions) {
+      (void)shared->writeAll(ctx.child(limits_.replyWrite), "421 Too many sessions, try again later\r\n");
+      shared->shutdown();
+      shared->close();
+      continue;
+    }
     auto running = std::make_unique<demoRunning>();
     demoRunning* r = running.get();
     demoSessionSetup setup{folder, limits_, [this] { return password(); }};
-    std::shared_ptr<socketStream> shared(std::move(*conn));
     r->thread = std::jthread([r, setup, shared](std::stop_token st) mutable {
       serveDemo(st, shared, setup);
       r->done.store(true);

@@ -36,6 +36,18 @@ struct demoLimits {
   std::size_t treeEntries = 5000;         // entries of the demo folder, itself counted
   std::uint64_t uploadBytes = 209715200;  // 200 MiB
   std::chrono::milliseconds dial = 5s;
+  std::size_t sessions = 32;  // control sessions open at once; more are turned away
+  // A session that has not signed in ends after this long without a command.
+  std::chrono::milliseconds signInSilence = 30s;
+  int passwordTries = 3;                              // wrong passwords that end a session
+  std::chrono::milliseconds wrongPasswordPause = 1s;  // before a wrong password is answered
+  // After accepting failed (out of descriptors, most likely) the acceptor
+  // tries again after this pause instead of spinning or giving up the port.
+  std::chrono::milliseconds acceptRetry = 200ms;
+  // Closing after a refusal takes this much of what the client still sends,
+  // for at most this long, so the refusal is not lost to a reset connection.
+  std::size_t closingBytes = 65536;
+  std::chrono::milliseconds closingWait = 2s;
 };
 
 // The demo account's user name, and the default of its password setting.
@@ -88,6 +100,10 @@ class demoServer {
   // Starts the server and connects to it.
   result<std::unique_ptr<socketStream>> dial(const context& ctx);
   const demoLimits& limits() const { return limits_; }
+  // Sessions still running. Any thread.
+  std::size_t openSessions();
+  // How often accepting a connection failed and was tried again. Any thread.
+  std::size_t acceptFailures() const { return acceptFailures_.load(); }
 
  private:
   void acceptLoop(std::stop_token stop, socketListener* listener, std::string folder);
@@ -104,6 +120,7 @@ class demoServer {
   std::list<std::unique_ptr<socketListener>> retiredListeners_;
   std::mutex sessionsMu_;
   std::list<std::unique_ptr<demoRunning>> sessions_;
+  std::atomic<std::size_t> acceptFailures_{0};
 };
 
 // The process-wide demo server.

@@ -12,8 +12,10 @@ struct made {
   result<std::shared_ptr<tlsServer>> server = fail(makeError(errorKind::other, "no demo certificate"));
 };
 
+// Never destroyed: sessions of the process-wide server may still start TLS
+// while static objects are torn down at exit.
 made& state() {
-  static made m;
+  static made& m = *new made;
   std::call_once(m.once, [] {
     selfSignedOptions o;
     o.names = {std::string(demoHostName)};

@@ -117,10 +117,34 @@ result<std::vector<confinedFolder::item>> confinedFolder::read(const std::string
   return out;
 }
 
-result<int> confinedFolder::openRead(const std::string& name) const { return resolve(name, O_RDONLY, 0); }
+result<int> confinedFolder::openRegular(const std::string& name, int flags) const {
+  auto path = resolve(name, O_PATH, 0);
+  if (!path) return fail(path.error());
+  fdGuard g{*path};
+  struct stat st {};
+  if (::fstat(*path, &st) != 0) return fail(systemError(errno, "stat " + name));
+  if (!S_ISREG(st.st_mode)) return fail(systemError(EINVAL, "not a regular file: " + name));
+  // Reopening the examined handle leaves no moment in which the name could
+  // be swapped for something else.
+  const std::string self = "/proc/self/fd/" + std::to_string(*path);
+  int fd = ::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(systemError(errno, "open " + name));
+  return fd;
+}
+
+result<int> confinedFolder::openRead(const std::string& name) const { return openRegular(name, O_RDONLY); }
 
 result<int> confinedFolder::create(const std::string& name, bool exclusive) const {
-  return resolve(name, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0600);
+  if (exclusive) return resolve(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  // An existing name is emptied only when it is a regular file: opening a
+  // FIFO for writing waits for a reader, and a device would be written to.
+  for (int tries = 0; tries < 3; ++tries) {
+    auto made = resolve(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (made || !made.error().wrapsCondition(std::errc::file_exists)) return made;
+    auto existing = openRegular(name, O_WRONLY | O_TRUNC);
+    if (existing || !existing.error().wrapsCondition(std::errc::no_such_file_or_directory)) return existing;
+  }
+  return fail(systemError(EEXIST, "create " + name));
 }
 
 status confinedFolder::makeFolder(const std::string& name, unsigned mode) const {

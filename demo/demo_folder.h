@@ -34,8 +34,10 @@ class confinedFolder {
   // The folders and regular files of a folder (links and others left out).
   result<std::vector<item>> read(const std::string& name) const;
 
-  // A descriptor for reading, or one for writing created with mode 0600
-  // (`exclusive`: only a new file; else created or emptied).
+  // A descriptor for reading a regular file, or one for writing created with
+  // mode 0600 (`exclusive`: only a new file; else created, or emptied when it
+  // is a regular file). Anything else (a FIFO, a device) is refused without
+  // being opened for reading or writing.
   result<int> openRead(const std::string& name) const;
   result<int> create(const std::string& name, bool exclusive) const;
 
@@ -53,6 +55,8 @@ class confinedFolder {
  private:
   explicit confinedFolder(int fd) : fd_(fd) {}
   result<int> resolve(const std::string& name, std::uint64_t flags, std::uint64_t mode) const;
+  // Opens `name` with `flags` when it is a regular file (links inside followed).
+  result<int> openRegular(const std::string& name, int flags) const;
   // The parent folder's descriptor and the last name of `name`.
   result<std::pair<int, std::string>> parentOf(const std::string& name) const;
   int fd_ = -1;

@@ -7,12 +7,16 @@
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "core/profile.h"
 #include "ftp/client.h"
 #include "ftp/data.h"
 #include "ftp/folders.h"
@@ -208,14 +212,33 @@ struct handSession {
     EXPECT_TRUE(c.has_value());
     conn = std::move(*c);
     reader = std::make_unique<bufferedReader>(*conn);
-    (void)reader->readLine(ctx, 1000);
+    greeting = next();
   }
+  std::string greeting;
   std::string say(const std::string& line) {
     if (!conn->writeAll(ctx, line + "\r\n")) return "write failed";
+    return next();
+  }
+  std::string next() {
     auto r = reader->readLine(ctx, 1000);
     return r ? *r : "no reply";
   }
+  // True when the server closed the session (and sent nothing more).
+  bool ended() {
+    auto r = reader->readLine(ctx, 1000);
+    return !r && r.error().kind == errorKind::endOfInput;
+  }
+  void signIn() {
+    EXPECT_EQ(say("USER demo"), "331 Password required");
+    EXPECT_EQ(say("PASS vexu"), "230 Logged in to the Tarvolin demo server");
+  }
 };
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
 
 TEST(DemoServerUnit, CutShortNamesAndHopelessUniqueNamesAreRefused) {
   demoHere d{demoLimits{}};
@@ -261,6 +284,225 @@ TEST(DemoServerUnit, SilentSessionsEnd) {
   auto after = reader.readLine(ctx, 1000);
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().kind, errorKind::endOfInput);
+}
+
+TEST(DemoServerUnit, UnsafeNamesFilesLinesAndPasswordsAreRefused) {
+  demoLimits l;
+  l.wrongPasswordPause = std::chrono::milliseconds(1);
+  demoHere d(l);
+  ASSERT_TRUE(d.server.start().has_value());
+  const std::string root = d.folder + "/demo-server";
+  ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+  // A device node needs root; /dev/null's numbers are harmless if it were opened.
+  const bool device = ::mknod((root + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+  handSession h(d.server);
+  h.signIn();
+  struct row {
+    std::string line, reply;
+  };
+  std::vector<row> rows = {
+      // A line break in a name would be echoed raw into the replies.
+      {"MKD a\rb", "501 Names may not hold line breaks"},
+      {"STOU x\ry", "501 Names may not hold line breaks"},
+      {"RNFR README.txt", "350 Ready for RNTO"},
+      {"RNTO a\rb", "501 Names may not hold line breaks"},
+      // A FIFO would block its opener until a writer or reader came.
+      {"EPSV", ""},
+      {"RETR pipe", "550 Not a file"},
+      {"EPSV", ""},
+      {"STOR pipe", "553 Cannot create file"},
+      {"SIZE pipe", "550 No such file"},
+      {"NOOP", "200 OK"},
+  };
+  if (device) {
+    rows.push_back({"RETR null", "550 Not a file"});
+    rows.push_back({"STOR null", "553 Cannot create file"});
+  }
+  for (const auto& r : rows) {
+    const std::string got = h.say(r.line);
+    if (r.reply.empty())
+      EXPECT_EQ(got.substr(0, 4), "229 ") << got;
+    else
+      EXPECT_EQ(got, r.reply) << r.line;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+  for (const auto& n : names) EXPECT_EQ(n.find_first_of("\r\n"), std::string::npos) << n;
+  EXPECT_TRUE(fs::exists(root + "/README.txt"));
+
+  // An over-long line is answered before the session ends.
+  handSession longLine(d.server);
+  EXPECT_EQ(longLine.say(std::string(5000, 'A')), "500 Command line too long");
+  EXPECT_TRUE(longLine.ended());
+
+  // Wrong passwords end the session after a few tries.
+  handSession guessing(d.server);
+  EXPECT_EQ(guessing.say("USER demo"), "331 Password required");
+  EXPECT_EQ(guessing.say("PASS one"), "530 Login incorrect: use demo / vexu");
+  EXPECT_EQ(guessing.say("PASS two"), "530 Login incorrect: use demo / vexu");
+  EXPECT_EQ(guessing.say("PASS three"), "421 Too many wrong passwords");
+  EXPECT_TRUE(guessing.ended());
+}
+
+TEST(DemoServerUnit, SessionsAreCappedAndThoseNotSignedInEndSoon) {
+  demoLimits l;
+  l.sessions = 2;
+  l.signInSilence = std::chrono::milliseconds(300);
+  demoHere d(l);
+  handSession signedIn(d.server);
+  signedIn.signIn();
+  handSession waiting(d.server);
+  // The third is turned away with a reply.
+  handSession third(d.server);
+  EXPECT_EQ(third.greeting, "421 Too many sessions, try again later");
+  EXPECT_TRUE(third.ended());
+  // The one that never signed in ends; the signed-in one outlives it.
+  EXPECT_TRUE(waiting.ended());
+  EXPECT_EQ(signedIn.say("NOOP"), "200 OK");
+  for (int i = 0; i < 2000 && d.server.openSessions() >= l.sessions; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  handSession again(d.server);
+  EXPECT_EQ(again.greeting, "220 Tarvolin demo server ready");
+}
+
+// A control session over TLS spoken by hand, with the client's own sessions.
+struct tlsHand {
+  std::unique_ptr<socketStream> raw;
+  std::shared_ptr<tlsClient> client;
+  std::unique_ptr<tlsStream> conn;
+  std::unique_ptr<bufferedReader> reader;
+  const context ctx = context().child(std::chrono::seconds(20));
+  explicit tlsHand(demoServer& server) {
+    auto c = server.dial(context());
+    EXPECT_TRUE(c.has_value());
+    if (!c) return;
+    raw = std::move(*c);
+    {
+      bufferedReader plain(*raw);
+      (void)plain.readLine(ctx, 1000);
+      EXPECT_TRUE(raw->writeAll(ctx, "AUTH TLS\r\n"));
+      auto started = plain.readLine(ctx, 1000);
+      EXPECT_TRUE(started && *started == "234 Starting TLS");
+    }
+    auto made = tlsClient::make({.serverName = std::string(demoHostName), .rootsPem = *demoRoots()});
+    EXPECT_TRUE(made.has_value());
+    client = *made;
+    auto secure = client->connect(ctx, std::make_unique<borrowedStream>(*raw));
+    EXPECT_TRUE(secure.has_value()) << secure.error().message;
+    if (!secure) return;
+    conn = std::move(*secure);
+    reader = std::make_unique<bufferedReader>(*conn);
+  }
+  std::string say(const std::string& line) {
+    if (!conn || !conn->writeAll(ctx, line + "\r\n")) return "write failed";
+    auto r = reader->readLine(ctx, 1000);
+    return r ? *r : "no reply";
+  }
+  std::uint16_t passivePort() {
+    const std::string r = say("EPSV");
+    auto bar = r.find("|||");
+    return bar == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(r.substr(bar + 3)));
+  }
+};
+
+TEST(DemoServerUnit, PrivateDataConnectionsMustResumeTheControlSession) {
+  demoHere d{demoLimits{}};
+  tlsHand control(d.server);
+  tlsHand other(d.server);
+  ASSERT_TRUE(control.conn && other.conn);
+  for (auto* h : {&control, &other}) {
+    EXPECT_EQ(h->say("USER demo"), "331 Password required");
+    EXPECT_EQ(h->say("PASS vexu"), "230 Logged in to the Tarvolin demo server");
+    EXPECT_EQ(h->say("PBSZ 0"), "200 PBSZ=0");
+    EXPECT_EQ(h->say("PROT P"), "200 Data channels are private");
+  }
+  auto lone = tlsClient::make(
+      {.serverName = std::string(demoHostName), .rootsPem = *demoRoots(), .sessions = nullptr});
+  ASSERT_TRUE(lone.has_value());
+  struct row {
+    const char* name;
+    const tlsClient* client;
+    tlsSession resume;
+    bool listed;
+  };
+  const row rows[] = {
+      {"control's session", control.client.get(), {}, true},
+      {"a fresh handshake", lone->get(), {}, false},
+      {"another session's", lone->get(), other.conn->session(), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::uint16_t port = control.passivePort();
+    ASSERT_NE(port, 0);
+    auto data = dialTcp(control.ctx, "127.0.0.1", port);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(control.say("NLST /reports"), "150 Opening data connection for listing");
+    auto secure = r.client->connect(control.ctx, std::move(*data), r.resume);
+    std::string listed;
+    if (secure) {
+      auto text = readAll(**secure, control.ctx, 1 << 20);
+      if (text) listed = *text;
+    }
+    auto final = control.reader->readLine(control.ctx, 1000);
+    ASSERT_TRUE(final.has_value());
+    if (r.listed) {
+      EXPECT_EQ(listed, "notes.md\r\nsales-2026-q3.csv\r\n");
+      EXPECT_EQ(*final, "226 Listing sent");
+    } else {
+      EXPECT_EQ(listed, "");
+      EXPECT_EQ(*final, "425 The data connection must resume the TLS session of the control connection");
+    }
+  }
+}
+
+TEST(DemoServerUnit, StoppingTheServerEndsSessionsInEveryWaitAndReleasesAll) {
+  (void)demoServerTLS();  // made once per process, kept for good
+  const std::size_t before = openDescriptors();
+  std::vector<std::unique_ptr<handSession>> clients;
+  std::unique_ptr<socketStream> uploadData;
+  {
+    demoLimits l;
+    const auto long_ = std::chrono::hours(1);
+    l.silence = l.signInSilence = l.passiveWait = l.dataIdle = l.tlsHandshake = l.wrongPasswordPause = long_;
+    demoHere d(l);
+    auto open = [&] { return clients.emplace_back(std::make_unique<handSession>(d.server)).get(); };
+    // Waiting for a command before sign-in, and after.
+    open();
+    open()->signIn();
+    // Pausing over a wrong password.
+    auto* guess = open();
+    EXPECT_EQ(guess->say("USER demo"), "331 Password required");
+    ASSERT_TRUE(guess->conn->writeAll(guess->ctx, "PASS nope\r\n"));
+    // Waiting for a data connection.
+    auto* listing = open();
+    listing->signIn();
+    EXPECT_EQ(listing->say("EPSV").substr(0, 4), "229 ");
+    ASSERT_TRUE(listing->conn->writeAll(listing->ctx, "LIST\r\n"));
+    // Waiting for upload bytes that never come.
+    auto* upload = open();
+    upload->signIn();
+    const std::string epsv = upload->say("EPSV");
+    auto port = static_cast<std::uint16_t>(std::stoi(epsv.substr(epsv.find("|||") + 3)));
+    auto data = dialTcp(upload->ctx, "127.0.0.1", port);
+    ASSERT_TRUE(data.has_value());
+    uploadData = std::move(*data);
+    EXPECT_EQ(upload->say("STOR /photos/never.txt"), "150 Opening data connection");
+    // Waiting for a TLS handshake.
+    auto* tls = open();
+    EXPECT_EQ(tls->say("AUTH TLS"), "234 Starting TLS");
+    EXPECT_EQ(d.server.openSessions(), clients.size());
+    // The server goes first, while every session still waits on its client.
+  }
+  // Every session was closed by the server, not by its client.
+  for (auto& c : clients) {
+    bool sawEnd = false;
+    for (int i = 0; i < 3 && !sawEnd; ++i) sawEnd = c->ended();
+    EXPECT_TRUE(sawEnd);
+  }
+  clients.clear();
+  uploadData.reset();
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

@@ -1,11 +1,23 @@
 // The built-in demo FTP server, checked by third-party clients (curl and
 // Python's ftplib) as well as by the engine's own client.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "demo/demo.h"
 #include "engine/app.h"
@@ -147,6 +159,12 @@ TEST(DemoServer, CurlDownloadsUploadsAndListsOverPlainAndTLS) {
   }
   auto wrong = runProgram("curl", {"--silent", "ftp://demo:nope@127.0.0.1:" + std::to_string(d.port) + "/"});
   EXPECT_NE(wrong.code, 0);
+  // A FIFO is refused at once instead of blocking the session on its opening.
+  ASSERT_EQ(::mkfifo((d.root + "/pipe").c_str(), 0600), 0);
+  auto fifo = runProgram(
+      "curl", {"--silent", "--show-error", "--max-time", "30", "--ignore-content-length", d.url("/pipe")});
+  EXPECT_NE(fifo.code, 0);
+  EXPECT_NE(fifo.out.find("550"), std::string::npos) << fifo.out;
 }
 
 // A Python ftplib session that prints what it saw, one line per check.
@@ -228,12 +246,37 @@ say("quit", code(f, "QUIT"))
 # Over TLS: private data channels, and a sign-in that must follow AUTH.
 import ssl
 ctx = ssl._create_unverified_context()
-g = ftplib.FTP_TLS(context=ctx)
+# ftplib starts every data connection afresh; the server wants the control
+# connection's session resumed, as FTPS clients do.
+class Resuming(ftplib.FTP_TLS):
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
+        return conn, size
+g = Resuming(context=ctx)
 g.connect("127.0.0.1", port, timeout=20)
 g.login("demo", "vexu")
 g.prot_p()
 say("tls-mlsd", sorted(n for n, _ in g.mlsd("/reports")))
 g.quit()
+g = ftplib.FTP_TLS(context=ctx)
+g.connect("127.0.0.1", port, timeout=20)
+g.login("demo", "vexu")
+g.prot_p()
+def fresh():
+    try:
+        return g.nlst("/reports")
+    except ftplib.error_temp as e:
+        return str(e)
+    except OSError:
+        # The data connection broke first; the refusal is still to be read.
+        try:
+            return g.getresp()
+        except ftplib.error_temp as e:
+            return str(e)
+say("tls-fresh-data", fresh())
+g.close()
 h = ftplib.FTP_TLS(context=ctx)
 h.connect("127.0.0.1", port, timeout=20)
 h.sendcmd("USER demo")
@@ -292,11 +335,13 @@ TEST(DemoServer, PythonFtplibSessionFollowsTheCommandRules) {
   EXPECT_EQ(c["quit"], "221 Goodbye");
   // the first MLSD line is the folder itself (type=cdir)
   EXPECT_EQ(c["tls-mlsd"], "['/reports', 'notes.md', 'sales-2026-q3.csv']");
+  EXPECT_EQ(c["tls-fresh-data"],
+            "425 The data connection must resume the TLS session of the control connection");
   EXPECT_EQ(c["pass-after-auth"], "530 Login incorrect: use demo / vexu");
   EXPECT_EQ(readFile(d.root + "/report.txt.1"), "0123456789");
 }
 
-TEST(DemoServer, OverLongCommandLineEndsTheSession) {
+TEST(DemoServer, OverLongCommandLineIsAnsweredThenTheSessionEnds) {
   demoFixture d;
   auto conn = dialTcp(context().child(std::chrono::seconds(5)), "127.0.0.1", d.port);
   ASSERT_TRUE(conn.has_value());
@@ -304,9 +349,174 @@ TEST(DemoServer, OverLongCommandLineEndsTheSession) {
   context ctx = context().child(std::chrono::seconds(10));
   ASSERT_TRUE(reader.readLine(ctx, 1000).has_value());
   ASSERT_TRUE((*conn)->writeAll(ctx, std::string(5000, 'A') + "\r\n").has_value());
+  auto answer = reader.readLine(ctx, 1000);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(*answer, "500 Command line too long");
   auto after = reader.readLine(ctx, 1000);
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().kind, errorKind::endOfInput);
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A control session spoken by hand.
+struct control {
+  std::unique_ptr<socketStream> conn;
+  std::unique_ptr<bufferedReader> reader;
+  const context ctx = context().child(std::chrono::seconds(30));
+  std::string greeting;
+  explicit control(std::uint16_t port) {
+    auto c = dialTcp(ctx, "127.0.0.1", port);
+    EXPECT_TRUE(c.has_value());
+    if (!c) return;
+    conn = std::move(*c);
+    reader = std::make_unique<bufferedReader>(*conn);
+    greeting = next();
+  }
+  std::string next() {
+    auto r = reader->readLine(ctx, 1000);
+    return r ? *r : "no reply";
+  }
+  std::string say(const std::string& line) {
+    if (!conn || !conn->writeAll(ctx, line + "\r\n")) return "write failed";
+    return next();
+  }
+};
+
+// A process of the account "nobody" that connects to 127.0.0.1:port and
+// reads until the connection ends. Its exit status: 0 when the connection
+// ended without a byte, 1 when bytes came, 3 and up when it could not try.
+class foreignClient {
+ public:
+  explicit foreignClient(std::uint16_t port) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) return;
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Async-signal-safe calls only: the parent has threads.
+      ::close(ready[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(4);
+      (void)!::write(ready[1], "c", 1);
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) ::_exit(5);
+      char buf[256];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      ::_exit(n > 0 ? 1 : 0);
+    }
+    ::close(ready[1]);
+    ready_ = ready[0];
+  }
+  ~foreignClient() {
+    if (ready_ >= 0) ::close(ready_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // Waits until the child's connection is made (it has joined the backlog).
+  bool connected() {
+    char c;
+    return ready_ >= 0 && ::read(ready_, &c, 1) == 1;
+  }
+  int finish() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  bool reaped_ = false;
+};
+
+TEST(DemoServer, AnotherAccountGetsNoByteOnControlOrDataConnections) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const std::size_t before = openDescriptors();
+  {
+    demoFixture d;
+    // Today's demo password would let any local account in: it is closed first.
+    foreignClient intruder(d.port);
+    ASSERT_TRUE(intruder.started());
+    EXPECT_EQ(intruder.finish(), 0);
+
+    control mine(d.port);
+    EXPECT_EQ(mine.greeting, "220 Tarvolin demo server ready");
+    EXPECT_EQ(mine.say("USER demo"), "331 Password required");
+    EXPECT_EQ(mine.say("PASS vexu"), "230 Logged in to the Tarvolin demo server");
+    const std::string epsv = mine.say("EPSV");
+    ASSERT_EQ(epsv.substr(0, 4), "229 ");
+    const auto port = static_cast<std::uint16_t>(std::stoi(epsv.substr(epsv.find("|||") + 3)));
+    // The other account reaches the passive port first, from the same address.
+    foreignClient thief(port);
+    ASSERT_TRUE(thief.started());
+    ASSERT_TRUE(thief.connected());
+    auto data = dialTcp(mine.ctx, "127.0.0.1", port);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(mine.say("NLST /reports"), "150 Opening data connection for listing");
+    auto listed = readAll(**data, mine.ctx, 1 << 20);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(*listed, "notes.md\r\nsales-2026-q3.csv\r\n");
+    EXPECT_EQ(mine.next(), "226 Listing sent");
+    EXPECT_EQ(thief.finish(), 0);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(DemoServer, AcceptorRecoversFromADescriptorShortage) {
+  const std::size_t before = openDescriptors();
+  {
+    demoFixture d;
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    int highest = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    // With no descriptor left, the connection waits in the backlog and
+    // accepting it fails until one is free again.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(d.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    for (int i = 0; i < 4000 && d.server.acceptFailures() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::size_t failures = d.server.acceptFailures();
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_GT(failures, 0u);
+
+    // The connection that met the shortage may have been dropped with it;
+    // the port answers again once descriptors are free.
+    ::close(client);
+    control later(d.port);
+    EXPECT_EQ(later.greeting, "220 Tarvolin demo server ready");
+  }
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(DemoServer, EngineClientSignsInOverFtpAndFtps) {
