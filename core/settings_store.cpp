@@ -115,8 +115,10 @@ result<std::string> setAside(const std::string& folder, const std::string& text)
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   for (int n = 1; n < 100; ++n) {
-    std::string name =
-        std::string("settings-unreadable-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json";
+    // Appended piece by piece: g++ 12 at -O3 sees an overlap in `"-" + std::to_string(n)` that cannot be.
+    std::string name = std::string("settings-unreadable-") + stamp;
+    if (n > 1) name.append("-").append(std::to_string(n));
+    name += ".json";
     auto r = writeNewFile(joinPath(folder, name), text);
     if (r) return name;
     if (!r.error().wraps(
