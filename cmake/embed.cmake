@@ -14,5 +14,5 @@ function(tarvolin_embed_app target appdir)
     COMMENT "Embedding the front end"
     VERBATIM)
   add_library(${target} STATIC ${out})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  tarvolin_layer(TARGETS ${target})
 endfunction()
