@@ -4,6 +4,7 @@
 #include <boost/url/url_view.hpp>
 #include <memory>
 #include <set>
+#include <type_traits>
 
 #include "core/fields.h"
 #include "engine/assets.h"
@@ -91,10 +92,64 @@ const asset* findAsset(std::string_view name) {
   return nullptr;
 }
 
+// Fields whose own checks answer a NUL with their own problem: contents that
+// are no path (the codecs refuse binary text), secrets (refused as unusable
+// passwords), the server address (invalid connection details) and the key
+// file (an unusable key path).
+bool judgedElsewhere(std::string_view key) {
+  static constexpr std::string_view keys[] = {"text", "content", "password", "passphrase",
+                                              "host", "user",    "key"};
+  for (auto k : keys)
+    if (k == key) return true;
+  return false;
+}
+
+// True when a text anywhere in `v` holds NUL. Every path and name of every
+// action is such a text, so one look here covers actions not built yet.
+template <class T>
+bool holdsNul(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.find('\0') != std::string::npos;
+  } else if constexpr (fields::isOptional<T>::value) {
+    return v && holdsNul(*v);
+  } else if constexpr (fields::isVector<T>::value) {
+    for (const auto& item : v)
+      if (holdsNul(item)) return true;
+    return false;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return false;
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    if (v.is_string()) return v.get_string().find('\0') != boost::json::string::npos;
+    if (v.is_array()) {
+      for (const auto& item : v.get_array())
+        if (holdsNul(item)) return true;
+    }
+    if (v.is_object()) {
+      for (const auto& kv : v.get_object())
+        if (!judgedElsewhere(kv.key()) && holdsNul(kv.value())) return true;
+    }
+    return false;
+  } else {
+    bool found = false;
+    T::visitFields([&](const char* name, auto member, fields::policy) {
+      if (!found && !judgedElsewhere(name)) found = holdsNul(v.*member);
+    });
+    return found;
+  }
+}
+
+problem nulProblem() {
+  return makeProblem(
+      "Request", "INVALID_PATH", "This path or name cannot be used",
+      "It holds a NUL character, which no file or folder name may contain. Open the folder again "
+      "and choose the item from the list.");
+}
+
 httpAnswer api(app& a, const httpHeader& head, httpBody& body, std::stop_token cancel, std::size_t limit) {
   if (head.method_string() != "POST" || field(head, "Origin").value_or("\n") != a.origin) return forbidden();
   auto token = field(head, "X-Tarvolin-Token");
   if (!token || !sameSecret(*token, a.token)) return forbidden();
+  body.trust();
 
   auto text = body.read(limit);
   if (!text) return plain(400, "Invalid request");
@@ -107,7 +162,13 @@ httpAnswer api(app& a, const httpHeader& head, httpBody& body, std::stop_token c
     answer.afterWrite = std::shared_ptr<void>(nullptr, [life = a.life.get()](void*) { life->end(); });
   }
   answer.headers = {{"Content-Type", "application/json"}};
-  response res = handle(a, cancel, req);
+  response res;
+  // A NUL would cut the path short in the system's calls, so "/tmp\0/etc"
+  // would act on /tmp.
+  if (holdsNul(req))
+    res.error = nulProblem();
+  else
+    res = handle(a, cancel, req);
   answer.body = jsonWriter::text(res);
   answer.body.push_back('\n');
   return answer;

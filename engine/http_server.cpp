@@ -1,6 +1,7 @@
 #include "engine/http_server.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,11 +12,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdio>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 namespace tarvolin {
@@ -40,6 +42,29 @@ void closeOnExec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+// The connection cap: the configured one, but never more than half of what
+// the process may open, so a full server leaves descriptors to its handlers.
+std::size_t connectionCap(std::size_t configured) {
+  std::size_t cap = configured;
+  struct rlimit nofile {};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY)
+    cap = std::min<std::size_t>(cap, static_cast<std::size_t>(nofile.rlim_cur / 2));
+  return std::max<std::size_t>(cap, 1);
+}
+
+// Only plain "chunked" frames a body the same way for every reader; with
+// another coding, a list of codings or a Content-Length beside it, this server
+// and a proxy or client could disagree on where the next request starts.
+bool acceptableFraming(const httpHeader& h) {
+  auto codings = h.count(http::field::transfer_encoding);
+  if (codings == 0) return true;
+  if (codings > 1 || h.count(http::field::content_length) > 0) return false;
+  std::string_view value(h[http::field::transfer_encoding].data(), h[http::field::transfer_encoding].size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return beast::iequals(value, "chunked");
+}
+
 }  // namespace
 
 struct httpServer::impl {
@@ -52,14 +77,23 @@ struct httpServer::impl {
   };
 
   httpLimits limits;
+  std::size_t cap = 1;
   httpHandler handler;
+  httpLog log;
   std::vector<std::pair<std::string, std::string>> everyAnswer;
   std::string address;
   std::optional<error> acceptFailure;
 
   // Touched only on the socket thread. Declared before the I/O context, so
   // connections still queued in it when it goes can take themselves out.
-  std::set<connection*> connections;
+  // Keyed by arrival, oldest first.
+  std::map<std::uint64_t, connection*> connections;
+  std::uint64_t arrivals = 0;
+  std::size_t open = 0;  // connections whose socket is not closed yet
+  // Every closing connection drops what still comes into this one buffer;
+  // only the socket thread reads into it.
+  static constexpr std::size_t sinkSize = 16384;
+  std::unique_ptr<char[]> sink = std::make_unique<char[]>(sinkSize);
   bool stopping = false;
   bool tearingDown = false;  // the server object is going; connections only leave
 
@@ -101,7 +135,17 @@ struct httpServer::impl {
     for (auto& w : all) w.thread.join();
   }
 
+  std::vector<connection*> snapshot() const {
+    std::vector<connection*> all;
+    all.reserve(connections.size());
+    for (auto& [arrival, c] : connections) all.push_back(c);
+    return all;
+  }
+
   void accept();
+  // Closes the connection to give up first when the server is full; false
+  // when every open connection is busy with a request.
+  bool shedOne();
   void finishIfDone();
   void beginShutdown(std::chrono::milliseconds budget);
 };
@@ -112,13 +156,15 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::empty_body>> head;
   std::optional<http::request_parser<http::string_body>> full;
-  bool running = false;   // a handler works on the current request
-  bool bodyRead = false;  // the current request's body has been consumed
-  bool watching = false;  // a wait notices the peer leaving while the handler runs
+  std::uint64_t arrival;
+  bool running = false;    // a handler works on the current request
+  bool bodyRead = false;   // the current request's body has been consumed
+  bool watching = false;   // a wait notices the peer leaving while the handler runs
+  bool trusted = false;    // a request on it proved who sent it
+  bool lingering = false;  // it only drains before closing
   bool closed = false;
-  static constexpr std::size_t sinkSize = 65536;
-  std::unique_ptr<char[]> sink;
   std::size_t lingered = 0;
+  std::chrono::steady_clock::time_point bodyDeadline;
   std::stop_source requestStop;
   asio::steady_timer idle;
   httpHeader current;  // the request being answered, a copy the handler may keep
@@ -126,17 +172,21 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   bool chunked = false;
   bool keepAlive = false;
 
-  connection(impl& s, tcp::socket socket) : server(s), stream(std::move(socket)), idle(s.io) {
-    server.connections.insert(this);
+  connection(impl& s, tcp::socket socket)
+      : server(s), stream(std::move(socket)), arrival(s.arrivals++), idle(s.io) {
+    server.connections.emplace(arrival, this);
+    ++server.open;
   }
   ~connection() {
-    server.connections.erase(this);
+    if (!closed) --server.open;
+    server.connections.erase(arrival);
     server.finishIfDone();
   }
 
   void close() {
     if (closed) return;
     closed = true;
+    --server.open;
     idle.cancel();
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -152,15 +202,16 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
+    lingering = true;
     lingered = 0;
+    // One span for the whole drain: a byte now and then must not prolong it.
+    stream.expires_after(server.limits.lingerTime);
     drain();
   }
 
   void drain() {
     if (closed) return;
-    if (!sink) sink = std::make_unique<char[]>(sinkSize);
-    stream.expires_after(server.limits.headerRead);
-    stream.async_read_some(asio::buffer(sink.get(), sinkSize),
+    stream.async_read_some(asio::buffer(server.sink.get(), impl::sinkSize),
                            [self = shared_from_this()](error_code ec, std::size_t n) {
                              self->lingered += n;
                              if (ec || self->lingered > self->server.limits.lingerBytes) return self->close();
@@ -208,6 +259,8 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
       return refuse(400, "400 Bad Request");
     }
     stream.expires_never();
+    if (!acceptableFraming(head->get())) return refuse(400, "400 Bad Request");
+    bodyDeadline = std::chrono::steady_clock::now() + server.limits.bodyRead;
     running = true;
     current = head->get();
     contentLength.reset();
@@ -252,6 +305,9 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   class body : public httpBody {
    public:
     body(std::shared_ptr<connection> c, std::stop_token st) : conn_(std::move(c)), stop_(std::move(st)) {}
+    void trust() override {
+      asio::post(conn_->server.io, [c = conn_] { c->trusted = true; });
+    }
     result<std::string> read(std::size_t limit) override {
       if (used_) return fail(makeError(errorKind::other, "the body was already read"));
       used_ = true;
@@ -278,8 +334,11 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     if (closed) return promise->set_value(fail(makeError(errorKind::closedPipe, "the connection closed")));
     full.emplace(std::move(*head));
     full->body_limit(limit);
+    // A body that stops half-way gives up at the deadline, with its thread.
+    stream.expires_at(bodyDeadline);
     auto start = [self = shared_from_this(), promise] {
       http::async_read(self->stream, self->buffer, *self->full, [self, promise](error_code ec, std::size_t) {
+        self->stream.expires_never();
         if (ec) {
           // The rest of the body cannot be told from a next request.
           self->bodyRead = false;
@@ -308,13 +367,27 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     // leaves or the server stops.
     body b(shared_from_this(), st);
     httpAnswer answer;
+    std::optional<std::string> cause;
     try {
       answer = server.handler(current, b, st);
+    } catch (const std::exception& e) {
+      cause = e.what();
     } catch (...) {
+      cause = "an exception of unknown type";
+    }
+    if (cause) {
       answer = httpAnswer{};
       answer.status = 500;
       answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
       answer.body = "Internal Server Error\n";
+      // The query stays out of the log: a launch link carries its code there.
+      std::string_view target(current.target().data(), current.target().size());
+      std::string line = "http: " + std::string(current.method_string()) + " " +
+                         std::string(target.substr(0, target.find('?'))) + " failed: " + *cause;
+      if (server.log)
+        server.log(line);
+      else
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
     asio::post(server.io,
                [self = shared_from_this(), a = std::move(answer)]() mutable { self->write(std::move(a)); });
@@ -332,7 +405,9 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
                                                                    req.version());
     for (auto& [name, value] : server.everyAnswer) res->set(name, value);
     for (auto& [name, value] : answer.headers) res->set(name, value);
-    bool keep = keepAlive && bodyRead && !server.stopping;
+    // A refused request may have been a probe or a smuggling attempt; nothing
+    // after it on the same connection is read.
+    bool keep = keepAlive && bodyRead && !server.stopping && answer.status < 400;
     if (answer.headOnly) {
       res->content_length(answer.body.size());
     } else {
@@ -341,9 +416,11 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     }
     res->keep_alive(keep);
     auto after = std::move(answer.afterWrite);
+    stream.expires_after(server.limits.answerWrite);
     http::async_write(stream, *res,
                       [self = shared_from_this(), res, after, keep](error_code ec, std::size_t) mutable {
                         after.reset();
+                        self->stream.expires_never();
                         if (ec) return self->close();
                         if (!keep) return self->linger();
                         self->next(false);
@@ -364,7 +441,9 @@ void httpServer::impl::accept() {
         io.stop();
         return;
       }
-      // Out of descriptors or memory passes; try again shortly.
+      // Out of descriptors: an idle connection gives its one up at once.
+      if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) && shedOne()) return accept();
+      // Out of memory, or every connection busy: try again shortly.
       auto retry = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(10));
       retry->async_wait([this, retry](error_code) {
         if (!stopping) accept();
@@ -372,11 +451,35 @@ void httpServer::impl::accept() {
       return;
     }
     error_code ignore;
-    socket.set_option(tcp::no_delay(true), ignore);
     closeOnExec(socket.native_handle());
+    if (open >= cap && !shedOne()) {
+      // Every connection is in the middle of a request; the newcomer waits its turn elsewhere.
+      socket.close(ignore);
+      return accept();
+    }
+    socket.set_option(tcp::no_delay(true), ignore);
     std::make_shared<connection>(*this, std::move(socket))->next(true);
     accept();
   });
+}
+
+bool httpServer::impl::shedOne() {
+  connection* idleTrusted = nullptr;
+  connection* idleOther = nullptr;
+  for (auto& [arrival, c] : connections) {
+    if (c->closed) continue;
+    if (c->lingering) {
+      c->close();
+      return true;
+    }
+    if (c->running) continue;
+    if (!c->trusted && idleOther == nullptr) idleOther = c;
+    if (c->trusted && idleTrusted == nullptr) idleTrusted = c;
+  }
+  connection* victim = idleOther != nullptr ? idleOther : idleTrusted;
+  if (victim == nullptr) return false;
+  victim->close();
+  return true;
 }
 
 void httpServer::impl::finishIfDone() {
@@ -390,11 +493,11 @@ void httpServer::impl::beginShutdown(std::chrono::milliseconds span) {
   error_code ec;
   acceptor.close(ec);
   // Connections between requests go at once; the others finish their answer.
-  for (connection* c : std::vector<connection*>(connections.begin(), connections.end()))
+  for (connection* c : snapshot())
     if (!c->running) c->close();
   budget.emplace(io, span);
   budget->async_wait([this](error_code) {
-    for (connection* c : std::vector<connection*>(connections.begin(), connections.end())) {
+    for (connection* c : snapshot()) {
       c->requestStop.request_stop();
       c->close();
     }
@@ -416,6 +519,7 @@ httpServer::~httpServer() {
 result<std::unique_ptr<httpServer>> httpServer::listen(httpLimits limits) {
   auto i = std::make_unique<impl>();
   i->limits = limits;
+  i->cap = connectionCap(limits.maxConnections);
   error_code ec;
   tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
   i->acceptor.open(where.protocol(), ec);
@@ -431,8 +535,10 @@ result<std::unique_ptr<httpServer>> httpServer::listen(httpLimits limits) {
 
 std::string httpServer::address() const { return impl_->address; }
 
-status httpServer::serve(httpHandler handler, std::vector<std::pair<std::string, std::string>> everyAnswer) {
+status httpServer::serve(httpHandler handler, std::vector<std::pair<std::string, std::string>> everyAnswer,
+                         httpLog log) {
   impl_->handler = std::move(handler);
+  impl_->log = std::move(log);
   impl_->everyAnswer = std::move(everyAnswer);
   asio::post(impl_->io, [i = impl_.get()] {
     if (!i->stopping) i->accept();

@@ -4,6 +4,16 @@
 // never holds up another. A handler learns through its stop token that the
 // page abandoned the call (the connection closed while it ran) or that the
 // server stopped.
+//
+// Any local process can connect, so no connection lives without limit: each
+// phase of a request has an absolute time limit, an answer of 400 or more
+// closes its connection, and the number of open connections is capped. A body
+// comes by Content-Length or by "Transfer-Encoding: chunked" alone; any other
+// transfer coding, or both fields at once, is refused, since two readers could
+// tell the body from the next request differently. When
+// the cap is reached a new connection still gets in: the server closes the
+// oldest connection that is already closing, else the oldest idle one that
+// never proved who it serves, else the oldest idle one.
 
 #include <boost/beast/http/message.hpp>
 #include <chrono>
@@ -21,11 +31,19 @@ namespace tarvolin {
 
 using httpHeader = boost::beast::http::request_header<>;
 
+// Every bound of a connection is absolute: a client that sends or reads one
+// byte at a time gains nothing by it.
 struct httpLimits {
   std::chrono::milliseconds headerRead{5000};       // from the first byte wait to the end of the headers
+  std::chrono::milliseconds bodyRead{30000};        // from the end of the headers to the end of the body
+  std::chrono::milliseconds answerWrite{60000};     // to write one answer
+  std::chrono::milliseconds lingerTime{2000};       // a closing connection's drain of what still comes
   std::chrono::milliseconds idleConnection{30000};  // a kept-alive connection waiting for its next request
   std::size_t headerBytes = 1048576;                // start line and header fields of one request
   std::size_t lingerBytes = 16777216;               // dropped from a closing connection's unread body
+  // Open connections at once; the server also keeps to half of the process's
+  // descriptor limit, so handlers always have descriptors of their own.
+  std::size_t maxConnections = 256;
 };
 
 // One answer of a handler.
@@ -47,10 +65,16 @@ class httpBody {
   // bytes, when the connection fails, or when the handler's stop token fires.
   // At most one call per request. Blocks the handler's thread.
   virtual result<std::string> read(std::size_t limit) = 0;
+  // The request proved who sent it (the handler checked its credentials): its
+  // connection is among the last to be closed when the server is full. Any
+  // number of calls.
+  virtual void trust() {}
 };
 
 // Answers one request; runs on the request's own thread.
 using httpHandler = std::function<httpAnswer(const httpHeader&, httpBody&, std::stop_token)>;
+// Takes one line for the log; runs on a request's thread.
+using httpLog = std::function<void(const std::string&)>;
 
 class httpServer {
  public:
@@ -68,8 +92,11 @@ class httpServer {
   // open connections have ended or the shutdown budget has passed, and every
   // handler thread has been stopped and joined. Gives the error when accepting
   // fails for good. `everyAnswer` header fields go on every answer, also on the
-  // server's own refusals of malformed requests. Call once.
-  status serve(httpHandler handler, std::vector<std::pair<std::string, std::string>> everyAnswer = {});
+  // server's own refusals of malformed requests. A handler that throws is
+  // answered 500 and its cause goes to `log` (standard error when empty). Call
+  // once.
+  status serve(httpHandler handler, std::vector<std::pair<std::string, std::string>> everyAnswer = {},
+               httpLog log = {});
 
   // Closes the listener at once, closes connections that wait for a request,
   // and gives running requests `budget` to finish before their connections are

@@ -28,12 +28,12 @@ struct running {
   std::jthread thread;
   std::atomic<bool> served{false};
 
-  running(httpHandler h, httpLimits limits = {}) {
+  running(httpHandler h, httpLimits limits = {}, httpLog log = {}) {
     auto s = httpServer::listen(limits);
     if (!s) throw std::runtime_error(s.error().message);
     server = std::move(*s);
-    thread = std::jthread([this, h = std::move(h)] {
-      served = server->serve(h, {{"X-Every", "yes"}}).has_value();
+    thread = std::jthread([this, h = std::move(h), log = std::move(log)] {
+      served = server->serve(h, {{"X-Every", "yes"}}, log).has_value();
     });
   }
   ~running() {
@@ -254,6 +254,58 @@ TEST(HttpServer, MalformedRequestsGetPlainRefusals) {
     EXPECT_EQ((*res)["X-Every"], "yes");
     EXPECT_FALSE(res->keep_alive());
   }
+}
+
+TEST(HttpServer, AFullServerClosesIdleStrangersFirst) {
+  httpLimits limits;
+  limits.maxConnections = 3;
+  running srv(
+      [](const httpHeader& h, httpBody& b, std::stop_token) {
+        if (h.target() == "/trusted") b.trust();
+        return ok("hi");
+      },
+      limits);
+  auto call = [](client& c, const char* target) {
+    c.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto res = c.answer();
+    return res ? res->body() : std::string("no answer");
+  };
+  client page(srv.port());
+  ASSERT_EQ(call(page, "/trusted"), "hi");  // kept alive, idle, proven
+  client stranger(srv.port());
+  ASSERT_EQ(call(stranger, "/"), "hi");  // kept alive, idle, never proven
+  client silent(srv.port());             // still waiting for its first request
+  // The server is full; each newcomer still gets its answer.
+  client first(srv.port());
+  EXPECT_EQ(call(first, "/"), "hi");
+  EXPECT_TRUE(stranger.closedByServer());  // the oldest stranger went first
+  client second(srv.port());
+  EXPECT_EQ(call(second, "/"), "hi");
+  EXPECT_TRUE(silent.closedByServer());
+  EXPECT_EQ(call(page, "/"), "hi");  // the proven connection stayed
+}
+
+TEST(HttpServer, AHandlerThatThrowsIsAnswered500AndLogged) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  running srv([](const httpHeader&, httpBody&,
+                 std::stop_token) -> httpAnswer { throw std::runtime_error("the disk is on fire"); },
+              {},
+              [&](const std::string& line) {
+                std::lock_guard l(m);
+                lines.push_back(line);
+              });
+  client c(srv.port());
+  c.send("GET /broken?code=secret HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto res = c.answer();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 500u);
+  EXPECT_FALSE(res->keep_alive());
+  std::lock_guard l(m);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("GET /broken"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("the disk is on fire"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("secret"), std::string::npos) << lines[0];
 }
 
 TEST(HttpServer, HeadAnswerCarriesTheLengthOnly) {

@@ -41,6 +41,14 @@ engineLimits shortenedLimits(std::string_view text) {
       shorten(l.windowMinimum, value);
     else if (name == "headerRead")
       shorten(l.headerRead, value);
+    else if (name == "bodyRead")
+      shorten(l.bodyRead, value);
+    else if (name == "answerWrite")
+      shorten(l.answerWrite, value);
+    else if (name == "lingerTime")
+      shorten(l.lingerTime, value);
+    else if (name == "maxConnections")
+      shorten(l.maxConnections, value);
     else if (name == "idleConnection")
       shorten(l.idleConnection, value);
     else if (name == "shutdownBudget")

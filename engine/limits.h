@@ -15,17 +15,22 @@ struct engineLimits {
   ms heartbeatSilence{120000};         // quiet time after heartbeats that stops the engine
   ms idleSilence{1800000};             // quiet time without heartbeats or window
   ms windowMinimum{10000};             // a browser run at least this long was the window
-  ms headerRead{5000};                 // to read one request's headers
+  ms headerRead{5000};                 // to read one request's headers, from its first byte wait
+  ms bodyRead{30000};                  // from the end of the headers to the end of the body
+  ms answerWrite{60000};               // to write one answer to a client that reads it
+  ms lingerTime{2000};                 // dropping what a closing connection still sends, in all
   ms idleConnection{30000};            // a keep-alive connection waiting for its next request
   ms shutdownBudget{5000};             // for open connections once the engine stops
   ms shellAnswer{10000};               // for xdg-open to report a failure
   std::size_t bodyBytes = 4194304;     // an "/api" body
   std::size_t headerBytes = 1048576;   // one request's start line and headers
   std::size_t lingerBytes = 16777216;  // an unread body dropped while a connection closes
+  std::size_t maxConnections = 256;    // open connections; also at most half the process's descriptors
 };
 
 // The defaults shortened by `text`, a list like "watchPeriod=200,heartbeatSilence=1000"
-// of names above and milliseconds (byte counts for the sizes). Entries that do
+// of names above and milliseconds (byte counts for the sizes, a plain count for
+// `maxConnections`). Entries that do
 // not parse, name nothing or would not shorten a limit are ignored, so the text
 // can never make the engine wait longer or accept more. Pure.
 engineLimits shortenedLimits(std::string_view text);

@@ -158,8 +158,16 @@ int runEngine(int argc, char** argv) {
   auto token = randomToken();
   if (!token) fail(folder, token.error());
 
-  auto server = httpServer::listen(
-      httpLimits{limits.headerRead, limits.idleConnection, limits.headerBytes, limits.lingerBytes});
+  httpLimits connectionLimits;
+  connectionLimits.headerRead = limits.headerRead;
+  connectionLimits.bodyRead = limits.bodyRead;
+  connectionLimits.answerWrite = limits.answerWrite;
+  connectionLimits.lingerTime = limits.lingerTime;
+  connectionLimits.idleConnection = limits.idleConnection;
+  connectionLimits.headerBytes = limits.headerBytes;
+  connectionLimits.lingerBytes = limits.lingerBytes;
+  connectionLimits.maxConnections = limits.maxConnections;
+  auto server = httpServer::listen(connectionLimits);
   if (!server) fail(folder, wrapError("Tarvolin could not start its local server", server.error()));
 
   auto a = std::make_unique<app>();
@@ -209,7 +217,10 @@ int runEngine(int argc, char** argv) {
     });
   }
 
-  auto served = (*server)->serve(handler, securityHeaders());
+  auto served = (*server)->serve(handler, securityHeaders(), [](const std::string& line) {
+    std::fprintf(stderr, "%s %s\n", rfc3339Now().c_str(), line.c_str());
+    std::fflush(stderr);
+  });
   if (!served) fail(folder, served.error());
   // Answers never written still hold calls of the app record: the threads and
   // the server go before it.

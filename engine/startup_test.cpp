@@ -82,8 +82,11 @@ TEST(Limits, ShortenedOnlyByValidSmallerValues) {
   EXPECT_EQ(d.shutdownBudget, ms(5000));
   EXPECT_EQ(d.bodyBytes, 4194304u);
 
-  auto l = shortenedLimits("watchPeriod=200,heartbeatSilence=1000,bodyBytes=10");
+  auto l =
+      shortenedLimits("watchPeriod=200,heartbeatSilence=1000,bodyBytes=10,lingerTime=100,maxConnections=8");
   EXPECT_EQ(l.watchPeriod, ms(200));
+  EXPECT_EQ(l.lingerTime, ms(100));
+  EXPECT_EQ(l.maxConnections, 8u);
   EXPECT_EQ(l.heartbeatSilence, ms(1000));
   EXPECT_EQ(l.bodyBytes, 10u);
   EXPECT_EQ(l.idleSilence, d.idleSilence);
@@ -95,6 +98,7 @@ TEST(Limits, ShortenedOnlyByValidSmallerValues) {
   EXPECT_EQ(same.idleSilence, d.idleSilence);
   EXPECT_EQ(same.launchValidity, d.launchValidity);
   EXPECT_EQ(same.bodyBytes, d.bodyBytes);
+  EXPECT_EQ(shortenedLimits("maxConnections=100000").maxConnections, d.maxConnections);
 }
 
 }  // namespace

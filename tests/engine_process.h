@@ -43,6 +43,7 @@ class engineProcess {
   engineProcess& operator=(const engineProcess&) = delete;
 
   bool hasAddress() const { return port_ != 0; }
+  pid_t pid() const { return pid_; }
   unsigned short port() const { return port_; }
   std::string host() const;    // "127.0.0.1:PORT"
   std::string origin() const;  // "http://127.0.0.1:PORT"
