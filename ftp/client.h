@@ -48,6 +48,7 @@ struct ftpLimits {
   std::size_t listingEntries = 100000;
   std::size_t listingLineBytes = 65536;
   std::size_t linkProbes = 200;
+  std::size_t transferBlock = 262144;  // bytes read, written and counted at a time
 };
 
 // Starts TLS over an open connection. One object serves a control connection
