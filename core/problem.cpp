@@ -60,6 +60,10 @@ problem destinationExists() {
       "The original file was kept. Choose another destination folder or rename the source file.");
 }
 
+problem sourceChanged(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::sourceChanged, std::move(title), std::move(next));
+}
+
 problem localPermissionDenied(std::string stage) {
   return makeProblem(std::move(stage), codes::localPermissionDenied, "Your computer denied access",
                      "Choose a local path you can access, then try again.");

@@ -78,6 +78,9 @@ problem localPathNotFound(std::string stage);
 // A warning: `count` names that are not UTF-8 were left out of a local listing.
 problem localNamesSkipped(std::size_t count);
 
+// A file changed while it was being moved, so the copy cannot be trusted.
+problem sourceChanged(std::string stage, std::string title, std::string next);
+
 problem sftpPathNotFound(std::string stage);
 problem sftpPermissionDenied(std::string stage);
 // An SFTP status without a closer code.

@@ -33,6 +33,9 @@ inline constexpr std::string_view localPermissionDenied{"LOCAL_PERMISSION_DENIED
 inline constexpr std::string_view localPathNotFound{"LOCAL_PATH_NOT_FOUND"};
 inline constexpr std::string_view localNamesSkipped{"LOCAL_NAMES_SKIPPED"};
 
+// Transfers.
+inline constexpr std::string_view sourceChanged{"SOURCE_CHANGED"};
+
 // Connection details and settings.
 inline constexpr std::string_view invalidConnection{"INVALID_CONNECTION"};
 inline constexpr std::string_view invalidProtocol{"INVALID_PROTOCOL"};
@@ -74,6 +77,9 @@ inline constexpr std::string_view ftpsDataProtection{"FTPS_DATA_PROTECTION"};
 inline constexpr std::string_view ftpsDataTls{"FTPS_DATA_TLS"};
 inline constexpr std::string_view ftpsCertChanged{"FTPS_CERT_CHANGED"};
 inline constexpr std::string_view ftpsCertUntrusted{"FTPS_CERT_UNTRUSTED"};
+inline constexpr std::string_view ftpSizeMismatch{"FTP_SIZE_MISMATCH"};
+inline constexpr std::string_view ftpStouUnavailable{"FTP_STOU_UNAVAILABLE"};
+inline constexpr std::string_view ftpUploadNameUnknown{"FTP_UPLOAD_NAME_UNKNOWN"};
 
 // Families whose code carries the peer's own number: an SFTP status the engine
 // has no closer code for, and an FTP reply code.

@@ -66,4 +66,23 @@ problem ftpsCertUntrusted(std::string stage, ftpsCertificate presented) {
   return p;
 }
 
+problem ftpSizeMismatch() {
+  return makeProblem(
+      "Verify download", codes::ftpSizeMismatch, "The download size did not match",
+      "Refresh the folder and try again. If it repeats, ask the hosting provider to check the file.");
+}
+
+problem ftpStouUnavailable() {
+  problem p =
+      makeProblem("Upload file", codes::ftpStouUnavailable, "This server does not accept unique uploads",
+                  "Connect with SFTP or ask your host to enable the FTP STOU command.");
+  p.noRetry = true;
+  return p;
+}
+
+problem ftpUploadNameUnknown() {
+  return makeProblem("Upload file", codes::ftpUploadNameUnknown, "The server did not confirm a filename",
+                     "Check the server folder for an empty file before uploading again.");
+}
+
 }  // namespace tarvolin::problems

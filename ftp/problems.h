@@ -21,5 +21,9 @@ problem ftpsDataTls(std::string stage);
 // The refused certificate goes with the problem so the page can show it.
 problem ftpsCertChanged(std::string stage, ftpsCertificate presented);
 problem ftpsCertUntrusted(std::string stage, ftpsCertificate presented);
+// A download whose byte count differs from the server's SIZE.
+problem ftpSizeMismatch();
+problem ftpStouUnavailable();
+problem ftpUploadNameUnknown();
 
 }  // namespace tarvolin::problems

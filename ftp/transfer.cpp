@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "ftp/folders.h"
+#include "ftp/problems.h"
 #include "ftp/transfer_parse.h"
 
 namespace tarvolin {
@@ -13,15 +14,10 @@ namespace {
 const char* const downloadStage = "Download file";
 const char* const uploadStage = "Upload file";
 
-problem sizeMismatch() {
-  return makeProblem(
-      "Verify download", "FTP_SIZE_MISMATCH", "The download size did not match",
-      "Refresh the folder and try again. If it repeats, ask the hosting provider to check the file.");
-}
-
 problem localChanged() {
-  return makeProblem("Check local file", "SOURCE_CHANGED", "The local file changed during upload",
-                     "Wait for it to finish saving, then verify the remote file before uploading again.");
+  return problems::sourceChanged(
+      "Check local file", "The local file changed during upload",
+      "Wait for it to finish saving, then verify the remote file before uploading again.");
 }
 
 status letPass(const ftpFlow& flow, const context& ctx, std::size_t n) {
@@ -94,7 +90,7 @@ std::optional<problem> copyIn(ftpDataStream& s, ftpPartFile& part, std::uint64_t
   // grew while it was sent.
   char extra = 0;
   auto r = s.read(std::span(&extra, 1));
-  if (r) return sizeMismatch();
+  if (r) return problems::ftpSizeMismatch();
   if (r.error().kind == errorKind::endOfInput) return std::nullopt;
   return ftpDataProblem(downloadStage, r.error());
 }
@@ -124,8 +120,8 @@ std::optional<problem> copyOut(ftpDataStream& s, ftpUploadSource& source, const 
   return std::nullopt;
 }
 
-bool codeIn(const problem& p, std::initializer_list<const char*> codes) {
-  return std::any_of(codes.begin(), codes.end(), [&](const char* c) { return p.code == c; });
+bool replyIn(const problem& p, std::initializer_list<int> replies) {
+  return std::any_of(replies.begin(), replies.end(), [&](int r) { return p.code == codes::ftpReply(r); });
 }
 
 std::string trimmedJoin(const std::string& a, const std::string& b) { return std::string(trimSpace(a + b)); }
@@ -213,34 +209,27 @@ ftpStored ftpStoreUnique(const context& ctx, ftpClient& c, ftpUploadSource& sour
     return transferData(ctx, c, uploadStage, command,
                         [&](ftpDataStream& s, const std::string& reply, bool) -> std::optional<problem> {
                           auto stored = ftpUniquePath(uploadFolder, reply, name);
-                          if (!stored)
-                            return makeProblem(
-                                uploadStage, "FTP_UPLOAD_NAME_UNKNOWN",
-                                "The server did not confirm a filename",
-                                "Check the server folder for an empty file before uploading again.");
+                          if (!stored) return problems::ftpUploadNameUnknown();
                           out.path = *stored;
                           return copyOut(s, source, ctx, flow, block);
                         });
   };
   auto r = run("STOU " + requested, requested);
-  if (!r.started && r.trouble && r.trouble->stage == uploadStage &&
-      codeIn(*r.trouble, {"FTP_501", "FTP_504"}))
+  if (!r.started && r.trouble && r.trouble->stage == uploadStage && replyIn(*r.trouble, {501, 504}))
     r = run("STOU", "");
   if (!r.trouble) return out;
 
   problem p = std::move(*r.trouble);
   if (!r.started) {
-    if (p.stage == uploadStage && codeIn(p, {"FTP_500", "FTP_501", "FTP_502", "FTP_504"})) {
-      p = makeProblem(uploadStage, "FTP_STOU_UNAVAILABLE", "This server does not accept unique uploads",
-                      "Connect with SFTP or ask your host to enable the FTP STOU command.");
-      p.noRetry = true;
+    if (p.stage == uploadStage && replyIn(p, {500, 501, 502, 504})) {
+      p = problems::ftpStouUnavailable();
     }
   } else {
     p.noRetry = true;
     if (!out.path.empty()) {
       p.next =
           trimmedJoin(p.next, " Check for an incomplete copy at " + out.path + " before uploading again.");
-    } else if (p.code != "FTP_UPLOAD_NAME_UNKNOWN") {
+    } else if (p.code != codes::ftpUploadNameUnknown) {
       p.next = trimmedJoin(p.next, " Check the server folder for an incomplete file before uploading again.");
     }
   }

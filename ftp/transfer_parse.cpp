@@ -5,6 +5,7 @@
 #include "core/names.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "ftp/listing_parse.h"
 
 namespace tarvolin {
 namespace {
@@ -41,22 +42,6 @@ bool holdsControl(std::string_view s) {
     }
   }
   return false;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-unsigned daysInMonth(std::int64_t y, unsigned m) {
-  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : days[m - 1];
 }
 
 unsigned digitsAt(std::string_view s, std::size_t at, std::size_t n) {
@@ -151,13 +136,12 @@ std::optional<std::int64_t> parseMDTM(std::string_view reply) {
   if (t.size() < 14) return std::nullopt;
   for (std::size_t i = 0; i < 14; ++i)
     if (!isDigit(t[i])) return std::nullopt;
-  std::int64_t year = digitsAt(t, 0, 4);
-  unsigned month = digitsAt(t, 4, 2), day = digitsAt(t, 6, 2);
-  unsigned hour = digitsAt(t, 8, 2), minute = digitsAt(t, 10, 2), second = digitsAt(t, 12, 2);
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59)
-    return std::nullopt;
-  return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  auto num = [&](std::size_t at, std::size_t n) { return static_cast<int>(digitsAt(t, at, n)); };
+  const int second = num(12, 2);
+  if (second > 59) return std::nullopt;
+  auto minute = ftpListDate(num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2));
+  if (!minute) return std::nullopt;
+  return *minute + second;
 }
 
 }  // namespace tarvolin

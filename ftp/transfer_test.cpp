@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/problem_codes.h"
 #include "ftp/scripted_ftp.h"
 
 namespace tarvolin {
@@ -103,14 +104,15 @@ TEST(FtpTransfer, DownloadAgainstTheAnnouncedSize) {
     const char* serverBytes;
     const char* keptBytes;  // the part before the attempt
     const char* rest;       // the REST reply, when REST is expected
-    const char* expectCode;
+    std::string expectCode;
     bool mismatch, shortRead;
     const char* partAfter;
   };
   // The file is 20 bytes by SIZE in every row.
   const row rows[] = {
       {"exact", "01234567890123456789", "", nullptr, "", false, false, "01234567890123456789"},
-      {"one byte more", "01234567890123456789!", "", nullptr, "FTP_SIZE_MISMATCH", false, false, nullptr},
+      {"one byte more", "01234567890123456789!", "", nullptr, std::string(codes::ftpSizeMismatch), false,
+       false, nullptr},
       {"fewer bytes", "0123456789", "", nullptr, "", false, true, "0123456789"},
       // A part of 10 bytes fits the window: no REST, the stream's first 10
       // bytes are compared.
@@ -137,7 +139,7 @@ TEST(FtpTransfer, DownloadAgainstTheAnnouncedSize) {
     part.kept = part.bytes.size();
     flowLog log;
     auto a = ftpRetrieve(ctx, *c, "/f.bin", part, *id, true, log.flow());
-    EXPECT_EQ(a.trouble ? a.trouble->code : "", r.expectCode);
+    EXPECT_EQ(a.trouble ? a.trouble->code : std::string(), r.expectCode);
     EXPECT_EQ(a.mismatch, r.mismatch);
     EXPECT_EQ(a.shortRead, r.shortRead);
     if (r.partAfter) {
@@ -200,7 +202,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
     std::string local;  // what the file holds now
     std::uint64_t seenSize;
     bool same;
-    const char* code;
+    std::string code;
     bool noRetry;
     const char* path;
     const char* nextEnds;
@@ -212,7 +214,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
        "x",
        1,
        true,
-       "FTP_STOU_UNAVAILABLE",
+       std::string(codes::ftpStouUnavailable),
        true,
        "",
        "enable the FTP STOU command."},
@@ -222,7 +224,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
        "x",
        1,
        true,
-       "FTP_550",
+       codes::ftpReply(550),
        false,
        "",
        "can access it."},
@@ -232,7 +234,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
        "x",
        1,
        true,
-       "FTP_UPLOAD_NAME_UNKNOWN",
+       std::string(codes::ftpUploadNameUnknown),
        true,
        "",
        "for an empty file before uploading again."},
@@ -242,7 +244,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
        "x",
        1,
        true,
-       "FTP_UPLOAD_NAME_UNKNOWN",
+       std::string(codes::ftpUploadNameUnknown),
        true,
        "",
        "for an empty file before uploading again."},
@@ -252,7 +254,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
        "abc",
        10,
        true,
-       "SOURCE_CHANGED",
+       std::string(codes::sourceChanged),
        true,
        "/home/a.1",
        "Check for an incomplete copy at /home/a.1 before uploading again."},
@@ -262,7 +264,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
        "abc",
        3,
        false,
-       "SOURCE_CHANGED",
+       std::string(codes::sourceChanged),
        true,
        "/home/a.1",
        "Check for an incomplete copy at /home/a.1 before uploading again."},

@@ -11,24 +11,13 @@
 #include "ftp/transfer.h"
 #include "ftp/trust.h"
 #include "net/tls.h"
+#include "tests/temp_folder.h"
 #include "tests/vsftpd_fixture.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct tempDir {
-  std::string path;
-  tempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarvolin-ftpx-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~tempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -122,8 +111,8 @@ TEST(FtpTransferPeers, UniqueUploadsAndDownloadsKeepEveryByte) {
     SCOPED_TRACE(name);
     peer p = startPeer(name);
     ASSERT_TRUE(p.server);
-    tempDir settings;
-    auto c = signIn(p, settings.path);
+    testing::tempFolder settings;
+    auto c = signIn(p, settings.path());
     ASSERT_TRUE(c);
     const std::string folder = p.server->root();
     p.server->put("taken.bin", "already here");
