@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/partial_download.h"
 #include "core/paths.h"
 #include "ftp/folders.h"
 #include "ftp/problems.h"

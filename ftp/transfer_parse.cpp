@@ -5,7 +5,6 @@
 #include "core/names.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "ftp/listing_parse.h"
 
 namespace tarvolin {
 namespace {
@@ -42,12 +41,6 @@ bool holdsControl(std::string_view s) {
     }
   }
   return false;
-}
-
-unsigned digitsAt(std::string_view s, std::size_t at, std::size_t n) {
-  unsigned v = 0;
-  for (std::size_t i = at; i < at + n; ++i) v = v * 10 + static_cast<unsigned>(s[i] - '0');
-  return v;
 }
 
 }  // namespace
@@ -129,19 +122,6 @@ std::optional<std::uint64_t> parseFTPSize(std::string_view line) {
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
   return v;
-}
-
-std::optional<std::int64_t> parseMDTM(std::string_view reply) {
-  std::string_view t = trimSpace(reply);
-  if (t.size() < 14) return std::nullopt;
-  for (std::size_t i = 0; i < 14; ++i)
-    if (!isDigit(t[i])) return std::nullopt;
-  auto num = [&](std::size_t at, std::size_t n) { return static_cast<int>(digitsAt(t, at, n)); };
-  const int second = num(12, 2);
-  if (second > 59) return std::nullopt;
-  auto minute = ftpListDate(num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2));
-  if (!minute) return std::nullopt;
-  return *minute + second;
 }
 
 }  // namespace tarvolin

@@ -1,7 +1,7 @@
 #pragma once
 // Pure readers of what FTP servers say about files moved to and from them: the
 // name rule of FTP files, the name a server chose for a unique upload, and the
-// size and modification time answers. No I/O; any thread.
+// size answer (MDTM times are read by core/partial_download.h). No I/O; any thread.
 
 #include <cstdint>
 #include <optional>
@@ -34,10 +34,5 @@ std::optional<std::string> ftpUniquePath(std::string_view folder, std::string_vi
 // The size in a 213 answer's last line: an unsigned decimal number once
 // surrounding white space is trimmed; none for anything else.
 std::optional<std::uint64_t> parseFTPSize(std::string_view line);
-
-// Unix seconds of an MDTM answer "YYYYMMDDHHMMSS[.fraction]" (UTC), read from
-// its first 14 characters after trimming; none when they are not digits of a
-// valid date and time. Nothing in front of the digits is skipped.
-std::optional<std::int64_t> parseMDTM(std::string_view reply);
 
 }  // namespace tarvolin

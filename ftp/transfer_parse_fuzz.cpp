@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes through the readers of unique-store replies, sizes
-// and modification times. The first line is the requested name.
+// Feeds arbitrary bytes through the readers of unique-store replies and sizes. The first line is the
+// requested name.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tarvolin::validFTPName(requested);
   (void)tarvolin::indexASCIIFold(reply, requested);
   (void)tarvolin::parseFTPSize(reply);
-  (void)tarvolin::parseMDTM(reply);
   (void)tarvolin::ftpUniqueName(reply, requested);
   for (std::string_view folder : {"/", "/up"}) {
     auto path = tarvolin::ftpUniquePath(folder, reply, requested);

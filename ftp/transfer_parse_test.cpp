@@ -98,21 +98,12 @@ TEST(FtpTransferParse, UniquePathFromReply) {
   for (const auto& r : rows) EXPECT_EQ(ftpUniquePath(r.folder, r.reply, r.requested), r.path) << r.reply;
 }
 
-TEST(FtpTransferParse, SizeAndModificationTime) {
+TEST(FtpTransferParse, SizeAnswers) {
   EXPECT_EQ(parseFTPSize(" 4831838208 "), 4831838208u);
   EXPECT_EQ(parseFTPSize("0"), 0u);
   EXPECT_EQ(parseFTPSize("18446744073709551615"), 18446744073709551615u);
   for (const char* bad : {"", "  ", "-1", "+5", "12 bytes", "18446744073709551616", "0x10"})
     EXPECT_EQ(parseFTPSize(bad), std::nullopt) << bad;
-
-  EXPECT_EQ(parseMDTM("20240102030405.123"), 1704164645);
-  EXPECT_EQ(parseMDTM("  20240102030405  "), 1704164645);
-  EXPECT_EQ(parseMDTM("19700101000000"), 0);
-  EXPECT_EQ(parseMDTM("20240229235959"), 1709251199);
-  for (const char* bad :
-       {"213 20240102030405", "20241302030405", "20230229000000", "20240100030405", "20240102240000",
-        "20240102036000", "20240102030460", "2024010203040", "2024-1-02030405"})
-    EXPECT_EQ(parseMDTM(bad), std::nullopt) << bad;
 }
 
 }  // namespace
