@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -15,38 +14,11 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "net/descriptor.h"
+#include "platform/folders.h"
 
 namespace tarvolin {
 namespace {
-
-// Closes a descriptor on every way out.
-struct fdGuard {
-  int fd = -1;
-  ~fdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-result<std::string> homeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd pw{};
-  passwd* found = nullptr;
-  int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
-  if (rc != 0) return fail(systemError(rc, "find the home folder"));
-  if (found == nullptr || pw.pw_dir == nullptr || pw.pw_dir[0] == '\0')
-    return fail(makeError(errorKind::other, "the home folder is unknown"));
-  return std::string(pw.pw_dir);
-}
-
-result<std::string> absoluteClean(const std::string& folder) {
-  if (!folder.empty() && folder.front() == '/') return cleanPath(folder);
-  std::string cwd(PATH_MAX, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return fail(systemError(errno, "find the working folder"));
-  cwd.resize(std::char_traits<char>::length(cwd.data()));
-  return joinPath(cwd, folder);
-}
 
 std::size_t usableProcessors() {
   cpu_set_t set;
@@ -61,14 +33,12 @@ std::size_t usableProcessors() {
 
 // The names of a folder's items in byte order, "." and ".." left out.
 result<std::vector<std::string>> readNames(int folderFd, const std::string& folder) {
-  int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return fail(systemError(errno, "read folder " + folder));
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    int e = errno;
-    ::close(copy);
-    return fail(systemError(e, "read folder " + folder));
-  }
+  // The folder stream takes the descriptor it is given; the caller keeps its own.
+  descriptor copy(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return fail(systemError(errno, "read folder " + folder));
+  DIR* dir = ::fdopendir(copy.get());
+  if (dir == nullptr) return fail(systemError(errno, "read folder " + folder));
+  (void)copy.release();
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -190,18 +160,18 @@ void followLocalLinks(std::vector<entry>& entries, const listingLimits& limits) 
 result<localFolder> listLocal(const std::string& folder, const listingLimits& limits) {
   std::string wanted = folder;
   if (wanted.empty()) {
-    auto home = homeFolder();
+    auto home = platform::homeFolder();
     if (!home) return fail(home.error());
     wanted = *home;
   }
-  auto path = absoluteClean(wanted);
+  auto path = absolutePath(wanted);
   if (!path) return fail(path.error());
 
-  fdGuard dir{::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd < 0) return fail(systemError(errno, "open folder " + *path));
-  auto names = readNames(dir.fd, *path);
+  auto dir = openFile(*path, O_RDONLY | O_DIRECTORY);
+  if (!dir) return fail(systemError(dir.error().code.value(), "open folder " + *path));
+  auto names = readNames(dir->get(), *path);
   if (!names) return fail(names.error());
-  auto info = statDirEntries(dir.fd, *names, limits);
+  auto info = statDirEntries(dir->get(), *names, limits);
 
   localFolder out;
   out.list.path = *path;

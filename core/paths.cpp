@@ -1,6 +1,11 @@
 #include "core/paths.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
+
+#include "net/split.h"
 
 namespace tarvolin {
 
@@ -8,12 +13,7 @@ std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";
   const bool rooted = p.front() == '/';
   std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view name = p.substr(i, j - i);
-    i = j + 1;
+  for (std::string_view name : splitText(p, '/')) {
     if (name.empty() || name == ".") continue;
     if (name == "..") {
       if (!parts.empty() && parts.back() != "..") {
@@ -57,6 +57,16 @@ std::string parentPath(std::string_view clean) {
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return std::string(clean.substr(0, slash));
+}
+
+result<std::string> absolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return fail(systemError(errno, "find the working folder"));
+    buf.resize(buf.size() * 2);
+  }
+  return joinPath(buf.data(), path);
 }
 
 std::string_view trimSpace(std::string_view s) {

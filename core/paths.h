@@ -1,9 +1,12 @@
 #pragma once
 // Lexical rules of slash-separated paths: server paths, and local paths on this
-// system, where "/" is the root and separates names. Pure; any thread.
+// system, where "/" is the root and separates names. The one path cleaner of
+// the program. Pure but for absolutePath; any thread.
 
 #include <string>
 #include <string_view>
+
+#include "net/error.h"
 
 namespace tarvolin {
 
@@ -17,6 +20,9 @@ std::string baseName(std::string_view p);
 std::string joinPath(std::string_view a, std::string_view b);
 // The folder holding a clean absolute path; the root's parent is the root.
 std::string parentPath(std::string_view clean);
+// `path` made absolute against the working folder, then cleaned. Fails only
+// when the working folder cannot be found (it was removed, say).
+result<std::string> absolutePath(std::string_view path);
 // Surrounding ASCII white space removed.
 std::string_view trimSpace(std::string_view s);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace tarvolin {
 namespace {
 
@@ -21,6 +23,9 @@ TEST(Paths, CleanJoinBaseAndParent) {
       {"a/../../b", "../b", "b"},
       {"/data/x/", "/data/x", "x"},
       {"12:30.log", "12:30.log", "12:30.log"},
+      {"/../a", "/a", "a"},
+      {"/a/..", "/", ".."},
+      {"/a/./b", "/a/b", "b"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(cleanPath(r.in), r.clean) << r.in;
@@ -34,6 +39,14 @@ TEST(Paths, CleanJoinBaseAndParent) {
   EXPECT_EQ(parentPath("/home"), "/");
   EXPECT_EQ(parentPath("/home/me"), "/home");
   EXPECT_EQ(trimSpace("  \t a b \r\n"), "a b");
+}
+
+TEST(Paths, AbsolutePathUsesTheWorkingFolder) {
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(absolutePath("x/../y"), joinPath(cwd, "y"));
+  EXPECT_EQ(absolutePath(""), cleanPath(cwd));
+  EXPECT_EQ(absolutePath("/z/."), "/z");
+  EXPECT_EQ(absolutePath("/../z//"), "/z");
 }
 
 }  // namespace

@@ -43,19 +43,6 @@ bool isIPAddress(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-// A control character of C0 or C1 (U+0000-U+001F, U+007F-U+009F) in UTF-8 text.
-bool holdsControl(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < s.size()) {
-      auto d = static_cast<unsigned char>(s[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 bool isDemoProfile(const profile& p) { return lower(trimmed(p.host)) == demoHostName; }
@@ -87,8 +74,7 @@ std::pair<profile, std::optional<problem>> profile::checked() const {
   if (proto == "sftp") {
     badConnection = badConnection || !onlyChars(n.user, "_.@-") || (!n.user.empty() && n.user.front() == '-');
   }
-  badConnection = badConnection || n.user.empty() || n.user.size() > 200 ||
-                  n.user.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+  badConnection = badConnection || n.user.empty() || n.user.size() > 200 || breaksLine(n.user);
   if (badConnection)
     return done(problems::invalidConnection(
         "Connection details", "Check the server details",
@@ -98,7 +84,7 @@ std::pair<profile, std::optional<problem>> profile::checked() const {
     if (n.key.front() != '/')
       return done(problems::keyPath("Enter the full path to your SSH key",
                                     "Use an absolute path to the private key on this computer."));
-    if (!validUTF8(n.key) || holdsControl(n.key) || n.key.find("${") != std::string::npos)
+    if (!validUTF8(n.key) || hasControlCharacter(n.key) || n.key.find("${") != std::string::npos)
       return done(
           problems::keyPath("This SSH key path cannot be used",
                             "Choose a key file whose path has no control characters and no ${ sequence."));

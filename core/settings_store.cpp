@@ -1,16 +1,16 @@
 #include "core/settings_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "core/paths.h"
+#include "net/descriptor.h"
+#include "platform/private_file.h"
 
 namespace tarvolin {
 
@@ -24,20 +24,9 @@ std::string settingsPath(const std::string& folder) { return joinPath(folder, fi
 
 // The whole file, or the error of opening or reading it.
 result<std::string> readWhole(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr) return fail(systemError(errno, "open " + path));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    text.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  const bool bad = std::ferror(f) != 0;
-  const int e = errno;
-  std::fclose(f);
-  if (bad) return fail(systemError(e != 0 ? e : EIO, "read " + path));
-  return text;
+  auto fd = openFile(path, O_RDONLY);
+  if (!fd) return fail(fd.error());
+  return readUpTo(fd->get(), std::numeric_limits<std::size_t>::max(), path);
 }
 
 void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
@@ -82,31 +71,6 @@ void writeValue(std::string& out, const boost::json::value& v, int depth) {
   }
 }
 
-// Writes `text` to a new file `path` (refusing an existing one) with mode 0600,
-// flushed to the disk. Removes the file again when any step fails.
-status writeNewFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(systemError(errno, "create " + path));
-  std::vector<std::string> errors;
-  if (::fchmod(fd, 0600) != 0) errors.push_back(systemError(errno, "set mode of " + path).message);
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (f == nullptr) {
-    errors.push_back(systemError(errno, "open " + path).message);
-    ::close(fd);
-  } else {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
-      errors.push_back(systemError(errno, "write " + path).message);
-    if (std::fflush(f) != 0) errors.push_back(systemError(errno, "write " + path).message);
-    if (::fsync(fd) != 0) errors.push_back(systemError(errno, "flush " + path).message);
-    if (std::fclose(f) != 0) errors.push_back(systemError(errno, "close " + path).message);
-  }
-  if (errors.empty()) return {};
-  ::unlink(path.c_str());
-  std::string joined;
-  for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
-  return fail(makeError(errorKind::other, joined));
-}
-
 // Keeps a copy of unreadable settings under a time-stamped name nobody else has.
 result<std::string> setAside(const std::string& folder, const std::string& text) {
   std::time_t now = std::time(nullptr);
@@ -119,7 +83,7 @@ result<std::string> setAside(const std::string& folder, const std::string& text)
     std::string name = std::string("settings-unreadable-") + stamp;
     if (n > 1) name.append("-").append(std::to_string(n));
     name += ".json";
-    auto r = writeNewFile(joinPath(folder, name), text);
+    auto r = platform::writeNewPrivateFile(joinPath(folder, name), text);
     if (r) return name;
     if (!r.error().wraps(
             [](const error& e) { return e.kind == errorKind::system && e.code == std::errc::file_exists; }))
@@ -185,16 +149,8 @@ result<std::optional<problem>> writeSettingsValue(const std::string& folder, std
     settings.erase(key);
   }
 
-  auto random = randomHex(8);
-  if (!random) return fail(random.error());
-  const std::string temp = joinPath(folder, ".settings-" + *random + ".json");
-  auto written = writeNewFile(temp, settingsText(settings));
+  auto written = platform::writePrivateFile(target, settingsText(settings));
   if (!written) return fail(written.error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    error e = systemError(errno, "replace " + target);
-    ::unlink(temp.c_str());
-    return fail(e);
-  }
   return notice;
 }
 

@@ -9,4 +9,12 @@ namespace tarvolin {
 // U+10FFFF, no cut-off sequence.
 bool validUTF8(std::string_view s);
 
+// True when `s` holds a CR, LF or NUL: a byte that would end a command of a
+// line protocol (FTP, the askpass channel) early or cut a C string short.
+bool breaksLine(std::string_view s);
+
+// True when UTF-8 text `s` holds a control character of C0 or C1
+// (U+0000-U+001F, U+007F-U+009F).
+bool hasControlCharacter(std::string_view s);
+
 }  // namespace tarvolin

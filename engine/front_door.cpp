@@ -7,11 +7,11 @@
 #include <type_traits>
 
 #include "core/fields.h"
+#include "core/paths.h"
 #include "engine/assets.h"
 #include "engine/dispatcher.h"
 #include "engine/json_writer.h"
 #include "engine/records.h"
-#include "platform/folders.h"
 
 namespace tarvolin {
 
@@ -221,7 +221,7 @@ httpAnswer serveLaunch(app& a, const httpHeader& head, std::string_view query) {
 }
 
 httpAnswer serveStatic(std::string_view path, bool headOnly) {
-  std::string clean = platform::cleanPath(std::string(path));
+  std::string clean = cleanPath("/" + std::string(path));
   std::string name = clean == "/" ? std::string() : clean.substr(1);
   bool slash = !path.empty() && path.back() == '/';
   auto sendFile = [&](const asset& f) {

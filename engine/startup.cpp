@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/paths.h"
 #include "core/problem.h"
 #include "engine/app.h"
 #include "engine/connections.h"
@@ -123,8 +124,7 @@ void prepareLog(const std::string& folder, bool stderrPresent) {
     (void)std::rename(log.c_str(), (log + ".old").c_str());
   auto fd = platform::openPrivateAppend(log);
   if (!fd) return;
-  platform::redirectStderr(*fd);
-  platform::closeFile(*fd);
+  platform::redirectStderr(fd->get());
 }
 
 int runEngine(int argc, char** argv) {
@@ -147,7 +147,7 @@ int runEngine(int argc, char** argv) {
     if (!config) fail("", config.error());
     folder = *config + "/Tarvolin";
   }
-  auto absolute = platform::absolutePath(folder);
+  auto absolute = absolutePath(folder);
   if (!absolute) fail("", absolute.error());
   folder = *absolute;
   if (auto made = platform::makeFolders(folder, 0700); !made)

@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/problem.h"
+#include "net/process.h"
 #include "platform/private_file.h"
 #include "platform/shell_open.h"
-#include "platform/spawn.h"
 
 namespace tarvolin {
 
@@ -16,13 +17,14 @@ error errNoWindow() { return makeError(errorKind::other, "Tarvolin could not ope
 std::string browserSearch::find() const {
   std::string path = searchPath ? searchPath() : std::string();
   for (const char* name : {"msedge", "microsoft-edge", "chromium", "google-chrome"}) {
-    std::string found = platform::findProgram(name, path, executable);
-    if (!found.empty()) return found;
+    if (auto found = findProgram(name, path, executable)) return *found;
   }
   return {};
 }
 
-browserSearch systemBrowserSearch() { return {platform::searchPath, platform::executableFile}; }
+browserSearch systemBrowserSearch() {
+  return {[] { return std::string(std::getenv("PATH") ? std::getenv("PATH") : ""); }, executableFile};
+}
 
 result<launchOutcome> launchUI(const std::string& browser, const std::string& folder,
                                const std::string& address, const programStarter& start,
@@ -134,9 +136,17 @@ result<openedWindow> openUI(const std::string& folder, const std::string& addres
   if (!page) return fail(wrapError(errNoWindow().message, page.error()));
   programStarter start = [](const std::string& program,
                             const std::vector<std::string>& args) -> result<windowWait> {
-    auto pid = platform::startProgram(program, args);
-    if (!pid) return fail(pid.error());
-    return windowWait([p = *pid](std::stop_token st) { return platform::waitProgram(p, st).has_value(); });
+    processOptions o;
+    o.program = program;
+    o.args = args;
+    o.ownGroup = false;
+    auto spawned = process::spawn(o);
+    if (!spawned) return fail(spawned.error());
+    // The window is the user's: it stays open when the engine ends.
+    std::shared_ptr<process> browser = std::move(*spawned);
+    browser->release();
+    return windowWait(
+        [browser](std::stop_token st) { return browser->waitLeavingRunning(context(st)).has_value(); });
   };
   shellCall shell = [shellAnswer](const std::string& target) {
     return platform::shellOpen(target, platform::shellOpenLimits{shellAnswer});

@@ -2,13 +2,11 @@
 
 #include <stop_token>
 
+#include "core/text.h"
+
 namespace tarvolin {
 
 namespace {
-
-bool lineBreakOrNul(const std::string& s) {
-  return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
 
 problem passwordRequired() {
   return problems::passwordRequired("Sign in", "Enter your FTP server password",
@@ -95,7 +93,7 @@ result<ftpReply> ftpClient::readReply(const context& ctx) {
 result<ftpReply> ftpClient::commandReply(const context& ctx, const std::string& line) {
   if (auto e = ctx.done()) return fail(*e);
   if (!raw_) return fail(makeError(errorKind::endOfInput, "the FTP control connection is closed"));
-  if (lineBreakOrNul(line)) return fail(makeError(errorKind::protocol, "invalid FTP argument"));
+  if (breaksLine(line)) return fail(makeError(errorKind::protocol, "invalid FTP argument"));
   context step = ftpDeadline(ctx, limits_.command);
   result<ftpReply> r;
   {
@@ -194,7 +192,7 @@ ftpResult<std::unique_ptr<ftpClient>> signInFTP(const context& ctx, std::unique_
 
 ftpResult<std::unique_ptr<ftpClient>> openFTP(const context& ctx, const ftpSignIn& how, const profile& p,
                                               const ftpLimits& limits) {
-  if (how.password.empty() || how.password.size() > limits.passwordBytes || lineBreakOrNul(how.password))
+  if (how.password.empty() || how.password.size() > limits.passwordBytes || breaksLine(how.password))
     return std::unexpected(passwordRequired());
   result<std::unique_ptr<socketStream>> conn;
   if (isDemoProfile(p)) {

@@ -5,7 +5,9 @@
 #include <ctime>
 
 #include "core/names.h"
+#include "core/paths.h"
 #include "core/text.h"
+#include "net/split.h"
 
 namespace tarvolin {
 namespace {
@@ -63,15 +65,6 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 int monthOf(std::string_view token) {
   static constexpr std::array<std::string_view, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -109,34 +102,6 @@ std::optional<std::int64_t> fullDate(int year, int month, int day, int hour, int
   auto base = ftpListDate(year, month, day, hour, minute);
   if (!base) return std::nullopt;
   return *base + second;
-}
-
-std::string cleanServerPath(std::string_view path) {
-  bool absolute = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..")
-        parts.pop_back();
-      else if (!absolute)
-        parts.push_back(part);
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
 }
 
 }  // namespace
@@ -234,14 +199,9 @@ std::optional<entry> parseMLSD(std::string_view line, std::string_view folder) {
   if (!usableName(name)) return std::nullopt;
   entry e;
   e.name = std::string(name);
-  e.path = cleanServerPath(std::string(folder) + "/" + e.name);
+  e.path = cleanPath(std::string(folder) + "/" + e.name);
   e.kind = "other";
-  std::size_t i = 0;
-  while (i <= facts.size()) {
-    std::size_t j = facts.find(';', i);
-    if (j == std::string_view::npos) j = facts.size();
-    std::string_view fact = facts.substr(i, j - i);
-    i = j + 1;
+  for (std::string_view fact : splitText(facts, ';')) {
     auto eq = fact.find('=');
     std::string_view key = fact.substr(0, eq),
                      value = eq == std::string_view::npos ? "" : fact.substr(eq + 1);
@@ -287,12 +247,7 @@ std::optional<entry> parseMLSD(std::string_view line, std::string_view folder) {
 bool mlsdNavigation(std::string_view line) {
   auto blank = line.find(' ');
   std::string_view facts = line.substr(0, blank);
-  std::size_t i = 0;
-  while (i <= facts.size()) {
-    std::size_t j = facts.find(';', i);
-    if (j == std::string_view::npos) j = facts.size();
-    std::string_view fact = facts.substr(i, j - i);
-    i = j + 1;
+  for (std::string_view fact : splitText(facts, ';')) {
     auto eq = fact.find('=');
     if (eq == std::string_view::npos) continue;
     if (sameText(fact.substr(0, eq), "type")) {
@@ -371,14 +326,7 @@ std::optional<entry> parseUnixLIST(std::string_view line, const std::vector<list
 std::optional<entry> parseDOSLIST(std::string_view line, const std::vector<listToken>& t) {
   if (t.size() < 4) return std::nullopt;
   std::string_view date = t[0].text;
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= date.size()) {
-    std::size_t j = date.find('-', i);
-    if (j == std::string_view::npos) j = date.size();
-    parts.push_back(date.substr(i, j - i));
-    i = j + 1;
-  }
+  const std::vector<std::string_view> parts = splitText(date, '-');
   if (parts.size() != 3) return std::nullopt;
   for (auto p : parts)
     if (!isDigits(p)) return std::nullopt;
@@ -451,7 +399,7 @@ listResult parseLIST(std::string_view line, std::string_view folder, std::int64_
     return r;
   }
   if (!usableName(parsed->name)) return r;
-  parsed->path = cleanServerPath(std::string(folder) + "/" + parsed->name);
+  parsed->path = cleanPath(std::string(folder) + "/" + parsed->name);
   r.outcome = listOutcome::entry;
   r.item = std::move(*parsed);
   return r;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/split.h"
+
 namespace tarvolin {
 namespace {
 
@@ -87,14 +89,7 @@ result<int> epsvPort(std::string_view text) {
   std::string_view inner = text.substr(open + 1, close - open - 1);
   if (inner.size() < 4) return fail(makeError(errorKind::protocol, "invalid EPSV reply"));
   const char delim = inner[0];
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (i <= inner.size()) {
-    auto j = inner.find(delim, i);
-    if (j == std::string_view::npos) j = inner.size();
-    fields.push_back(inner.substr(i, j - i));
-    i = j + 1;
-  }
+  const std::vector<std::string_view> fields = splitText(inner, delim);
   if (fields.size() != 5 || !fields[0].empty() || !fields[1].empty() || !fields[2].empty() ||
       !fields[4].empty())
     return fail(makeError(errorKind::protocol, "invalid EPSV reply"));
@@ -109,14 +104,10 @@ result<int> pasvPort(std::string_view text) {
     return fail(makeError(errorKind::protocol, "invalid PASV reply"));
   std::string_view inner = text.substr(open + 1, close - open - 1);
   std::vector<long> numbers;
-  std::size_t i = 0;
-  while (i <= inner.size()) {
-    auto j = inner.find(',', i);
-    if (j == std::string_view::npos) j = inner.size();
-    auto n = decimal(trimmed(inner.substr(i, j - i)), 3);
+  for (std::string_view field : splitText(inner, ',')) {
+    auto n = decimal(trimmed(field), 3);
     if (!n || *n > 255) return fail(makeError(errorKind::protocol, "invalid PASV reply"));
     numbers.push_back(*n);
-    i = j + 1;
   }
   if (numbers.size() != 6) return fail(makeError(errorKind::protocol, "invalid PASV reply"));
   long port = numbers[4] * 256 + numbers[5];

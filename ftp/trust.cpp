@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "demo/demo.h"
+#include "net/descriptor.h"
+#include "platform/private_file.h"
 
 namespace tarvolin {
 namespace {
@@ -44,23 +46,9 @@ bool pinName(const std::string& name) {
 
 // Reads at most `cap` bytes of a file.
 result<std::string> readCapped(const std::string& path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(systemError(errno, "open " + path));
-  std::string out;
-  char buf[4096];
-  while (out.size() < cap) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(systemError(e, "read " + path));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto fd = openFile(path, O_RDONLY);
+  if (!fd) return fail(fd.error());
+  return readUpTo(fd->get(), cap, path);
 }
 
 std::string textField(const boost::json::object& o, const char* key) {
@@ -119,37 +107,7 @@ result<ftpsPin> readFTPSPin(const std::string& folder, const std::string& name) 
 }
 
 status writeFTPSPin(const std::string& path, const ftpsPin& pin) {
-  auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  auto suffix = randomHex(8);
-  if (!suffix) return fail(suffix.error());
-  const std::string temp = folder + "/.ftps-pin-" + *suffix;
-  const std::string body = fields::encodeText(pin) + "\n";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(systemError(errno, "create " + temp));
-  auto undo = [&](int err, const std::string& what) {
-    ::unlink(temp.c_str());
-    return fail(systemError(err, what));
-  };
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return undo(e, "chmod " + temp);
-  }
-  std::size_t done = 0;
-  while (done < body.size()) {
-    ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return undo(e, "write " + temp);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return undo(errno, "close " + temp);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return undo(errno, "rename " + temp);
-  return {};
+  return platform::writePrivateFile(path, fields::encodeText(pin) + "\n");
 }
 
 std::vector<ftpsPinRow> listFTPSPins(const std::string& folder, const std::vector<std::string>& entries) {

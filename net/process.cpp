@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stop_token>
 
+#include "net/split.h"
+
 extern char** environ;
 
 namespace tarvolin {
@@ -40,37 +42,50 @@ void prepareProcess() {
   }
 }
 
-result<std::string> findProgram(const std::string& name, const std::string& path) {
+bool executableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+namespace {
+
+constexpr const char* usualPath = "/usr/local/bin:/usr/bin:/bin";
+
+// A regular file that exists but may not be run: worth EACCES instead of ENOENT.
+bool deniedFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string searchPath() {
+  const char* p = ::getenv("PATH");
+  return p ? p : usualPath;
+}
+
+result<std::string> findProgram(const std::string& name, const std::string& path, const programTest& test) {
   if (name.empty()) return fail(systemError(ENOENT, "program name empty"));
   if (name.find('/') != std::string::npos) return name;
-  size_t start = 0;
   bool denied = false;
-  for (;;) {
-    size_t colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      denied = true;
-    }
-    if (colon == std::string::npos) break;
-    start = colon + 1;
+  for (std::string_view entry : splitText(path, ':')) {
+    if (entry.empty() || entry.front() != '/') continue;
+    while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
+    std::string candidate = (entry == "/" ? "" : std::string(entry)) + "/" + name;
+    if (test ? test(candidate) : executableFile(candidate)) return candidate;
+    if (!test && deniedFile(candidate)) denied = true;
   }
   return fail(systemError(denied ? EACCES : ENOENT, "program " + name + " not found"));
 }
 
 namespace {
 
-std::string searchPath(const processOptions& opts) {
-  if (opts.env) {
-    for (const auto& entry : *opts.env) {
-      if (entry.starts_with("PATH=")) return entry.substr(5);
-    }
-    return "/usr/local/bin:/usr/bin:/bin";
+std::string childSearchPath(const processOptions& opts) {
+  if (!opts.env) return searchPath();
+  for (const auto& entry : *opts.env) {
+    if (entry.starts_with("PATH=")) return entry.substr(5);
   }
-  const char* p = ::getenv("PATH");
-  return p ? p : "/usr/local/bin:/usr/bin:/bin";
+  return usualPath;
 }
 
 exitStatus decode(int wstatus) {
@@ -94,63 +109,60 @@ struct fileActions {
   posix_spawn_file_actions_t fa;
   fileActions() { posix_spawn_file_actions_init(&fa); }
   ~fileActions() { posix_spawn_file_actions_destroy(&fa); }
+  fileActions(const fileActions&) = delete;
+  fileActions& operator=(const fileActions&) = delete;
 };
 struct spawnAttr {
   posix_spawnattr_t attr;
   spawnAttr() { posix_spawnattr_init(&attr); }
   ~spawnAttr() { posix_spawnattr_destroy(&attr); }
+  spawnAttr(const spawnAttr&) = delete;
+  spawnAttr& operator=(const spawnAttr&) = delete;
 };
 
-}  // namespace
-
-result<std::unique_ptr<process>> process::spawn(const processOptions& opts) {
-  auto program = findProgram(opts.program, searchPath(opts));
-  if (!program) return fail(program.error());
-
-  std::vector<std::string> argStore;
-  argStore.reserve(opts.args.size() + 1);
-  argStore.push_back(opts.program);
-  argStore.insert(argStore.end(), opts.args.begin(), opts.args.end());
+// The argument and environment vectors posix_spawn reads, with the strings
+// they point into.
+struct commandLine {
+  std::vector<std::string> args;
   std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
+  std::vector<std::string> env;
   std::vector<char*> envp;
   char** envArg = environ;
-  if (opts.env) {
-    envStore = *opts.env;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    envArg = envp.data();
-  }
+};
 
-  fileActions actions;
-  spawnAttr attrs;
-  // Parent ends (kept) and child ends (closed after the spawn), per stream.
-  int parentEnd[3] = {-1, -1, -1};
-  int childEnd[3] = {-1, -1, -1};
-  auto closeAll = [&] {
-    for (int i = 0; i < 3; ++i) {
-      if (parentEnd[i] >= 0) ::close(parentEnd[i]);
-      if (childEnd[i] >= 0) ::close(childEnd[i]);
-      parentEnd[i] = childEnd[i] = -1;
-    }
-  };
+void buildCommandLine(const processOptions& opts, commandLine& line) {
+  line.args.reserve(opts.args.size() + 1);
+  line.args.push_back(opts.program);
+  line.args.insert(line.args.end(), opts.args.begin(), opts.args.end());
+  for (auto& a : line.args) line.argv.push_back(a.data());
+  line.argv.push_back(nullptr);
+  if (opts.env) {
+    line.env = *opts.env;
+    for (auto& e : line.env) line.envp.push_back(e.data());
+    line.envp.push_back(nullptr);
+    line.envArg = line.envp.data();
+  }
+}
+
+// Per standard stream: the end the engine keeps and the end the child gets
+// (closed in the engine once the child has it).
+struct childStreams {
+  descriptor parentEnd[3];
+  descriptor childEnd[3];
+};
+
+// Makes the pipes asked for and tells posix_spawn where each standard stream goes.
+status connectStreams(const processOptions& opts, childStreams& streams, fileActions& actions) {
   const stdioMode modes[3] = {opts.in, opts.out, opts.err};
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == stdioMode::pipe) {
       int fds[2];
       // Blocking for the child's end: O_NONBLOCK belongs to the open file,
       // so only the parent's end is made non-blocking (by its fdStream).
-      if (::pipe2(fds, O_CLOEXEC) < 0) {
-        int saved = errno;
-        closeAll();
-        return fail(systemError(saved, "pipe"));
-      }
-      parentEnd[i] = i == 0 ? fds[1] : fds[0];
-      childEnd[i] = i == 0 ? fds[0] : fds[1];
-      posix_spawn_file_actions_adddup2(&actions.fa, childEnd[i], i);
+      if (::pipe2(fds, O_CLOEXEC) < 0) return fail(systemError(errno, "pipe"));
+      streams.parentEnd[i].reset(i == 0 ? fds[1] : fds[0]);
+      streams.childEnd[i].reset(i == 0 ? fds[0] : fds[1]);
+      posix_spawn_file_actions_adddup2(&actions.fa, streams.childEnd[i].get(), i);
     } else if (modes[i] == stdioMode::null) {
       posix_spawn_file_actions_addopen(&actions.fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
     }
@@ -159,7 +171,12 @@ result<std::unique_ptr<process>> process::spawn(const processOptions& opts) {
   // library opened without it.
   posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
   if (!opts.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions.fa, opts.directory.c_str());
+  return {};
+}
 
+// Default signal dispositions and an empty mask: the engine ignores SIGPIPE,
+// and an ignored signal would stay ignored in the child.
+void setSignalsAndGroup(const processOptions& opts, spawnAttr& attrs) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;
@@ -168,39 +185,54 @@ result<std::unique_ptr<process>> process::spawn(const processOptions& opts) {
                   SIGTSTP, SIGTTIN, SIGTTOU}) {
     sigaddset(&defaults, sig);
   }
-  posix_spawnattr_setflags(&attrs.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attrs.attr, 0);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (opts.ownGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attrs.attr, 0);
+  }
+  posix_spawnattr_setflags(&attrs.attr, flags);
   posix_spawnattr_setsigmask(&attrs.attr, &none);
   posix_spawnattr_setsigdefault(&attrs.attr, &defaults);
+}
+
+// The engine's pipe ends as the process's streams.
+status adoptStreams(childStreams& streams, process& p) {
+  std::unique_ptr<fdStream>* targets[3] = {&p.in, &p.out, &p.err};
+  for (int i = 0; i < 3; ++i) {
+    if (!streams.parentEnd[i]) continue;
+    int fd = streams.parentEnd[i].release();
+    auto s = i == 0 ? fdStream::make(-1, fd) : fdStream::make(fd, -1);
+    if (!s) return fail(s.error());
+    *targets[i] = std::move(*s);
+  }
+  return {};
+}
+
+}  // namespace
+
+result<std::unique_ptr<process>> process::spawn(const processOptions& opts) {
+  auto program = findProgram(opts.program, childSearchPath(opts));
+  if (!program) return fail(program.error());
+  commandLine line;
+  buildCommandLine(opts, line);
+  fileActions actions;
+  childStreams streams;
+  if (auto st = connectStreams(opts, streams, actions); !st) return fail(st.error());
+  spawnAttr attrs;
+  setSignalsAndGroup(opts, attrs);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions.fa, &attrs.attr, argv.data(), envArg);
-  for (int i = 0; i < 3; ++i) {
-    if (childEnd[i] >= 0) ::close(childEnd[i]);
-    childEnd[i] = -1;
-  }
-  if (rc != 0) {
-    closeAll();
-    return fail(systemError(rc, "start " + opts.program));
-  }
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions.fa, &attrs.attr, line.argv.data(), line.envArg);
+  for (auto& end : streams.childEnd) end.reset();
+  if (rc != 0) return fail(systemError(rc, "start " + opts.program));
 
   std::unique_ptr<process> p(new process());
   p->pid_ = pid;
   p->limits_ = opts.limits;
-  p->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  std::unique_ptr<fdStream>* targets[3] = {&p->in, &p->out, &p->err};
-  for (int i = 0; i < 3; ++i) {
-    if (parentEnd[i] < 0) continue;
-    int fd = parentEnd[i];
-    parentEnd[i] = -1;
-    auto s = i == 0 ? fdStream::make(-1, fd) : fdStream::make(fd, -1);
-    if (!s) {
-      closeAll();
-      return fail(s.error());  // the destructor of `p` kills and reaps the child
-    }
-    *targets[i] = std::move(*s);
-  }
+  p->ownGroup_ = opts.ownGroup;
+  p->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // On failure the destructor of `p` kills and reaps the child.
+  if (auto st = adoptStreams(streams, *p); !st) return fail(st.error());
   return p;
 }
 
@@ -208,11 +240,10 @@ process::~process() {
   in.reset();
   out.reset();
   err.reset();
-  if (!reaped()) {
+  if (!released_ && !reaped()) {
     signalGroup(SIGKILL);
     (void)reap();
   }
-  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 bool process::reaped() const {
@@ -224,7 +255,7 @@ void process::signalGroup(int sig) {
   std::lock_guard lock(mu_);
   // While the child is unreaped its pid cannot name another process group.
   if (reaped_ || pid_ <= 0) return;
-  ::kill(-pid_, sig);
+  ::kill(ownGroup_ ? -pid_ : pid_, sig);
 }
 
 result<exitStatus> process::reap() {
@@ -250,8 +281,8 @@ result<exitStatus> process::reap() {
 
 // True when the child has ended (it may still need reaping) within `limit`.
 bool process::waitExit(std::chrono::milliseconds limit) {
-  if (pidfd_ >= 0) {
-    pollfd pfd{pidfd_, POLLIN, 0};
+  if (pidfd_) {
+    pollfd pfd{pidfd_.get(), POLLIN, 0};
     for (;;) {
       int n = ::poll(&pfd, 1, static_cast<int>(limit.count()));
       if (n < 0 && errno == EINTR) continue;
@@ -282,10 +313,9 @@ result<exitStatus> process::terminate() {
   return reap();
 }
 
-result<exitStatus> process::wait(const context& ctx) {
-  if (reaped()) return status_;
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) return fail(systemError(errno, "eventfd"));
+result<std::optional<error>> process::waitEnded(const context& ctx) {
+  descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return fail(systemError(errno, "eventfd"));
   struct waker {
     int fd;
     void operator()() noexcept {
@@ -293,34 +323,37 @@ result<exitStatus> process::wait(const context& ctx) {
       [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
     }
   };
-  std::optional<error> stopped;
-  {
-    std::stop_callback<waker> onStop(ctx.token(), waker{wake});
-    for (;;) {
-      if (auto e = ctx.done()) {
-        stopped = *e;
-        break;
-      }
-      if (pidfd_ < 0) {
-        if (waitExit(std::chrono::milliseconds(10))) break;
-        continue;
-      }
-      pollfd fds[2] = {{pidfd_, POLLIN, 0}, {wake, POLLIN, 0}};
-      int n = ::poll(fds, 2, pollTimeout(ctx));
-      if (n < 0 && errno != EINTR) {
-        int saved = errno;
-        ::close(wake);
-        return fail(systemError(saved, "poll"));
-      }
-      if (n > 0 && fds[0].revents != 0) break;
+  std::stop_callback<waker> onStop(ctx.token(), waker{wake.get()});
+  for (;;) {
+    if (auto e = ctx.done()) return std::optional<error>(*e);
+    if (!pidfd_) {
+      if (waitExit(std::chrono::milliseconds(10))) return std::optional<error>();
+      continue;
     }
+    pollfd fds[2] = {{pidfd_.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    int n = ::poll(fds, 2, pollTimeout(ctx));
+    if (n < 0 && errno != EINTR) return fail(systemError(errno, "poll"));
+    if (n > 0 && fds[0].revents != 0) return std::optional<error>();
   }
-  ::close(wake);
-  if (stopped) {
+}
+
+result<exitStatus> process::wait(const context& ctx) {
+  if (reaped()) return status_;
+  auto stopped = waitEnded(ctx);
+  if (!stopped) return fail(stopped.error());
+  if (*stopped) {
     stopGroup();
     (void)reap();
-    return fail(*stopped);
+    return fail(**stopped);
   }
+  return reap();
+}
+
+result<exitStatus> process::waitLeavingRunning(const context& ctx) {
+  if (reaped()) return status_;
+  auto stopped = waitEnded(ctx);
+  if (!stopped) return fail(stopped.error());
+  if (*stopped) return fail(**stopped);
   return reap();
 }
 

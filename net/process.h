@@ -1,10 +1,13 @@
 #pragma once
 // Child processes started with posix_spawn (no shell), each in a process group
-// of its own so that killing it also kills what it started.
+// of its own so that killing it also kills what it started. The one spawner of
+// the program: the engine's helpers (ssh, ssh-keyscan) and the desktop's
+// programs (browser, xdg-open, zenity) all start here.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "net/context.h"
+#include "net/descriptor.h"
 #include "net/error.h"
 #include "net/stream.h"
 
@@ -48,6 +52,10 @@ struct processOptions {
   stdioMode in = stdioMode::null;
   stdioMode out = stdioMode::null;
   stdioMode err = stdioMode::null;
+  // False keeps the child in the engine's process group, as a program the
+  // user sees (a browser window) is started from a terminal; it is then
+  // signalled alone, not with a group.
+  bool ownGroup = true;
   processLimits limits;
 };
 
@@ -59,10 +67,21 @@ struct exitStatus {
   bool success() const { return exited() && code == 0; }
 };
 
-// Finds `name` on `path` (":"-separated, an empty entry being the current
-// folder) as an executable regular file. A name holding "/" is returned as is.
-// Not found: a system error ENOENT "program NAME not found".
-result<std::string> findProgram(const std::string& name, const std::string& path);
+// Tells whether a candidate path is a program this process may run; the
+// default follows links and wants an executable regular file.
+using programTest = std::function<bool(const std::string&)>;
+bool executableFile(const std::string& path);
+
+// Finds `name` in the folders of `path` (a PATH value, ":"-separated) as a
+// program `test` accepts, and gives its path. Relative and empty entries are
+// skipped, so the working folder never decides which program runs. A name
+// holding "/" is returned as is. Not found: a system error ENOENT "program
+// NAME not found" (EACCES when only a file that may not be run was found).
+// Any thread.
+result<std::string> findProgram(const std::string& name, const std::string& path,
+                                const programTest& test = {});
+// The engine's PATH, or the system's usual folders when it has none.
+std::string searchPath();
 
 class process {
  public:
@@ -91,12 +110,21 @@ class process {
   // One thread at a time.
   result<exitStatus> wait(const context& ctx);
 
+  // Waits as `wait` does, but a stop or deadline leaves the child running and
+  // unreaped (an xdg-open that stays open, a browser window the engine stops
+  // watching): the context's error is given and a later wait may follow.
+  result<exitStatus> waitLeavingRunning(const context& ctx);
+
+  // Lets the child outlive this object: the destructor then neither kills
+  // nor reaps it. For programs the user keeps open (the browser window).
+  void release() noexcept { released_ = true; }
+
   // Ends the process group as a stopped `wait` does (SIGTERM, grace, SIGKILL)
   // and reaps the child; gives how it ended. Any thread but one inside `wait`.
   result<exitStatus> terminate();
 
-  // Sends `sig` to the whole process group while the child is not yet reaped.
-  // Thread-safe.
+  // Sends `sig` to the whole process group (to the child alone without
+  // `ownGroup`) while the child is not yet reaped. Thread-safe.
   void signalGroup(int sig);
 
   bool reaped() const;
@@ -104,12 +132,16 @@ class process {
  private:
   process() = default;
   result<exitStatus> reap();
+  // The context's error when it ended first, else nothing (the child ended).
+  result<std::optional<error>> waitEnded(const context& ctx);
   bool waitExit(std::chrono::milliseconds limit);
   void stopGroup();
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  descriptor pidfd_;
   processLimits limits_;
+  bool ownGroup_ = true;
+  bool released_ = false;
   mutable std::mutex mu_;  // guards reaped_ and status_ against signalGroup
   bool reaped_ = false;
   exitStatus status_;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "tests/temp_folder.h"
@@ -179,6 +182,78 @@ TEST(Process, ProgramSearchUsesTheChildsPath) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().wrapsCondition(m.want)) << r.error().message;
   }
+}
+
+TEST(Process, FindProgramSearchesAbsoluteFoldersInOrder) {
+  std::set<std::string> present = {"/b/tool", "/c/tool", "./tool", "rel/tool", "/tool"};
+  auto exists = [&](const std::string& p) { return present.count(p) > 0; };
+  struct row {
+    std::string name, path;
+    std::optional<std::string> found;
+  };
+  const row rows[] = {
+      {"tool", "/a:/b:/c", "/b/tool"},
+      // The working folder never decides: relative and empty entries are skipped.
+      {"tool", ":.:rel:/c/", "/c/tool"},
+      {"tool", "/", "/tool"},
+      {"tool", "/a", std::nullopt},
+      {"tool", "", std::nullopt},
+      {"b/tool", "/", "b/tool"},  // a path is used as it is
+      {"", "/b", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    auto got = findProgram(r.name, r.path, exists);
+    EXPECT_EQ(got.has_value(), r.found.has_value()) << r.name << " in " << r.path;
+    if (got && r.found) {
+      EXPECT_EQ(*got, *r.found);
+    }
+  }
+  // The real test wants an executable regular file.
+  tempFolder s;
+  std::ofstream(s.path + "/plain") << "#!/bin/sh\n";
+  auto denied = findProgram("plain", s.path);
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(denied.error().wrapsCondition(std::errc::permission_denied)) << denied.error().message;
+  std::filesystem::permissions(s.path + "/plain", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(findProgram("plain", s.path).value_or(""), s.path + "/plain");
+  std::filesystem::create_directory(s.path + "/folder");
+  EXPECT_FALSE(findProgram("folder", s.path));
+}
+
+TEST(Process, AChildOfTheEnginesGroupCanBeLeftRunning) {
+  processOptions o;
+  o.program = "/bin/sleep";
+  o.args = {"100"};
+  o.ownGroup = false;
+  auto p = mustSpawn(o);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(::getpgid(p->pid()), ::getpgrp());
+  // A wait that ends first leaves it running, and a later wait still works.
+  auto early = p->waitLeavingRunning(context().child(20ms));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().kind, errorKind::timeout);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(p->waitLeavingRunning(context(stop.get_token())));
+  EXPECT_TRUE(running(p->pid()));
+  // Released, it outlives its object.
+  const pid_t pid = p->pid();
+  p->release();
+  p.reset();
+  EXPECT_TRUE(running(pid));
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+
+  // Stopped by `wait`, only the child is signalled: the engine's group is ours.
+  auto q = mustSpawn(o);
+  ASSERT_TRUE(q);
+  auto stopped = q->wait(context(stop.get_token()));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, errorKind::cancelled);
+  EXPECT_TRUE(q->reaped());
 }
 
 TEST(Process, StandardStreamsAreSeparateAndNullWhereAsked) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/descriptor.h"
+
 namespace tarvolin {
 
 namespace {
@@ -292,15 +294,13 @@ result<std::unique_ptr<socketListener>> listenTcp(const std::string& ip, uint16_
   } else {
     return fail(makeError(errorKind::other, "listen " + where + ": not a numeric address"));
   }
-  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return fail(systemError(errno, "listen " + where));
+  descriptor sock(::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!sock) return fail(systemError(errno, "listen " + where));
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) < 0 || ::listen(fd, backlog) < 0) {
-    int saved = errno;
-    ::close(fd);
-    return fail(systemError(saved, "listen " + where));
-  }
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&ss), len) < 0 || ::listen(sock.get(), backlog) < 0)
+    return fail(systemError(errno, "listen " + where));
+  const int fd = sock.release();
   auto s = fdStream::make(fd, fd);
   if (!s) return fail(s.error());
   sockaddr_storage bound{};
@@ -327,19 +327,16 @@ result<sockaddr_un> unixAddress(const std::string& path) {
 result<std::unique_ptr<socketListener>> listenUnix(const std::string& path, int backlog) {
   auto un = unixAddress(path);
   if (!un) return fail(un.error());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(systemError(errno, "listen " + path));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&*un), sizeof *un) < 0) {
-    int saved = errno;
-    ::close(fd);
-    return fail(systemError(saved, "listen " + path));
-  }
-  if (::chmod(path.c_str(), 0600) < 0 || ::listen(fd, backlog) < 0) {
-    int saved = errno;
-    ::close(fd);
+  descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!sock) return fail(systemError(errno, "listen " + path));
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&*un), sizeof *un) < 0)
+    return fail(systemError(errno, "listen " + path));
+  if (::chmod(path.c_str(), 0600) < 0 || ::listen(sock.get(), backlog) < 0) {
+    error e = systemError(errno, "listen " + path);
     ::unlink(path.c_str());
-    return fail(systemError(saved, "listen " + path));
+    return fail(e);
   }
+  const int fd = sock.release();
   auto s = fdStream::make(fd, fd);
   if (!s) {
     ::unlink(path.c_str());

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stop_token>
 
+#include "net/descriptor.h"
+
 namespace tarvolin {
 
 namespace {
@@ -257,13 +259,10 @@ status fdStream::doWrite(const context& ctx, std::span<const std::byte> buf) {
 result<pipePair> makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) return fail(systemError(errno, "pipe"));
-  int writeEnd = fds[1];
+  descriptor writeEnd(fds[1]);
   auto r = fdStream::make(fds[0], -1);
-  if (!r) {
-    ::close(writeEnd);
-    return fail(r.error());
-  }
-  auto w = fdStream::make(-1, writeEnd);
+  if (!r) return fail(r.error());
+  auto w = fdStream::make(-1, writeEnd.release());
   if (!w) return fail(w.error());
   return pipePair{std::move(*r), std::move(*w)};
 }

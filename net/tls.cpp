@@ -1,18 +1,15 @@
 #include "net/tls.h"
 
 #include <arpa/inet.h>
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+
+#include "net/openssl.h"
 
 namespace tarvolin {
 
@@ -48,14 +45,12 @@ error tlsError(const std::string& what) {
 int versionCode(tlsVersion v) { return v == tlsVersion::tls13 ? TLS1_3_VERSION : TLS1_2_VERSION; }
 
 std::string nameText(const X509_NAME* name) {
-  BIO* bio = BIO_new(BIO_s_mem());
+  bioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) return {};
-  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253);
   char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);
-  std::string out(data ? data : "", len > 0 ? static_cast<size_t>(len) : 0);
-  BIO_free(bio);
-  return out;
+  long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data ? data : "", len > 0 ? static_cast<size_t>(len) : 0);
 }
 
 std::chrono::system_clock::time_point asn1Time(const ASN1_TIME* t) {
@@ -98,16 +93,14 @@ bool isIpAddress(const std::string& host) {
 
 // Loads every certificate of a PEM text into `store`; gives how many.
 result<int> addPemCertificates(X509_STORE* store, const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  bioPtr bio = memoryReader(pem);
   if (!bio) return fail(tlsError("read roots"));
   int count = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
+  while (x509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+    X509_STORE_add_cert(store, cert.get());
     ++count;
   }
   ERR_clear_error();  // the end of the text reads as an error
-  BIO_free(bio);
   if (count == 0) return fail(makeError(errorKind::other, "read roots: no certificate in PEM text"));
   return count;
 }
@@ -153,14 +146,11 @@ std::string sha256Fingerprint(std::string_view der) {
 }
 
 result<certificateInfo> describePemCertificate(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  bioPtr bio = memoryReader(pem);
   if (!bio) return fail(tlsError("read certificate"));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
+  x509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   if (!cert) return fail(tlsError("read certificate"));
-  auto info = describe(cert);
-  X509_free(cert);
-  return info;
+  return describe(cert.get());
 }
 
 // ---- sessions
@@ -260,31 +250,30 @@ result<std::shared_ptr<tlsClient>> tlsClient::make(tlsClientConfig config) {
   // Without a name there is nothing to check the certificate against.
   if (config.serverName.empty()) return fail(makeError(errorKind::other, "TLS client without a server name"));
   std::shared_ptr<tlsClient> c(new tlsClient(std::move(config)));
-  c->ctx_ = SSL_CTX_new(TLS_client_method());
+  c->ctx_.reset(SSL_CTX_new(TLS_client_method()));
   if (!c->ctx_) return fail(tlsError("TLS set-up"));
-  SSL_CTX_set_min_proto_version(c->ctx_, versionCode(c->config_.minVersion));
-  if (c->config_.maxVersion) SSL_CTX_set_max_proto_version(c->ctx_, versionCode(*c->config_.maxVersion));
-  SSL_CTX_set_verify(c->ctx_, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(c->ctx_, tlsStream::verifyPeer, nullptr);
+  SSL_CTX_set_min_proto_version(c->ctx_.get(), versionCode(c->config_.minVersion));
+  if (c->config_.maxVersion)
+    SSL_CTX_set_max_proto_version(c->ctx_.get(), versionCode(*c->config_.maxVersion));
+  SSL_CTX_set_verify(c->ctx_.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(c->ctx_.get(), tlsStream::verifyPeer, nullptr);
   if (c->config_.rootsPem.empty()) {
-    if (SSL_CTX_set_default_verify_paths(c->ctx_) != 1) return fail(tlsError("load system roots"));
+    if (SSL_CTX_set_default_verify_paths(c->ctx_.get()) != 1) return fail(tlsError("load system roots"));
   } else {
-    auto added = addPemCertificates(SSL_CTX_get_cert_store(c->ctx_), c->config_.rootsPem);
+    auto added = addPemCertificates(SSL_CTX_get_cert_store(c->ctx_.get()), c->config_.rootsPem);
     if (!added) return fail(added.error());
   }
-  SSL_CTX_set_app_data(c->ctx_, c->config_.sessions.get());
-  SSL_CTX_set_session_cache_mode(c->ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-  SSL_CTX_sess_set_new_cb(c->ctx_, tlsStream::newSession);
+  SSL_CTX_set_app_data(c->ctx_.get(), c->config_.sessions.get());
+  SSL_CTX_set_session_cache_mode(c->ctx_.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(c->ctx_.get(), tlsStream::newSession);
   return c;
 }
 
-tlsClient::~tlsClient() {
-  if (ctx_) SSL_CTX_free(ctx_);
-}
+tlsClient::~tlsClient() = default;
 
 result<std::unique_ptr<tlsStream>> tlsClient::connect(const context& ctx, std::unique_ptr<stream> lower,
                                                       tlsSession resume) const {
-  SSL* ssl = SSL_new(ctx_);
+  SSL* ssl = SSL_new(ctx_.get());
   if (!ssl) return fail(tlsError("TLS set-up"));
   std::unique_ptr<tlsStream> s(new tlsStream(ssl, std::move(lower), config_.closeTimeout));
   s->owner_ = shared_from_this();
@@ -303,9 +292,8 @@ result<std::unique_ptr<tlsStream>> tlsClient::connect(const context& ctx, std::u
     // OpenSSL retires a TLS 1.3 session once it resumed a connection; offering
     // a copy keeps the original for the next connection when the server sends
     // no fresh ticket in time (an upload closes before it reads one).
-    SSL_SESSION* offer = SSL_SESSION_dup(resume.get());
-    SSL_set_session(ssl, offer ? offer : resume.get());
-    if (offer) SSL_SESSION_free(offer);
+    sslSessionPtr offer(SSL_SESSION_dup(resume.get()));
+    SSL_set_session(ssl, offer ? offer.get() : resume.get());
   }
   SSL_set_connect_state(ssl);
   if (auto st = s->handshake(ctx); !st) return fail(st.error());
@@ -314,50 +302,38 @@ result<std::unique_ptr<tlsStream>> tlsClient::connect(const context& ctx, std::u
 
 result<std::shared_ptr<tlsServer>> tlsServer::make(tlsServerConfig config) {
   std::shared_ptr<tlsServer> s(new tlsServer(std::move(config)));
-  s->ctx_ = SSL_CTX_new(TLS_server_method());
+  s->ctx_.reset(SSL_CTX_new(TLS_server_method()));
   if (!s->ctx_) return fail(tlsError("TLS set-up"));
-  SSL_CTX_set_min_proto_version(s->ctx_, versionCode(s->config_.minVersion));
-  if (s->config_.maxVersion) SSL_CTX_set_max_proto_version(s->ctx_, versionCode(*s->config_.maxVersion));
+  SSL_CTX_set_min_proto_version(s->ctx_.get(), versionCode(s->config_.minVersion));
+  if (s->config_.maxVersion)
+    SSL_CTX_set_max_proto_version(s->ctx_.get(), versionCode(*s->config_.maxVersion));
   static const unsigned char sessionContext[] = "tarvolin";
-  SSL_CTX_set_session_id_context(s->ctx_, sessionContext, sizeof sessionContext - 1);
-  SSL_CTX_set_session_ticket_cb(s->ctx_, markTicket, nullptr, nullptr);
+  SSL_CTX_set_session_id_context(s->ctx_.get(), sessionContext, sizeof sessionContext - 1);
+  SSL_CTX_set_session_ticket_cb(s->ctx_.get(), markTicket, nullptr, nullptr);
 
-  const auto& certPem = s->config_.certificatePem;
-  BIO* bio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
-  X509* leaf = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-  if (!leaf || SSL_CTX_use_certificate(s->ctx_, leaf) != 1) {
-    if (leaf) X509_free(leaf);
-    if (bio) BIO_free(bio);
+  bioPtr certs = memoryReader(s->config_.certificatePem);
+  x509Ptr leaf(certs ? PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!leaf || SSL_CTX_use_certificate(s->ctx_.get(), leaf.get()) != 1)
     return fail(tlsError("read server certificate"));
-  }
-  X509_free(leaf);
-  while (X509* extra = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (SSL_CTX_add0_chain_cert(s->ctx_, extra) != 1) X509_free(extra);
+  while (x509Ptr extra{PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr)}) {
+    // add0 takes the certificate only when it succeeds.
+    if (SSL_CTX_add0_chain_cert(s->ctx_.get(), extra.get()) == 1) (void)extra.release();
   }
   ERR_clear_error();
-  BIO_free(bio);
 
-  const auto& keyPem = s->config_.keyPem;
-  bio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-  if (bio) BIO_free(bio);
-  if (!key || SSL_CTX_use_PrivateKey(s->ctx_, key) != 1) {
-    if (key) EVP_PKEY_free(key);
-    return fail(tlsError("read server key"));
-  }
-  EVP_PKEY_free(key);
-  if (SSL_CTX_check_private_key(s->ctx_) != 1)
+  bioPtr keyText = memoryReader(s->config_.keyPem);
+  pkeyPtr key(keyText ? PEM_read_bio_PrivateKey(keyText.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!key || SSL_CTX_use_PrivateKey(s->ctx_.get(), key.get()) != 1) return fail(tlsError("read server key"));
+  if (SSL_CTX_check_private_key(s->ctx_.get()) != 1)
     return fail(tlsError("server key does not match its certificate"));
   return s;
 }
 
-tlsServer::~tlsServer() {
-  if (ctx_) SSL_CTX_free(ctx_);
-}
+tlsServer::~tlsServer() = default;
 
 result<std::unique_ptr<tlsStream>> tlsServer::accept(const context& ctx,
                                                      std::unique_ptr<stream> lower) const {
-  SSL* ssl = SSL_new(ctx_);
+  SSL* ssl = SSL_new(ctx_.get());
   if (!ssl) return fail(tlsError("TLS set-up"));
   std::unique_ptr<tlsStream> s(new tlsStream(ssl, std::move(lower), config_.closeTimeout));
   s->owner_ = shared_from_this();
@@ -371,7 +347,7 @@ result<std::unique_ptr<tlsStream>> tlsServer::accept(const context& ctx,
 // ---- the stream
 
 tlsStream::tlsStream(SSL* ssl, std::unique_ptr<stream> lower, std::chrono::milliseconds closeTimeout)
-    : ssl_(ssl), lower_(std::move(lower)), closeTimeout_(closeTimeout) {
+    : sslOwner_(ssl), ssl_(ssl), lower_(std::move(lower)), closeTimeout_(closeTimeout) {
   BIO* in = BIO_new(BIO_s_mem());
   BIO* out = BIO_new(BIO_s_mem());
   // An empty input buffer means "wait for more", never end of input.
@@ -383,8 +359,13 @@ tlsStream::tlsStream(SSL* ssl, std::unique_ptr<stream> lower, std::chrono::milli
 
 tlsStream::~tlsStream() {
   close();
-  if (ssl_) SSL_free(ssl_);
+  // Before `owner_`, whose OpenSSL context the connection was made from.
+  sslOwner_.reset();
+  ssl_ = nullptr;
 }
+
+void sslFree::operator()(ssl_st* ssl) const noexcept { SSL_free(ssl); }
+void sslContextFree::operator()(ssl_ctx_st* ctx) const noexcept { SSL_CTX_free(ctx); }
 
 error tlsStream::sslFailure(const std::string& what, int rc) {
   int code = SSL_get_error(ssl_, rc);
@@ -568,10 +549,9 @@ tlsSession tlsStream::session() const {
 }
 
 std::optional<certificateInfo> tlsStream::peerCertificate() const {
-  X509* cert = SSL_get1_peer_certificate(ssl_);
+  x509Ptr cert(SSL_get1_peer_certificate(ssl_));
   if (!cert) return std::nullopt;
-  certificateInfo info = describe(cert);
-  X509_free(cert);
+  certificateInfo info = describe(cert.get());
   if (checked_ && checked_->fingerprint == info.fingerprint) {
     info.verified = checked_->verified;
     info.verifyCode = checked_->verifyCode;
@@ -589,32 +569,28 @@ std::string tlsStream::version() const { return SSL_get_version(ssl_); }
 
 // ---- self-signed certificates
 
-result<selfSignedCertificate> makeSelfSigned(const selfSignedOptions& options) {
-  if (options.names.empty()) return fail(makeError(errorKind::other, "self-signed certificate: no name"));
-  EVP_PKEY* key = options.key == keyKind::rsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+namespace {
+
+result<pkeyPtr> generateKey(keyKind kind) {
+  pkeyPtr key(kind == keyKind::rsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
   if (!key) return fail(tlsError("generate key"));
-  X509* cert = X509_new();
-  auto cleanup = [&] {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  };
-  if (!cert) {
-    EVP_PKEY_free(key);
-    return fail(tlsError("make certificate"));
-  }
+  return key;
+}
+
+status setSerialAndValidity(X509* cert, const selfSignedOptions& options) {
   X509_set_version(cert, 2);
-  BIGNUM* bn = BN_new();
-  if (!bn || BN_rand(bn, options.serialBits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
-      !BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert))) {
-    BN_free(bn);
-    cleanup();
+  bignumPtr bn(BN_new());
+  if (!bn || BN_rand(bn.get(), options.serialBits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
+      !BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert)))
     return fail(tlsError("certificate serial number"));
-  }
-  BN_free(bn);
   X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(options.notBeforeOffset.count()));
   X509_gmtime_adj(X509_getm_notAfter(cert),
                   static_cast<long>((options.notBeforeOffset + options.validFor).count()));
-  X509_set_pubkey(cert, key);
+  return {};
+}
+
+// The subject is also the issuer: the certificate signs itself.
+void setSubject(X509* cert, const selfSignedOptions& options) {
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(options.names[0].c_str()), -1, -1, 0);
@@ -623,77 +599,86 @@ result<selfSignedCertificate> makeSelfSigned(const selfSignedOptions& options) {
                                reinterpret_cast<const unsigned char*>(options.organisation.c_str()), -1, -1,
                                0);
   X509_set_issuer_name(cert, name);
+}
 
-  // Built entry by entry, so no name can smuggle in configuration syntax.
-  GENERAL_NAMES* alt = sk_GENERAL_NAME_new_null();
-  for (const auto& n : options.names) {
-    GENERAL_NAME* gn = nullptr;
-    if (isIpAddress(n)) {
-      ASN1_OCTET_STRING* ip = a2i_IPADDRESS(n.c_str());
-      if (ip) gn = GENERAL_NAME_new();
-      if (gn) GENERAL_NAME_set0_value(gn, GEN_IPADD, ip);
-    } else if (!n.empty() && n.find('\0') == std::string::npos) {
-      ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
-      if (dns && ASN1_STRING_set(dns, n.data(), static_cast<int>(n.size())) == 1) gn = GENERAL_NAME_new();
-      if (gn) {
-        GENERAL_NAME_set0_value(gn, GEN_DNS, dns);
-      } else if (dns) {
-        ASN1_IA5STRING_free(dns);
-      }
-    }
-    if (!gn || !alt || sk_GENERAL_NAME_push(alt, gn) == 0) {
-      if (gn) GENERAL_NAME_free(gn);
-      if (alt) GENERAL_NAMES_free(alt);
-      cleanup();
+// One subject alternative name: an IP address entry for numeric text, else a
+// DNS entry. Null for a name that can be neither.
+generalNamePtr alternativeName(const std::string& n) {
+  if (isIpAddress(n)) {
+    octetStringPtr ip(a2i_IPADDRESS(n.c_str()));
+    if (!ip) return {};
+    generalNamePtr gn(GENERAL_NAME_new());
+    if (gn) GENERAL_NAME_set0_value(gn.get(), GEN_IPADD, ip.release());
+    return gn;
+  }
+  if (n.empty() || n.find('\0') != std::string::npos) return {};
+  ia5StringPtr dns(ASN1_IA5STRING_new());
+  if (!dns || ASN1_STRING_set(dns.get(), n.data(), static_cast<int>(n.size())) != 1) return {};
+  generalNamePtr gn(GENERAL_NAME_new());
+  if (gn) GENERAL_NAME_set0_value(gn.get(), GEN_DNS, dns.release());
+  return gn;
+}
+
+// Built entry by entry, so no name can smuggle in configuration syntax.
+status addAlternativeNames(X509* cert, const std::vector<std::string>& names) {
+  generalNamesPtr alt(sk_GENERAL_NAME_new_null());
+  for (const auto& n : names) {
+    generalNamePtr gn = alternativeName(n);
+    if (!gn || !alt || sk_GENERAL_NAME_push(alt.get(), gn.get()) == 0)
       return fail(makeError(errorKind::other, "self-signed certificate: unusable name \"" + n + "\""));
-    }
+    (void)gn.release();  // the stack owns it now
   }
-  int added = X509_add1_ext_i2d(cert, NID_subject_alt_name, alt, 0, X509V3_ADD_DEFAULT);
-  GENERAL_NAMES_free(alt);
-  if (added != 1) {
-    cleanup();
+  if (X509_add1_ext_i2d(cert, NID_subject_alt_name, alt.get(), 0, X509V3_ADD_DEFAULT) != 1)
     return fail(tlsError("certificate names"));
-  }
+  return {};
+}
+
+status addUsageExtensions(X509* cert, bool authority) {
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
   X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
   const std::pair<int, std::string> extensions[] = {
-      {NID_basic_constraints, options.authority ? "critical,CA:TRUE" : "critical,CA:FALSE"},
-      {NID_key_usage, options.authority ? "critical,digitalSignature,keyCertSign"
-                                        : "critical,digitalSignature,keyEncipherment"},
+      {NID_basic_constraints, authority ? "critical,CA:TRUE" : "critical,CA:FALSE"},
+      {NID_key_usage,
+       authority ? "critical,digitalSignature,keyCertSign" : "critical,digitalSignature,keyEncipherment"},
       {NID_ext_key_usage, "serverAuth"},
       {NID_subject_key_identifier, "hash"},
   };
   for (const auto& [nid, value] : extensions) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value.c_str());
-    if (!ext || X509_add_ext(cert, ext, -1) != 1) {
-      if (ext) X509_EXTENSION_free(ext);
-      cleanup();
-      return fail(tlsError("certificate extension"));
-    }
-    X509_EXTENSION_free(ext);
+    x509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &v3, nid, value.c_str()));
+    if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) return fail(tlsError("certificate extension"));
   }
-  if (X509_sign(cert, key, EVP_sha256()) <= 0) {
-    cleanup();
-    return fail(tlsError("sign certificate"));
-  }
+  return {};
+}
+
+// What `write` puts into a memory BIO, as text; empty when it fails.
+template <class writer>
+std::string pemText(writer write) {
+  bioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || write(bio.get()) != 1) return {};
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(len));
+}
+
+}  // namespace
+
+result<selfSignedCertificate> makeSelfSigned(const selfSignedOptions& options) {
+  if (options.names.empty()) return fail(makeError(errorKind::other, "self-signed certificate: no name"));
+  auto key = generateKey(options.key);
+  if (!key) return fail(key.error());
+  x509Ptr cert(X509_new());
+  if (!cert) return fail(tlsError("make certificate"));
+  if (auto st = setSerialAndValidity(cert.get(), options); !st) return fail(st.error());
+  X509_set_pubkey(cert.get(), key->get());
+  setSubject(cert.get(), options);
+  if (auto st = addAlternativeNames(cert.get(), options.names); !st) return fail(st.error());
+  if (auto st = addUsageExtensions(cert.get(), options.authority); !st) return fail(st.error());
+  if (X509_sign(cert.get(), key->get(), EVP_sha256()) <= 0) return fail(tlsError("sign certificate"));
   selfSignedCertificate out;
-  auto toPem = [](auto write) -> std::string {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (!bio) return {};
-    std::string text;
-    if (write(bio) == 1) {
-      char* data = nullptr;
-      long len = BIO_get_mem_data(bio, &data);
-      text.assign(data, static_cast<size_t>(len));
-    }
-    BIO_free(bio);
-    return text;
-  };
-  out.certificatePem = toPem([&](BIO* b) { return PEM_write_bio_X509(b, cert); });
-  out.keyPem =
-      toPem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-  cleanup();
+  out.certificatePem = pemText([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
+  out.keyPem = pemText(
+      [&](BIO* b) { return PEM_write_bio_PrivateKey(b, key->get(), nullptr, nullptr, 0, nullptr, nullptr); });
   if (out.certificatePem.empty() || out.keyPem.empty()) return fail(tlsError("write PEM"));
   return out;
 }

@@ -118,6 +118,15 @@ struct tlsServerConfig {
 
 class tlsStream;
 
+// Deleters of the OpenSSL objects the classes below own (net/openssl.h has the
+// rest; this header keeps OpenSSL's own headers out of its includers).
+struct sslFree {
+  void operator()(ssl_st* ssl) const noexcept;
+};
+struct sslContextFree {
+  void operator()(ssl_ctx_st* ctx) const noexcept;
+};
+
 // Settings shared by the connections of one client (one FTP control
 // connection and its data connections): one OpenSSL context and one session
 // cache. Thread-safe; connections may be made from several threads.
@@ -144,7 +153,7 @@ class tlsClient : public std::enable_shared_from_this<tlsClient> {
  private:
   explicit tlsClient(tlsClientConfig config) : config_(std::move(config)) {}
   tlsClientConfig config_;
-  ssl_ctx_st* ctx_ = nullptr;
+  std::unique_ptr<ssl_ctx_st, sslContextFree> ctx_;
 };
 
 // A server certificate and key ready for handshakes. Thread-safe.
@@ -163,7 +172,7 @@ class tlsServer : public std::enable_shared_from_this<tlsServer> {
  private:
   explicit tlsServer(tlsServerConfig config) : config_(std::move(config)) {}
   tlsServerConfig config_;
-  ssl_ctx_st* ctx_ = nullptr;
+  std::unique_ptr<ssl_ctx_st, sslContextFree> ctx_;
 };
 
 // An established TLS connection. One call at a time (OpenSSL's connection state
@@ -223,7 +232,8 @@ class tlsStream : public stream {
   void pickUpArrived(const context& ctx);
   error sslFailure(const std::string& what, int rc);
 
-  ssl_st* ssl_ = nullptr;
+  std::unique_ptr<ssl_st, sslFree> sslOwner_;
+  ssl_st* ssl_ = nullptr;  // what sslOwner_ holds, for OpenSSL's calls
   std::unique_ptr<stream> lower_;
   // The client or server whose settings OpenSSL still calls back into.
   std::shared_ptr<const void> owner_;

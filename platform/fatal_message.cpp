@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/spawn.h"
+#include "net/process.h"
 
 namespace tarvolin::platform {
 
@@ -21,11 +21,14 @@ void showFatalMessage(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   if (!displayPresent()) return;
-  std::string zenity = findProgram("zenity", searchPath());
-  if (zenity.empty()) return;
+  auto zenity = findProgram("zenity", searchPath());
+  if (!zenity) return;
+  processOptions o;
+  o.program = *zenity;
   // --no-markup: the text carries paths and system messages, never markup.
-  auto pid = startProgram(zenity, {"--error", "--title=Tarvolin", "--no-markup", "--text=" + text});
-  if (pid) waitProgram(*pid);
+  o.args = {"--error", "--title=Tarvolin", "--no-markup", "--text=" + text};
+  o.ownGroup = false;
+  if (auto box = process::spawn(o)) (void)(*box)->wait(context());
 }
 
 }  // namespace tarvolin::platform

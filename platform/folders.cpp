@@ -11,57 +11,28 @@
 namespace tarvolin::platform {
 
 result<std::string> homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::string(home);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0')
-    return std::string(found->pw_dir);
-  return fail(makeError(errorKind::other, "the home folder is not known"));
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0) return fail(systemError(rc, "find the home folder"));
+  if (found == nullptr || pw.pw_dir == nullptr || pw.pw_dir[0] == '\0')
+    return fail(makeError(errorKind::other, "the home folder is not known"));
+  return std::string(pw.pw_dir);
 }
 
 result<std::string> userConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg != '\0') {
     if (xdg[0] != '/') return fail(makeError(errorKind::other, "the path in $XDG_CONFIG_HOME is relative"));
-    return cleanPath(xdg);
+    return std::string(xdg);
   }
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0')
     return fail(makeError(errorKind::other, "neither $XDG_CONFIG_HOME nor $HOME are defined"));
-  return cleanPath(std::string(home) + "/.config");
-}
-
-std::string cleanPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(std::move(part));
-  }
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
-}
-
-result<std::string> absolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return cleanPath(path);
-  std::vector<char> buf(4096);
-  while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return fail(systemError(errno, "getwd"));
-    buf.resize(buf.size() * 2);
-  }
-  return cleanPath(std::string(buf.data()) + "/" + path);
+  return std::string(home) + "/.config";
 }
 
 status makeFolders(const std::string& path, unsigned mode) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +13,6 @@
 #include "platform/folders.h"
 #include "platform/private_file.h"
 #include "platform/shell_open.h"
-#include "platform/spawn.h"
 #include "platform/std_streams.h"
 #include "tests/temp_folder.h"
 
@@ -23,30 +25,6 @@ struct scratch {
   testing::tempFolder dir{"tarvolin-platform-"};
   std::string path = dir.path();
 };
-
-TEST(Platform, CleanPath) {
-  struct row {
-    const char* in;
-    const char* out;
-  };
-  const row rows[] = {
-      {"/", "/"},
-      {"/a/b/", "/a/b"},
-      {"/a//b", "/a/b"},
-      {"/a/./b", "/a/b"},
-      {"/a/b/../c", "/a/c"},
-      {"/../a", "/a"},
-      {"/a/..", "/"},
-      {"/12:30.log", "/12:30.log"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(cleanPath(r.in), r.out) << r.in;
-}
-
-TEST(Platform, AbsolutePathUsesTheWorkingFolder) {
-  auto cwd = fs::current_path().string();
-  EXPECT_EQ(absolutePath("x/../y"), cwd + "/y");
-  EXPECT_EQ(absolutePath("/z/."), "/z");
-}
 
 TEST(Platform, MakeFoldersCreatesParentsWithTheMode) {
   scratch s;
@@ -90,50 +68,6 @@ TEST(Platform, ConfigurationFolderFromTheEnvironment) {
   oldHome.empty() ? ::unsetenv("HOME") : ::setenv("HOME", oldHome.c_str(), 1);
 }
 
-TEST(Platform, FindProgramSearchesAbsoluteFoldersInOrder) {
-  std::set<std::string> present = {"/b/tool", "/c/tool", "./tool", "rel/tool"};
-  auto exists = [&](const std::string& p) { return present.count(p) > 0; };
-  EXPECT_EQ(findProgram("tool", "/a:/b:/c", exists), "/b/tool");
-  EXPECT_EQ(findProgram("tool", ":.:rel:/c/", exists), "/c/tool");
-  EXPECT_EQ(findProgram("tool", "/a", exists), "");
-  EXPECT_EQ(findProgram("b/tool", "/", exists), "");
-  EXPECT_EQ(findProgram("", "/b", exists), "");
-  // The real file test wants an executable regular file.
-  scratch s;
-  std::ofstream(s.path + "/plain") << "#!/bin/sh\n";
-  EXPECT_EQ(findProgram("plain", s.path), "");
-  fs::permissions(s.path + "/plain", fs::perms::owner_exec, fs::perm_options::add);
-  EXPECT_EQ(findProgram("plain", s.path), s.path + "/plain");
-  fs::create_directory(s.path + "/folder");
-  EXPECT_EQ(findProgram("folder", s.path), "");
-}
-
-TEST(Platform, StartedProgramsGetArgumentsAndGiveTheirStatus) {
-  scratch s;
-  const std::string out = s.path + "/out";
-  auto pid =
-      startProgram("/bin/sh", {"-c", "printf '%s|' \"$@\" > " + out + "; exit 7", "sh", "a b", "", "-c"});
-  ASSERT_TRUE(pid);
-  EXPECT_EQ(waitProgram(*pid), 7);
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "a b||-c|");
-
-  auto missing = startProgram(s.path + "/nothing", {});
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().wrapsCondition(std::errc::no_such_file_or_directory));
-
-  // A wait with a budget leaves a running program alone.
-  auto sleeper = startProgram("/bin/sleep", {"5"});
-  ASSERT_TRUE(sleeper);
-  EXPECT_EQ(waitProgram(*sleeper, {}, std::chrono::milliseconds(20)), std::nullopt);
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_EQ(waitProgram(*sleeper, stop.get_token()), std::nullopt);
-  ::kill(*sleeper, SIGKILL);
-  EXPECT_EQ(waitProgram(*sleeper), 128 + SIGKILL);
-}
-
 TEST(Platform, ShellOpenRefusesOptionLikeTargetsAndNeedsXdgOpen) {
   for (const std::string& t :
        {std::string("--help"), std::string("-x"), std::string(), std::string("a\0b", 3)})
@@ -147,24 +81,103 @@ TEST(Platform, ShellOpenRefusesOptionLikeTargetsAndNeedsXdgOpen) {
   EXPECT_EQ(missing.error().message, "xdg-open was not found");
 }
 
-TEST(Platform, PrivateFiles) {
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(Platform, PrivateFilesReplaceWholeAndLeaveNoTemporary) {
   scratch s;
   const std::string f = s.path + "/p";
-  ASSERT_TRUE(writeNewPrivateFile(f, "hello"));
+  const mode_t old = ::umask(0);  // the mode must not depend on a lax umask
+  ASSERT_TRUE(writePrivateFile(f, "first"));
+  ASSERT_TRUE(writePrivateFile(f, "second, longer"));
+  ::umask(old);
+  EXPECT_EQ(readText(f), "second, longer");
   struct stat st {};
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(writeNewPrivateFile(f, "again"));  // never replaces
-  // Nor does it write through a link.
-  fs::create_symlink(s.path + "/target", s.path + "/link");
-  EXPECT_FALSE(writeNewPrivateFile(s.path + "/link", "x"));
-  EXPECT_FALSE(fs::exists(s.path + "/target"));
+  EXPECT_EQ(namesIn(s.path), std::set<std::string>{"p"});
 
+  // A file that must be new is never replaced.
+  auto again = writeNewPrivateFile(f, "again");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().wrapsCondition(std::errc::file_exists));
+  EXPECT_EQ(readText(f), "second, longer");
+  ASSERT_TRUE(writeNewPrivateFile(s.path + "/fresh", "new"));
+  EXPECT_EQ(readText(s.path + "/fresh"), "new");
+  EXPECT_EQ(namesIn(s.path), (std::set<std::string>{"fresh", "p"}));
+}
+
+TEST(Platform, PrivateFilesNeverWriteThroughALink) {
+  scratch s;
+  const std::string target = s.path + "/target";
+  std::ofstream(target) << "keep";
+  // At the final name: a new file is refused, a replacement replaces the link itself.
+  fs::create_symlink(target, s.path + "/link");
+  EXPECT_FALSE(writeNewPrivateFile(s.path + "/link", "x"));
+  fs::create_symlink(s.path + "/absent", s.path + "/dangling");
+  EXPECT_FALSE(writeNewPrivateFile(s.path + "/dangling", "x"));
+  EXPECT_FALSE(fs::exists(s.path + "/absent"));
+  ASSERT_TRUE(writePrivateFile(s.path + "/link", "mine"));
+  EXPECT_FALSE(fs::is_symlink(s.path + "/link"));
+  EXPECT_EQ(readText(s.path + "/link"), "mine");
+  EXPECT_EQ(readText(target), "keep");
+
+  // At the temporary name: the write fails and touches neither file.
+  const std::string f = s.path + "/store";
+  ASSERT_TRUE(writePrivateFile(f, "old"));
+  fs::create_symlink(target, s.path + "/.store.planted");
+  auto planted = writePrivateFileVia(f, "new", existing::replace, ".store.planted");
+  ASSERT_FALSE(planted);
+  EXPECT_TRUE(planted.error().wrapsCondition(std::errc::file_exists)) << planted.error().message;
+  EXPECT_EQ(readText(f), "old");
+  EXPECT_EQ(readText(target), "keep");
+  EXPECT_TRUE(fs::is_symlink(s.path + "/.store.planted"));
+
+  // The log appends to no link either.
+  fs::create_symlink(target, s.path + "/log");
+  auto through = appendPrivate(s.path + "/log", "one\n");
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(through.error().wrapsCondition(std::errc::too_many_symbolic_link_levels))
+      << through.error().message;
+  EXPECT_EQ(readText(target), "keep");
+}
+
+TEST(Platform, AFailedPrivateWriteKeepsTheOldFile) {
+  scratch s;
+  const std::string f = s.path + "/store";
+  ASSERT_TRUE(writePrivateFile(f, "old"));
+  // A child process whose files may not grow past 4 bytes: the write fails
+  // half-way, as on a full disk.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{4, 4};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = writePrivateFile(f, "a good deal more than four bytes");
+    ::_exit(!r && r.error().wrapsCondition(std::errc::file_too_large) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail with EFBIG";
+  EXPECT_EQ(readText(f), "old");
+  EXPECT_EQ(namesIn(s.path), std::set<std::string>{"store"});
+}
+
+TEST(Platform, PrivateLogAppends) {
+  scratch s;
   ASSERT_TRUE(appendPrivate(s.path + "/log", "one\n"));
   ASSERT_TRUE(appendPrivate(s.path + "/log", "two\n"));
-  std::ifstream in(s.path + "/log");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "one\ntwo\n");
+  EXPECT_EQ(readText(s.path + "/log"), "one\ntwo\n");
+  struct stat st {};
   ASSERT_EQ(::stat((s.path + "/log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(stderrPresent());

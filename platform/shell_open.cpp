@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/spawn.h"
+#include "net/process.h"
 
 namespace tarvolin::platform {
 
@@ -24,19 +24,27 @@ void collectEnded() {
 status shellOpen(const std::string& target, const shellOpenLimits& limits) {
   if (target.empty() || target[0] == '-' || target.find('\0') != std::string::npos)
     return fail(makeError(errorKind::other, "xdg-open: unsupported target"));
-  std::string xdg = findProgram("xdg-open", searchPath());
-  if (xdg.empty()) return fail(makeError(errorKind::other, "xdg-open was not found"));
+  auto xdg = findProgram("xdg-open", searchPath());
+  if (!xdg) return fail(makeError(errorKind::other, "xdg-open was not found"));
   collectEnded();
-  auto pid = startProgram(xdg, {target});
-  if (!pid) return fail(pid.error());
-  auto code = waitProgram(*pid, {}, limits.answerWait);
-  if (!code) {
+  processOptions o;
+  o.program = *xdg;
+  o.args = {target};
+  o.ownGroup = false;
+  auto child = process::spawn(o);
+  if (!child) return fail(child.error());
+  auto ended = (*child)->waitLeavingRunning(context().child(limits.answerWait));
+  if (!ended) {
     // Still running: the application it started keeps it alive.
+    (*child)->release();
     std::lock_guard lock(pendingMu);
-    pending.push_back(*pid);
+    pending.push_back((*child)->pid());
     return {};
   }
-  if (*code != 0) return fail(makeError(errorKind::other, "xdg-open failed (" + std::to_string(*code) + ")"));
+  if (!ended->success()) {
+    int code = ended->exited() ? ended->code : 128 + ended->signal;
+    return fail(makeError(errorKind::other, "xdg-open failed (" + std::to_string(code) + ")"));
+  }
   return {};
 }
 

@@ -2,8 +2,10 @@
 
 #include <shared_mutex>
 
+#include "core/text.h"
 #include "ftp/folders.h"
 #include "ftp/trust.h"
+#include "net/split.h"
 
 namespace tarvolin {
 namespace {
@@ -17,15 +19,9 @@ problem reconnectNeeded() {
 // breaks or NUL, without "." or ".." elements.
 bool usableStartFolder(const std::string& path) {
   if (path.empty() || path.front() != '/') return false;
-  if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    auto j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    auto part = path.substr(i, j - i);
+  if (breaksLine(path)) return false;
+  for (std::string_view part : splitText(path, '/'))
     if (part == "." || part == "..") return false;
-    i = j + 1;
-  }
   return true;
 }
 

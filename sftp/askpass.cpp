@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/problem.h"
+#include "core/text.h"
 
 extern char** environ;
 
@@ -63,8 +64,7 @@ bool isPassphrasePrompt(std::string_view prompt) {
 
 result<std::unique_ptr<askpassServer>> startAskpassFor(std::string secret, std::string kind, int uses,
                                                        const limits& lim) {
-  if (secret.empty() || secret.size() > lim.maxSecret ||
-      secret.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+  if (secret.empty() || secret.size() > lim.maxSecret || breaksLine(secret))
     return fail(makeError(errorKind::other, "unusable password"));
 
   std::string base = std::filesystem::temp_directory_path().string() + "/tarvolin-ap-XXXXXX";

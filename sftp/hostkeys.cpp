@@ -60,79 +60,66 @@ std::optional<problem> trustKey(const sshSetup& s, const profile& p, const hostK
   return std::nullopt;
 }
 
-connectResult connectAt(const sshSetup& s, const context& parent, const profile& given,
-                        const std::string& approved, const std::string& start) {
-  connectResult out;
-  auto [p, refused] = given.checked();
-  if (refused) {
-    out.issue = refused;
-    return out;
+namespace {
+
+// The server's keys for a first connection: a recent scan when there is one,
+// else a new scan (of the address the user's SSH config names, when it is used).
+std::expected<std::vector<hostKey>, problem> scanForTrust(const sshSetup& s, const context& parent,
+                                                          const profile& p) {
+  const std::string cacheKey = scanCacheKey(p);
+  if (s.scans != nullptr) {
+    if (auto cached = s.scans->fresh(cacheKey, s.lim.scanCacheAge)) return std::move(*cached);
   }
+  if (s.backoff != nullptr) {
+    if (auto paused = s.backoff->paused(p.endpoint())) return std::unexpected(*paused);
+  }
+  profile target = p;
+  std::string address;
+  if (p.useSSHConfig) {
+    if (!s.sshConfigScanTarget) {
+      return std::unexpected(problems::sshConfigUnusable());
+    }
+    auto t = s.sshConfigScanTarget(p);
+    if (!t) return std::unexpected(t.error());
+    target = *t;
+    address = target.endpoint();
+  }
+  auto scanned = scan(s, parent, target);
+  if (!scanned) {
+    if (s.backoff != nullptr && countsAgainstEndpoint(scanned.error().code) && !parent.stopped())
+      s.backoff->failed(p.endpoint());
+    return std::unexpected(scanned.error());
+  }
+  std::vector<hostKey> keys = std::move(*scanned);
+  for (auto& k : keys) k.address = address;
+  if (s.scans != nullptr) s.scans->remember(cacheKey, keys);
+  return keys;
+}
+
+// Makes sure the server is trusted before any session: with no trust file yet,
+// the scanned key whose fingerprint the user approved is written as one. The
+// keys to choose from are left in `offered` when none is approved.
+std::optional<problem> trustOnFirstUse(const sshSetup& s, const context& parent, const profile& p,
+                                       const std::string& approved, std::vector<hostKey>& offered) {
   struct stat st {};
   const std::string trust = trustPath(s, p);
-  if (::stat(trust.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      out.issue = problems::trustStore("Verify server", "Could not read saved server trust",
-                                       "Check that Tarvolin can access its settings folder.");
-      return out;
-    }
-    std::vector<hostKey> keys;
-    const std::string cacheKey = scanCacheKey(p);
-    std::optional<std::vector<hostKey>> cached;
-    if (s.scans != nullptr) cached = s.scans->fresh(cacheKey, s.lim.scanCacheAge);
-    if (cached) {
-      keys = std::move(*cached);
-    } else {
-      if (s.backoff != nullptr) {
-        if (auto paused = s.backoff->paused(p.endpoint())) {
-          out.issue = paused;
-          return out;
-        }
-      }
-      profile target = p;
-      std::string address;
-      if (p.useSSHConfig) {
-        if (!s.sshConfigScanTarget) {
-          out.issue = problems::sshConfigUnusable();
-          return out;
-        }
-        auto t = s.sshConfigScanTarget(p);
-        if (!t) {
-          out.issue = t.error();
-          return out;
-        }
-        target = *t;
-        address = target.endpoint();
-      }
-      auto scanned = scan(s, parent, target);
-      if (!scanned) {
-        if (s.backoff != nullptr && countsAgainstEndpoint(scanned.error().code) && !parent.stopped())
-          s.backoff->failed(p.endpoint());
-        out.issue = scanned.error();
-        return out;
-      }
-      keys = std::move(*scanned);
-      for (auto& k : keys) k.address = address;
-      if (s.scans != nullptr) s.scans->remember(cacheKey, keys);
-    }
-    const hostKey* chosen = nullptr;
-    for (const auto& k : keys) {
-      if (!approved.empty() && k.fingerprint == approved) {
-        chosen = &k;
-        break;
-      }
-    }
-    if (chosen == nullptr) {
-      out.keys = std::move(keys);
-      out.issue = problems::verifyHost();
-      return out;
-    }
-    if (auto failed = trustKey(s, p, *chosen)) {
-      out.issue = failed;
-      return out;
-    }
+  if (::stat(trust.c_str(), &st) == 0) return std::nullopt;
+  if (errno != ENOENT)
+    return problems::trustStore("Verify server", "Could not read saved server trust",
+                                "Check that Tarvolin can access its settings folder.");
+  auto keys = scanForTrust(s, parent, p);
+  if (!keys) return keys.error();
+  for (const auto& k : *keys) {
+    if (!approved.empty() && k.fingerprint == approved) return trustKey(s, p, k);
   }
+  offered = std::move(*keys);
+  return problems::verifyHost();
+}
 
+// Lists `start` in a session, or the home folder when there is no start folder
+// or the server refuses it (then `fellBack` is set).
+void listStartFolder(const sshSetup& s, const context& parent, const profile& p, const std::string& start,
+                     connectResult& out) {
   bool fellBack = false;
   auto issue = openSession(s, parent, p, s.lim.listTimeout, [&](wire& w) -> std::optional<problem> {
     if (!start.empty()) {
@@ -151,6 +138,23 @@ connectResult connectAt(const sshSetup& s, const context& parent, const profile&
   });
   out.issue = issue;
   out.fellBack = fellBack && !issue;
+}
+
+}  // namespace
+
+connectResult connectAt(const sshSetup& s, const context& parent, const profile& given,
+                        const std::string& approved, const std::string& start) {
+  connectResult out;
+  auto [p, refused] = given.checked();
+  if (refused) {
+    out.issue = refused;
+    return out;
+  }
+  if (auto issue = trustOnFirstUse(s, parent, p, approved, out.keys)) {
+    out.issue = issue;
+    return out;
+  }
+  listStartFolder(s, parent, p, start, out);
   return out;
 }
 

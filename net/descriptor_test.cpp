@@ -1,0 +1,84 @@
+#include "net/descriptor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "net/split.h"
+
+using namespace tarvolin;
+
+namespace {
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+TEST(Descriptor, ClosesOnceOnEveryWayOut) {
+  int raw = -1;
+  {
+    auto opened = openFile("/dev/null", O_RDONLY);
+    ASSERT_TRUE(opened) << opened.error().message;
+    raw = opened->get();
+    EXPECT_TRUE(::fcntl(raw, F_GETFD) & FD_CLOEXEC) << "every descriptor is close-on-exec";
+    descriptor moved = std::move(*opened);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(moved.get(), raw);
+    descriptor other;
+    other = std::move(moved);
+    EXPECT_TRUE(isOpen(raw));
+  }
+  EXPECT_FALSE(isOpen(raw));
+
+  // Released, it is the caller's to close.
+  descriptor d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int kept = d.release();
+  d.reset();
+  EXPECT_TRUE(isOpen(kept));
+  descriptor again(kept);
+  EXPECT_TRUE(again.close("/dev/null"));
+  EXPECT_FALSE(again);
+  EXPECT_FALSE(isOpen(kept));
+
+  auto missing = openFile("/nonexistent/tarvolin", O_RDONLY);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().wrapsCondition(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(missing.error().message.rfind("open /nonexistent/tarvolin: ", 0), 0u) << missing.error().message;
+}
+
+TEST(Descriptor, WritesWholeAndReadsUpToTheLimit) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  descriptor reader(fds[0]), writer(fds[1]);
+  ASSERT_TRUE(writeAllTo(writer.get(), "0123456789", "pipe"));
+  writer.reset();
+  auto some = readUpTo(reader.get(), 4, "pipe");
+  ASSERT_TRUE(some);
+  EXPECT_EQ(*some, "0123");
+  auto rest = readUpTo(reader.get(), 100, "pipe");
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, "456789");
+  auto bad = writeAllTo(reader.get(), "x", "the read end");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message.rfind("write the read end: ", 0), 0u) << bad.error().message;
+}
+
+TEST(SplitText, KeepsEmptyPieces) {
+  using pieces = std::vector<std::string_view>;
+  struct row {
+    std::string_view text;
+    char sep;
+    pieces want;
+  };
+  const row rows[] = {
+      {"", ':', {""}},
+      {"a", ':', {"a"}},
+      {"a::b", ':', {"a", "", "b"}},
+      {":a:", ':', {"", "a", ""}},
+      {"/srv/x", '/', {"", "srv", "x"}},
+      {"|||2121|", '|', {"", "", "", "2121", ""}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(splitText(r.text, r.sep), r.want) << r.text;
+}
+
+}  // namespace
