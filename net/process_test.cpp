@@ -210,15 +210,15 @@ TEST(Process, FindProgramSearchesAbsoluteFoldersInOrder) {
   }
   // The real test wants an executable regular file.
   tempFolder s;
-  std::ofstream(s.path + "/plain") << "#!/bin/sh\n";
-  auto denied = findProgram("plain", s.path);
+  std::ofstream(s.path() + "/plain") << "#!/bin/sh\n";
+  auto denied = findProgram("plain", s.path());
   ASSERT_FALSE(denied);
   EXPECT_TRUE(denied.error().wrapsCondition(std::errc::permission_denied)) << denied.error().message;
-  std::filesystem::permissions(s.path + "/plain", std::filesystem::perms::owner_exec,
+  std::filesystem::permissions(s.path() + "/plain", std::filesystem::perms::owner_exec,
                                std::filesystem::perm_options::add);
-  EXPECT_EQ(findProgram("plain", s.path).value_or(""), s.path + "/plain");
-  std::filesystem::create_directory(s.path + "/folder");
-  EXPECT_FALSE(findProgram("folder", s.path));
+  EXPECT_EQ(findProgram("plain", s.path()).value_or(""), s.path() + "/plain");
+  std::filesystem::create_directory(s.path() + "/folder");
+  EXPECT_FALSE(findProgram("folder", s.path()));
 }
 
 TEST(Process, AChildOfTheEnginesGroupCanBeLeftRunning) {
