@@ -20,16 +20,4 @@ fields::decodeResult decodeRequest(std::string_view body, request& out) {
 
 std::string encodeResponse(const response& r) { return fields::encodeText(r); }
 
-transferKey transferKeyOf(const request& r) {
-  transferKey k;
-  k.direction = r.direction;
-  k.path = r.path;
-  k.source = r.source;
-  k.profile = r.profile;
-  k.connectionId = r.connectionId;
-  k.sourceProfile = r.sourceProfile;
-  k.sourceConnectionId = r.sourceConnectionId;
-  return k;
-}
-
 }  // namespace tarvolin

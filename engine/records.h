@@ -144,7 +144,5 @@ struct response {
 fields::decodeResult decodeRequest(std::string_view body, request& out);
 // The JSON text of an answer; `{}` when it holds nothing. Pure; any thread.
 std::string encodeResponse(const response& r);
-// The part of a transfer request that the work gate counts. Pure.
-transferKey transferKeyOf(const request& r);
 
 }  // namespace tarvolin
