@@ -312,5 +312,5 @@ function panelDrop(event, side) {
   endPanelDrag();
   if (!destination || !drag) return;
   event.preventDefault();
-  if (typeof transferItems === 'function') transferItems([...drag.files.values()], destination.path);
+  if (typeof transferItems === 'function') transferItems(drag.side, [...drag.files.values()], destination.path);
 }

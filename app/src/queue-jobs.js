@@ -1,0 +1,470 @@
+// The transfer queue the page owns: job records, saving them through the
+// engine and restoring them at start, which connection tab a job belongs to,
+// adding jobs, the job cards and the Files and Transfers pages.
+
+let queueWrite = Promise.resolve(true);
+// True once "load-queue" answered that this engine keeps no queue: the queue
+// then runs for this page only and nothing is sent to be saved.
+let queueStoreMissing = false;
+const parallelKey = 'tarvolin-parallel';
+
+const jobStatusKeys = {
+  Waiting: 'job.status.Waiting', Transferring: 'job.status.Transferring', Complete: 'job.status.Complete',
+  Failed: 'job.status.Failed', Cancelled: 'job.status.Cancelled',
+};
+
+function loadQueueParallel() {
+  let stored = null;
+  try {
+    stored = localStorage.getItem(parallelKey);
+  } catch {
+    // Without storage the default holds.
+  }
+  state.queueParallel = parallelFrom(stored);
+  const select = $('queue-parallel');
+  if (select) select.value = String(state.queueParallel);
+  return state.queueParallel;
+}
+
+function setQueueParallel(value) {
+  const kept = parallelFrom(value);
+  state.queueParallel = kept;
+  try {
+    localStorage.setItem(parallelKey, String(kept));
+  } catch {
+    // The choice still holds for this page.
+  }
+  $('queue-parallel').value = String(kept);
+  return kept;
+}
+
+function queueParallelLimit() {
+  return parallelFrom(String(state.queueParallel || parallelDefault));
+}
+
+function persistQueue() {
+  if (!state.queueLoaded) return Promise.resolve(false);
+  if (queueStoreMissing) return queueWrite;
+  const filterFields = typeof transferFilterPersist === 'function' ? transferFilterPersist : null;
+  const jobs = state.jobs.map((job) => savedJob(job, filterFields));
+  queueWrite = queueWrite.then(async () => {
+    const answer = await request('save-queue', { jobs });
+    if (answer.error) {
+      notice(answer.error);
+      return false;
+    }
+    return true;
+  });
+  return queueWrite;
+}
+
+async function restoreQueue() {
+  const answer = await request('load-queue', {});
+  state.queueRestoreDone = true;
+  if (answer.error && answer.error.code === 'UNKNOWN_ACTION') {
+    queueStoreMissing = true;
+  } else if (answer.error) {
+    notice(answer.error);
+    renderConnection();
+    return;
+  }
+  if (answer.notice) notice(answer.notice);
+  const restored = restoredJobs(answer.jobs);
+  state.jobs = restored.concat(state.jobs.filter((job) => !restored.some((r) => r.id === job.id)));
+  const tabIds = new Set();
+  for (const job of restored) {
+    if (job.connectionId) tabIds.add(job.connectionId);
+    if (job.sourceConnectionId) tabIds.add(job.sourceConnectionId);
+  }
+  if (tabIds.size > 0 && typeof reserveConnectionTabIds === 'function') reserveConnectionTabIds([...tabIds]);
+  nextJobId = restored.reduce((most, job) => Math.max(most, Number(job.id) || 0), 0);
+  if (restored.some((job) => job.status === 'Waiting')) state.queuePaused = true;
+  state.queueLoaded = true;
+  renderConnection();
+  renderJobs();
+}
+
+function connectionTabs() {
+  return state.connections && state.connections.length > 0 ? state.connections : [newConnectionTab('')];
+}
+
+function sameText(a, b) {
+  return String(a === undefined || a === null ? '' : a) === String(b === undefined || b === null ? '' : b);
+}
+
+function connectionMatchesJob(tab, job) {
+  if (!tab || !tab.profile) return false;
+  if (tab.profile === job.profile) return true;
+  if (!tab.activeSite || tab.activeSite !== job.siteId || !job.profile) return false;
+  for (const field of ['protocol', 'host', 'port', 'user', 'key', 'tls']) {
+    if (!sameText(tab.profile[field], job.profile[field])) return false;
+  }
+  return Boolean(tab.profile.useSSHConfig) === Boolean(job.profile.useSSHConfig);
+}
+
+function jobConnection(job) {
+  const tabs = connectionTabs();
+  const id = job.connectionId || '';
+  const owner = tabs.find((tab) => (tab.id || '') === id);
+  if (owner) return owner;
+  const taker = tabs.find((tab) => connectionMatchesJob(tab, job));
+  if (!taker) return null;
+  job.connectionId = taker.id || '';
+  return taker;
+}
+
+function jobMatchesConnection(job) {
+  if (job.direction === 'relay' && !(typeof relaySourceConnection === 'function' && relaySourceConnection(job))) return false;
+  const tab = jobConnection(job);
+  return Boolean(tab) && connectionMatchesJob(tab, job);
+}
+
+function finishedJob(job) {
+  return job.status === 'Complete' || job.status === 'Cancelled' || job.status === 'Failed';
+}
+
+function clearFinishedJobs() {
+  state.jobs = state.jobs.filter((job) => !finishedJob(job));
+  if (replaceJob && !state.jobs.includes(replaceJob)) replaceJob = null;
+  renderJobs();
+}
+
+function removeJob(job) {
+  if (job.status !== 'Failed') return;
+  state.jobs = state.jobs.filter((other) => other !== job);
+  if (replaceJob === job) replaceJob = null;
+  renderJobs();
+}
+
+function enqueue(jobs) {
+  const fresh = jobs.filter((job) => job.id === undefined || job.id === null).length;
+  if (state.jobs.length + fresh > maxQueueJobs) {
+    notice({ title: t('queue.full.title'), next: t('queue.full.next'), warning: true });
+    return [];
+  }
+  const outstanding = new Set(state.jobs
+    .filter((job) => (job.status === 'Waiting' || job.status === 'Transferring') && jobMatchesConnection(job))
+    .map(jobIdentity));
+  const added = [];
+  for (const job of jobs) {
+    if (!jobMatchesConnection(job)) continue;
+    const identity = jobIdentity(job);
+    if (outstanding.has(identity)) continue;
+    outstanding.add(identity);
+    Object.assign(job, {
+      profile: jobConnection(job).profile, status: 'Waiting', error: null, destination: '', progress: null, cancelRequested: false,
+    });
+    delete job.transferId;
+    if (job.id === undefined || job.id === null) {
+      nextJobId += 1;
+      job.id = nextJobId;
+    } else {
+      state.jobs = state.jobs.filter((other) => other !== job);
+    }
+    state.jobs.push(job);
+    added.push(job);
+  }
+  renderConnection();
+  renderJobs(added, true);
+  if (typeof startQueue === 'function') startQueue();
+  return added;
+}
+
+// One job per item, from the visible connection, to the other panel's folder.
+function transferItems(side, files, path) {
+  if (transferBlocked() || !files || files.length === 0 || !path) return false;
+  const destinationSide = side === 'local' ? 'remote' : 'local';
+  if (!state[destinationSide]) return false;
+  const direction = side === 'local' ? 'upload' : 'download';
+  state.selection = null;
+  renderSelection();
+  notice();
+  showPage('transfers');
+  const title = $('title');
+  title.tabIndex = -1;
+  title.focus({ preventScroll: true });
+  const profile = state.profile;
+  const jobs = files.map((entry) => {
+    const job = {
+      name: entry.name, source: entry.path, kind: entry.kind === 'folder' ? 'folder' : 'file', path, direction,
+      profile, siteId: state.activeSite || '', connectionId: state.connection.id || '',
+    };
+    if (entry.kind === 'file' && !entry.link && Number.isFinite(entry.size) && entry.size >= 0) job.size = entry.size;
+    return job;
+  });
+  enqueue(jobs);
+  return true;
+}
+
+function transferSelection() {
+  const selection = state.selection;
+  if (!selection || $('transfer').disabled) return false;
+  const other = selection.side === 'local' ? 'remote' : 'local';
+  return transferItems(selection.side, [...selection.files.values()], state[other] && state[other].path);
+}
+
+function announceJob(job) {
+  $('transfer-status').textContent = `${job.name}: ${t(jobStatusKeys[job.status] || 'job.status.Waiting')}.`;
+}
+
+function jobButton(job, action, label, run) {
+  const button = element('button', label);
+  button.type = 'button';
+  button.dataset.jobId = String(job.id);
+  button.dataset.jobAction = action;
+  button.setAttribute('aria-label', `${label}: ${job.name}`);
+  button.addEventListener('click', () => run(button));
+  return button;
+}
+
+function jobBlockedCodes(code) {
+  return ['DESTINATION_EXISTS', 'FTP_MERGE_UNAVAILABLE', 'INVALID_PATH', 'TREE_INVALID_NAME', 'TREE_LIMIT', 'TREE_REDIRECT', 'TREE_SPECIAL_FILE'].includes(code);
+}
+
+function cancelWaitingJob(job) {
+  if (job.status !== 'Waiting') return;
+  job.status = 'Cancelled';
+  announceJob(job);
+  if (waitingJobs().length === 0) state.queuePaused = false;
+  renderConnection();
+  renderJobs(job);
+}
+
+function requeueJob(job, mark = null) {
+  if (state.busy || !jobMatchesConnection(job)) return;
+  if (mark) mark(job);
+  enqueue([job]);
+}
+
+function openReplaceDialog(job) {
+  replaceJob = job;
+  const folder = job.kind === 'folder';
+  $('replace-path').textContent = plannedDestination(job);
+  $('replace-title').textContent = t(folder ? 'job.mergeTitle' : 'job.replaceTitle');
+  $('replace-hint').textContent = t(folder ? 'job.mergeHint' : 'job.replaceHint');
+  const dialog = $('replace-dialog');
+  if (!dialog.open) dialog.showModal();
+}
+
+function submitReplace(event) {
+  event.preventDefault();
+  const job = replaceJob;
+  replaceJob = null;
+  $('replace-dialog').close();
+  if (!job || state.busy || !jobMatchesConnection(job)) return;
+  job.overwrite = true;
+  if (job.kind === 'folder') job.merge = true;
+  enqueue([job]);
+}
+
+function jobButtons(job) {
+  const buttons = [];
+  const problem = job.error || {};
+  const matches = jobMatchesConnection(job);
+  const protocol = jobProtocol(job.profile);
+  if (job.status === 'Transferring') {
+    const stopping = Boolean(job.cancelRequested);
+    const stop = jobButton(job, 'stop', t(stopping ? 'common.stopping' : 'job.stopTransfer'), () => stopJob(job));
+    stop.disabled = stopping || !job.progress;
+    buttons.push(stop);
+  }
+  if (job.status === 'Waiting') buttons.push(jobButton(job, 'cancel', t('job.cancelWaiting'), () => cancelWaitingJob(job)));
+  if (job.direction === 'download' && job.kind !== 'folder' && problem.resumable && (job.status === 'Failed' || job.status === 'Cancelled') && matches) {
+    const resume = jobButton(job, 'resume-download', t('job.resumeDownload'), () => requeueJob(job));
+    resume.disabled = state.busy;
+    buttons.push(resume);
+  }
+  const released = typeof archiveJobReleased === 'function' && archiveJobReleased(job);
+  const failedHere = job.status === 'Failed' && matches && !released;
+  if (failedHere && problem.code !== 'DESTINATION_EXISTS' && !problem.noRetry && !problem.resumable) {
+    const retry = jobButton(job, 'retry', t('job.retry'), () => requeueJob(job));
+    retry.disabled = state.busy || !state.profile;
+    buttons.push(retry);
+  }
+  if (failedHere && job.kind === 'folder' && problem.noRetry && !jobBlockedCodes(problem.code) && (job.direction === 'download' || protocol === 'sftp')) {
+    const resume = jobButton(job, 'resume', t('job.resumeFolder'), () => requeueJob(job, (j) => { j.resume = true; }));
+    resume.disabled = state.busy;
+    buttons.push(resume);
+  }
+  if (failedHere && problem.code === 'DESTINATION_EXISTS' && (job.direction === 'download' || protocol === 'sftp')) {
+    buttons.push(jobButton(job, 'replace', t(job.kind === 'folder' ? 'job.merge' : 'job.replace'), () => {
+      if (state.busy || !jobMatchesConnection(job)) return;
+      if (typeof replaceWithoutAsking === 'function' && replaceWithoutAsking(job)) return;
+      openReplaceDialog(job);
+      if (typeof ondriEvent === 'function') ondriEvent('replace-asked', { direction: job.direction, protocol });
+    }));
+  }
+  if (failedHere) {
+    buttons.push(jobButton(job, 'back', t('job.backToFiles'), () => {
+      showPage('files');
+      $(job.direction === 'upload' ? 'remote-input' : 'local-input').focus();
+    }));
+  }
+  if (job.status === 'Failed') buttons.push(jobButton(job, 'remove', t('job.removeFromList'), () => removeJob(job)));
+  return buttons;
+}
+
+function renderJob(job) {
+  const card = element('article', null, 'job');
+  card.dataset.jobId = String(job.id);
+  card.dataset.status = job.status;
+  const head = element('div', null, 'job-head');
+  head.append(element('strong', job.name, 'job-name'), element('span', t(jobStatusKeys[job.status] || 'job.status.Waiting'), 'job-status'));
+  card.append(head);
+  let where;
+  if (job.direction === 'relay' && typeof relayJobLine === 'function') where = relayJobLine(job);
+  else where = t(job.direction === 'upload' ? 'job.upload' : 'job.download', { path: job.destination || plannedDestination(job) });
+  card.append(element('p', where, 'job-where'));
+  if (job.status === 'Waiting' && !jobMatchesConnection(job)) {
+    card.append(element('p', t('job.waitingForConnection', { host: (job.profile && job.profile.host) || '' }), 'job-waiting'));
+  }
+  if (job.status === 'Transferring') {
+    const box = element('div', null, 'job-progress');
+    const bar = element('progress', null, 'job-bar');
+    bar.max = 1;
+    bar.setAttribute('aria-label', t('job.progressFor', { name: job.name }));
+    box.append(bar, element('p', '', 'job-progress-line'));
+    card.append(box);
+    if (typeof updateProgress === 'function') updateProgress(job, box);
+  } else if (job.status === 'Complete' && job.progress) {
+    card.append(element('p', t('common.bytesTransferred', { size: formatSize(job.progress.bytes || 0) }), 'job-bytes'));
+  }
+  if (typeof verifyStatus === 'function') {
+    const line = verifyStatus(job);
+    if (line) card.append(line);
+  }
+  if (typeof transferFilterLine === 'function') {
+    const line = transferFilterLine(job);
+    if (line) card.append(line);
+  }
+  if (job.error) {
+    const shown = typeof verifyIssue === 'function' ? verifyIssue(job) : job.error;
+    card.append(diagnosis(shown, jobProtocol(job.profile)));
+  }
+  const buttons = jobButtons(job);
+  if (buttons.length > 0) {
+    const row = element('div', null, 'job-actions');
+    row.append(...buttons);
+    card.append(row);
+  }
+  return card;
+}
+
+function jobCard(job) {
+  return $('history').querySelector(`article[data-job-id="${Number(job.id)}"]`);
+}
+
+function queueSummary(counts) {
+  const parts = [];
+  if (state.queuePaused) parts.push(counts.active > 0 ? t('queue.pausing', { count: counts.active }) : t('queue.paused'));
+  for (const [key, count] of [['queue.waiting', counts.waiting], ['queue.active', counts.active], ['queue.complete', counts.complete], ['queue.failed', counts.failed], ['queue.cancelled', counts.cancelled]]) {
+    if (count > 0) parts.push(t(key, { count }));
+  }
+  if (typeof bandwidthSummary === 'function') {
+    const limit = bandwidthSummary(state.bandwidth, new Date());
+    if (limit) parts.push(limit);
+  }
+  return parts.join(' · ');
+}
+
+function renderJobs(changed = null, appended = false) {
+  if (typeof releaseArchiveStaging === 'function') releaseArchiveStaging();
+  persistQueue();
+  const queue = $('queue');
+  const list = $('history');
+  const focused = document.activeElement;
+  const focusJob = focused && focused.dataset && focused.dataset.jobId && list.contains(focused) ? { id: focused.dataset.jobId, action: focused.dataset.jobAction } : null;
+  queue.hidden = state.jobs.length === 0 && state.page === 'files';
+  const counts = { waiting: 0, active: 0, complete: 0, failed: 0, cancelled: 0 };
+  for (const job of state.jobs) {
+    if (job.status === 'Waiting') counts.waiting += 1;
+    else if (job.status === 'Transferring') counts.active += 1;
+    else if (job.status === 'Complete') counts.complete += 1;
+    else if (job.status === 'Failed') counts.failed += 1;
+    else if (job.status === 'Cancelled') counts.cancelled += 1;
+  }
+  const badge = $('count');
+  const outstanding = counts.waiting + counts.active;
+  badge.textContent = outstanding > 0 ? formatNumber(outstanding) : '';
+  badge.hidden = outstanding === 0;
+  if (typeof macBadge === 'function') macBadge(outstanding);
+  const empty = state.jobs.length === 0;
+  $('empty-queue').hidden = !empty;
+  $('queue-toolbar').hidden = empty;
+  $('clear-finished').disabled = !state.jobs.some(finishedJob);
+  $('queue-summary').textContent = queueSummary(counts);
+  const pause = $('pause-queue');
+  pause.textContent = t(state.queuePaused ? 'queue.resume' : 'queue.pauseAfter');
+  pause.disabled = counts.waiting === 0 && !state.queuePaused;
+
+  if (changed === null) {
+    list.replaceChildren(...state.jobs.map(renderJob));
+  } else {
+    for (const job of Array.isArray(changed) ? changed : [changed]) {
+      const old = jobCard(job);
+      if (!state.jobs.includes(job)) {
+        if (old) old.remove();
+      } else if (old && !appended) {
+        old.replaceWith(renderJob(job));
+      } else {
+        if (old) old.remove();
+        list.append(renderJob(job));
+      }
+    }
+  }
+  if (focusJob && !list.contains(focused)) {
+    const same = list.querySelector(`button[data-job-id="${Number(focusJob.id)}"][data-job-action="${focusJob.action}"]`);
+    if (same) same.focus();
+    else $('queue-summary').focus();
+  }
+}
+
+function showPage(page, focus = false) {
+  state.page = page === 'transfers' ? 'transfers' : 'files';
+  $('workspace').hidden = false;
+  $('action-strip').hidden = false;
+  $('queue').hidden = state.jobs.length === 0 && state.page === 'files';
+  renderPageHeading();
+  for (const [id, name] of [['files-nav', 'files'], ['transfers-nav', 'transfers']]) {
+    const button = $(id);
+    const current = name === state.page;
+    button.classList.toggle('current', current);
+    if (current) button.setAttribute('aria-current', 'page');
+    else button.removeAttribute('aria-current');
+  }
+  if (typeof showHistory === 'function') showHistory(state.page === 'transfers');
+  if (state.page === 'transfers') {
+    const queue = $('queue');
+    const reduced = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    queue.scrollIntoView({ behavior: reduced ? 'auto' : 'smooth', block: 'start' });
+    if (focus) queue.focus({ preventScroll: true });
+  }
+}
+
+function wireQueue() {
+  $('files-nav').addEventListener('click', () => showPage('files'));
+  $('transfers-nav').addEventListener('click', () => showPage('transfers', true));
+  $('back-files').addEventListener('click', () => {
+    showPage('files');
+    $('files-nav').focus();
+  });
+  $('transfer').addEventListener('click', transferSelection);
+  $('clear-finished').addEventListener('click', clearFinishedJobs);
+  $('pause-queue').addEventListener('click', () => {
+    state.queuePaused = !state.queuePaused;
+    renderJobs([]);
+    startQueue();
+  });
+  $('queue-parallel').addEventListener('change', (event) => {
+    setQueueParallel(event.target.value);
+    startQueue();
+  });
+  $('replace-form').addEventListener('submit', submitReplace);
+  $('replace-cancel').addEventListener('click', () => {
+    replaceJob = null;
+    $('replace-dialog').close();
+  });
+  $('replace-dialog').addEventListener('cancel', () => { replaceJob = null; });
+  loadQueueParallel();
+  renderJobs();
+}

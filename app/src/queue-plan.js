@@ -1,0 +1,127 @@
+// The queue's rules that need no document: where a job writes, which jobs may
+// run side by side, what of a job is kept across restarts, and how a saved
+// queue comes back. Loaded by node's test runner as well as by the page.
+
+const maxQueueJobs = 2000;
+const sftpJobsPerServer = 3;
+const parallelDefault = 2;
+const parallelChoices = [1, 2, 3, 4];
+
+function jobProtocol(profile) {
+  return (profile && profile.protocol) || 'sftp';
+}
+
+function sftpServerKey(profile) {
+  return `${String((profile && profile.host) || '').toLowerCase()}:${(profile && profile.port) || ''}`;
+}
+
+// An FTP server picks the final name of an uploaded file itself, so only the
+// folder is known in advance.
+function plannedDestination(job) {
+  const path = String(job.path || '');
+  if (job.direction === 'upload' && job.kind !== 'folder' && jobProtocol(job.profile) !== 'sftp') return path;
+  const windowsLocal = job.direction === 'download' && /^(?:[A-Za-z]:|\\)/.test(path);
+  const separator = windowsLocal ? '\\' : '/';
+  const joined = path.endsWith('/') || path.endsWith('\\') ? path : `${path}${separator}`;
+  return `${joined}${job.name}`;
+}
+
+function destinationKey(job) {
+  const path = plannedDestination(job).replace(/\\/g, '/').replace(/\/+$/, '');
+  if (job.direction === 'download') return `local\n${path.toLowerCase()}`;
+  return `remote\n${sftpServerKey(job.profile)}\n${path}`;
+}
+
+function keysNest(a, b) {
+  return a === b || a.startsWith(`${b}/`) || b.startsWith(`${a}/`);
+}
+
+function connectionKey(id) {
+  return id || '';
+}
+
+// Mirrors the engine's own slot rules, so that a refusal stays the exception;
+// `relayFree` is the relay dialog's rule when it is present.
+function transferSlotFree(job, active, relayFree = null) {
+  if ((job.direction === 'relay' || active.some((other) => other.direction === 'relay')) && relayFree && !relayFree(job, active)) return false;
+  const protocol = jobProtocol(job.profile);
+  if (protocol === 'sftp') {
+    const server = sftpServerKey(job.profile);
+    const same = active.filter((other) => jobProtocol(other.profile) === 'sftp' && sftpServerKey(other.profile) === server).length;
+    if (same >= sftpJobsPerServer) return false;
+  } else if (active.some((other) => jobProtocol(other.profile) !== 'sftp' && connectionKey(other.connectionId) === connectionKey(job.connectionId))) {
+    return false;
+  }
+  const key = destinationKey(job);
+  return !active.some((other) => keysNest(destinationKey(other), key));
+}
+
+function jobIdentity(job) {
+  return JSON.stringify([connectionKey(job.connectionId), job.direction, job.source, job.path]);
+}
+
+// The saved form of a job: the stored fields only, never the page's own.
+function savedJob(job, filterFields = null) {
+  const saved = {
+    id: job.id,
+    siteId: job.siteId || '',
+  };
+  if (job.connectionId) saved.connectionId = job.connectionId;
+  Object.assign(saved, {
+    profile: job.profile, name: job.name, source: job.source, path: job.path, direction: job.direction,
+    kind: job.kind || '', status: job.status, destination: job.destination || '',
+  });
+  if (job.error) saved.error = job.error;
+  if (job.progress) saved.progress = job.progress;
+  if (job.verify) saved.verify = job.verify;
+  if (job.direction === 'relay') {
+    if (job.sourceConnectionId) saved.sourceConnectionId = job.sourceConnectionId;
+    saved.sourceSiteId = job.sourceSiteId || '';
+    saved.sourceProfile = job.sourceProfile;
+  }
+  if (filterFields) Object.assign(saved, filterFields(job));
+  return saved;
+}
+
+function interruptedProblem() {
+  return {
+    code: 'TRANSFER_INTERRUPTED', stage: 'Restore transfer', title: 'This transfer was interrupted',
+    next: 'Check the destination for a complete or partial copy before submitting it again. Waiting transfers can be resumed after reconnecting.',
+    noRetry: true,
+  };
+}
+
+// The jobs of a "load-queue" answer as the page keeps them: what the page sets
+// only for one run is dropped, and a job that was running when the program
+// stopped has failed.
+function restoredJobs(jobs) {
+  return (Array.isArray(jobs) ? jobs : []).map((stored) => {
+    const job = { ...stored };
+    delete job.overwrite;
+    delete job.merge;
+    if (!job.connectionId) job.connectionId = '';
+    if (job.status === 'Transferring') {
+      job.status = 'Failed';
+      job.error = interruptedProblem();
+    }
+    return job;
+  });
+}
+
+function parallelFrom(text) {
+  const value = Number(text);
+  return parallelChoices.includes(value) && String(value) === String(text).trim() ? value : parallelDefault;
+}
+
+function newTransferId(random = globalThis.crypto) {
+  const bytes = new Uint8Array(16);
+  random.getRandomValues(bytes);
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+if (typeof module !== 'undefined' && module.exports) {
+  module.exports = {
+    maxQueueJobs, sftpServerKey, plannedDestination, destinationKey, transferSlotFree, jobIdentity, savedJob,
+    restoredJobs, interruptedProblem, parallelFrom, newTransferId,
+  };
+}

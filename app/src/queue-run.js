@@ -1,0 +1,216 @@
+// Running the queue: which waiting jobs start when, one "transfer" request per
+// running job with its progress polls, BUSY answers waiting for another turn,
+// and the Stop button.
+
+const firstPollDelay = 150;
+const pollInterval = 300;
+const busyRetryDelay = 1000;
+let queueRun = null;
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function startQueue() {
+  if (state.queueRestoreDone && !state.queueLoaded && waitingJobs().length > 0) {
+    notice({ title: t('queue.unavailable.title'), next: t('queue.unavailable.next') });
+    return;
+  }
+  if (queueRun) {
+    fillTransferSlots();
+    return;
+  }
+  if (state.queuePaused || state.busy || !state.queueLoaded || waitingJobs().length === 0) return;
+  state.queueWorking = true;
+  setBusy(true);
+  const run = { running: new Map(), refused: new Set(), dirty: { local: new Set(), remote: new Set() }, error: null };
+  queueRun = run;
+  try {
+    fillTransferSlots();
+    const refusedWaiting = () => !state.queuePaused && waitingJobs().some((job) => run.refused.has(job));
+    while (run.running.size > 0 || refusedWaiting()) {
+      if (run.running.size > 0) {
+        await Promise.race(run.running.values());
+      } else {
+        await delay(busyRetryDelay);
+        run.refused.clear();
+      }
+      fillTransferSlots();
+    }
+    if (!run.error) refreshDirtyFolders(run);
+  } finally {
+    queueRun = null;
+    state.queueWorking = false;
+    if (waitingJobs().length === 0) {
+      state.queuePaused = false;
+      if (typeof ondriQueueEmpty === 'function') ondriQueueEmpty();
+    }
+    setBusy(false);
+    renderJobs([]);
+    if (typeof macQueueFinished === 'function') macQueueFinished(run);
+  }
+  if (run.error) throw run.error;
+}
+
+function refreshDirtyFolders(run) {
+  if (state.local && run.dirty.local.has(state.local.path)) openFolder('local', state.local.path, false, true);
+  if (state.remote && state.profile && run.dirty.remote.has(`${state.connection.id || ''}\n${state.remote.path}`)) {
+    openFolder('remote', state.remote.path, false, true);
+  }
+}
+
+function fillTransferSlots() {
+  const run = queueRun;
+  if (!run) return;
+  for (const job of waitingJobs()) {
+    if (state.queuePaused || run.running.size >= queueParallelLimit()) return;
+    if (run.refused.has(job)) continue;
+    if (!jobMatchesConnection(job)) {
+      state.queuePaused = true;
+      notice({ title: t('queue.connectToResume.title', { host: (job.profile && job.profile.host) || '' }), next: t('queue.connectToResume.next'), warning: true });
+      renderJobs([]);
+      return;
+    }
+    const relayFree = typeof relaySlotFree === 'function' ? relaySlotFree : null;
+    if (!transferSlotFree(job, [...run.running.keys()], relayFree)) continue;
+    const promise = runTransfer(job, run).catch((error) => {
+      if (!run.error) run.error = error;
+    }).finally(() => run.running.delete(job));
+    run.running.set(job, promise);
+  }
+}
+
+function transferFields(job) {
+  const fields = {
+    direction: job.direction, source: job.source, path: job.path, profile: job.profile, kind: job.kind || '',
+    overwrite: Boolean(job.overwrite), merge: Boolean(job.merge), resume: Boolean(job.resume), transferId: job.transferId,
+  };
+  if (job.connectionId) fields.connectionId = job.connectionId;
+  if (state.verifyTransfers) fields.verify = true;
+  if (job.direction === 'relay' && typeof relayFields === 'function') Object.assign(fields, relayFields(job));
+  if (typeof transferFilterFields === 'function') Object.assign(fields, transferFilterFields(job));
+  return fields;
+}
+
+async function runTransfer(job, run) {
+  job.status = 'Transferring';
+  job.transferId = newTransferId();
+  job.progress = null;
+  job.cancelRequested = false;
+  renderJobs(job);
+  const saved = await queueWrite;
+  if (!saved) {
+    job.status = 'Waiting';
+    delete job.transferId;
+    state.queuePaused = true;
+    renderJobs(job);
+    return;
+  }
+  const transferId = job.transferId;
+  const answer = request('transfer', transferFields(job));
+  setTimeout(() => pollProgress(job, transferId), firstPollDelay);
+  const result = await answer;
+  const problem = result.error;
+  if (problem && problem.code === 'BUSY') {
+    job.status = 'Waiting';
+    delete job.transferId;
+    job.progress = null;
+    job.cancelRequested = false;
+    run.refused.add(job);
+    renderJobs(job);
+    return;
+  }
+  run.refused.clear();
+  job.destination = result.destination || '';
+  job.error = problem || null;
+  if (result.progress) job.progress = result.progress;
+  job.verify = result.verify || null;
+  if (typeof transferFilterResult === 'function') transferFilterResult(job, result);
+  job.cancelRequested = false;
+  if (problem && problem.code === 'TRANSFER_CANCELLED') job.status = 'Cancelled';
+  else if (problem && !problem.warning) job.status = 'Failed';
+  else job.status = 'Complete';
+  if (job.status !== 'Failed' || job.kind === 'folder') {
+    if (job.direction === 'download') run.dirty.local.add(job.path);
+    else run.dirty.remote.add(`${job.connectionId || ''}\n${job.path}`);
+  }
+  if (typeof ondriEvent === 'function') {
+    const event = job.status === 'Complete' ? 'transfer-done' : job.status === 'Cancelled' ? 'transfer-stopped' : 'transfer-failed';
+    const details = {
+      direction: job.direction, protocol: jobProtocol(job.profile), count: 1, bytes: (job.progress && job.progress.bytes) || 0,
+      server: typeof ondriServerName === 'function' ? ondriServerName(job) : '',
+    };
+    if (job.status === 'Failed') details.problem = problem;
+    ondriEvent(event, details);
+    if (job.excluded && job.excluded.count > 0) ondriEvent('filtered', { direction: job.direction, protocol: details.protocol, count: job.excluded.count, bytes: 0 });
+  }
+  announceJob(job);
+  if (typeof macJobFinished === 'function') macJobFinished(job, run);
+  renderJobs(job);
+}
+
+function stillPolling(job, transferId) {
+  return job.status === 'Transferring' && job.transferId === transferId;
+}
+
+async function pollProgress(job, transferId) {
+  if (!stillPolling(job, transferId)) return;
+  const answer = await request('transfer-progress', { transferId }, { quiet: true });
+  if (!stillPolling(job, transferId)) return;
+  if (answer.progress) {
+    job.progress = answer.progress;
+    const card = jobCard(job);
+    const stop = card && card.querySelector('button[data-job-action="stop"]');
+    if (stop && !job.cancelRequested) stop.disabled = false;
+    const box = card && card.querySelector('.job-progress');
+    if (box) updateProgress(job, box);
+  }
+  setTimeout(() => pollProgress(job, transferId), pollInterval);
+}
+
+function updateProgress(job, box) {
+  const progress = job.progress;
+  const bar = box.querySelector('progress');
+  const line = box.querySelector('.job-progress-line');
+  const bytes = (progress && progress.bytes) || 0;
+  const total = progress && progress.total;
+  if (total > 0) {
+    bar.max = total;
+    bar.value = Math.min(bytes, total);
+  } else {
+    bar.removeAttribute('value');
+  }
+  if (!progress) {
+    line.textContent = t('job.preparing');
+    return;
+  }
+  if (progress.verifying) {
+    line.textContent = t('job.verifying');
+    return;
+  }
+  const confirming = total !== undefined && total !== null && bytes >= total;
+  const details = [];
+  if (progress.phase && typeof relayPhaseText === 'function') details.push(relayPhaseText(progress));
+  if (total === undefined || total === null) details.push(t('common.bytesTransferred', { size: formatSize(bytes) }));
+  else details.push(t('common.bytesOf', { done: formatSize(bytes), total: formatSize(total) }));
+  if (confirming) details.push(t('job.confirming'));
+  else if (total > 0) details.push(`${Math.floor((100 * bytes) / total)}%`);
+  if (!confirming && progress.bytesPerSecond > 0) details.push(`${formatSize(progress.bytesPerSecond)}/s`);
+  line.textContent = details.join(' · ');
+}
+
+async function stopJob(job) {
+  if (job.status !== 'Transferring' || !job.progress || job.cancelRequested) return;
+  job.cancelRequested = true;
+  state.queuePaused = true;
+  renderJobs(job);
+  const answer = await request('cancel-transfer', { transferId: job.transferId });
+  if (job.status !== 'Transferring') return;
+  if (answer.error) {
+    job.cancelRequested = false;
+    notice(answer.error);
+    renderJobs(job);
+  }
+}
+
+wireQueue();

@@ -1,0 +1,119 @@
+// OpenSSH's sshd for the page's tests, on 127.0.0.1 on a free port with its
+// own temporary configuration, host key and log, as the C++ tests' fixture
+// starts it. It signs in the local test account with the client key it makes;
+// the account is created when missing (the tests run as root) and shares the
+// C++ fixture's password file, so both kinds of test can run side by side.
+const { spawn, execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const sshTestUser = 'tarvolin-ssh';
+const passwordFolder = '/var/lib/tarvolin-tests';
+
+function accountIds() {
+  const line = execFileSync('getent', ['passwd', sshTestUser], { encoding: 'utf8' }).trim().split(':');
+  return { uid: Number(line[2]), gid: Number(line[3]) };
+}
+
+// sshd without PAM refuses a locked account even for a key, so the account
+// gets the password the C++ fixture uses for this machine.
+function ensureAccount() {
+  try {
+    execFileSync('getent', ['passwd', sshTestUser], { stdio: 'ignore' });
+  } catch {
+    execFileSync('useradd', ['-m', '-s', '/bin/sh', sshTestUser]);
+  }
+  fs.mkdirSync(passwordFolder, { recursive: true, mode: 0o700 });
+  const file = path.join(passwordFolder, 'sshd-password');
+  try {
+    fs.writeFileSync(file, `Pw-${crypto.randomBytes(12).toString('hex')}`, { flag: 'wx', mode: 0o600 });
+  } catch (error) {
+    if (error.code !== 'EEXIST') throw error;
+  }
+  const password = fs.readFileSync(file, 'utf8');
+  execFileSync('chpasswd', [], { input: `${sshTestUser}:${password}\n` });
+  fs.mkdirSync('/run/sshd', { recursive: true, mode: 0o755 });
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function canDial(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+async function startSshd() {
+  ensureAccount();
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvolin-e2e-sshd-'));
+  fs.chmodSync(folder, 0o755);
+  const hostKey = path.join(folder, 'host_ed25519');
+  const clientKey = path.join(folder, 'client_ed25519');
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', hostKey]);
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', clientKey]);
+  fs.copyFileSync(`${clientKey}.pub`, path.join(folder, 'authorized_keys'));
+  fs.chmodSync(path.join(folder, 'authorized_keys'), 0o644);
+  const port = await freePort();
+  const config = path.join(folder, 'sshd_config');
+  fs.writeFileSync(config, [
+    `Port ${port}`, 'ListenAddress 127.0.0.1', `HostKey ${hostKey}`, `PidFile ${folder}/sshd.pid`,
+    `AuthorizedKeysFile ${folder}/authorized_keys`, 'UsePAM no', 'PasswordAuthentication no',
+    'KbdInteractiveAuthentication no', 'PubkeyAuthentication yes', 'PermitRootLogin no', `AllowUsers ${sshTestUser}`,
+    'StrictModes no', 'MaxAuthTries 3', 'MaxStartups 100', 'MaxSessions 100', 'LoginGraceTime 20',
+    'Subsystem sftp internal-sftp', 'LogLevel VERBOSE', '',
+  ].join('\n'));
+  // A group of its own, so that stopping it also ends every session it forked.
+  const child = spawn('/usr/sbin/sshd', ['-D', '-f', config, '-E', path.join(folder, 'sshd.log')], { detached: true, stdio: 'ignore' });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const server = {
+    port, folder, clientKey, user: sshTestUser,
+    log: () => fs.readFileSync(path.join(folder, 'sshd.log'), 'utf8'),
+    profile: () => ({ protocol: 'sftp', host: '127.0.0.1', port, user: sshTestUser, key: clientKey }),
+    // A folder the test account owns, for what the tests write on the server.
+    ownedFolder(name) {
+      const target = path.join(folder, name);
+      fs.mkdirSync(target, { recursive: true });
+      const { uid, gid } = accountIds();
+      fs.chownSync(target, uid, gid);
+      return target;
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        try {
+          process.kill(-child.pid, 'SIGTERM');
+        } catch {
+          // Already gone.
+        }
+        const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 5000);
+        await exited;
+        clearTimeout(timer);
+      }
+      fs.rmSync(folder, { recursive: true, force: true });
+    },
+  };
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline) {
+    if (await canDial(port)) return server;
+    if (child.exitCode !== null) break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const log = fs.existsSync(path.join(folder, 'sshd.log')) ? server.log() : '';
+  await server.stop();
+  throw new Error(`sshd did not start: ${log}`);
+}
+
+module.exports = { startSshd, sshTestUser };

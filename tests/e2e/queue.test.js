@@ -1,0 +1,201 @@
+// The transfer queue in headless Chromium against the real engine and a real
+// sshd: files queued from one panel to the other, the slots the engine saw,
+// pause, stop, BUSY answers, a reload in the middle of a run, and server names
+// that are never read as markup.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
+const { startSshd } = require('./queue-sshd.js');
+
+let engine;
+let browser;
+let sshd;
+let files;
+
+test.before(async () => {
+  files = tempDir('tarvolin-e2e-queue-');
+  fs.chmodSync(files, 0o755);
+  [engine, browser, sshd] = await Promise.all([startEngine(), launchBrowser(), startSshd()]);
+});
+
+test.after(async () => {
+  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop()]);
+  if (files) fs.rmSync(files, { recursive: true, force: true });
+});
+
+// Until the connect dialog exists, a test opens the server side through the
+// page's own request function: the served script is given one extra line that
+// hands a few of its names to the test.
+async function queuePage(context) {
+  const page = await watchedPage(context);
+  await page.route('**/app.js', async (route) => {
+    const response = await route.fetch();
+    const body = `${await response.text()}\nwindow.tarvolinPage = { request, state, openFolder, renderConnection };\n`;
+    await route.fulfill({ response, body });
+  });
+  return page;
+}
+
+async function withQueuePage(fn) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  try {
+    const page = await queuePage(context);
+    await fn(page, context);
+    assert.deepEqual(page.problems(), [], 'no console errors or policy violations');
+  } finally {
+    await context.close();
+  }
+}
+
+async function waitUntil(page, predicate, arg, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(predicate, arg)) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${predicate}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+async function waitForListing(page, side, folder) {
+  await waitUntil(page, ([s, f]) => {
+    const tab = document.querySelector(`#${s}-tabs [aria-selected="true"]`);
+    const list = document.getElementById(`${s}-list`);
+    return tab && list.getAttribute('aria-busy') !== 'true' && list.children.length > 0 && tab.title === f;
+  }, [side, folder]);
+}
+
+async function openApp(page) {
+  await page.goto(engine.url);
+  await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone && document.querySelector('#local-list .file-item, #local-list .panel-message'));
+}
+
+async function connect(page) {
+  const problem = await page.evaluate(async (profile) => {
+    const { request, state, renderConnection } = window.tarvolinPage;
+    let answer = await request('connect', { profile });
+    if (answer.error && Array.isArray(answer.keys) && answer.keys.length > 0) {
+      answer = await request('connect', { profile, fingerprint: answer.keys[0].fingerprint });
+    }
+    if (answer.error) return answer.error;
+    state.profile = answer.profile || profile;
+    renderConnection();
+    return null;
+  }, sshd.profile());
+  assert.equal(problem, null, 'the server side opens');
+}
+
+async function openPanel(page, side, folder) {
+  await page.fill(`#${side}-input`, folder);
+  await page.press(`#${side}-input`, 'Enter');
+  await waitForListing(page, side, folder);
+}
+
+// The toolbar shows only with jobs in the queue, so the setting is stored
+// before the page starts, as a choice made earlier is.
+async function openWithParallel(page, count) {
+  await page.goto(engine.url);
+  await page.evaluate((value) => localStorage.setItem('tarvolin-parallel', value), String(count));
+  await page.reload();
+  await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone);
+  assert.equal(await page.inputValue('#queue-parallel'), String(count));
+  await connect(page);
+}
+
+// Sends every selectable row of `side` to the other panel's folder, as a person would.
+async function queueAll(page, side) {
+  await page.click(`#${side}-select-all`);
+  await page.click('#transfer');
+}
+
+function jobStatuses(page) {
+  return page.$$eval('#history article.job', (cards) => cards.map((card) => card.dataset.status));
+}
+
+async function waitForStatuses(page, wanted, timeout) {
+  await waitUntil(page, (want) => {
+    const cards = [...document.querySelectorAll('#history article.job')];
+    return cards.length === want.count && cards.every((card) => want.statuses.includes(card.dataset.status));
+  }, wanted, timeout);
+}
+
+// Counts, as often as the engine answers, the running transfers it reports
+// progress for; the page's running jobs are a superset of the engine's.
+async function watchEngineSlots(page) {
+  await page.evaluate(() => {
+    const { request, state } = window.tarvolinPage;
+    const watch = { most: 0, stop: false, rounds: 0 };
+    window.slotWatch = watch;
+    (async () => {
+      while (!watch.stop) {
+        const running = state.jobs.filter((job) => job.status === 'Transferring' && job.transferId);
+        const answers = await Promise.all(running.map((job) => request('transfer-progress', { transferId: job.transferId }, { quiet: true })));
+        watch.most = Math.max(watch.most, answers.filter((answer) => answer.progress).length);
+        watch.rounds += 1;
+        await new Promise((resolve) => setTimeout(resolve, 15));
+      }
+    })();
+  });
+}
+
+async function stopWatching(page) {
+  return page.evaluate(() => {
+    window.slotWatch.stop = true;
+    return { most: window.slotWatch.most, rounds: window.slotWatch.rounds };
+  });
+}
+
+async function setSpeedLimit(page, kbps) {
+  const problem = await page.evaluate(async (speed) => {
+    const answer = await window.tarvolinPage.request('set-bandwidth', { uploadKBps: speed, downloadKBps: speed });
+    return answer.error || null;
+  }, kbps);
+  assert.equal(problem, null);
+}
+
+function contentOf(name, size) {
+  return Buffer.alloc(size, name);
+}
+
+test('ten files go up and come back down through the queue, one at a time and four at once, within the engine\'s slots', async () => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    await setSpeedLimit(page, 96);
+    try {
+      for (const parallel of [1, 4]) {
+        await openWithParallel(page, parallel);
+        const names = Array.from({ length: 10 }, (_, i) => `p${parallel}-file-${i}.bin`);
+        const local = makeTree(path.join(files, `up-${parallel}`), Object.fromEntries(names.map((n, i) => [n, contentOf(n, 24 * 1024 + i)])));
+        const remote = sshd.ownedFolder(`remote-${parallel}`);
+        const back = makeTree(path.join(files, `down-${parallel}`), {});
+        await openPanel(page, 'local', local);
+        await openPanel(page, 'remote', remote);
+
+        await watchEngineSlots(page);
+        await queueAll(page, 'local');
+        await waitForStatuses(page, { count: 10, statuses: ['Complete'] });
+        const up = await stopWatching(page);
+        assert.ok(up.rounds > 0);
+        assert.ok(up.most <= Math.min(parallel, 3), `uploads at once: ${up.most} with ${parallel} allowed`);
+        if (parallel === 4) assert.ok(up.most >= 2, `uploads ran side by side: ${up.most}`);
+        for (const [i, name] of names.entries()) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, 24 * 1024 + i), name);
+
+        await page.click('#clear-finished');
+        await openPanel(page, 'local', back);
+        await waitUntil(page, () => document.querySelectorAll('#remote-list .file-item').length === 10);
+        await watchEngineSlots(page);
+        await queueAll(page, 'remote');
+        await waitForStatuses(page, { count: 10, statuses: ['Complete'] });
+        const down = await stopWatching(page);
+        assert.ok(down.most <= Math.min(parallel, 3), `downloads at once: ${down.most} with ${parallel} allowed`);
+        if (parallel === 4) assert.ok(down.most >= 2, `downloads ran side by side: ${down.most}`);
+        for (const [i, name] of names.entries()) assert.deepEqual(fs.readFileSync(path.join(back, name)), contentOf(name, 24 * 1024 + i), name);
+        assert.match(await page.locator('#queue-summary').innerText(), /10 complete/);
+        await page.click('#clear-finished');
+      }
+    } finally {
+      await setSpeedLimit(page, 0);
+    }
+  });
+});
