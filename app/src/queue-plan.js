@@ -110,7 +110,7 @@ function restoredJobs(jobs) {
 
 function parallelFrom(text) {
   const value = Number(text);
-  return parallelChoices.includes(value) && String(value) === String(text).trim() ? value : parallelDefault;
+  return parallelChoices.includes(value) && String(value) === String(text) ? value : parallelDefault;
 }
 
 function newTransferId(random = globalThis.crypto) {

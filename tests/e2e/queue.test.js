@@ -199,3 +199,185 @@ test('ten files go up and come back down through the queue, one at a time and fo
     }
   });
 });
+
+// The "transfer" calls the page sends and what the engine answered them.
+function recordTransfers(page) {
+  const seen = [];
+  page.on('response', async (response) => {
+    if (!response.url().endsWith('/api')) return;
+    let sent;
+    try {
+      sent = JSON.parse(response.request().postData() || '{}');
+    } catch {
+      return;
+    }
+    if (sent.action !== 'transfer') return;
+    const answer = await response.json().catch(() => ({}));
+    seen.push({ source: sent.source, code: (answer.error && answer.error.code) || '' });
+  });
+  page.on('request', (request) => {
+    if (request.url().endsWith('/api') && /"action":"transfer"/.test(request.postData() || '')) seen.sent = (seen.sent || 0) + 1;
+  });
+  return seen;
+}
+
+function cardOf(page, name) {
+  return page.locator('#history article.job', { has: page.locator('.job-name', { hasText: name }) });
+}
+
+async function waitForRunningWithProgress(page, name) {
+  await waitUntil(page, (n) => {
+    const card = [...document.querySelectorAll('#history article.job')].find((c) => c.querySelector('.job-name').textContent === n);
+    const stop = card && card.querySelector('button[data-job-action="stop"]');
+    return Boolean(stop) && !stop.disabled;
+  }, name);
+}
+
+test('pausing lets the running file finish and starts nothing; Stop cancels one job and pauses the rest', async () => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    await setSpeedLimit(page, 32);
+    try {
+      await openWithParallel(page, 1);
+      const names = ['pause-0.bin', 'pause-1.bin', 'pause-2.bin', 'pause-3.bin'];
+      const local = makeTree(path.join(files, 'pause'), Object.fromEntries(names.map((n) => [n, contentOf(n, 48 * 1024)])));
+      const remote = sshd.ownedFolder('remote-pause');
+      await openPanel(page, 'local', local);
+      await openPanel(page, 'remote', remote);
+      const transfers = recordTransfers(page);
+      await queueAll(page, 'local');
+
+      await waitForRunningWithProgress(page, names[0]);
+      await page.click('#pause-queue');
+      assert.match(await page.locator('#queue-summary').innerText(), /Pausing after current file/);
+      await waitUntil(page, () => !window.tarvolinPage.state.queueWorking);
+      assert.deepEqual(await jobStatuses(page), ['Complete', 'Waiting', 'Waiting', 'Waiting']);
+      assert.equal(transfers.sent, 1, 'nothing new started while paused');
+      assert.match(await page.locator('#queue-summary').innerText(), /^Paused · 3 waiting · 1 complete/);
+      assert.equal(await page.locator('#pause-queue').innerText(), 'Resume queue');
+
+      await page.click('#pause-queue');
+      await waitForRunningWithProgress(page, names[1]);
+      await cardOf(page, names[1]).locator('button[data-job-action="stop"]').click();
+      await waitUntil(page, (n) => {
+        const card = [...document.querySelectorAll('#history article.job')].find((c) => c.querySelector('.job-name').textContent === n);
+        return card.dataset.status === 'Cancelled' && !window.tarvolinPage.state.queueWorking;
+      }, names[1]);
+      assert.deepEqual(await jobStatuses(page), ['Complete', 'Cancelled', 'Waiting', 'Waiting'], 'the waiting jobs stay waiting');
+      assert.equal(await page.locator('#pause-queue').innerText(), 'Resume queue', 'Stop paused the queue');
+      assert.equal(fs.existsSync(path.join(remote, names[1])), false, 'a stopped upload leaves no file under its name');
+
+      await page.click('#pause-queue');
+      await waitForStatuses(page, { count: 4, statuses: ['Complete', 'Cancelled'] });
+      assert.deepEqual(await jobStatuses(page), ['Complete', 'Cancelled', 'Complete', 'Complete']);
+      for (const name of [names[0], names[2], names[3]]) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, 48 * 1024));
+      assert.equal(transfers.sent, 4);
+    } finally {
+      await setSpeedLimit(page, 0);
+    }
+  });
+});
+
+test('a job the engine refuses with BUSY waits and runs when a slot is free', async () => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    await setSpeedLimit(page, 16);
+    try {
+      await openWithParallel(page, 2);
+      const outside = makeTree(path.join(files, 'busy-outside'), { 'o-0.bin': contentOf('o0', 24 * 1024), 'o-1.bin': contentOf('o1', 24 * 1024), 'o-2.bin': contentOf('o2', 24 * 1024) });
+      const local = makeTree(path.join(files, 'busy'), { 'late.bin': contentOf('late', 8 * 1024) });
+      const remote = sshd.ownedFolder('remote-busy');
+      await openPanel(page, 'local', local);
+      await openPanel(page, 'remote', remote);
+      // Three uploads the page's queue does not know of take the server's three slots.
+      await page.evaluate(([folder, target]) => {
+        const { request, state } = window.tarvolinPage;
+        window.outside = ['o-0.bin', 'o-1.bin', 'o-2.bin'].map((name, i) => {
+          const transferId = `${i}`.repeat(32);
+          return { transferId, done: request('transfer', { direction: 'upload', source: `${folder}/${name}`, path: target, profile: state.profile, kind: 'file', transferId }) };
+        });
+      }, [outside, remote]);
+      await waitUntil(page, async () => {
+        const answers = await Promise.all(window.outside.map((o) => window.tarvolinPage.request('transfer-progress', { transferId: o.transferId }, { quiet: true })));
+        return answers.every((answer) => answer.progress);
+      });
+      const transfers = recordTransfers(page);
+      await queueAll(page, 'local');
+      await waitForStatuses(page, { count: 1, statuses: ['Complete', 'Failed', 'Cancelled'] });
+      assert.deepEqual(await jobStatuses(page), ['Complete']);
+      const late = transfers.filter((t) => t.source === path.join(local, 'late.bin')).map((t) => t.code);
+      assert.ok(late.length >= 2 && late.slice(0, -1).every((code) => code === 'BUSY'), `answers: ${late.join(', ')}`);
+      assert.equal(late[late.length - 1], '', 'the last attempt ran');
+      assert.deepEqual(fs.readFileSync(path.join(remote, 'late.bin')), contentOf('late', 8 * 1024));
+      const outsideCodes = await page.evaluate(async () => Promise.all(window.outside.map(async (o) => ((await o.done).error || {}).code || '')));
+      assert.deepEqual(outsideCodes, ['', '', '']);
+    } finally {
+      await setSpeedLimit(page, 0);
+    }
+  });
+});
+
+test('a job card shows a server\'s file name with markup as plain text', async () => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    await connect(page);
+    const name = '<img src=x onerror=window.pwned=1>.txt';
+    const remote = sshd.ownedFolder('remote-markup');
+    fs.writeFileSync(path.join(remote, name), 'markup');
+    const local = makeTree(path.join(files, 'markup'), {});
+    await openPanel(page, 'local', local);
+    await openPanel(page, 'remote', remote);
+    await queueAll(page, 'remote');
+    await waitForStatuses(page, { count: 1, statuses: ['Complete'] });
+    const card = page.locator('#history article.job');
+    assert.equal(await card.locator('.job-name').textContent(), name);
+    assert.equal(await card.locator('img').count(), 0);
+    assert.equal(await card.locator('.job-where').textContent(), `Download · ${path.join(local, name)}`);
+    assert.equal(await page.locator('#transfer-status').textContent(), `${name}: Complete.`);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assert.equal(fs.readFileSync(path.join(local, name), 'utf8'), 'markup');
+  });
+});
+
+test('a reload in the middle of a run restores the queue paused, with the running job interrupted', async (t) => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    const stored = await page.evaluate(async () => ((await window.tarvolinPage.request('load-queue', {})).error || {}).code || '');
+    if (stored === 'UNKNOWN_ACTION') {
+      t.skip('this engine keeps no queue yet');
+      return;
+    }
+    await setSpeedLimit(page, 16);
+    try {
+      await openWithParallel(page, 1);
+      const names = ['reload-0.bin', 'reload-1.bin', 'reload-2.bin'];
+      const local = makeTree(path.join(files, 'reload'), Object.fromEntries(names.map((n) => [n, contentOf(n, 64 * 1024)])));
+      const remote = sshd.ownedFolder('remote-reload');
+      await openPanel(page, 'local', local);
+      await openPanel(page, 'remote', remote);
+      await queueAll(page, 'local');
+      await waitForRunningWithProgress(page, names[0]);
+
+      const transfers = recordTransfers(page);
+      await page.reload();
+      await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueLoaded && document.querySelectorAll('#history article.job').length === 3);
+      assert.deepEqual(await jobStatuses(page), ['Failed', 'Waiting', 'Waiting']);
+      const first = cardOf(page, names[0]);
+      assert.match(await first.locator('.diagnosis-title').textContent(), /This transfer was interrupted/);
+      assert.deepEqual(await first.locator('button').evaluateAll((buttons) => buttons.map((b) => b.dataset.jobAction).filter(Boolean)), ['remove'], 'an interrupted job is not offered again');
+      assert.equal(await cardOf(page, names[1]).locator('.job-waiting').textContent(), 'Waiting for connection to 127.0.0.1');
+      assert.match(await page.locator('#queue-summary').innerText(), /^Paused · 2 waiting · 1 failed/);
+      assert.equal(await page.locator('#pause-queue').innerText(), 'Resume queue');
+
+      // A quick connection's jobs belong to the very account record they were queued with.
+      await connect(page);
+      await page.click('#pause-queue');
+      await page.locator('#notice', { hasText: 'Connect to 127.0.0.1 to resume' }).waitFor();
+      assert.equal(await page.locator('#pause-queue').innerText(), 'Resume queue');
+      assert.equal(transfers.sent || 0, 0, 'nothing was sent after the reload');
+      assert.equal(fs.existsSync(path.join(remote, names[1])), false);
+    } finally {
+      await setSpeedLimit(page, 0);
+    }
+  });
+});
