@@ -381,3 +381,38 @@ test('a reload in the middle of a run restores the queue paused, with the runnin
     }
   });
 });
+
+test('an upload onto an existing file fails, and replaces it only after asking', async () => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    await connect(page);
+    const local = makeTree(path.join(files, 'replace'), { 'same.txt': 'new', 'other.txt': 'other new' });
+    const remote = sshd.ownedFolder('remote-replace');
+    fs.writeFileSync(path.join(remote, 'same.txt'), 'old');
+    fs.writeFileSync(path.join(remote, 'other.txt'), 'other old');
+    await openPanel(page, 'local', local);
+    await openPanel(page, 'remote', remote);
+    await queueAll(page, 'local');
+    await waitForStatuses(page, { count: 2, statuses: ['Failed'] });
+    assert.equal(fs.readFileSync(path.join(remote, 'same.txt'), 'utf8'), 'old', 'nothing was replaced unasked');
+    const same = cardOf(page, 'same.txt');
+    assert.deepEqual(await same.locator('button').evaluateAll((buttons) => buttons.map((b) => b.dataset.jobAction).filter(Boolean)), ['replace', 'back', 'remove']);
+
+    await same.locator('button[data-job-action="replace"]').click();
+    assert.equal(await page.locator('#replace-title').textContent(), 'Replace existing file?');
+    assert.equal(await page.locator('#replace-path').textContent(), `${remote}/same.txt`);
+    await page.click('#replace-cancel');
+    assert.equal(await page.locator('#replace-dialog').isVisible(), false);
+    assert.deepEqual(await jobStatuses(page), ['Failed', 'Failed'], 'Keep existing changes nothing');
+
+    await same.locator('button[data-job-action="replace"]').click();
+    await page.click('#replace-form button[type="submit"]');
+    await waitUntil(page, () => document.querySelector('#history article.job:last-child').dataset.status === 'Complete');
+    assert.equal(fs.readFileSync(path.join(remote, 'same.txt'), 'utf8'), 'new');
+    assert.equal(await page.locator('#history article.job:last-child .job-name').textContent(), 'same.txt', 'the queued-again job moved to the end');
+
+    await cardOf(page, 'other.txt').locator('button[data-job-action="remove"]').click();
+    assert.deepEqual(await page.$$eval('#history .job-name', (names) => names.map((n) => n.textContent)), ['same.txt']);
+    assert.equal(fs.readFileSync(path.join(remote, 'other.txt'), 'utf8'), 'other old');
+  });
+});
