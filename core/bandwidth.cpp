@@ -111,17 +111,13 @@ written throttledWriter::write(std::string_view data) {
 
 std::optional<problem> validBandwidth(const bandwidthSettings& s, const bandwidthLimits& lim) {
   for (std::int64_t v : {s.uploadKBps, s.downloadKBps}) {
-    if (v != 0 && (v < lim.minKBps || v > lim.maxKBps))
-      return makeProblem("Speed limit", "BANDWIDTH_INVALID", "Enter a speed from 8 KB/s to 1,000,000 KB/s",
-                         "Use 0 or turn the limit off for full speed.");
+    if (v != 0 && (v < lim.minKBps || v > lim.maxKBps)) return problems::bandwidthInvalid();
   }
   if (s.scheduleStart.empty() && s.scheduleEnd.empty()) return std::nullopt;
   auto start = parseClock(s.scheduleStart);
   auto end = parseClock(s.scheduleEnd);
   if (start && end && *start != *end) return std::nullopt;
-  return makeProblem("Speed limit", "BANDWIDTH_SCHEDULE_INVALID", "Enter a start and an end time",
-                     "Use two different times as HH:MM, for example 08:00 to 18:00, or leave both empty to "
-                     "limit all day.");
+  return problems::bandwidthScheduleInvalid();
 }
 
 std::optional<int> parseClock(std::string_view t) {

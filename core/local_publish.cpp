@@ -13,8 +13,7 @@ namespace tarvolin {
 
 std::optional<problem> checkLocalName(std::string_view name, const std::string& stage) {
   if (validName(name) && validUTF8(name)) return std::nullopt;
-  return makeProblem(stage, "INVALID_NAME", "This file name is unavailable",
-                     "Rename the remote file to a name supported by this computer.");
+  return problems::invalidName(stage, "Rename the remote file to a name supported by this computer.");
 }
 
 std::optional<problem> checkLocalDestination(const std::string& path, bool replace) {
@@ -23,13 +22,8 @@ std::optional<problem> checkLocalDestination(const std::string& path, bool repla
     if (errno == ENOENT) return std::nullopt;
     return explain("Check local destination", systemError(errno, "look at " + path));
   }
-  if (!replace)
-    return makeProblem(
-        "Check destination", "DESTINATION_EXISTS", "A file with this name already exists",
-        "The original file was kept. Choose another destination folder or rename the source file.");
-  if (!S_ISREG(st.st_mode))
-    return makeProblem("Check local destination", "FILE_REQUIRED", "Only regular files can be replaced",
-                       "Choose a destination that is not a folder or link.");
+  if (!replace) return problems::destinationExists();
+  if (!S_ISREG(st.st_mode)) return problems::fileRequired("Check local destination");
   return std::nullopt;
 }
 

@@ -321,8 +321,8 @@ written partSink::write(std::string_view data) {
 bool resumableFTPProblem(const context& scope, const std::optional<problem>& p) {
   if (!p) return false;
   if (scope.done()) return true;
-  return p->code == "FTP_425" || p->code == "FTP_426" || p->code == "FTPS_DATA_TLS" ||
-         p->code == "FTP_CONNECTION";
+  return p->code == codes::ftpReply(425) || p->code == codes::ftpReply(426) ||
+         p->code == codes::ftpsDataTls || p->code == codes::ftpConnection;
 }
 
 std::optional<std::int64_t> parseMDTM(std::string_view reply) {

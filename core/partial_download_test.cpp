@@ -169,14 +169,14 @@ TEST(LocalPublish, NeverOverwritesUnlessReplacing) {
   { std::ofstream(temp) << "new"; }
   { std::ofstream(dest) << "old"; }
   ::chmod(dest.c_str(), 0640);
-  EXPECT_EQ(checkLocalDestination(dest, false)->code, "DESTINATION_EXISTS");
+  EXPECT_EQ(checkLocalDestination(dest, false)->code, codes::destinationExists);
   EXPECT_FALSE(checkLocalDestination(dest, true));
   EXPECT_FALSE(checkLocalDestination(dir / "missing", false));
-  EXPECT_EQ(checkLocalDestination(dir.path.string(), true)->code, "FILE_REQUIRED");
+  EXPECT_EQ(checkLocalDestination(dir.path.string(), true)->code, codes::fileRequired);
 
   auto refused = publishLocal(temp, dest, false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(explain("Complete download", refused.error()).code, "DESTINATION_EXISTS");
+  EXPECT_EQ(explain("Complete download", refused.error()).code, codes::destinationExists);
   EXPECT_EQ(readWhole(dest), "old");
 
   ASSERT_TRUE(publishLocal(temp, dest, true));

@@ -1,8 +1,11 @@
 #include "core/problem.h"
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include <climits>
+
+#include "core/transfer_progress.h"
 
 namespace tarvolin {
 
@@ -64,6 +67,71 @@ problem sourceChanged(std::string stage, std::string title, std::string next) {
   return makeProblem(std::move(stage), codes::sourceChanged, std::move(title), std::move(next));
 }
 
+problem serverFileChanged() {
+  return sourceChanged("Read server file", "The server file changed during the download",
+                       "The download was not saved. Wait until the file is no longer being updated, refresh "
+                       "the server folder and try again.");
+}
+
+problem invalidTransfer(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidTransfer, std::move(title), std::move(next));
+}
+
+problem transferCancelled() {
+  problem p =
+      makeProblem("Stop transfer", codes::transferCancelled, "Transfer stopped",
+                  "Check the destination for a complete, partial or temporary file before sending it again.");
+  p.noRetry = true;
+  return p;
+}
+
+problem transferStalled(std::chrono::milliseconds stall) {
+  return makeProblem("Transfer", codes::transferStalled, "The transfer stopped making progress",
+                     "No data moved for " + describeDuration(stall) +
+                         ". Check the network and the server, then try again. The destination may hold a "
+                         "partial or temporary file.");
+}
+
+problem transferTimeLimit(std::chrono::milliseconds limit) {
+  return makeProblem("Transfer", codes::transferTimeLimit,
+                     "The transfer reached the " + describeDuration(limit) + " limit",
+                     "Split the transfer into smaller parts and try again. The destination may hold a "
+                     "partial or temporary file.");
+}
+
+problem transferNotActive() {
+  return makeProblem("Stop transfer", codes::transferNotActive, "This transfer is no longer active",
+                     "Check its final status in Transfers.");
+}
+
+problem tempRemains() {
+  problem p = makeProblem("Clean up upload", codes::tempRemains, "The file was uploaded",
+                          "The temporary transfer file could not be removed.");
+  p.warning = true;
+  return p;
+}
+
+problem permissionsNotSet(std::uint32_t mode) {
+  problem p = makeProblem(
+      "Set file permissions", codes::permissionsNotSet, "The file was uploaded with private permissions",
+      fmt::format("The server did not accept mode {:04o}. If a website cannot read the file, change its "
+                  "permissions in your hosting control panel.",
+                  mode));
+  p.warning = true;
+  return p;
+}
+
+problem bandwidthInvalid() {
+  return makeProblem("Speed limit", codes::bandwidthInvalid, "Enter a speed from 8 KB/s to 1,000,000 KB/s",
+                     "Use 0 or turn the limit off for full speed.");
+}
+
+problem bandwidthScheduleInvalid() {
+  return makeProblem("Speed limit", codes::bandwidthScheduleInvalid, "Enter a start and an end time",
+                     "Use two different times as HH:MM, for example 08:00 to 18:00, or leave both empty to "
+                     "limit all day.");
+}
+
 problem localPermissionDenied(std::string stage) {
   return makeProblem(std::move(stage), codes::localPermissionDenied, "Your computer denied access",
                      "Choose a local path you can access, then try again.");
@@ -72,6 +140,19 @@ problem localPermissionDenied(std::string stage) {
 problem localPathNotFound(std::string stage) {
   return makeProblem(std::move(stage), codes::localPathNotFound, "The local path was not found",
                      "Refresh the local folder and select the current file or folder.");
+}
+
+problem invalidName(std::string stage, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidName, "This file name is unavailable", std::move(next));
+}
+
+problem fileRequired(std::string stage) {
+  return fileRequired(std::move(stage), "Only regular files can be replaced",
+                      "Choose a destination that is not a folder or link.");
+}
+
+problem fileRequired(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::fileRequired, std::move(title), std::move(next));
 }
 
 problem localNamesSkipped(std::size_t count) {
@@ -129,8 +210,10 @@ problem settingsReset(const std::string& asideName) {
   return p;
 }
 
-problem settingsStore() {
-  return makeProblem("Settings", codes::settingsStore, "The settings could not be saved",
+problem settingsStore() { return settingsStore("Settings", "The settings could not be saved"); }
+
+problem settingsStore(std::string stage, std::string title) {
+  return makeProblem(std::move(stage), codes::settingsStore, std::move(title),
                      "Check access to Tarvolin's settings folder, then try again.");
 }
 
@@ -145,9 +228,15 @@ problem defaultFolderMissing() {
                      "Choose a folder that exists, or leave the field empty to start in your home folder.");
 }
 
-problem unknownAction() {
-  return makeProblem("Request", codes::unknownAction, "This action is unavailable",
+problem unknownAction() { return unknownAction("Request"); }
+
+problem unknownAction(std::string stage) {
+  return makeProblem(std::move(stage), codes::unknownAction, "This action is unavailable",
                      "Return to Files and try again.");
+}
+
+problem invalidPath(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidPath, std::move(title), std::move(next));
 }
 
 problem connectionLimit() {

@@ -2,6 +2,8 @@
 // The one failure and warning record the page sees, the translator from an
 // engine `error` to it, and the random identifiers of the engine.
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -77,9 +79,34 @@ problem localPermissionDenied(std::string stage);
 problem localPathNotFound(std::string stage);
 // A warning: `count` names that are not UTF-8 were left out of a local listing.
 problem localNamesSkipped(std::size_t count);
+// A name this computer cannot hold; `next` says which side to rename on.
+problem invalidName(std::string stage, std::string next);
+// An existing destination that is not a regular file, so it cannot be replaced.
+problem fileRequired(std::string stage);
+// A source that is not a file; `title` and `next` fit the direction.
+problem fileRequired(std::string stage, std::string title, std::string next);
 
 // A file changed while it was being moved, so the copy cannot be trusted.
 problem sourceChanged(std::string stage, std::string title, std::string next);
+// Stage "Read server file": a download's source changed, so nothing was saved.
+problem serverFileChanged();
+
+// A transfer request that names no usable file, destination or direction.
+problem invalidTransfer(std::string stage, std::string title, std::string next);
+// The user stopped it; never retried on its own.
+problem transferCancelled();
+// Nothing moved for `stall`.
+problem transferStalled(std::chrono::milliseconds stall);
+// The transfer ran for `limit` and was stopped.
+problem transferTimeLimit(std::chrono::milliseconds limit);
+problem transferNotActive();
+// A warning: the file was published but its temporary file stayed behind; the
+// caller names that file.
+problem tempRemains();
+// A warning: the file was published with private permissions, not `mode`.
+problem permissionsNotSet(std::uint32_t mode);
+problem bandwidthInvalid();
+problem bandwidthScheduleInvalid();
 
 problem sftpPathNotFound(std::string stage);
 problem sftpPermissionDenied(std::string stage);
@@ -96,10 +123,14 @@ problem keyPath(std::string title, std::string next);
 // A warning: the unreadable settings file was kept as `asideName`.
 problem settingsReset(const std::string& asideName);
 problem settingsStore();
+// The same failure for a setting saved on a page of its own.
+problem settingsStore(std::string stage, std::string title);
 problem defaultFolderInvalid();
 problem defaultFolderMissing();
 
 problem unknownAction();
+problem unknownAction(std::string stage);
+problem invalidPath(std::string stage, std::string title, std::string next);
 
 problem connectionLimit();
 problem siteNotFound();

@@ -32,9 +32,20 @@ inline constexpr std::string_view destinationExists{"DESTINATION_EXISTS"};
 inline constexpr std::string_view localPermissionDenied{"LOCAL_PERMISSION_DENIED"};
 inline constexpr std::string_view localPathNotFound{"LOCAL_PATH_NOT_FOUND"};
 inline constexpr std::string_view localNamesSkipped{"LOCAL_NAMES_SKIPPED"};
+inline constexpr std::string_view invalidName{"INVALID_NAME"};
+inline constexpr std::string_view fileRequired{"FILE_REQUIRED"};
 
 // Transfers.
 inline constexpr std::string_view sourceChanged{"SOURCE_CHANGED"};
+inline constexpr std::string_view invalidTransfer{"INVALID_TRANSFER"};
+inline constexpr std::string_view transferCancelled{"TRANSFER_CANCELLED"};
+inline constexpr std::string_view transferStalled{"TRANSFER_STALLED"};
+inline constexpr std::string_view transferTimeLimit{"TRANSFER_TIME_LIMIT"};
+inline constexpr std::string_view transferNotActive{"TRANSFER_NOT_ACTIVE"};
+inline constexpr std::string_view tempRemains{"TEMP_REMAINS"};
+inline constexpr std::string_view permissionsNotSet{"PERMISSIONS_NOT_SET"};
+inline constexpr std::string_view bandwidthInvalid{"BANDWIDTH_INVALID"};
+inline constexpr std::string_view bandwidthScheduleInvalid{"BANDWIDTH_SCHEDULE_INVALID"};
 
 // Connection details and settings.
 inline constexpr std::string_view invalidConnection{"INVALID_CONNECTION"};
@@ -48,6 +59,7 @@ inline constexpr std::string_view defaultFolderMissing{"DEFAULT_FOLDER_MISSING"}
 
 // The engine's requests.
 inline constexpr std::string_view unknownAction{"UNKNOWN_ACTION"};
+inline constexpr std::string_view invalidPath{"INVALID_PATH"};
 
 // Saved servers and connecting to them.
 inline constexpr std::string_view connectionLimit{"CONNECTION_LIMIT"};
@@ -67,6 +79,8 @@ inline constexpr std::string_view askpassUnavailable{"ASKPASS_UNAVAILABLE"};
 inline constexpr std::string_view verifyHost{"VERIFY_HOST"};
 inline constexpr std::string_view noHostKey{"NO_HOST_KEY"};
 inline constexpr std::string_view reconnectPaused{"RECONNECT_PAUSED"};
+inline constexpr std::string_view safeReplaceUnavailable{"SAFE_REPLACE_UNAVAILABLE"};
+inline constexpr std::string_view safeUploadUnavailable{"SAFE_UPLOAD_UNAVAILABLE"};
 
 // FTP and FTPS.
 inline constexpr std::string_view ftpReplyTooLarge{"FTP_REPLY_TOO_LARGE"};

@@ -16,19 +16,20 @@ TEST(Explain, MapsErrorChainsToCodes) {
     const char* name;
     error err;
     const char* stage;
-    const char* code;
+    std::string code;
   };
   const row rows[] = {
-      {"sftp 2", sftpStatus(2), "List", "SFTP_PATH_NOT_FOUND"},
-      {"sftp 3", sftpStatus(3), "List", "SFTP_PERMISSION_DENIED"},
-      {"sftp 4", sftpStatus(4), "List", "SFTP_STATUS_4"},
-      {"sftp inside local", wrapError("copy", sftpStatus(2)), "List", "SFTP_PATH_NOT_FOUND"},
-      {"exists", systemError(EEXIST, "link"), "Check destination", "DESTINATION_EXISTS"},
-      {"denied", systemError(EACCES, "open"), "List", "LOCAL_PERMISSION_DENIED"},
-      {"missing", wrapError("list", systemError(ENOENT, "open")), "List", "LOCAL_PATH_NOT_FOUND"},
-      {"eof", makeError(errorKind::endOfInput, "eof"), "List", "CONNECTION_CLOSED"},
-      {"pipe", systemError(EPIPE, "write"), "List", "CONNECTION_CLOSED"},
-      {"other", makeError(errorKind::other, "x"), "List", "OPERATION_FAILED"},
+      {"sftp 2", sftpStatus(2), "List", std::string(codes::sftpPathNotFound)},
+      {"sftp 3", sftpStatus(3), "List", std::string(codes::sftpPermissionDenied)},
+      {"sftp 4", sftpStatus(4), "List", codes::sftpStatus(4)},
+      {"sftp inside local", wrapError("copy", sftpStatus(2)), "List", std::string(codes::sftpPathNotFound)},
+      {"exists", systemError(EEXIST, "link"), "Check destination", std::string(codes::destinationExists)},
+      {"denied", systemError(EACCES, "open"), "List", std::string(codes::localPermissionDenied)},
+      {"missing", wrapError("list", systemError(ENOENT, "open")), "List",
+       std::string(codes::localPathNotFound)},
+      {"eof", makeError(errorKind::endOfInput, "eof"), "List", std::string(codes::connectionClosed)},
+      {"pipe", systemError(EPIPE, "write"), "List", std::string(codes::connectionClosed)},
+      {"other", makeError(errorKind::other, "x"), "List", std::string(codes::operationFailed)},
   };
   for (const auto& r : rows) {
     problem p = explain("List", r.err);
@@ -45,8 +46,8 @@ TEST(Explain, EarlierRowWinsWhenChainCarriesBoth) {
   // not found wrapped inside end of input
   error both = makeError(errorKind::endOfInput, "eof");
   both.cause = std::make_shared<const error>(chain);
-  EXPECT_EQ(explain("S", both).code, "LOCAL_PATH_NOT_FOUND");
-  EXPECT_EQ(explain("S", outer).code, "CONNECTION_CLOSED");
+  EXPECT_EQ(explain("S", both).code, std::string(codes::localPathNotFound));
+  EXPECT_EQ(explain("S", outer).code, std::string(codes::connectionClosed));
   EXPECT_FALSE(explain("S", std::optional<error>{}).has_value());
 }
 

@@ -77,22 +77,24 @@ TEST(DescribeDuration, WholeUnitsFirst) {
 TEST(Bandwidth, ValidationAndClocks) {
   struct row {
     std::int64_t up, down;
-    const char *start, *end, *code;
+    const char *start, *end;
+    std::string_view code;
   };
   for (const row& r :
-       {row{8, 1000000, "", "", ""}, row{7, 0, "", "", "BANDWIDTH_INVALID"},
-        row{0, 1000001, "", "", "BANDWIDTH_INVALID"}, row{-1, 0, "", "", "BANDWIDTH_INVALID"},
-        row{0, 0, "08:00", "08:00", "BANDWIDTH_SCHEDULE_INVALID"},
-        row{0, 0, "8:00", "18:00", "BANDWIDTH_SCHEDULE_INVALID"},
-        row{0, 0, "08:00", "24:00", "BANDWIDTH_SCHEDULE_INVALID"},
-        row{0, 0, "08:00", "", "BANDWIDTH_SCHEDULE_INVALID"}, row{0, 0, "22:00", "06:00", ""}}) {
+       {row{8, 1000000, "", "", ""}, row{7, 0, "", "", codes::bandwidthInvalid},
+        row{0, 1000001, "", "", codes::bandwidthInvalid}, row{-1, 0, "", "", codes::bandwidthInvalid},
+        row{0, 0, "08:00", "08:00", codes::bandwidthScheduleInvalid},
+        row{0, 0, "8:00", "18:00", codes::bandwidthScheduleInvalid},
+        row{0, 0, "08:00", "24:00", codes::bandwidthScheduleInvalid},
+        row{0, 0, "08:00", "", codes::bandwidthScheduleInvalid}, row{0, 0, "22:00", "06:00", ""}}) {
     bandwidthSettings s;
     s.uploadKBps = r.up;
     s.downloadKBps = r.down;
     s.scheduleStart = r.start;
     s.scheduleEnd = r.end;
     auto p = validBandwidth(s);
-    EXPECT_EQ(p ? p->code : "", r.code) << r.up << " " << r.down << " " << r.start << "-" << r.end;
+    EXPECT_EQ(p ? std::string_view(p->code) : std::string_view(), r.code)
+        << r.up << " " << r.down << " " << r.start << "-" << r.end;
   }
   auto at = [](int h, int m) {
     std::tm tm{};

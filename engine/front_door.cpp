@@ -139,8 +139,8 @@ bool holdsNul(const T& v) {
 }
 
 problem nulProblem() {
-  return makeProblem(
-      "Request", "INVALID_PATH", "This path or name cannot be used",
+  return problems::invalidPath(
+      "Request", "This path or name cannot be used",
       "It holds a NUL character, which no file or folder name may contain. Open the folder again "
       "and choose the item from the list.");
 }

@@ -74,8 +74,7 @@ response bandwidthAction(app& a, std::stop_token, request& req) {
     stored.scheduleEnd = wanted.scheduleEnd;
     auto written = writeSettingsKey(a.data, bandwidthKey, std::optional<storedBandwidth>(stored));
     if (!written) {
-      r.error = makeProblem("Speed limit", "SETTINGS_STORE", "The speed limit could not be saved",
-                            "Check access to Tarvolin's settings folder, then try again.");
+      r.error = problems::settingsStore("Speed limit", "The speed limit could not be saved");
       return r;
     }
     limiter.set(wanted);

@@ -59,4 +59,17 @@ problem sshConfigUnusable() {
                    "Turn off \u201cUse my ~/.ssh/config\u201d and enter the server details.");
 }
 
+problem safeReplaceUnavailable() {
+  return makeProblem("Prepare upload", codes::safeReplaceUnavailable,
+                     "This server cannot replace files atomically",
+                     "The original was kept. Use a server with the posix-rename@openssh.com extension.");
+}
+
+problem safeUploadUnavailable() {
+  return makeProblem("Prepare upload", codes::safeUploadUnavailable,
+                     "This server cannot complete a protected upload",
+                     "Use an OpenSSH-compatible SFTP server with hard links enabled. Tarvolin will "
+                     "preserve any existing file.");
+}
+
 }  // namespace tarvolin::problems

@@ -22,5 +22,9 @@ problem noHostKey();
 problem reconnectPaused(long long seconds);
 // The user's ~/.ssh/config names something this engine cannot pass on.
 problem sshConfigUnusable();
+// The server lacks the extension that publishes an upload without a gap:
+// posix-rename@openssh.com to replace, hardlink@openssh.com for a new file.
+problem safeReplaceUnavailable();
+problem safeUploadUnavailable();
 
 }  // namespace tarvolin::problems

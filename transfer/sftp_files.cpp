@@ -1,7 +1,6 @@
 #include "transfer/sftp_files.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "core/local_publish.h"
 #include "core/paths.h"
 #include "sftp/pipeline.h"
+#include "sftp/problems.h"
 
 namespace tarvolin {
 namespace {
@@ -18,21 +18,8 @@ using sftp::attributes;
 
 constexpr std::string_view tempHint = " Temporary file: ";
 
-problem destinationExists() {
-  return makeProblem(
-      "Check destination", "DESTINATION_EXISTS", "A file with this name already exists",
-      "The original file was kept. Choose another destination folder or rename the source file.");
-}
-
-problem sourceChanged(std::string stage, std::string next) {
-  return makeProblem(std::move(stage), "SOURCE_CHANGED", "The local file changed", std::move(next));
-}
-
-problem serverFileChanged() {
-  return makeProblem(
-      "Read server file", "SOURCE_CHANGED", "The server file changed during the download",
-      "The download was not saved. Wait until the file is no longer being updated, refresh the "
-      "server folder and try again.");
+problem localFileChanged(std::string stage, std::string next) {
+  return problems::sourceChanged(std::move(stage), "The local file changed", std::move(next));
 }
 
 bool noSuchFile(const error& e) { return sftp::statusOf(e) == sftp::statusNoSuchFile; }
@@ -49,13 +36,12 @@ result<std::uint32_t> judgeDestination(const checkedDestination& seen, bool repl
   }
   if (replaceOrPlanned) {
     if (!isRegular(*seen)) {
-      refused = makeProblem("Check server destination", "FILE_REQUIRED", "Only regular files can be replaced",
-                            "Choose a destination that is not a folder or link.");
+      refused = problems::fileRequired("Check server destination");
       return 0u;
     }
     return seen->mode & 0777;
   }
-  refused = destinationExists();
+  refused = problems::destinationExists();
   return 0u;
 }
 
@@ -98,17 +84,17 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
   if (::lstat(source.c_str(), &first) != 0)
     return failWith(explain("Open local file", systemError(errno, "look at " + source)));
   if (!S_ISREG(first.st_mode))
-    return failWith(makeProblem("Open local file", "FILE_REQUIRED", "Choose a regular file to upload",
-                                "Links and special files are not transferred."));
+    return failWith(problems::fileRequired("Open local file", "Choose a regular file to upload",
+                                           "Links and special files are not transferred."));
   localFile file;
   file.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file.fd < 0) return failWith(explain("Open local file", systemError(errno, "open " + source)));
   struct stat opened {};
   if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-    return failWith(makeProblem("Open local file", "FILE_REQUIRED", "Choose a file to upload",
-                                "Open a folder and select an individual file."));
+    return failWith(problems::fileRequired("Open local file", "Choose a file to upload",
+                                           "Open a folder and select an individual file."));
   if (opened.st_dev != first.st_dev || opened.st_ino != first.st_ino)
-    return failWith(sourceChanged("Open local file", "Select the file again before uploading."));
+    return failWith(localFileChanged("Open local file", "Select the file again before uploading."));
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   if (progress != nullptr) progress->setTotal(size);
 
@@ -130,14 +116,8 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
     mode = *judgeDestination(seen, replace || o.planned, refused);
     if (refused) return failWith(std::move(*refused));
     if (!haveExtension) {
-      if (replace)
-        return failWith(makeProblem(
-            "Prepare upload", "SAFE_REPLACE_UNAVAILABLE", "This server cannot replace files atomically",
-            "The original was kept. Use a server with the posix-rename@openssh.com extension."));
-      return failWith(makeProblem(
-          "Prepare upload", "SAFE_UPLOAD_UNAVAILABLE", "This server cannot complete a protected upload",
-          "Use an OpenSSH-compatible SFTP server with hard links enabled. Tarvolin will "
-          "preserve any existing file."));
+      if (replace) return failWith(problems::safeReplaceUnavailable());
+      return failWith(problems::safeUploadUnavailable());
     }
     if (!token) return failWith(explain("Prepare upload", token.error()));
     o.leftover = temp;
@@ -226,11 +206,11 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
     return cleanUp(explain("Write to server", *outcome.err));
   }
   if (outcome.sent != size)
-    return cleanUp(
-        sourceChanged("Read local file", "Wait for the file to finish saving, then try the upload again."));
+    return cleanUp(localFileChanged("Read local file",
+                                    "Wait for the file to finish saving, then try the upload again."));
   struct stat after {};
   if (!finish.sent || ::fstat(file.fd, &after) != 0 || !sameSizeAndTime(after, opened))
-    return cleanUp(sourceChanged("Read local file", "Wait for it to finish saving, then try again."));
+    return cleanUp(localFileChanged("Read local file", "Wait for it to finish saving, then try again."));
   if (finish.closeErr) return cleanUp(explain("Close server file", *finish.closeErr));
 
   bool permissionsSet = !finish.setErr;
@@ -256,22 +236,12 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
     if (tempGone) {
       o.leftover.clear();
     } else {
-      problem p = makeProblem("Clean up upload", "TEMP_REMAINS", "The file was uploaded",
-                              "The temporary transfer file could not be removed.");
+      problem p = problems::tempRemains();
       appendTemp(p, temp);
-      p.warning = true;
       out.issue = std::move(p);
       return out;
     }
-    if (!permissionsSet) {
-      problem p = makeProblem(
-          "Set file permissions", "PERMISSIONS_NOT_SET", "The file was uploaded with private permissions",
-          fmt::format("The server did not accept mode {:04o}. If a website cannot read the file, change its "
-                      "permissions in your hosting control panel.",
-                      mode));
-      p.warning = true;
-      out.issue = std::move(p);
-    }
+    if (!permissionsSet) out.issue = problems::permissionsNotSet(mode);
     return out;
   }
   problem p;
@@ -279,7 +249,7 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
   if (replace || !now) {
     p = explain("Complete upload", *published[0].err);
   } else {
-    p = destinationExists();
+    p = problems::destinationExists();
   }
   if (tempGone) {
     o.leftover.clear();
@@ -332,8 +302,8 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
   auto first = w.stat(source);
   if (!first) return failWith(explain("Open server file", first.error()));
   if (first->kind() != "file")
-    return failWith(makeProblem("Open server file", "FILE_REQUIRED", "Choose a file to download",
-                                "Open a folder and select an individual file."));
+    return failWith(problems::fileRequired("Open server file", "Choose a file to download",
+                                           "Open a folder and select an individual file."));
   const attributes ref = *first;
   auto same = [&](const attributes& a) {
     return a.kind() == "file" && a.size == ref.size && a.sizeKnown == ref.sizeKnown &&
@@ -367,7 +337,7 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
 
   auto st = w.fstat(handle);
   if (!st) return failWith(explain("Read server file", st.error()));
-  if (!same(*st)) return failWith(serverFileChanged());
+  if (!same(*st)) return failWith(problems::serverFileChanged());
   if (!o.resume.empty() && progress != nullptr) progress->resumeFrom(part.start());
   if (part.start() > 0) {
     auto match = verifySFTPTail(w, handle, part);
@@ -394,22 +364,22 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
   };
   if (auto ok = sftp::readFileFrom(w, handle, part.start(), ref.size, gate, store); !ok) {
     const error& e = ok.error();
-    if (sftp::isSizeChanged(e)) return failWith(serverFileChanged());
+    if (sftp::isSizeChanged(e)) return failWith(problems::serverFileChanged());
     if (resumableSFTPError(e)) return keepOr(explain("Read server file", e), e);
     if (writeFailure) return failWith(explain("Write local file", *writeFailure));
     return failWith(explain("Read server file", e));
   }
   auto again = w.fstat(handle);
   if (!again) return failWith(explain("Read server file", again.error()));
-  if (!same(*again)) return failWith(serverFileChanged());
+  if (!same(*again)) return failWith(problems::serverFileChanged());
   handleOpen = false;
   if (auto ok = w.closeHandle(handle); !ok) return failWith(explain("Close server file", ok.error()));
   auto last = w.stat(source);
   if (!last) {
-    if (noSuchFile(last.error())) return failWith(serverFileChanged());
+    if (noSuchFile(last.error())) return failWith(problems::serverFileChanged());
     return failWith(explain("Read server file", last.error()));
   }
-  if (!same(*last)) return failWith(serverFileChanged());
+  if (!same(*last)) return failWith(problems::serverFileChanged());
   if (auto ok = part.closeFile(); !ok) return failWith(explain("Close local file", ok.error()));
   if (o.beforePublish) {
     if (auto refused = o.beforePublish(part.part())) return failWith(std::move(*refused));

@@ -17,10 +17,6 @@ transferKey keyOf(const transferRequest& r) {
   return k;
 }
 
-problem invalidTransfer(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), "INVALID_TRANSFER", std::move(title), std::move(next));
-}
-
 // Never both an old "resumable" sentence and a new one.
 void carryResumable(problem& p) {
   if (!p.resumable) markResumable(p);
@@ -31,17 +27,18 @@ void carryResumable(problem& p) {
 transferResult startTransfer(const transferEnv& env, const context& parent, const transferRequest& req) {
   transferResult r;
   if (req.path.empty() || req.source.empty() || (req.direction != "upload" && req.direction != "download")) {
-    r.error = invalidTransfer("Choose file", "Choose a file and a destination",
-                              "Open both folders and select a file to transfer.");
+    r.error = problems::invalidTransfer("Choose file", "Choose a file and a destination",
+                                        "Open both folders and select a file to transfer.");
     return r;
   }
   if (!req.kind.empty() && req.kind != "file" && req.kind != "folder") {
-    r.error = invalidTransfer("Choose item", "Choose a file or folder",
-                              "Refresh the source folder and select an item again.");
+    r.error = problems::invalidTransfer("Choose item", "Choose a file or folder",
+                                        "Refresh the source folder and select an item again.");
     return r;
   }
   if (req.kind == "folder") {
-    r.error = invalidTransfer("Choose item", "Choose a file", "Folder transfers are not available yet.");
+    r.error =
+        problems::invalidTransfer("Choose item", "Choose a file", "Folder transfers are not available yet.");
     return r;
   }
   auto slot = env.gate->tryTransfer(keyOf(req));
@@ -65,8 +62,8 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   bandwidthScope bandwidth{env.limiter, progress.get()};
   if (!env.running->add(progress)) {
     scope.cancel();
-    r.error = makeProblem("Wait", "BUSY", "This transfer is already running",
-                          "Wait for it to finish, then check its status in Transfers.");
+    r.error = problems::busy("This transfer is already running",
+                             "Wait for it to finish, then check its status in Transfers.");
     return r;
   }
   struct unregister {
@@ -107,8 +104,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     r.destination = std::move(done.destination);
     r.error = std::move(done.error);
   } else {
-    r.error = makeProblem("Transfer", "UNKNOWN_ACTION", "This action is unavailable",
-                          "Return to Files and try again.");
+    r.error = problems::unknownAction("Transfer");
   }
 
   watchScope.cancel();
@@ -120,21 +116,11 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   const bool resumable = failed && r.error->resumable;
   if (failed) {
     if (cancelled) {
-      r.error = makeProblem(
-          "Stop transfer", "TRANSFER_CANCELLED", "Transfer stopped",
-          "Check the destination for a complete, partial or temporary file before sending it again.");
-      r.error->noRetry = true;
+      r.error = problems::transferCancelled();
     } else if (stalled) {
-      r.error =
-          makeProblem("Transfer", "TRANSFER_STALLED", "The transfer stopped making progress",
-                      "No data moved for " + describeDuration(env.lim.stall) +
-                          ". Check the network and the server, then try again. The destination may hold a "
-                          "partial or temporary file.");
+      r.error = problems::transferStalled(env.lim.stall);
     } else if (!parent.done() && bounded.expired()) {
-      r.error = makeProblem("Transfer", "TRANSFER_TIME_LIMIT",
-                            "The transfer reached the " + describeDuration(env.lim.maxDuration) + " limit",
-                            "Split the transfer into smaller parts and try again. The destination may hold a "
-                            "partial or temporary file.");
+      r.error = problems::transferTimeLimit(env.lim.maxDuration);
     }
     if (!options.leftover.empty() && sftp) {
       bool removed = cleanUpUpload(env, parent, options.leftover, req.account);
@@ -149,9 +135,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
 
 std::optional<problem> cancelTransfer(activeTransfers& running, const std::string& id) {
   auto p = running.find(id);
-  if (!p)
-    return makeProblem("Stop transfer", "TRANSFER_NOT_ACTIVE", "This transfer is no longer active",
-                       "Check its final status in Transfers.");
+  if (!p) return problems::transferNotActive();
   p->stop();
   return std::nullopt;
 }
