@@ -11,18 +11,23 @@ const nameWeightTables = new WeakMap();
 
 // Ranks of the printable ASCII characters under the collator, or null when the
 // collator's digits are not ten distinct ranks in order (no fast path then).
+// `codes` holds the same ranks by character code (0: no rank) and `pairCodes`
+// flags the special pairs by their two lower-case codes, so that a name's key
+// is built from codes alone.
 function nameWeights(collator) {
   if (nameWeightTables.has(collator)) return nameWeightTables.get(collator);
   const chars = [];
   for (let c = 32; c <= 126; c += 1) chars.push(String.fromCharCode(c));
   chars.sort((a, b) => collator.compare(a, b) || a.charCodeAt(0) - b.charCodeAt(0));
   const weight = new Map();
+  const codes = new Uint8Array(128);
   let rank = 0;
   for (let i = 0; i < chars.length; i += 1) {
     if (i === 0 || collator.compare(chars[i - 1], chars[i]) !== 0) rank += 1;
     weight.set(chars[i], rank);
+    codes[chars[i].charCodeAt(0)] = rank;
   }
-  let table = { weight, pairs: new Set() };
+  let table = { weight, codes, pairs: new Set(), pairCodes: new Uint8Array(128 * 128) };
   const zero = weight.get('0');
   const nine = weight.get('9');
   const between = chars.filter((ch) => weight.get(ch) >= zero && weight.get(ch) <= nine);
@@ -40,6 +45,7 @@ function nameWeights(collator) {
           const byWeight = Math.sign(weight.get(y) - weight.get(other));
           if (byCollator !== byWeight) {
             table.pairs.add(x + y);
+            table.pairCodes[x.charCodeAt(0) * 128 + y.charCodeAt(0)] = 1;
             break;
           }
         }
@@ -50,42 +56,53 @@ function nameWeights(collator) {
   return table;
 }
 
-function hasSpecialPair(name, pairs) {
-  if (pairs.size === 0) return false;
-  const lower = name.toLowerCase();
-  for (let i = 0; i + 1 < lower.length; i += 1) {
-    if (pairs.has(lower.slice(i, i + 2))) return true;
-  }
-  return false;
-}
+// Keys are written here code by code and made a string once: a string grown a
+// character at a time costs far more to build, and sorts slower until flattened.
+const keyCodes = new Uint16Array(2 * fastNameMaxLength + 8);
 
-// The sort key of one name, or null when the collator must place it.
+const lowerCode = (code) => (code >= 65 && code <= 90 ? code + 32 : code);
+
+// The sort key of one name, or null when the collator must place it. Every
+// name with a key is printable ASCII, where lower case is a matter of A-Z.
 function fastNameKey(name, index, table) {
-  if (name.length > fastNameMaxLength || hasSpecialPair(name, table.pairs)) return null;
-  const { weight } = table;
-  const zeroMark = String.fromCharCode(weight.get('0'));
-  let key = '';
+  const length = name.length;
+  if (length > fastNameMaxLength) return null;
+  const { codes, pairs, pairCodes } = table;
+  for (let i = 0; i < length; i += 1) {
+    const code = name.charCodeAt(i);
+    if (code >= 128 || codes[code] === 0) return null;
+  }
+  if (pairs.size > 0) {
+    for (let i = 1; i < length; i += 1) {
+      if (pairCodes[lowerCode(name.charCodeAt(i - 1)) * 128 + lowerCode(name.charCodeAt(i))] === 1) return null;
+    }
+  }
+  const zeroMark = codes[48];
+  let k = 0;
   let i = 0;
-  while (i < name.length) {
+  while (i < length) {
     const code = name.charCodeAt(i);
     if (code >= 48 && code <= 57) {
-      let end = i;
-      while (end < name.length && name.charCodeAt(end) >= 48 && name.charCodeAt(end) <= 57) end += 1;
+      let end = i + 1;
+      while (end < length && name.charCodeAt(end) >= 48 && name.charCodeAt(end) <= 57) end += 1;
       let start = i;
       while (start < end && name.charCodeAt(start) === 48) start += 1;
       const digits = end - start;
       if (digits > fastNameMaxDigits) return null;
-      key += zeroMark + String.fromCharCode(128 + digits);
-      for (let d = start; d < end; d += 1) key += String.fromCharCode(weight.get(name[d]));
+      keyCodes[k++] = zeroMark;
+      keyCodes[k++] = 128 + digits;
+      for (let d = start; d < end; d += 1) keyCodes[k++] = codes[name.charCodeAt(d)];
       i = end;
       continue;
     }
-    const w = weight.get(name[i]);
-    if (w === undefined) return null;
-    key += String.fromCharCode(w);
+    keyCodes[k++] = codes[code];
     i += 1;
   }
-  return key + '\u0000' + String.fromCharCode(((index >> 14) & 127) + 1, ((index >> 7) & 127) + 1, (index & 127) + 1);
+  keyCodes[k++] = 0;
+  keyCodes[k++] = ((index >> 14) & 127) + 1;
+  keyCodes[k++] = ((index >> 7) & 127) + 1;
+  keyCodes[k++] = (index & 127) + 1;
+  return String.fromCharCode.apply(null, keyCodes.subarray(0, k));
 }
 
 function collatorOrder(names, collator) {

@@ -74,21 +74,46 @@ function typeLabel(entry) {
   return { key: entry.kind === 'folder' ? 'view.type.folder' : 'view.type.other' };
 }
 
-const kindOrder = { folder: 0, file: 1 };
+// Folders first, then files, then everything else.
+const kindOf = (entry) => (entry.kind === 'folder' ? 0 : entry.kind === 'file' ? 1 : 2);
+
+// Kind, then name alone: the name order split by kind, each part in place (or
+// its runs of equal names reversed for a falling order) is exactly what the
+// comparator's stable sort gives, without its hundred thousand calls.
+function nameSortedEntries(entries, names, nameDir) {
+  const { order, rank } = names;
+  const parts = [[], [], []];
+  for (const index of order) parts[kindOf(entries[index])].push(index);
+  const sorted = [];
+  for (const part of parts) {
+    if (nameDir > 0) {
+      for (const index of part) sorted.push(entries[index]);
+      continue;
+    }
+    let end = part.length;
+    while (end > 0) {
+      let start = end - 1;
+      while (start > 0 && rank[part[start - 1]] === rank[part[end - 1]]) start -= 1;
+      for (let i = start; i < end; i += 1) sorted.push(entries[part[i]]);
+      end = start;
+    }
+  }
+  return sorted;
+}
 
 // The display order of a listing, starting from its name order.
 function sortEntriesForView(entries, names, sortValue) {
   const { order, rank } = names;
-  const kind = (e) => (e.kind in kindOrder ? kindOrder[e.kind] : 2);
   const sizeDir = sortValue === 'size' ? -1 : sortValue === 'size-asc' ? 1 : 0;
   const timeDir = sortValue === 'modified' ? -1 : sortValue === 'modified-asc' ? 1 : 0;
   const modeDir = sortValue === 'perms' ? 1 : sortValue === 'perms-desc' ? -1 : 0;
   const nameDir = sortValue === 'name-desc' ? -1 : 1;
+  if (!sizeDir && !timeDir && !modeDir) return nameSortedEntries(entries, names, nameDir);
   const sorted = order.slice();
   sorted.sort((ia, ib) => {
     const a = entries[ia];
     const b = entries[ib];
-    const byKind = kind(a) - kind(b);
+    const byKind = kindOf(a) - kindOf(b);
     if (byKind) return byKind;
     if (sizeDir && a.kind === 'file' && b.kind === 'file' && a.size !== b.size) return (a.size - b.size) * sizeDir;
     if (timeDir) {

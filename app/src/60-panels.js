@@ -50,13 +50,12 @@ function filterPanel(side) {
   view.matches = view.sorted.filter((entry) => entryMatches(entry, query, state.showHidden) && !(hiddenByCompare && hiddenByCompare(entry)));
   view.fileCount = 0;
   view.selectableCount = 0;
-  const matched = new Set();
   for (const entry of view.matches) {
     if (entry.kind === 'file') view.fileCount += 1;
     if (selectableEntry(entry)) view.selectableCount += 1;
-    matched.add(entry.path);
   }
   if (state.selection && state.selection.side === side) {
+    const matched = new Set(view.matches.map((entry) => entry.path));
     for (const path of [...state.selection.files.keys()]) if (!matched.has(path)) state.selection.files.delete(path);
     if (state.selection.files.size === 0) state.selection = null;
   }

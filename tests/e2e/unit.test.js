@@ -150,6 +150,28 @@ test('sorting by size, time and permissions', () => {
   assert.deepEqual(viewOrder(entries, 'perms-desc'), ['Dir1', 'dir2', 'b.bin', 'a.bin', 'big', 'sock']);
 });
 
+test('the name orders equal a stable sort by kind and name, equal names in listing order', () => {
+  const collator = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+  const kinds = ['file', 'folder', 'other', 'file'];
+  const bases = ['a', 'A', 'b', 'B.txt', 'b.txt', 'file2', 'file10', 'File2', 'z', 'Z'];
+  let seed = 5;
+  const pick = (list) => {
+    seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+    return list[seed % list.length];
+  };
+  for (const size of [40, panelFastSortMin + 500]) {
+    const entries = Array.from({ length: size }, (_, i) => e(i % 7 === 0 ? `${pick(bases)}${i}` : pick(bases), pick(kinds), { id: i }));
+    const names = nameOrder(entries.map((x) => x.name), collator);
+    for (const [sortValue, dir] of [['name', 1], ['name-desc', -1]]) {
+      const kind = (x) => ({ folder: 0, file: 1 })[x.kind] ?? 2;
+      const expected = entries.map((x, i) => i)
+        .sort((a, b) => kind(entries[a]) - kind(entries[b]) || dir * collator.compare(entries[a].name, entries[b].name) || a - b)
+        .map((i) => entries[i]);
+      assert.deepEqual(listing.sortEntriesForView(entries, names, sortValue), expected, `${sortValue} of ${size}`);
+    }
+  }
+});
+
 test('the filter folds case, blanks and hidden names', () => {
   const query = listing.filterQuery('  ABC ');
   assert.equal(query, 'abc');
