@@ -12,8 +12,8 @@ class streamChannel : public byteChannel {
  public:
   // `s` must outlive the channel.
   explicit streamChannel(stream& s) : s_(s) {}
-  status readFull(const context& ctx, char* buf, std::size_t n) override {
-    return readExactly(s_, ctx, std::span<char>(buf, n));
+  result<std::size_t> readSome(const context& ctx, char* buf, std::size_t n) override {
+    return s_.readSome(ctx, std::span<char>(buf, n));
   }
   status writeAll(const context& ctx, const char* buf, std::size_t n) override {
     return s_.writeAll(ctx, std::string_view(buf, n));

@@ -72,11 +72,20 @@ struct attributes {
 // One request body being built.
 class fields {
  public:
+  fields() = default;
+  // Goes on after `start`, so that requests can be framed straight into an
+  // output buffer.
+  explicit fields(std::string start) : buf_(std::move(start)) {}
   fields& u32(std::uint32_t v);
   fields& u64(std::uint64_t v);
   fields& str(std::string_view text) { return blob(text); }
   fields& blob(std::string_view bytes);
   fields& byte(std::uint8_t v);
+  // Bytes as they stand, without a length.
+  fields& raw(std::string_view bytes) {
+    buf_.append(bytes);
+    return *this;
+  }
   bool empty() const { return buf_.empty(); }
   const std::string& bytes() const { return buf_; }
   std::string take() { return std::move(buf_); }

@@ -21,6 +21,15 @@ struct limits {
   // them are in flight on one session (64 x 32 KiB = 2 MiB at most).
   std::uint32_t blockSize = 32768;
   std::uint32_t pipeline = 64;
+  // Bytes read ahead from `ssh` at most: room for several whole DATA replies,
+  // so one read serves many.
+  std::size_t readBuffer = 262144;
+  // Queued requests are written once they pass this many bytes (or when the
+  // loop waits for a reply): a window of READs, or eight WRITEs, per write.
+  std::size_t writeBatch = 262144;
+  // The size asked for the pipes to and from `ssh`, so that a batch fits and
+  // neither side wakes for every 64 KiB; the system may give less.
+  int pipeBytes = 1 << 20;
   // How long replies still in flight are read after the session was stopped.
   std::chrono::milliseconds drainGrace{2000};
 

@@ -36,7 +36,9 @@ status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::
   std::optional<error> failure;
 
   for (;;) {
-    while (!failure && inFlight.size() < window) {
+    // Replies that arrived together are taken together first, so that the
+    // READs that replace them go out in one write too.
+    while (!failure && inFlight.size() < window && !w.replyReady()) {
       readRequest r;
       if (!again.empty()) {
         r = again.front();
@@ -56,7 +58,7 @@ status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::
           break;
         }
       }
-      auto id = w.start(READ, [&](fields& f) { f.blob(handle).u64(r.offset).u32(r.length); });
+      auto id = w.queue(READ, [&](fields& f) { f.blob(handle).u64(r.offset).u32(r.length); });
       if (!id) return fail(id.error());
       inFlight.emplace(*id, r);
     }
@@ -120,7 +122,7 @@ writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& sour
   bool atEnd = false;
 
   for (;;) {
-    while (!out.err && !atEnd && inFlight.size() + closing < window) {
+    while (!out.err && !atEnd && inFlight.size() + closing < window && !w.replyReady()) {
       auto n = source(std::span<char>(buf.data(), buf.size()));
       if (!n) {
         out.err = localError(n.error());
@@ -137,7 +139,8 @@ writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& sour
         }
       }
       std::string_view piece(buf.data(), *n);
-      auto id = w.start(WRITE, [&](fields& f) { f.blob(handle).u64(out.sent).blob(piece); });
+      // Framed straight into the wire's output, so the buffer is free again.
+      auto id = w.queue(WRITE, [&](fields& f) { f.blob(handle).u64(out.sent).blob(piece); });
       if (!id) {
         out.err = id.error();
         return out;
@@ -148,13 +151,13 @@ writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& sour
     if (finish != nullptr && !finish->sent && atEnd && !out.err && inFlight.size() + closing + 2 <= window &&
         (!finish->ready || finish->ready(out.sent))) {
       finish->sent = true;
-      auto s = w.start(FSETSTAT, [&](fields& f) { f.blob(handle).u32(4).u32(finish->mode & 0777); });
+      auto s = w.queue(FSETSTAT, [&](fields& f) { f.blob(handle).u32(4).u32(finish->mode & 0777); });
       if (!s) {
         out.err = s.error();
         return out;
       }
       setID = *s;
-      auto c = w.start(CLOSE, [&](fields& f) { f.blob(handle); });
+      auto c = w.queue(CLOSE, [&](fields& f) { f.blob(handle); });
       if (!c) {
         out.err = c.error();
         return out;
@@ -207,12 +210,16 @@ std::vector<batchReply> exchange(wire& w, const std::vector<sftpRequest>& reques
   };
   overall.reset();
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    auto id = w.start(requests[i].op, requests[i].fill);
+    auto id = w.queue(requests[i].op, requests[i].fill);
     if (!id) {
       failRest(id.error());
       return out;
     }
     ids.emplace(*id, i);
+  }
+  if (auto ok = w.flush(); !ok) {
+    failRest(ok.error());
+    return out;
   }
   std::size_t left = requests.size();
   while (left > 0) {

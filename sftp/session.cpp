@@ -1,5 +1,6 @@
 #include "sftp/session.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -261,6 +262,11 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
   // A stop of the session ends `ssh` at once, whatever the work is doing.
   std::stop_callback killOnStop(ctx.token(), [&child] { child.proc().signalGroup(SIGKILL); });
 
+  // Bigger pipes than the default 64 KiB let a batch of requests, and many
+  // replies, pass without waking either side for each part. A refusal (a
+  // lower system limit) only costs speed.
+  for (int fd : {child.proc().in->writeFd(), child.proc().out->readFd()})
+    (void)::fcntl(fd, F_SETPIPE_SZ, s.lim.pipeBytes);
   streamChannel reader(*child.proc().out);
   streamChannel writer(*child.proc().in);
   wire w(reader, writer, ctx, s.lim);

@@ -1,12 +1,78 @@
 #include "sftp/wire.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "core/names.h"
 #include "core/text.h"
 
 namespace tarvolin::sftp {
 
+packetReader::packetReader(byteChannel& r, std::size_t bufferSize)
+    : r_(r), buf_(std::max<std::size_t>(bufferSize, 8), '\0') {}
+
+std::uint32_t packetReader::lengthAt(std::size_t at) const {
+  const auto* b = reinterpret_cast<const unsigned char*>(buf_.data() + at);
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+         std::uint32_t{b[3]};
+}
+
+bool packetReader::ready() const {
+  if (!big_.empty() || held() < 4) return false;
+  std::uint32_t length = lengthAt(start_);
+  if (length == 0 || length > maxPacketLength) return true;
+  return held() - 4 >= length;
+}
+
+status packetReader::fill(const context& ctx, std::size_t want) {
+  if (start_ == end_) start_ = end_ = 0;
+  if (buf_.size() - start_ < want) {
+    std::memmove(buf_.data(), buf_.data() + start_, held());
+    end_ -= start_;
+    start_ = 0;
+  }
+  while (held() < want) {
+    auto n = r_.readSome(ctx, buf_.data() + end_, buf_.size() - end_);
+    if (!n) return fail(n.error());
+    end_ += *n;
+  }
+  return {};
+}
+
+result<std::pair<std::uint8_t, cursor>> packetReader::next(const context& ctx) {
+  // Nothing is taken before a packet is whole, so a wait that gave up (a stop,
+  // then the drain of replies in flight) goes on where it left off.
+  if (big_.empty()) {
+    if (auto ok = fill(ctx, 4); !ok) return fail(ok.error());
+    std::uint32_t length = lengthAt(start_);
+    if (length == 0 || length > maxPacketLength) return fail(wireError("invalid SFTP packet length"));
+    if (4 + std::size_t{length} <= buf_.size()) {
+      if (auto ok = fill(ctx, 4 + std::size_t{length}); !ok) return fail(ok.error());
+      std::string data(buf_.data() + start_ + 4, length);
+      start_ += 4 + std::size_t{length};
+      auto type = static_cast<std::uint8_t>(data[0]);
+      return std::pair<std::uint8_t, cursor>{type, cursor(std::move(data), 1)};
+    }
+    // Larger than the buffer (a long NAME reply): the rest goes straight in.
+    big_.resize(length);
+    bigGot_ = held() - 4;
+    std::memcpy(big_.data(), buf_.data() + start_ + 4, bigGot_);
+    start_ = end_ = 0;
+  }
+  while (bigGot_ < big_.size()) {
+    auto n = r_.readSome(ctx, big_.data() + bigGot_, big_.size() - bigGot_);
+    if (!n) return fail(n.error());
+    bigGot_ += *n;
+  }
+  std::string data = std::exchange(big_, std::string());
+  bigGot_ = 0;
+  auto type = static_cast<std::uint8_t>(data[0]);
+  return std::pair<std::uint8_t, cursor>{type, cursor(std::move(data), 1)};
+}
+
 wire::wire(byteChannel& r, byteChannel& w, context ctx, limits lim)
-    : r_(r), w_(w), ctx_(std::move(ctx)), lim_(lim) {}
+    : w_(w), ctx_(std::move(ctx)), lim_(lim), in_(r, lim_.readBuffer) {}
 
 context wire::readContext() const {
   if (!ctx_.done()) return ctx_;
@@ -15,26 +81,43 @@ context wire::readContext() const {
   return context().child(lim_.drainGrace);
 }
 
+namespace {
+
+// Frames one packet at the end of `out`: `fill` writes what follows the type.
+void frame(std::string& out, std::uint8_t kind, const std::function<void(fields&)>& fill) {
+  const std::size_t at = out.size();
+  fields f(std::move(out));
+  f.u32(0).byte(kind);
+  fill(f);
+  out = f.take();
+  auto length = static_cast<std::uint32_t>(out.size() - at - 4);
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(length >> (24 - 8 * i));
+}
+
+}  // namespace
+
 status wire::send(std::uint8_t kind, std::string_view body) {
-  fields f;
-  f.u32(static_cast<std::uint32_t>(body.size() + 1)).byte(kind);
-  std::string packet = f.take();
-  packet.append(body);
-  return w_.writeAll(ctx_, packet.data(), packet.size());
+  frame(out_, kind, [&](fields& f) { f.raw(body); });
+  return flush();
+}
+
+status wire::flush() {
+  if (out_.empty()) return {};
+  auto ok = w_.writeAll(ctx_, out_.data(), out_.size());
+  out_.clear();
+  return ok;
 }
 
 result<std::pair<std::uint8_t, cursor>> wire::receiveWithin(const context& c) {
-  char head[4];
-  if (auto ok = r_.readFull(c, head, 4); !ok) return fail(ok.error());
-  std::uint32_t length = (std::uint32_t{static_cast<unsigned char>(head[0])} << 24) |
-                         (std::uint32_t{static_cast<unsigned char>(head[1])} << 16) |
-                         (std::uint32_t{static_cast<unsigned char>(head[2])} << 8) |
-                         std::uint32_t{static_cast<unsigned char>(head[3])};
-  if (length == 0 || length > maxPacketLength) return fail(wireError("invalid SFTP packet length"));
-  std::string data(length, '\0');
-  if (auto ok = r_.readFull(c, data.data(), length); !ok) return fail(ok.error());
-  auto type = static_cast<std::uint8_t>(data[0]);
-  return std::pair<std::uint8_t, cursor>{type, cursor(std::move(data), 1)};
+  if (auto ok = flush(); !ok) return fail(ok.error());
+  auto packet = in_.next(c);
+  // Once the session stopped, a wait that ends without a reply (the drain's
+  // grace ran out, or `ssh` was killed) ends because of the stop: that is
+  // what the caller hears, not the drain's own time-out.
+  if (!packet && packet.error().kind != errorKind::protocol) {
+    if (auto stop = ctx_.done()) return fail(*stop);
+  }
+  return packet;
 }
 
 result<std::pair<std::uint8_t, cursor>> wire::receive() { return receiveWithin(readContext()); }
@@ -55,12 +138,22 @@ status wire::initialize() {
   return {};
 }
 
-result<std::uint32_t> wire::start(std::uint8_t op, const std::function<void(fields&)>& fill) {
+result<std::uint32_t> wire::queue(std::uint8_t op, const std::function<void(fields&)>& fill) {
   std::uint32_t id = ++next;
-  fields f;
-  f.u32(id);
-  if (fill) fill(f);
-  if (auto ok = send(op, f.bytes()); !ok) return fail(ok.error());
+  frame(out_, op, [&](fields& f) {
+    f.u32(id);
+    if (fill) fill(f);
+  });
+  if (out_.size() >= lim_.writeBatch) {
+    if (auto ok = flush(); !ok) return fail(ok.error());
+  }
+  return id;
+}
+
+result<std::uint32_t> wire::start(std::uint8_t op, const std::function<void(fields&)>& fill) {
+  auto id = queue(op, fill);
+  if (!id) return id;
+  if (auto ok = flush(); !ok) return fail(ok.error());
   return id;
 }
 

@@ -20,11 +20,42 @@ namespace tarvolin::sftp {
 class byteChannel {
  public:
   virtual ~byteChannel() = default;
-  // Reads exactly `n` bytes. Fails with the stream's error; an end before `n`
-  // bytes is an endOfInput error. Gives up when `ctx` stops or expires.
-  virtual status readFull(const context& ctx, char* buf, std::size_t n) = 0;
+  // Reads at least one and at most `n` bytes (`n` > 0), waiting for the first.
+  // Fails with the stream's error; the end of input is an endOfInput error.
+  // Gives up when `ctx` stops or expires.
+  virtual result<std::size_t> readSome(const context& ctx, char* buf, std::size_t n) = 0;
   // Writes all `n` bytes, or fails; gives up when `ctx` stops or expires.
   virtual status writeAll(const context& ctx, const char* buf, std::size_t n) = 0;
+};
+
+// Cuts packets out of a channel. Each read asks for as much as the buffer
+// holds, so one read of a busy stream carries many replies and a reply's
+// length prefix costs no read of its own. Not thread-safe.
+class packetReader {
+ public:
+  // `r` must outlive the reader. `bufferSize` bounds the bytes read ahead; a
+  // packet larger than the buffer is read straight into its own storage.
+  packetReader(byteChannel& r, std::size_t bufferSize);
+
+  // The next packet: its type and a cursor on its body. A length of 0 or above
+  // maxPacketLength: "invalid SFTP packet length". The end of input inside a
+  // packet is the channel's endOfInput error. Waits within `ctx`.
+  result<std::pair<std::uint8_t, cursor>> next(const context& ctx);
+  // True when a whole packet (or a length next() refuses) is buffered, so that
+  // next() answers without waiting.
+  bool ready() const;
+
+ private:
+  std::size_t held() const { return end_ - start_; }
+  std::uint32_t lengthAt(std::size_t at) const;
+  status fill(const context& ctx, std::size_t want);
+
+  byteChannel& r_;
+  std::string buf_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::string big_;  // a packet larger than the buffer, being read
+  std::size_t bigGot_ = 0;
 };
 
 // One reply: its id, its type and the body after the id.
@@ -40,7 +71,7 @@ class wire {
   // deadline. Both channels must outlive the wire.
   wire(byteChannel& r, byteChannel& w, context ctx, limits lim = {});
 
-  // Frame and send one packet in one write.
+  // Frame and send one packet, with anything queued before it, in one write.
   status send(std::uint8_t kind, std::string_view body);
   // One packet: its type and a cursor on its body. A length of 0 or above 4 MiB:
   // "invalid SFTP packet length".
@@ -49,6 +80,15 @@ class wire {
   status initialize();
   // Takes the next id, sends `op` with the id and what `fill` writes; gives the id.
   result<std::uint32_t> start(std::uint8_t op, const std::function<void(fields&)>& fill);
+  // As `start`, but the request waits in the output buffer until `flush`, the
+  // next wait for a reply, or the buffer passing limits::writeBatch, so that a
+  // window of requests goes out in one write. A failure here or later is the
+  // stream's.
+  result<std::uint32_t> queue(std::uint8_t op, const std::function<void(fields&)>& fill);
+  // Writes every queued request.
+  status flush();
+  // True when the next reply is already read, so that nextReply will not wait.
+  bool replyReady() const { return in_.ready(); }
   // The next reply on the stream.
   result<reply> nextReply();
   // One request and its reply: the reply must carry the request's id and be of
@@ -109,11 +149,11 @@ class wire {
   // The context for reading replies still in flight after a stop.
   context readContext() const;
 
-  byteChannel& r_;
   byteChannel& w_;
   context ctx_;
   limits lim_;
-  std::string scratch_;
+  packetReader in_;
+  std::string out_;  // queued requests, framed
 };
 
 // The target of a link from its REALPATH reply: one clean absolute UTF-8 name

@@ -40,21 +40,22 @@ class scriptedPeer : public byteChannel {
     send(STATUS, id, fields().u32(code).u32(0).u32(0).take());
   }
 
-  tarvolin::status readFull(const context&, char* buf, std::size_t n) override {
-    if (out_.size() - pos_ < n) {
+  tarvolin::result<std::size_t> readSome(const context&, char* buf, std::size_t n) override {
+    if (out_.size() == pos_) {
       while (!held_.empty()) {
         out_ += held_.back();
         held_.pop_back();
       }
     }
-    if (out_.size() - pos_ < n) return fail(makeError(errorKind::endOfInput, "end of input"));
+    if (out_.size() == pos_) return fail(makeError(errorKind::endOfInput, "end of input"));
+    n = std::min(n, out_.size() - pos_);
     std::memcpy(buf, out_.data() + pos_, n);
     pos_ += n;
     if (pos_ > (1u << 20)) {
       out_.erase(0, pos_);
       pos_ = 0;
     }
-    return {};
+    return n;
   }
   tarvolin::status writeAll(const context&, const char* buf, std::size_t n) override {
     in_.append(buf, n);
