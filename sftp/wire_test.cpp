@@ -671,6 +671,166 @@ TEST(ListingOverPipes, OneNameReplyOfTheLargestCountAndOneMore) {
   }
 }
 
+// Hands out the bytes in the chunks given, one chunk (or what fits) per read,
+// never joining two, and counts the reads.
+class chunkedChannel : public byteChannel {
+ public:
+  explicit chunkedChannel(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
+  tarvolin::result<std::size_t> readSome(const context&, char* buf, std::size_t n) override {
+    ++reads;
+    while (!chunks_.empty() && chunks_.front().empty()) chunks_.pop_front();
+    if (chunks_.empty()) return fail(makeError(errorKind::endOfInput, "end of input"));
+    std::string& c = chunks_.front();
+    n = std::min(n, c.size());
+    std::memcpy(buf, c.data(), n);
+    c.erase(0, n);
+    return n;
+  }
+  tarvolin::status writeAll(const context&, const char*, std::size_t) override { return {}; }
+  int reads = 0;
+
+ private:
+  std::deque<std::string> chunks_;
+};
+
+struct framed {
+  std::uint8_t type;
+  std::string body;
+};
+
+// Packets of 1, 20, 100 (more than the reader's 64-byte buffer) and 60 bytes
+// after the type, and their bytes on the stream.
+std::vector<framed> samplePackets() {
+  return {{STATUS, "s"},
+          {DATA, std::string(20, 'd')},
+          {NAME, std::string(100, 'n')},
+          {HANDLE, std::string(60, 'h')}};
+}
+std::string onTheWire(const std::vector<framed>& ps) {
+  std::string out;
+  for (const auto& p : ps) out += packet(p.type, p.body);
+  return out;
+}
+
+// Reads every packet of `ps` and then expects the end of input.
+void expectPackets(packetReader& r, const std::vector<framed>& ps) {
+  for (const auto& p : ps) {
+    auto got = r.next(context());
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->first, p.type);
+    EXPECT_EQ(got->second.remaining(), p.body.size());
+    std::string body;
+    while (got->second.remaining() > 0) body.push_back(static_cast<char>(got->second.byte()));
+    EXPECT_EQ(body, p.body);
+  }
+  auto end = r.next(context());
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().kind, errorKind::endOfInput);
+}
+
+TEST(PacketReader, PacketsSplitAtEveryByteComeOutWhole) {
+  const auto ps = samplePackets();
+  const std::string bytes = onTheWire(ps);
+  for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    chunkedChannel ch({bytes.substr(0, cut), bytes.substr(cut)});
+    packetReader r(ch, 64);
+    expectPackets(r, ps);
+  }
+  std::deque<std::string> bytewise;
+  for (char c : bytes) bytewise.emplace_back(1, c);
+  chunkedChannel ch(std::move(bytewise));
+  packetReader r(ch, 64);
+  expectPackets(r, ps);
+}
+
+TEST(PacketReader, ManyRepliesInOneReadNeedNoFurtherRead) {
+  std::vector<framed> ps;
+  for (int i = 0; i < 50; ++i)
+    ps.push_back({STATUS, fields().u32(static_cast<std::uint32_t>(i)).u32(0).take()});
+  chunkedChannel ch({onTheWire(ps)});
+  packetReader r(ch, 4096);
+  EXPECT_FALSE(r.ready());
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    auto got = r.next(context());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->second.u32(), i);
+    EXPECT_EQ(r.ready(), i + 1 < ps.size());
+  }
+  EXPECT_EQ(ch.reads, 1);
+}
+
+TEST(PacketReader, AStreamCutShortOrABadLengthFails) {
+  const auto ps = samplePackets();
+  const std::string bytes = onTheWire(ps);
+  const std::size_t lastStart = bytes.size() - (4 + 1 + 60);
+  struct row {
+    const char* name;
+    std::string bytes;
+    std::size_t whole;  // packets that still come out
+    std::string error;  // empty: the end of input
+  };
+  const row rows[] = {
+      {"end inside a length", bytes.substr(0, lastStart + 2), 3, ""},
+      {"end inside a body", bytes.substr(0, bytes.size() - 1), 3, ""},
+      {"end inside a packet larger than the buffer", bytes.substr(0, 40), 2, ""},
+      {"a length of zero", bytes.substr(0, lastStart) + std::string(4, '\0'), 3,
+       "invalid SFTP packet length"},
+      {"a length above the largest", bytes.substr(0, lastStart) + fields().u32(maxPacketLength + 1).take(), 3,
+       "invalid SFTP packet length"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    chunkedChannel ch({r.bytes});
+    packetReader reader(ch, 64);
+    for (std::size_t i = 0; i < r.whole; ++i) {
+      auto got = reader.next(context());
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(got->first, ps[i].type);
+    }
+    auto bad = reader.next(context());
+    ASSERT_FALSE(bad.has_value());
+    if (r.error.empty()) {
+      EXPECT_EQ(bad.error().kind, errorKind::endOfInput) << bad.error().message;
+    } else {
+      EXPECT_EQ(bad.error().message, r.error);
+    }
+  }
+}
+
+// Half a packet, then silence: a stop from another thread ends the wait, and
+// once the rest arrives the same packet comes out whole, for a packet that
+// fits the buffer and one that does not.
+TEST(PacketReader, AStopEndsTheWaitAndTheReadGoesOnAfterIt) {
+  for (std::size_t size : {40u, 300u}) {
+    SCOPED_TRACE(size);
+    auto pipe = makePipe();
+    ASSERT_TRUE(pipe.has_value());
+    streamChannel ch(*pipe->reader);
+    packetReader r(ch, 128);
+    const std::string bytes = packet(DATA, std::string(size, 'x'));
+    ASSERT_TRUE(pipe->writer->writeAll(context(), bytes.substr(0, 20)).has_value());
+    context stopper;
+    auto wait = std::async(std::launch::async, [&] { return r.next(stopper); });
+    struct freeOnExit {
+      stream& in;
+      ~freeOnExit() { in.shutdown(); }
+    } freeWait{*pipe->reader};
+    // Until the stop, the wait is blocked on the missing bytes.
+    EXPECT_EQ(wait.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    stopper.cancel();
+    ASSERT_EQ(wait.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto stopped = wait.get();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, errorKind::cancelled);
+    ASSERT_TRUE(pipe->writer->writeAll(context(), bytes.substr(20)).has_value());
+    auto got = r.next(context().child(std::chrono::seconds(60)));
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->first, DATA);
+    EXPECT_EQ(got->second.remaining(), size);
+  }
+}
+
 // The session's pipes with a peer that answers the steps before `silentOn`
 // and then reads on without a word: a stop from another thread ends the wait.
 TEST(WireCancellation, AStopEndsTheReplyWaitOnASilentPeer) {
