@@ -13,7 +13,7 @@
 
 #include "net/socket.h"
 #include "sftp/session.h"
-#include "tests/sshd_fixture.h"
+#include "tests/sshd_fixture_test_session.h"
 
 namespace tarvolin::sftp {
 namespace {
@@ -41,45 +41,16 @@ std::vector<std::pair<std::string, std::string>> processTexts() {
   return out;
 }
 
-class SftpSession : public ::testing::Test {
+class SftpSession : public tarvolin::testing::sshdSessionTest {
  protected:
   void SetUp() override {
-    server = tarvolin::testing::startSshd();
-    ASSERT_NE(server, nullptr);
     // Every session passes this folder's trust files to ssh, which must read
     // the path as it is.
-    data = server->folder() + "/settings dir %h #1 \"q\" back\\slash\ttab";
-    fs::create_directories(data);
-    setup.data = data;
-    setup.backoff = &backoff;
-    setup.scans = &scans;
+    ASSERT_NO_FATAL_FAILURE(startServer("settings dir %h #1 \"q\" back\\slash\ttab"));
     setup.askpassProgram = TARVOLIN_BINARY_DIR "/tarvolin";
     fs::create_directories(server->folder() + "/files/sub");
     std::ofstream(server->folder() + "/files/a.txt") << "hello";
     fs::create_symlink(server->folder() + "/files/sub", server->folder() + "/files/to-sub");
-  }
-  profile keyProfile() const {
-    profile p;
-    p.host = "127.0.0.1";
-    p.port = server->port();
-    p.user = sshTestUser;
-    p.key = server->clientKey();
-    return p;
-  }
-  profile passwordProfile() const {
-    profile p = keyProfile();
-    p.key.clear();
-    p.password = sshTestPassword();
-    return p;
-  }
-  // Trusts the server's real key as a first connect would.
-  void trust() {
-    auto first = connectAt(setup, context(), keyProfile(), "", "");
-    ASSERT_TRUE(first.issue.has_value());
-    ASSERT_EQ(first.issue->code, "VERIFY_HOST") << first.issue->title;
-    ASSERT_FALSE(first.keys.empty());
-    auto second = connectAt(setup, context(), keyProfile(), first.keys[0].fingerprint, "");
-    ASSERT_FALSE(second.issue.has_value()) << second.issue->code << " " << second.issue->title;
   }
   std::optional<problem> listFiles(const profile& p, listing* out = nullptr,
                                    std::chrono::milliseconds limit = 18s) {
@@ -91,20 +62,14 @@ class SftpSession : public ::testing::Test {
       return std::nullopt;
     });
   }
-
-  std::unique_ptr<tarvolin::testing::sshdServer> server;
-  std::string data;
-  connectionBackoff backoff;
-  scanCache scans;
-  sshSetup setup;
 };
 
 TEST_F(SftpSession, FirstConnectAsksForTheKeyThenTrustsAndLists) {
-  EXPECT_EQ(listFiles(keyProfile())->code, "NOT_TRUSTED");
+  EXPECT_EQ(listFiles(keyProfile())->code, codes::notTrusted);
 
   auto first = connectAt(setup, context(), keyProfile(), "", server->folder() + "/files");
   ASSERT_TRUE(first.issue.has_value());
-  EXPECT_EQ(first.issue->code, "VERIFY_HOST");
+  EXPECT_EQ(first.issue->code, codes::verifyHost);
   EXPECT_EQ(first.issue->stage, "Verify server");
   ASSERT_EQ(first.keys.size(), 1u);
   EXPECT_EQ(first.keys[0].kind, "ssh-ed25519");
@@ -115,7 +80,7 @@ TEST_F(SftpSession, FirstConnectAsksForTheKeyThenTrustsAndLists) {
   // A fingerprint that matches nothing writes nothing.
   auto wrong = connectAt(setup, context(), keyProfile(), "SHA256:" + std::string(43, 'A'), "");
   ASSERT_TRUE(wrong.issue.has_value());
-  EXPECT_EQ(wrong.issue->code, "VERIFY_HOST");
+  EXPECT_EQ(wrong.issue->code, codes::verifyHost);
   EXPECT_FALSE(fs::exists(trustPath(setup, keyProfile())));
 
   // The approved key is matched against the cached scan, even once the server is gone.
@@ -123,7 +88,7 @@ TEST_F(SftpSession, FirstConnectAsksForTheKeyThenTrustsAndLists) {
   auto keyFile = server->hostKeyFile();
   server->stop();
   auto offline = connectAt(setup, context(), keyProfile(), approved, "");
-  EXPECT_EQ(offline.issue->code, "UNREACHABLE");
+  EXPECT_EQ(offline.issue->code, codes::unreachable);
   std::string trustFile = trustPath(setup, keyProfile());
   std::string expected =
       "[127.0.0.1]:" + std::to_string(keyProfile().port) + " ssh-ed25519 " + server->hostKeyBlob() + "\n";
@@ -200,7 +165,7 @@ TEST_F(SftpSession, PasswordOfAnOpenConnectionIsLentToLaterSessions) {
   noPassword.password.clear();
   auto asks = listFiles(noPassword);
   ASSERT_TRUE(asks.has_value());
-  EXPECT_EQ(asks->code, "PASSWORD_REQUIRED");
+  EXPECT_EQ(asks->code, codes::passwordRequired);
 
   std::vector<std::string> askedFor;
   setup.heldPassword = [&](const profile& p) {
@@ -225,16 +190,16 @@ TEST_F(SftpSession, RefusedSignInsAndUnreachableServersPauseTheEndpoint) {
   wrong.password = "not-the-password";
   auto rejected = listFiles(wrong);
   ASSERT_TRUE(rejected.has_value());
-  EXPECT_EQ(rejected->code, "LOGIN_REJECTED");
+  EXPECT_EQ(rejected->code, codes::loginRejected);
   EXPECT_NE(rejected->next.find("password"), std::string::npos);
 
   // Any account on the same endpoint now waits, without starting ssh.
   auto paused = listFiles(keyProfile());
   ASSERT_TRUE(paused.has_value());
-  EXPECT_EQ(paused->code, "RECONNECT_PAUSED");
+  EXPECT_EQ(paused->code, codes::reconnectPaused);
   now += 16s;
   EXPECT_FALSE(listFiles(keyProfile()).has_value());  // a success clears the pause
-  EXPECT_EQ(listFiles(wrong)->code, "LOGIN_REJECTED");
+  EXPECT_EQ(listFiles(wrong)->code, codes::loginRejected);
   EXPECT_NE(clocked.paused(keyProfile().endpoint())->next.find("waits 15 s"), std::string::npos);
 
   // No password and no key the server accepts: the server asks for a password.
@@ -244,7 +209,7 @@ TEST_F(SftpSession, RefusedSignInsAndUnreachableServersPauseTheEndpoint) {
   noKey.key = server->folder() + "/host_ed25519";  // a key the server does not accept
   auto asks = listFiles(noKey);
   ASSERT_TRUE(asks.has_value());
-  EXPECT_EQ(asks->code, "PASSWORD_REQUIRED");
+  EXPECT_EQ(asks->code, codes::passwordRequired);
   EXPECT_FALSE(clocked.paused(keyProfile().endpoint()).has_value());
 
   // A port nobody listens on, trusted from before.
@@ -253,7 +218,7 @@ TEST_F(SftpSession, RefusedSignInsAndUnreachableServersPauseTheEndpoint) {
   fs::copy_file(trustPath(setup, keyProfile()), trustPath(setup, gone));
   auto unreachable = listFiles(gone);
   ASSERT_TRUE(unreachable.has_value());
-  EXPECT_EQ(unreachable->code, "UNREACHABLE");
+  EXPECT_EQ(unreachable->code, codes::unreachable);
   EXPECT_TRUE(clocked.paused(gone.endpoint()).has_value());
   EXPECT_FALSE(clocked.paused(keyProfile().endpoint()).has_value());
 
@@ -261,7 +226,7 @@ TEST_F(SftpSession, RefusedSignInsAndUnreachableServersPauseTheEndpoint) {
   profile fresh = keyProfile();
   fresh.port = tarvolin::testing::freeLoopbackPort();
   auto scanFail = connectAt(setup, context(), fresh, "", "");
-  EXPECT_EQ(scanFail.issue->code, "UNREACHABLE");
+  EXPECT_EQ(scanFail.issue->code, codes::unreachable);
   EXPECT_TRUE(scanFail.keys.empty());
   EXPECT_TRUE(clocked.paused(fresh.endpoint()).has_value());
 }
@@ -274,7 +239,7 @@ TEST_F(SftpSession, ChangedHostKeyIsRejectedAndDoesNotPause) {
       << keyProfile().endpoint() << " ssh-rsa " << other->hostKeyBlob() << "\n";
   auto issue = listFiles(keyProfile());
   ASSERT_TRUE(issue.has_value());
-  EXPECT_EQ(issue->code, "HOST_KEY_REJECTED");
+  EXPECT_EQ(issue->code, codes::hostKeyRejected);
   EXPECT_FALSE(backoff.paused(keyProfile().endpoint()).has_value());
 }
 
@@ -284,7 +249,7 @@ TEST_F(SftpSession, ServerWithOnlyAnRSAKeyCanBeTrusted) {
   setup.data = server->folder();
   auto first = connectAt(setup, context(), keyProfile(), "", "");
   ASSERT_TRUE(first.issue.has_value());
-  ASSERT_EQ(first.issue->code, "VERIFY_HOST") << first.issue->title;
+  ASSERT_EQ(first.issue->code, codes::verifyHost) << first.issue->title;
   ASSERT_EQ(first.keys.size(), 1u);
   EXPECT_EQ(first.keys[0].kind, "ssh-rsa");
   EXPECT_FALSE(backoff.paused(keyProfile().endpoint()).has_value());
@@ -315,7 +280,7 @@ TEST_F(SftpSession, TimeLimitEndsSshAndCancellationDoesNotPause) {
   });
   EXPECT_TRUE(sawSsh);
   ASSERT_TRUE(issue.has_value());
-  EXPECT_EQ(issue->code, "CONNECTION_CLOSED");
+  EXPECT_EQ(issue->code, codes::connectionClosed);
   EXPECT_EQ(issue->stage, "Transfer");
   EXPECT_FALSE(sshRunning());
 
@@ -329,7 +294,7 @@ TEST_F(SftpSession, TimeLimitEndsSshAndCancellationDoesNotPause) {
   auto cancelled = openSession(setup, context(stop.get_token()), p, 18s, [](wire&) { return std::nullopt; });
   canceller.join();
   ASSERT_TRUE(cancelled.has_value());
-  EXPECT_EQ(cancelled->code, "UNREACHABLE");
+  EXPECT_EQ(cancelled->code, codes::unreachable);
   EXPECT_FALSE(backoff.paused(p.endpoint()).has_value());
 
   // A warning of the work is kept even when the time ran out.
@@ -362,7 +327,7 @@ TEST_F(SftpSession, StartFolderLostWithTheConnectionGivesNoListing) {
   std::ofstream(trustPath(setup, keyProfile())) << "x\n";
   auto lost = connectAt(setup, context(), keyProfile(), "", server->folder() + "/files");
   ASSERT_TRUE(lost.issue.has_value());
-  EXPECT_EQ(lost.issue->code, "CONNECTION_CLOSED");
+  EXPECT_EQ(lost.issue->code, codes::connectionClosed);
   EXPECT_EQ(lost.issue->stage, "Open server folder");
   EXPECT_FALSE(lost.list.has_value());
   EXPECT_FALSE(lost.fellBack);
@@ -383,7 +348,7 @@ TEST_F(SftpSession, CancelledKeyScanDoesNotPause) {
   auto cancelled = connectAt(setup, context(stop.get_token()), p, "", "");
   canceller.join();
   ASSERT_TRUE(cancelled.issue.has_value());
-  EXPECT_EQ(cancelled.issue->code, "UNREACHABLE");
+  EXPECT_EQ(cancelled.issue->code, codes::unreachable);
   EXPECT_TRUE(cancelled.keys.empty());
   EXPECT_FALSE(backoff.paused(p.endpoint()).has_value());
   EXPECT_FALSE(fs::exists(trustPath(setup, p)));
@@ -392,10 +357,10 @@ TEST_F(SftpSession, CancelledKeyScanDoesNotPause) {
 TEST_F(SftpSession, MissingProgramsAreReported) {
   setup.sshProgram = "/nonexistent/ssh";
   setup.keyscanProgram = "/nonexistent/ssh-keyscan";
-  EXPECT_EQ(listFiles(keyProfile())->code, "NOT_TRUSTED");  // ssh is never started without trust
-  EXPECT_EQ(connectAt(setup, context(), keyProfile(), "", "").issue->code, "SSH_MISSING");
+  EXPECT_EQ(listFiles(keyProfile())->code, codes::notTrusted);  // ssh is never started without trust
+  EXPECT_EQ(connectAt(setup, context(), keyProfile(), "", "").issue->code, codes::sshMissing);
   std::ofstream(trustPath(setup, keyProfile())) << "x\n";
-  EXPECT_EQ(listFiles(keyProfile())->code, "SSH_MISSING");
+  EXPECT_EQ(listFiles(keyProfile())->code, codes::sshMissing);
 }
 
 TEST_F(SftpSession, AStopEndsSshStartingAgainstASilentServer) {

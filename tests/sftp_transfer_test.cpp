@@ -1,18 +1,26 @@
 // Single-file SFTP transfers against a real sshd: round trips compared byte
-// for byte, destinations never replaced unless asked, and a stopped transfer
-// that leaves no final-named file.
+// for byte, destinations never replaced unless asked, a download cut off by a
+// dead connection that resumes from its part, server files that change under
+// a download, stalls and stops that leave nothing half-written behind, and
+// the speed limit held over a run of several seconds.
 #include <gtest/gtest.h>
-#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "core/partial_download.h"
 #include "sftp/session.h"
 #include "tests/engine_process.h"
-#include "tests/sshd_fixture.h"
+#include "tests/sshd_fixture_test_session.h"
+#include "tests/wait.h"
 #include "transfer/tracked.h"
 
 namespace tarvolin {
@@ -20,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tarvolin::testing::sshTestUser;
+using tarvolin::testing::eventually;
+using tarvolin::testing::sshChildren;
 
 bool sameContent(const std::string& a, const std::string& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
@@ -35,70 +44,119 @@ bool sameContent(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::vector<std::string> tempsIn(const std::string& folder) {
-  std::vector<std::string> out;
+// Bytes that differ from block to block, so a part resumed at the wrong offset
+// or glued from the wrong pieces never compares equal.
+void writePattern(const std::string& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk(1 << 16, '\0');
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (std::uint64_t done = 0; done < size;) {
+    for (char& c : chunk) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = static_cast<char>(x);
+    }
+    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), size - done));
+    out.write(chunk.data(), n);
+    done += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::set<std::string> tempsIn(const std::string& folder) {
+  std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) {
     auto n = e.path().filename().string();
-    if (n.rfind(".tarvolin-", 0) == 0) out.push_back(n);
+    if (n.rfind(".tarvolin-", 0) == 0) out.insert(n);
   }
   return out;
 }
 
-class SftpTransfer : public ::testing::Test {
+// The size of the largest temporary file in `folder` (an upload's temporary
+// file or a download's part), or 0 while there is none.
+std::uint64_t receivedIn(const std::string& folder) {
+  std::uint64_t most = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const auto n = it->path().filename().string();
+    if (n.rfind(".tarvolin-", 0) != 0 || !n.ends_with(".part")) continue;
+    std::error_code gone;
+    const auto size = fs::file_size(it->path(), gone);
+    if (!gone) most = std::max<std::uint64_t>(most, size);
+  }
+  return most;
+}
+
+// The bytes process `pid` has read so far (files, pipes and sockets alike), or
+// 0 once it is gone.
+std::uint64_t readCharsOf(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Resumes or kills every `ssh` this test left stopped, so no session outlives a failed test.
+struct sshReaper {
+  ~sshReaper() {
+    for (pid_t pid : sshChildren()) {
+      ::kill(pid, SIGKILL);
+      ::kill(pid, SIGCONT);
+    }
+  }
+};
+
+class SftpTransfer : public tarvolin::testing::sshdSessionTest {
  protected:
   void SetUp() override {
-    server = tarvolin::testing::startSshd();
-    ASSERT_NE(server, nullptr);
-    data = server->folder() + "/data";
-    remote = server->folder() + "/remote";
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    remote = server->accountFolder("remote");
     local = server->folder() + "/local";
-    fs::create_directories(data);
-    fs::create_directories(remote);
     fs::create_directories(local);
-    struct passwd* pw = ::getpwnam(sshTestUser);
-    ASSERT_NE(pw, nullptr);
-    ASSERT_EQ(::chown(remote.c_str(), pw->pw_uid, pw->pw_gid), 0);
-    setup.data = data;
-    setup.backoff = &backoff;
-    setup.scans = &scans;
-    auto first = sftp::connectAt(setup, context(), account(), "", "");
-    ASSERT_FALSE(first.keys.empty());
-    auto second = sftp::connectAt(setup, context(), account(), first.keys[0].fingerprint, "");
-    ASSERT_FALSE(second.issue.has_value());
+    ASSERT_NO_FATAL_FAILURE(trust());
     env.ssh = setup;
     env.gate = &gate;
     env.running = &running;
     env.limiter = &limiter;
   }
-  profile account() const {
-    profile p;
-    p.host = "127.0.0.1";
-    p.port = server->port();
-    p.user = sshTestUser;
-    p.key = server->clientKey();
-    return p;
-  }
-  transferResult run(const std::string& direction, const std::string& source, const std::string& folder,
-                     bool overwrite = false, const std::string& id = "t1") {
+  transferRequest request(const std::string& direction, const std::string& source, const std::string& folder,
+                          bool overwrite = false, const std::string& id = "t1") const {
     transferRequest r;
     r.transferId = id;
     r.direction = direction;
     r.source = source;
     r.path = folder;
-    r.account = account();
+    r.account = keyProfile();
     r.overwrite = overwrite;
-    return startTransfer(env, context(), r);
+    return r;
+  }
+  transferResult run(const std::string& direction, const std::string& source, const std::string& folder,
+                     bool overwrite = false, const std::string& id = "t1") {
+    return startTransfer(env, context(), request(direction, source, folder, overwrite, id));
+  }
+  // The part and record names a resumable download of `source` into `local` uses.
+  std::set<std::string> resumePair(const std::string& source) const {
+    std::string id =
+        resumeID(keyProfile().signature(), source, local + "/" + fs::path(source).filename().string());
+    return {".tarvolin-" + id + ".part", ".tarvolin-" + id + ".part.json"};
+  }
+  // Waits until the receiving side holds at least `bytes` of the file
+  // arriving in `folder`. Counted where the bytes land, because an upload
+  // reads the server's acknowledgements only once its window is full.
+  static bool receivedAtLeast(const std::string& folder, std::uint64_t bytes) {
+    return eventually([&] { return receivedIn(folder) >= bytes; }, 60s);
   }
 
-  std::unique_ptr<tarvolin::testing::sshdServer> server;
-  std::string data, remote, local;
-  sftp::connectionBackoff backoff;
-  sftp::scanCache scans;
-  sftp::sshSetup setup;
+  std::string remote, local;
   workGate gate;
   activeTransfers running;
   bandwidthLimiter limiter;
   transferEnv env;
+  sshReaper reaper;
 };
 
 TEST_F(SftpTransfer, FilesOfEverySizeRoundTripByteForByte) {
@@ -151,11 +209,11 @@ TEST_F(SftpTransfer, ExistingDestinationsAreReplacedOnlyWhenAsked) {
 
   auto up = run("upload", src, remote);
   ASSERT_TRUE(up.error);
-  EXPECT_EQ(up.error->code, "DESTINATION_EXISTS");
+  EXPECT_EQ(up.error->code, codes::destinationExists);
   EXPECT_EQ(tarvolin::testing::readFile(remote + "/a.txt"), "old");
   auto down = run("download", remote + "/a.txt", local);
   ASSERT_TRUE(down.error);
-  EXPECT_EQ(down.error->code, "DESTINATION_EXISTS");
+  EXPECT_EQ(down.error->code, codes::destinationExists);
   EXPECT_EQ(tarvolin::testing::readFile(local + "/a.txt"), "local old");
 
   auto replaced = run("upload", src, remote, true);
@@ -174,41 +232,194 @@ TEST_F(SftpTransfer, ExistingDestinationsAreReplacedOnlyWhenAsked) {
   // A folder is never replaced.
   fs::create_directories(local + "/dir.txt");
   tarvolin::testing::writeFile(remote + "/dir.txt", "x");
-  EXPECT_EQ(run("download", remote + "/dir.txt", local, true).error->code, "FILE_REQUIRED");
+  EXPECT_EQ(run("download", remote + "/dir.txt", local, true).error->code, codes::fileRequired);
 }
 
-TEST_F(SftpTransfer, StoppedTransfersLeaveNoFinalFile) {
+TEST_F(SftpTransfer, DownloadCutOffByADeadConnectionResumesFromItsPart) {
+  const std::uint64_t size = 6 << 20;
+  const std::string src = remote + "/cut.bin";
+  writePattern(src, size);
+  // Slow enough that the connection dies half-way, however fast this machine is.
   bandwidthSettings slow;
-  slow.uploadKBps = 64;
-  slow.downloadKBps = 64;
+  slow.downloadKBps = 1024;
   limiter.set(slow);
-  std::string src = server->folder() + "/big.bin";
-  fs::resize_file((std::ofstream(src), src), 4 << 20);
-  fs::copy_file(src, remote + "/big.bin");
-  fs::create_directories(remote + "/up");
-  struct passwd* pw = ::getpwnam(sshTestUser);
-  ASSERT_EQ(::chown((remote + "/up").c_str(), pw->pw_uid, pw->pw_gid), 0);
-  for (const std::string direction : {"upload", "download"}) {
-    transferResult r;
-    std::jthread worker([&] {
-      r = run(direction, direction == "upload" ? src : remote + "/big.bin",
-              direction == "upload" ? remote + "/up" : local, false, "stop-me");
-    });
-    for (int i = 0; i < 500; ++i) {
-      auto s = transferProgressOf(running, "stop-me");
-      if (s && s->bytes > 0) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(cancelTransfer(running, "stop-me"));
+
+  transferResult cut;
+  std::jthread worker([&] { cut = run("download", src, local, false, "cut"); });
+  ASSERT_TRUE(receivedAtLeast(local, 1 << 20));
+  auto ssh = sshChildren();
+  ASSERT_EQ(ssh.size(), 1u);
+  ASSERT_EQ(::kill(ssh[0], SIGKILL), 0);
+  worker.join();
+
+  ASSERT_TRUE(cut.error);
+  EXPECT_FALSE(cut.error->warning);
+  EXPECT_NE(cut.error->code, codes::transferCancelled);
+  EXPECT_TRUE(cut.error->resumable) << cut.error->code << " " << cut.error->next;
+  EXPECT_NE(cut.error->next.find("The part already downloaded was kept"), std::string::npos);
+  EXPECT_TRUE(cut.destination.empty());
+  EXPECT_FALSE(fs::exists(local + "/cut.bin"));
+
+  // The part and its record are all that is left, and they agree.
+  const auto pair = resumePair(src);
+  ASSERT_EQ(tempsIn(local), pair);
+  auto record =
+      boost::json::parse(tarvolin::testing::readFile(local + "/" + *std::next(pair.begin()))).as_object();
+  const auto offset = boost::json::value_to<std::uint64_t>(record.at("offset"));
+  EXPECT_GT(offset, 0u);
+  EXPECT_LT(offset, size);
+  EXPECT_EQ(boost::json::value_to<std::uint64_t>(record.at("size")), size);
+  EXPECT_EQ(fs::file_size(local + "/" + *pair.begin()), offset);
+
+  limiter.set({});
+  auto again = run("download", src, local, false, "cut");
+  ASSERT_FALSE(again.error) << again.error->code << " " << again.error->next;
+  EXPECT_EQ(again.progress.resumed, offset);
+  EXPECT_EQ(again.progress.bytes, size);
+  EXPECT_TRUE(sameContent(src, local + "/cut.bin"));
+  EXPECT_TRUE(tempsIn(local).empty());
+}
+
+TEST_F(SftpTransfer, ServerFileThatChangesUnderTheDownloadIsNotSaved) {
+  struct row {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  const std::uint64_t size = 3 << 20;
+  const row rows[] = {
+      {"grows", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
+      {"shrinks", [size](const std::string& p) { fs::resize_file(p, size / 3); }},
+  };
+  bandwidthSettings slow;
+  slow.downloadKBps = 512;
+  limiter.set(slow);
+  const problem expected = problems::serverFileChanged();
+  for (const row& r : rows) {
+    const std::string src = remote + "/" + r.name + ".bin";
+    writePattern(src, size);
+    transferResult got;
+    std::jthread worker([&] { got = run("download", src, local, false, r.name); });
+    ASSERT_TRUE(receivedAtLeast(local, 256 << 10)) << r.name;
+    r.change(src);
     worker.join();
-    ASSERT_TRUE(r.error) << direction;
-    EXPECT_EQ(r.error->code, "TRANSFER_CANCELLED") << direction;
-    EXPECT_EQ(cancelTransfer(running, "stop-me")->code, "TRANSFER_NOT_ACTIVE");
-    EXPECT_FALSE(transferProgressOf(running, "stop-me"));
+    ASSERT_TRUE(got.error) << r.name;
+    EXPECT_EQ(got.error->code, codes::sourceChanged) << r.name;
+    EXPECT_EQ(got.error->stage, expected.stage) << r.name;
+    EXPECT_EQ(got.error->title, expected.title) << r.name;
+    EXPECT_FALSE(got.error->resumable) << r.name;
+    EXPECT_FALSE(fs::exists(local + "/" + r.name + ".bin")) << r.name;
+    EXPECT_TRUE(tempsIn(local).empty()) << r.name;
   }
-  EXPECT_FALSE(fs::exists(remote + "/up/big.bin"));
-  EXPECT_TRUE(tempsIn(remote + "/up").empty());
-  EXPECT_FALSE(fs::exists(local + "/big.bin"));
+}
+
+TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
+  env.lim.stall = 1s;
+  server->accountFolder("remote/up");
+  struct row {
+    const char* name;
+    std::string direction;
+    bool stall;  // else the user stops it
+  };
+  for (const row& r : {row{"stop-up", "upload", false}, row{"stop-down", "download", false},
+                       row{"stall-up", "upload", true}, row{"stall-down", "download", true}}) {
+    // A stop needs a slow transfer to land in its middle; a stall needs no
+    // bandwidth waits, since every wait counts as activity.
+    bandwidthSettings limit;
+    if (!r.stall) limit.uploadKBps = limit.downloadKBps = 1024;
+    limiter.set(limit);
+    const std::string name = std::string(r.name) + ".bin";
+    const bool up = r.direction == "upload";
+    const std::string src = up ? server->folder() + "/" + name : remote + "/" + name;
+    fs::resize_file((std::ofstream(src), src), r.stall ? (1ull << 30) : (32 << 20));
+    const std::string folder = up ? remote + "/up" : local;
+
+    transferResult got;
+    std::jthread worker([&] { got = run(r.direction, src, folder, false, r.name); });
+    // A stalled download keeps its part only when a first stretch arrived whole.
+    ASSERT_TRUE(receivedAtLeast(folder, r.stall ? 1 << 20 : 1)) << r.name;
+    if (r.stall) {
+      auto ssh = sshChildren();
+      ASSERT_EQ(ssh.size(), 1u) << r.name;
+      ASSERT_EQ(::kill(ssh[0], SIGSTOP), 0);
+    } else {
+      EXPECT_FALSE(cancelTransfer(running, r.name));
+    }
+    worker.join();
+
+    ASSERT_TRUE(got.error) << r.name;
+    EXPECT_EQ(got.error->code, r.stall ? codes::transferStalled : codes::transferCancelled) << r.name;
+    if (r.stall) {
+      EXPECT_EQ(got.error->next.rfind("No data moved for 1 second.", 0), 0u) << got.error->next;
+    }
+    EXPECT_EQ(cancelTransfer(running, r.name)->code, codes::transferNotActive);
+    EXPECT_FALSE(transferProgressOf(running, r.name));
+    EXPECT_TRUE(got.destination.empty()) << r.name;
+    EXPECT_FALSE(fs::exists(folder + "/" + name)) << r.name;
+    if (up) {
+      // The session died with the temporary file open; a fresh one removed it.
+      EXPECT_TRUE(tempsIn(folder).empty()) << r.name;
+      EXPECT_FALSE(got.error->resumable) << r.name;
+    } else {
+      // What a download leaves is its part, kept on purpose for the resume.
+      EXPECT_EQ(tempsIn(folder), resumePair(src)) << r.name;
+      EXPECT_TRUE(got.error->resumable) << r.name;
+      for (const auto& t : resumePair(src)) fs::remove(folder + "/" + t);
+    }
+    EXPECT_TRUE(sshChildren().empty()) << r.name << ": no session outlives its transfer";
+  }
+}
+
+TEST_F(SftpTransfer, SpeedLimitHoldsOverAFiveSecondTransfer) {
+  constexpr std::int64_t kbps = 256;
+  constexpr double limitRate = kbps * 1024.0;
+  const auto size = static_cast<std::uint64_t>(limitRate * 5);
+  server->accountFolder("remote/up");
+  for (const std::string direction : {"upload", "download"}) {
+    const bool up = direction == "upload";
+    const std::string src = up ? server->folder() + "/paced.bin" : remote + "/paced.bin";
+    writePattern(src, size);
+    bandwidthSettings limit;
+    (up ? limit.uploadKBps : limit.downloadKBps) = kbps;
+    limiter.set(limit);
+
+    // Bytes over time as they cross the network: for an upload what the
+    // server has written, for a download what `ssh` has read from the server.
+    // The rate is taken between a fifth and four fifths of the file, so
+    // connecting, signing in and publishing do not count.
+    const std::string folder = up ? remote + "/up" : local;
+    struct sample {
+      std::chrono::steady_clock::time_point at;
+      std::uint64_t bytes;
+    };
+    std::vector<sample> samples;
+    std::atomic<bool> done{false};
+    std::jthread sampler([&] {
+      while (!done) {
+        std::uint64_t n = up ? receivedIn(folder) : 0;
+        if (!up) {
+          for (pid_t pid : sshChildren()) n += readCharsOf(pid);
+        }
+        if (n > 0) samples.push_back({std::chrono::steady_clock::now(), n});
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    auto got = run(direction, src, folder, false, "paced");
+    done = true;
+    sampler.join();
+    ASSERT_FALSE(got.error) << direction << " " << got.error->code;
+    auto reached = [&](double share) {
+      return std::find_if(samples.begin(), samples.end(),
+                          [&](const sample& x) { return static_cast<double>(x.bytes) >= share * size; });
+    };
+    const auto from = reached(0.2), to = reached(0.8);
+    ASSERT_NE(to, samples.end()) << direction << ": four fifths of the file were never seen moving";
+    const double seconds = std::chrono::duration<double>(to->at - from->at).count();
+    ASSERT_GT(seconds, 0) << direction;
+    const double rate = static_cast<double>(to->bytes - from->bytes) / seconds;
+    EXPECT_NEAR(rate, limitRate, limitRate * 0.10) << direction << " over " << seconds << " s";
+    EXPECT_TRUE(sameContent(src, folder + "/paced.bin")) << direction;
+    fs::remove(src);
+  }
 }
 
 }  // namespace

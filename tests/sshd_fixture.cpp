@@ -148,6 +148,54 @@ std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
   return nullptr;
 }
 
+profile sshdServer::keyProfile() const {
+  profile p;
+  p.host = "127.0.0.1";
+  p.port = port_;
+  p.user = sshTestUser;
+  p.key = clientKey_;
+  return p;
+}
+
+profile sshdServer::passwordProfile() const {
+  profile p = keyProfile();
+  p.key.clear();
+  p.password = sshTestPassword();
+  return p;
+}
+
+std::string sshdServer::accountFolder(const std::string& name) const {
+  const std::string path = folder_ + "/" + name;
+  fs::create_directories(path);
+  struct passwd* pw = ::getpwnam(sshTestUser);
+  EXPECT_NE(pw, nullptr);
+  if (pw != nullptr) {
+    EXPECT_EQ(::chown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
+  }
+  return path;
+}
+
+std::vector<pid_t> sshChildren() {
+  std::vector<pid_t> out;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator("/proc", ec)) {
+    const std::string name = d.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces, so read after its last ")".
+    const std::string stat = readText(d.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (stat.substr(open + 1, close - open - 1) == "ssh" && ppid == self && state != 'Z')
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
 std::string sshdServer::log() const { return readText(folder_ + "/sshd.log"); }
 
 void sshdServer::stop() {

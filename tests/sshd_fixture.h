@@ -6,10 +6,14 @@
 // created when missing (the tests run as root). Destroying it stops sshd and
 // every session it started, and removes its folder.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/profile.h"
 #include "net/process.h"
 
 namespace tarvolin::testing {
@@ -36,6 +40,13 @@ class sshdServer {
   // The host key file and its public blob (base64, as a known-hosts line has it).
   const std::string& hostKeyFile() const { return hostKey_; }
   const std::string& hostKeyBlob() const { return hostKeyBlob_; }
+  // The test account on this server, signed in with the client key.
+  profile keyProfile() const;
+  // The same account with its password and no key.
+  profile passwordProfile() const;
+  // Makes `name` inside the folder, owned by the test account so that its
+  // sessions can write there; gives its path.
+  std::string accountFolder(const std::string& name) const;
   // What sshd logged.
   std::string log() const;
   // Stops the server now.
@@ -54,6 +65,10 @@ class sshdServer {
 
 // Starts sshd; fails the calling test (and gives null) when it cannot.
 std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts = {});
+
+// The `ssh` processes this test process started and that still run (sessions
+// of the code under test), found through /proc.
+std::vector<pid_t> sshChildren();
 
 // A port on 127.0.0.1 that nothing listens on right now.
 std::uint16_t freeLoopbackPort();

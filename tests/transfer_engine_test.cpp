@@ -1,0 +1,137 @@
+// SFTP transfers through the built engine over HTTP, as the page drives them:
+// a tab connects (trusting the key it is shown), files go up and down under
+// the tab's connection, a running transfer reports its progress and stops on
+// "cancel-transfer", and the speed limit is read, refused and set.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/problem_codes.h"
+#include "tests/engine_process.h"
+#include "tests/sshd_fixture.h"
+#include "tests/wait.h"
+
+namespace tarvolin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+std::string codeOf(const json::value& answer) {
+  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
+  return std::string(answer.at("error").at("code").as_string());
+}
+
+TEST(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
+  auto server = testing::startSshd();
+  ASSERT_NE(server, nullptr);
+  const std::string remote = server->accountFolder("remote");
+  const std::string local = server->folder() + "/local";
+  fs::create_directories(local);
+  testing::engineProcess engine;
+  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+  auto call = [&](json::object body) { return testing::apiJson(engine, body); };
+
+  // The tab signs in with the password; transfers then ride on the tab's
+  // connection and never carry the password themselves.
+  json::object account{{"protocol", "sftp"},
+                       {"host", "127.0.0.1"},
+                       {"port", server->port()},
+                       {"user", testing::sshTestUser},
+                       {"key", ""}};
+  json::object connect{{"action", "connect"},
+                       {"connectionId", "tab-1"},
+                       {"profile", account},
+                       {"password", testing::sshTestPassword()}};
+  auto offered = call(connect);
+  ASSERT_EQ(codeOf(offered), codes::verifyHost) << json::serialize(offered);
+  connect["fingerprint"] = offered.at("keys").as_array().at(0).at("fingerprint");
+  auto connected = call(connect);
+  ASSERT_EQ(codeOf(connected), "") << json::serialize(connected);
+
+  auto transfer = [&](const std::string& id, const std::string& direction, const std::string& source,
+                      const std::string& folder) {
+    return call({{"action", "transfer"},
+                 {"transferId", id},
+                 {"connectionId", "tab-1"},
+                 {"profile", account},
+                 {"direction", direction},
+                 {"kind", "file"},
+                 {"source", source},
+                 {"path", folder}});
+  };
+
+  testing::writeFile(local + "/page.html", "<h1>up and back</h1>");
+  auto up = transfer("t-up", "upload", local + "/page.html", remote);
+  ASSERT_EQ(codeOf(up), "") << json::serialize(up);
+  EXPECT_EQ(up.at("destination").as_string(), remote + "/page.html");
+  EXPECT_EQ(testing::readFile(remote + "/page.html"), "<h1>up and back</h1>");
+  EXPECT_EQ(up.at("progress").at("bytes").as_int64(), 20);
+
+  fs::rename(local + "/page.html", local + "/sent.html");
+  auto down = transfer("t-down", "download", remote + "/page.html", local);
+  ASSERT_EQ(codeOf(down), "") << json::serialize(down);
+  EXPECT_EQ(down.at("destination").as_string(), local + "/page.html");
+  EXPECT_EQ(testing::readFile(local + "/page.html"), "<h1>up and back</h1>");
+
+  // The speed limit: the current one, a refused value that changes nothing,
+  // and a slow one that keeps the next transfer running long enough to watch.
+  auto unlimited = call({{"action", "bandwidth"}});
+  EXPECT_FALSE(unlimited.at("bandwidth").at("active").as_bool()) << json::serialize(unlimited);
+  auto refused = call({{"action", "set-bandwidth"}, {"downloadKBps", 7}});
+  EXPECT_EQ(codeOf(refused), codes::bandwidthInvalid);
+  EXPECT_FALSE(call({{"action", "bandwidth"}}).at("bandwidth").at("active").as_bool());
+  auto slow = call({{"action", "set-bandwidth"}, {"downloadKBps", 1024}});
+  ASSERT_EQ(codeOf(slow), "") << json::serialize(slow);
+  EXPECT_EQ(slow.at("bandwidth").at("downloadKBps").as_int64(), 1024);
+  EXPECT_TRUE(slow.at("bandwidth").at("active").as_bool());
+
+  const std::uint64_t size = 32 << 20;
+  fs::resize_file((std::ofstream(remote + "/big.bin"), remote + "/big.bin"), size);
+  auto running = std::async(std::launch::async,
+                            [&] { return transfer("t-big", "download", remote + "/big.bin", local); });
+  json::value seen;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        seen = call({{"action", "transfer-progress"}, {"transferId", "t-big"}});
+        return seen.is_object() && seen.as_object().contains("progress") &&
+               seen.at("progress").at("bytes").as_int64() > 0;
+      },
+      60s))
+      << json::serialize(seen);
+  EXPECT_EQ(seen.at("progress").at("total").as_int64(), static_cast<std::int64_t>(size));
+  EXPECT_LT(seen.at("progress").at("bytes").as_int64(), static_cast<std::int64_t>(size));
+
+  auto stop = call({{"action", "cancel-transfer"}, {"transferId", "t-big"}});
+  EXPECT_EQ(codeOf(stop), "") << json::serialize(stop);
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  auto stopped = running.get();
+  EXPECT_EQ(codeOf(stopped), codes::transferCancelled) << json::serialize(stopped);
+  EXPECT_FALSE(stopped.as_object().contains("destination"));
+  EXPECT_FALSE(fs::exists(local + "/big.bin"));
+
+  // Once it ended there is nothing to follow or stop.
+  EXPECT_EQ(json::serialize(call({{"action", "transfer-progress"}, {"transferId", "t-big"}})), "{}");
+  EXPECT_EQ(codeOf(call({{"action", "cancel-transfer"}, {"transferId", "t-big"}})), codes::transferNotActive);
+
+  // The limit was stored: it is there again after the engine restarts.
+  auto stored = call({{"action", "set-bandwidth"}, {"uploadKBps", 100}});
+  ASSERT_EQ(codeOf(stored), "");
+  const std::string data = engine.dataFolder();
+  engine.stop();
+  testing::engineOptions again;
+  again.data = data;
+  testing::engineProcess restarted(again);
+  ASSERT_TRUE(restarted.hasAddress()) << restarted.stderrText();
+  auto kept = testing::apiJson(restarted, json::object{{"action", "bandwidth"}});
+  EXPECT_EQ(kept.at("bandwidth").at("uploadKBps").as_int64(), 100) << json::serialize(kept);
+  EXPECT_EQ(kept.at("bandwidth").at("downloadKBps").as_int64(), 0);
+}
+
+}  // namespace
+}  // namespace tarvolin
