@@ -55,6 +55,18 @@ class localFile {
   int fd = -1;
 };
 
+// The per-block wait of the pipelined reads and writes. Under a speed limit
+// the requests queued so far go out before the wait, so that each leaves when
+// the limit lets it and the server's bytes follow at the limit, instead of a
+// whole window held back and then sent at once. A failed send shows again at
+// the next reply, where the pipeline reads it as the connection's error.
+status pacedGate(sftp::wire& w, const context& ctx, const bandwidthScope* bandwidth, flowDirection d,
+                 std::uint32_t n) {
+  if (bandwidth != nullptr && bandwidth->limiter != nullptr && bandwidth->limiter->rate(d) > 0)
+    (void)w.flush();
+  return throttle(ctx, bandwidth, d, n);
+}
+
 bool sameSizeAndTime(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -194,7 +206,7 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
     }
   };
   context gateCtx = o.ctx ? *o.ctx : w.ctx();
-  auto gate = [&](std::uint32_t n) { return throttle(gateCtx, bandwidth, flowDirection::upload, n); };
+  auto gate = [&](std::uint32_t n) { return pacedGate(w, gateCtx, bandwidth, flowDirection::upload, n); };
   auto outcome = sftp::writeFile(
       w, handle, reader, gate,
       [&](std::uint64_t n) {
@@ -349,7 +361,7 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
   }
 
   context gateCtx = o.ctx ? *o.ctx : w.ctx();
-  auto gate = [&](std::uint32_t n) { return throttle(gateCtx, bandwidth, flowDirection::download, n); };
+  auto gate = [&](std::uint32_t n) { return pacedGate(w, gateCtx, bandwidth, flowDirection::download, n); };
   std::optional<error> writeFailure;
   auto store = [&](std::uint64_t offset, std::string_view bytes) -> status {
     if (o.ctx) {
