@@ -369,6 +369,20 @@ TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
   }
 }
 
+TEST_F(SftpTransfer, ATransferSlowedByTheLimitIsNeverTakenForStalled) {
+  // Two blocks at the lowest speed: the second waits about four times the
+  // stall limit, and every round of that wait counts as activity.
+  env.lim.stall = 1s;
+  bandwidthSettings crawl;
+  crawl.uploadKBps = 8;
+  limiter.set(crawl);
+  const std::string src = server->folder() + "/crawl.bin";
+  writePattern(src, 40 << 10);
+  auto got = run("upload", src, remote, false, "crawl");
+  ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
+  EXPECT_TRUE(sameContent(src, remote + "/crawl.bin"));
+}
+
 TEST_F(SftpTransfer, SpeedLimitHoldsOverAFiveSecondTransfer) {
   constexpr std::int64_t kbps = 256;
   constexpr double limitRate = kbps * 1024.0;

@@ -56,7 +56,7 @@ void runSteps(const std::vector<step>& steps) {
       held.push_back(*got);
     } else {
       ASSERT_FALSE(got.has_value()) << s.name;
-      EXPECT_EQ(got.error().code, "BUSY") << s.name;
+      EXPECT_EQ(got.error().code, codes::busy) << s.name;
       EXPECT_EQ(got.error().stage, "Wait") << s.name;
       EXPECT_EQ(got.error().title, s.refusedTitle) << s.name;
       EXPECT_EQ(got.error().next,
