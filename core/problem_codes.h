@@ -94,6 +94,7 @@ inline constexpr std::string_view ftpsCertUntrusted{"FTPS_CERT_UNTRUSTED"};
 inline constexpr std::string_view ftpSizeMismatch{"FTP_SIZE_MISMATCH"};
 inline constexpr std::string_view ftpStouUnavailable{"FTP_STOU_UNAVAILABLE"};
 inline constexpr std::string_view ftpUploadNameUnknown{"FTP_UPLOAD_NAME_UNKNOWN"};
+inline constexpr std::string_view ftpReplaceUnavailable{"FTP_REPLACE_UNAVAILABLE"};
 
 // Families whose code carries the peer's own number: an SFTP status the engine
 // has no closer code for, and an FTP reply code.

@@ -7,11 +7,6 @@
 namespace tarvolin {
 namespace {
 
-connectEnv envOf(app& a) {
-  connectEnv env{a.conns, a.data, dialDemo, {}, {}, {}, {}, sshFor(a)};
-  return env;
-}
-
 response failed(problem p) {
   response r;
   r.error = std::move(p);
@@ -20,8 +15,13 @@ response failed(problem p) {
 
 }  // namespace
 
+connectEnv connectEnvFor(app& a) {
+  connectEnv env{a.conns, a.data, dialDemo, {}, {}, {}, {}, sshFor(a)};
+  return env;
+}
+
 response connectAction(app& a, std::stop_token cancel, request& req) {
-  auto env = envOf(a);
+  auto env = connectEnvFor(a);
   auto r =
       connectServer(env, cancel, req.connectionId, req.siteId, req.profile, req.password, req.fingerprint);
   response out;
@@ -37,13 +37,13 @@ response connectAction(app& a, std::stop_token cancel, request& req) {
 }
 
 response disconnectAction(app& a, std::stop_token, request& req) {
-  auto env = envOf(a);
+  auto env = connectEnvFor(a);
   if (auto p = disconnectConn(env, req.connectionId)) return failed(std::move(*p));
   return {};
 }
 
 response ftpRemoteAction(app& a, std::stop_token cancel, request& req) {
-  auto env = envOf(a);
+  auto env = connectEnvFor(a);
   auto l = ftpRemote(env, a.connection, cancel, req.connectionId, req.profile, req.path);
   if (!l) return failed(std::move(l.error()));
   response out;

@@ -8,8 +8,12 @@
 #include "engine/app.h"
 #include "engine/dispatcher.h"
 #include "engine/records.h"
+#include "servers/connect.h"
 
 namespace tarvolin {
+
+// What the connection actions and FTP transfers work with, over `a`.
+connectEnv connectEnvFor(app& a);
 
 // "connect": runs under the work gate with the connection lock held exclusively.
 response connectAction(app& a, std::stop_token cancel, request& req);

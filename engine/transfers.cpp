@@ -1,7 +1,9 @@
 #include "engine/transfers.h"
 
 #include "core/settings_store.h"
+#include "engine/connections.h"
 #include "engine/read_path.h"
+#include "transfer/ftp_files.h"
 
 namespace tarvolin {
 
@@ -12,6 +14,11 @@ transferEnv transferEnvFor(app& a) {
   env.running = &a.running;
   env.limiter = &a.bandwidth();
   env.lim = a.transferLimit;
+  env.ftp = [&a](const context& scope, const transferRequest& req, transferProgress& progress,
+                 const bandwidthScope& bandwidth) {
+    connectEnv conns = connectEnvFor(a);
+    return ftpTransfer(conns, scope, req, progress, bandwidth);
+  };
   return env;
 }
 

@@ -40,10 +40,27 @@ struct dataLine {
     if (raw) raw->shutdown();
   }
   stream& use() { return secure ? *secure : static_cast<stream&>(*raw); }
-  // Owner's thread only; `interrupt` may run at any time meanwhile.
-  void close(const context& ctx) {
+  // Ends an exchange that went well: this side's end of the data (the TLS
+  // close alert, then the TCP half-close), then the server's end is awaited
+  // before the socket closes, within `ctx`. Closing at once is not harmless:
+  // anything the server still sends (a TLS 1.3 server sends its session
+  // tickets only once it has read the client's Finished, which a fast upload
+  // overtakes; then its own close alert) would meet a closed socket, which
+  // the kernel answers with a reset, and the reset makes the server's kernel
+  // drop the upload bytes it had not read yet, so the upload fails with 426.
+  // Owner's thread only; `interrupt` may run at any time meanwhile and ends
+  // the wait.
+  void finish(const context& ctx) {
     if (!raw) return;
-    (void)ctx;
+    (void)(secure ? secure->closeWrite() : raw->closeWrite());
+    char sink[4096];
+    while (use().readSome(ctx, std::span(sink))) {
+    }
+    close();
+  }
+  // Owner's thread only; `interrupt` may run at any time meanwhile.
+  void close() {
+    if (!raw) return;
     // A TLS close alert tells the server the data ended on purpose. Its write
     // may wait on a full socket, so it runs without the lock: a stop's
     // `interrupt` must still get through to end that wait.
@@ -154,11 +171,12 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
         ftpDataStream ds(line.use(), ctx, c.limits().dataIO);
         trouble = exchange(ds, preliminary, restarted);
       }
-      line.close(ftpClient::ftpDeadline(ctx, c.limits().dataClose));
       if (trouble) {
+        line.close();
         c.closeControl();
         return {true, std::move(trouble)};
       }
+      line.finish(ftpClient::ftpDeadline(ctx, c.limits().dataClose));
       auto final = c.readReply(ftpClient::ftpDeadline(ctx, c.limits().command));
       if (!final || (final->code != 226 && final->code != 250)) {
         c.closeControl();
@@ -168,7 +186,7 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
       return {true, std::nullopt};
     }();
   }
-  line.close(ctx);
+  line.close();
   return out;
 }
 

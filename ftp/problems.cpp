@@ -85,4 +85,9 @@ problem ftpUploadNameUnknown() {
                      "Check the server folder for an empty file before uploading again.");
 }
 
+problem ftpReplaceUnavailable() {
+  return makeProblem("Replace file", codes::ftpReplaceUnavailable, "Use SFTP to replace server files",
+                     "FTP uploads create a separate copy. Use SFTP for confirmed replacement.");
+}
+
 }  // namespace tarvolin::problems

@@ -25,5 +25,7 @@ problem ftpsCertUntrusted(std::string stage, ftpsCertificate presented);
 problem ftpSizeMismatch();
 problem ftpStouUnavailable();
 problem ftpUploadNameUnknown();
+// An FTP upload asked to replace a server file: unique stores never do.
+problem ftpReplaceUnavailable();
 
 }  // namespace tarvolin::problems

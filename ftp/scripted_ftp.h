@@ -21,6 +21,9 @@ class scriptedFtp {
  public:
   // Raw reply texts (CR LF included) by whole command line, then by verb.
   std::map<std::string, std::string> replies;
+  // Replies to one whole command line that change as it is repeated: each
+  // time the next, the last one from then on. Looked at before `replies`.
+  std::map<std::string, std::vector<std::string>> turns;
   // Data sent for a data command by verb (MLSD, LIST, RETR), and its final reply.
   std::map<std::string, std::string> listings;
   // Data commands whose bytes the server reads to their end (STOU), kept in
@@ -82,7 +85,10 @@ class scriptedFtp {
       }
       std::string verb = line->substr(0, line->find(' '));
       std::string out;
-      if (auto it = replies.find(*line); it != replies.end()) {
+      if (auto t = turns.find(*line); t != turns.end() && !t->second.empty()) {
+        out = t->second.front();
+        if (t->second.size() > 1) t->second.erase(t->second.begin());
+      } else if (auto it = replies.find(*line); it != replies.end()) {
         out = it->second;
       } else if (auto v = replies.find(verb); v != replies.end()) {
         out = v->second;

@@ -1,13 +1,19 @@
 #include "ftp/transfer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
-#include "core/partial_download.h"
+#include "core/local_publish.h"
 #include "core/paths.h"
 #include "ftp/folders.h"
 #include "ftp/problems.h"
 #include "ftp/transfer_parse.h"
+#include "net/descriptor.h"
 
 namespace tarvolin {
 namespace {
@@ -19,16 +25,6 @@ problem localChanged() {
   return problems::sourceChanged(
       "Check local file", "The local file changed during upload",
       "Wait for it to finish saving, then verify the remote file before uploading again.");
-}
-
-status letPass(const ftpFlow& flow, const context& ctx, std::size_t n) {
-  if (flow.pass) return flow.pass(ctx, n);
-  if (auto e = ctx.done()) return fail(*e);
-  return {};
-}
-
-void count(const ftpFlow& flow, std::uint64_t n) {
-  if (flow.moved && n > 0) flow.moved(n);
 }
 
 // Fills `buf` from the stream, stopping early only at its end. Gives the bytes
@@ -63,24 +59,46 @@ std::optional<problem> drain(ftpDataStream& s, std::span<char> buf) {
   }
 }
 
-// Copies the stream into the part from `position`: exactly `want` bytes when
-// given (an earlier end sets `shortRead`), else to the end of the stream.
-std::optional<problem> copyIn(ftpDataStream& s, ftpPartFile& part, std::uint64_t position,
-                              std::optional<std::uint64_t> want, const context& ctx, const ftpFlow& flow,
-                              std::vector<char>& buf, ftpAttempt& out) {
+// The data connection as the last sink of an upload's chain.
+class dataSink : public byteSink {
+ public:
+  explicit dataSink(ftpDataStream& s) : s_(s) {}
+  written write(std::string_view data) override {
+    written w;
+    if (auto ok = s_.write(data); !ok) {
+      w.err = ok.error();
+      return w;
+    }
+    w.n = data.size();
+    return w;
+  }
+
+ private:
+  ftpDataStream& s_;
+};
+
+// How one RETR attempt ended. `mismatch`: the server's bytes before the kept
+// part's start differ from the kept ones (the part must start over);
+// `shortRead`: the server ended the file before its SIZE.
+struct attempt {
+  std::optional<problem> trouble;
+  bool mismatch = false;
+  bool shortRead = false;
+};
+
+// Copies the stream into `sink`: exactly `want` bytes when given (an earlier
+// end sets `shortRead`), else to the end of the stream.
+std::optional<problem> copyIn(ftpDataStream& s, byteSink& sink, std::optional<std::uint64_t> want,
+                              std::vector<char>& buf, attempt& out) {
   while (!want || *want > 0) {
     std::size_t room = buf.size();
     if (want) room = static_cast<std::size_t>(std::min<std::uint64_t>(room, *want));
     auto got = fill(s, std::span(buf.data(), room));
     if (!got) return ftpDataProblem(downloadStage, got.error());
     if (got->n > 0) {
-      if (auto passed = letPass(flow, ctx, got->n); !passed)
-        return ftpDataProblem(downloadStage, passed.error());
-      if (auto w = part.writeAt(std::span<const char>(buf.data(), got->n), position); !w)
-        return ftpDataProblem(downloadStage, w.error());
-      position += got->n;
+      written w = sink.write(std::string_view(buf.data(), got->n));
+      if (w.err) return ftpDataProblem(downloadStage, w.err);
       if (want) *want -= got->n;
-      count(flow, got->n);
     }
     if (got->ended) {
       if (want && *want > 0) out.shortRead = true;
@@ -96,28 +114,113 @@ std::optional<problem> copyIn(ftpDataStream& s, ftpPartFile& part, std::uint64_t
   return ftpDataProblem(downloadStage, r.error());
 }
 
-// Sends exactly the source's size from the start, then checks that the file
-// stayed as it was seen when it was opened.
-std::optional<problem> copyOut(ftpDataStream& s, ftpUploadSource& source, const context& ctx,
-                               const ftpFlow& flow, std::size_t block) {
+// One download attempt of `source` into `part`, with REST when kept bytes lie
+// before the tail window. With a known size exactly that many bytes are taken.
+attempt retrieve(const context& ctx, ftpClient& c, const std::string& source, partialDownload& part,
+                 const ftpFileIdentity& id, bool resumable, const ftpTransferMeter& meter) {
+  attempt out;
+  const std::uint64_t start = part.start();
+  std::uint64_t restartAt = 0;
+  std::size_t window = 0;
+  if (start > 0) {
+    auto t = part.tail();
+    if (!t) {
+      out.trouble = explain("Read local file", t.error());
+      return out;
+    }
+    restartAt = t->first;
+    window = t->second.size();
+  }
+  if (resumable && meter.progress != nullptr) meter.progress->resumeFrom(start);
+
+  std::vector<char> buf(std::max<std::size_t>(c.limits().transferBlock, 1));
+  auto exchange = [&](ftpDataStream& s, const std::string&, bool restarted) -> std::optional<problem> {
+    std::uint64_t position = 0;
+    if (start > 0 && (restartAt == 0 || restarted)) {
+      std::string theirs(window, '\0');
+      auto got = fill(s, std::span(theirs.data(), theirs.size()));
+      if (!got) return ftpDataProblem(downloadStage, got.error());
+      if (got->n < theirs.size()) {
+        out.mismatch = true;
+        return std::nullopt;
+      }
+      if (!part.matchesTail(theirs)) {
+        out.mismatch = true;
+        return drain(s, buf);
+      }
+      position = start;
+    } else if (start > 0) {
+      // The server starts from byte 0 whatever was kept.
+      if (auto r = part.restart(); !r) return explain("Write local file", r.error());
+      if (meter.progress != nullptr) meter.progress->resumeFrom(0);
+    }
+    partSink file(part, position);
+    meteredWriter counted(file, meter.progress);
+    throttledWriter limited(counted, ctx, meter.bandwidth, flowDirection::download);
+    std::optional<std::uint64_t> want;
+    if (id.sizeKnown) want = id.size > position ? id.size - position : 0;
+    return copyIn(s, limited, want, buf, out);
+  };
+  auto r = transferDataAt(ctx, c, downloadStage, "RETR " + source, restartAt, exchange);
+  out.trouble = std::move(r.trouble);
+  return out;
+}
+
+// The local file an upload reads, as it was seen when it was opened.
+struct openedSource {
+  descriptor fd;
+  struct stat seen {};
+  std::uint64_t size() const { return static_cast<std::uint64_t>(seen.st_size); }
+};
+
+// Steps 1 to 3 of an upload: the name, a regular file, the same one opened.
+std::expected<openedSource, problem> openSource(const std::string& localPath) {
+  struct stat first {};
+  if (::lstat(localPath.c_str(), &first) != 0)
+    return std::unexpected(explain("Open local file", systemError(errno, "look at " + localPath)));
+  if (!S_ISREG(first.st_mode))
+    return std::unexpected(problems::fileRequired("Open local file", "Choose a file to upload",
+                                                  "Open a folder and select an individual file."));
+  // Non-blocking, so a pipe swapped in since the look cannot hold the open.
+  auto fd = openFile(localPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) return std::unexpected(explain("Open local file", fd.error()));
+  openedSource s;
+  s.fd = std::move(*fd);
+  if (::fstat(s.fd.get(), &s.seen) != 0)
+    return std::unexpected(explain("Open local file", systemError(errno, "look at " + localPath)));
+  if (!S_ISREG(s.seen.st_mode) || s.seen.st_dev != first.st_dev || s.seen.st_ino != first.st_ino)
+    return std::unexpected(problems::sourceChanged("Open local file", "The local file changed",
+                                                   "Select the file again before uploading."));
+  return s;
+}
+
+// Sends exactly the size seen at opening, then checks that the file stayed as
+// it was: a file cut short or grown meanwhile would leave a server copy that
+// matches no state of the local file.
+std::optional<problem> copyOut(ftpDataStream& s, openedSource& source, const std::string& localPath,
+                               const context& ctx, const ftpTransferMeter& meter, std::size_t block) {
+  dataSink wire(s);
+  meteredWriter counted(wire, meter.progress);
+  throttledWriter limited(counted, ctx, meter.bandwidth, flowDirection::upload);
   std::vector<char> buf(block);
   std::uint64_t position = 0;
   const std::uint64_t size = source.size();
   while (position < size) {
     auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - position));
-    auto n = source.readAt(std::span(buf.data(), room), position);
-    if (!n) return explain("Read local file", n.error());
-    // A file that ends before the size it had when it was opened was cut
-    // short by someone else; the server copy would silently be truncated.
-    if (*n == 0) return localChanged();
-    if (auto passed = letPass(flow, ctx, *n); !passed) return ftpProblem("Send file", 0, passed.error());
-    if (auto w = s.write(std::string_view(buf.data(), *n)); !w) return ftpProblem("Send file", 0, w.error());
-    position += *n;
-    count(flow, *n);
+    ssize_t n = ::pread(source.fd.get(), buf.data(), room, static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return explain("Read local file", systemError(errno, "read " + localPath));
+    if (n == 0) return localChanged();
+    written w = limited.write(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    if (w.err) return ftpProblem("Send file", 0, w.err);
+    position += static_cast<std::uint64_t>(n);
   }
-  auto same = source.unchanged();
-  if (!same) return explain("Check local file", same.error());
-  if (!*same) return localChanged();
+  struct stat now {};
+  if (::fstat(source.fd.get(), &now) != 0)
+    return explain("Check local file", systemError(errno, "look at " + localPath));
+  if (now.st_size != source.seen.st_size || now.st_mtim.tv_sec != source.seen.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != source.seen.st_mtim.tv_nsec)
+    return localChanged();
   return std::nullopt;
 }
 
@@ -126,6 +229,12 @@ bool replyIn(const problem& p, std::initializer_list<int> replies) {
 }
 
 std::string trimmedJoin(const std::string& a, const std::string& b) { return std::string(trimSpace(a + b)); }
+
+// The last element of a slash path, trailing slashes ignored.
+std::string lastElement(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return baseName(path);
+}
 
 }  // namespace
 
@@ -149,55 +258,68 @@ ftpResult<ftpFileIdentity> ftpIdentify(const context& ctx, ftpClient& c, const s
   return id;
 }
 
-ftpAttempt ftpRetrieve(const context& ctx, ftpClient& c, const std::string& source, ftpPartFile& part,
-                       const ftpFileIdentity& id, bool resumable, const ftpFlow& flow) {
-  ftpAttempt out;
-  const std::uint64_t start = part.start();
-  std::string window;
-  if (start > 0) {
-    auto t = part.tail();
-    if (!t) {
-      out.trouble = explain("Read local file", t.error());
-      return out;
-    }
-    window = std::move(*t);
-  }
-  const std::uint64_t restartAt = start - std::min<std::uint64_t>(start, window.size());
-  if (resumable && flow.resumeFrom) flow.resumeFrom(start);
+ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const std::string& source,
+                                         const std::string& folder, const ftpTransferMeter& meter,
+                                         bool replace, const std::string& account, const partialLimits& lim) {
+  const std::string name = lastElement(source);
+  if (!source.starts_with('/') || source.find_first_of("\r\n") != std::string::npos)
+    return std::unexpected(
+        problems::invalidName("Prepare download", "Choose a file with a name supported by this computer."));
+  if (auto bad = checkLocalName(name, "Prepare download")) return std::unexpected(std::move(*bad));
+  const std::string destination = joinPath(folder, name);
+  if (auto refused = checkLocalDestination(destination, replace)) return std::unexpected(std::move(*refused));
 
-  std::vector<char> buf(std::max<std::size_t>(c.limits().transferBlock, 1));
-  auto exchange = [&](ftpDataStream& s, const std::string&, bool restarted) -> std::optional<problem> {
-    std::uint64_t position = 0;
-    if (start > 0 && (restartAt == 0 || restarted)) {
-      std::string theirs(window.size(), '\0');
-      auto got = fill(s, std::span(theirs.data(), theirs.size()));
-      if (!got) return ftpDataProblem(downloadStage, got.error());
-      if (got->n < theirs.size()) {
-        out.mismatch = true;
-        return std::nullopt;
-      }
-      if (theirs != window) {
-        out.mismatch = true;
-        return drain(s, buf);
-      }
-      position = start;
-    } else if (start > 0) {
-      // The server starts from byte 0 whatever was kept.
-      if (auto r = part.restart(); !r) return explain("Write local file", r.error());
-      if (flow.resumeFrom) flow.resumeFrom(0);
-    }
-    std::optional<std::uint64_t> want;
-    if (id.sizeKnown) want = id.size > position ? id.size - position : 0;
-    return copyIn(s, part, position, want, ctx, flow, buf, out);
-  };
-  auto r = transferDataAt(ctx, c, downloadStage, "RETR " + source, restartAt, exchange);
-  out.trouble = std::move(r.trouble);
-  return out;
+  const bool resumable = !account.empty();
+  auto first = ftpIdentify(ctx, c, source, resumable);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (first->sizeKnown && meter.progress != nullptr) meter.progress->setTotal(first->size);
+
+  auto prepared = prepareDownload(folder, destination, account, source, first->size, first->sizeKnown,
+                                  first->modified, lim);
+  if (!prepared) return std::unexpected(explain("Open local destination", prepared.error()));
+  // Its destructor discards the part on every way out unless it was kept.
+  partialDownload& part = **prepared;
+
+  attempt a = retrieve(ctx, c, source, part, *first, resumable, meter);
+  if (a.mismatch) {
+    if (auto r = part.restart(); !r) return std::unexpected(explain("Write local file", r.error()));
+    if (!a.trouble) a = retrieve(ctx, c, source, part, *first, resumable, meter);
+  }
+  if (a.trouble) {
+    problem p = std::move(*a.trouble);
+    if (resumableFTPProblem(ctx, p) && part.keep()) markResumable(p);
+    return std::unexpected(std::move(p));
+  }
+  if (a.shortRead) return std::unexpected(problems::ftpSizeMismatch());
+  if (part.restored()) {
+    // Bytes from two attempts make one file only if the server file stayed
+    // the same between them.
+    auto again = ftpIdentify(ctx, c, source, true);
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (!again->sizeKnown || again->size != first->size || again->modified != first->modified)
+      return std::unexpected(problems::serverFileChanged());
+  }
+  if (auto ok = part.closeFile(); !ok) return std::unexpected(explain("Close local file", ok.error()));
+  if (auto ok = publishLocal(part.part(), destination, replace); !ok)
+    return std::unexpected(explain("Complete download", ok.error()));
+  return destination;
 }
 
-ftpStored ftpStoreUnique(const context& ctx, ftpClient& c, ftpUploadSource& source,
-                         const std::string& requested, const std::string& folder, const ftpFlow& flow) {
+ftpStored upload(const context& ctx, ftpClient& c, const std::string& localPath, const std::string& folder,
+                 const ftpTransferMeter& meter) {
   ftpStored out;
+  const std::string requested = baseName(localPath);
+  if (!validFTPName(requested)) {
+    out.trouble = problems::invalidName("Prepare upload", "Rename the local file before uploading.");
+    return out;
+  }
+  auto source = openSource(localPath);
+  if (!source) {
+    out.trouble = std::move(source.error());
+    return out;
+  }
+  if (meter.progress != nullptr) meter.progress->setTotal(source->size());
+
   auto here = directory(ctx, c, folder);
   if (!here) {
     out.trouble = std::move(here.error());
@@ -212,7 +334,7 @@ ftpStored ftpStoreUnique(const context& ctx, ftpClient& c, ftpUploadSource& sour
                           auto stored = ftpUniquePath(uploadFolder, reply, name);
                           if (!stored) return problems::ftpUploadNameUnknown();
                           out.path = *stored;
-                          return copyOut(s, source, ctx, flow, block);
+                          return copyOut(s, *source, localPath, ctx, meter, block);
                         });
   };
   auto r = run("STOU " + requested, requested);
@@ -222,9 +344,7 @@ ftpStored ftpStoreUnique(const context& ctx, ftpClient& c, ftpUploadSource& sour
 
   problem p = std::move(*r.trouble);
   if (!r.started) {
-    if (p.stage == uploadStage && replyIn(p, {500, 501, 502, 504})) {
-      p = problems::ftpStouUnavailable();
-    }
+    if (p.stage == uploadStage && replyIn(p, {500, 501, 502, 504})) p = problems::ftpStouUnavailable();
   } else {
     p.noRetry = true;
     if (!out.path.empty()) {

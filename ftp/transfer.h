@@ -1,17 +1,19 @@
 #pragma once
-// The protocol side of moving one file over an FTP client: what SIZE and MDTM
-// say of a server file, one RETR attempt that continues a kept part after
-// checking its last bytes against the server's, and an upload by unique store
-// (STOU), which never replaces a server file. The local files stay behind the
-// small interfaces below, so this layer knows nothing of part-file records or
-// publishing. Owner's thread; one transfer at a time per client.
+// One file down from or up to an FTP or FTPS server over a signed-in client.
+// A download goes into a part file beside its destination (continued from an
+// earlier attempt's kept bytes after checking their tail against the
+// server's) and is published under its final name only when complete; an
+// upload goes by unique store (STOU) under a name the server chooses, so it
+// never replaces a server file. Owner's thread; one transfer at a time per
+// client, under the caller's hold on it.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 
+#include "core/bandwidth.h"
+#include "core/partial_download.h"
+#include "core/transfer_progress.h"
 #include "ftp/client.h"
 #include "ftp/data.h"
 
@@ -31,63 +33,23 @@ struct ftpFileIdentity {
 ftpResult<ftpFileIdentity> ftpIdentify(const context& ctx, ftpClient& c, const std::string& path,
                                        bool withDate);
 
-// How the bytes of a transfer meet the rest of the engine. Every hook may be
-// empty.
-struct ftpFlow {
-  // Waits until `n` more bytes may pass (the bandwidth limit); an error (the
-  // operation stopped) ends the transfer. Called before each block.
-  std::function<status(const context&, std::size_t)> pass;
-  // Counts bytes moved, after each block.
-  std::function<void(std::uint64_t)> moved;
-  // The download continues from `offset`: the bytes before it count as done.
-  std::function<void(std::uint64_t)> resumeFrom;
+// Where the bytes of one transfer are counted and limited; both may be null.
+struct ftpTransferMeter {
+  transferProgress* progress = nullptr;
+  const bandwidthScope* bandwidth = nullptr;
 };
 
-// The part file a download writes into.
-class ftpPartFile {
- public:
-  virtual ~ftpPartFile() = default;
-  // Bytes kept from an earlier attempt; writing continues there.
-  virtual std::uint64_t start() const = 0;
-  // The last kept bytes before start() (at most one window), which the server
-  // must send again unchanged for the part to be continued.
-  virtual result<std::string> tail() = 0;
-  // Drops the kept bytes; the download then begins at byte 0.
-  virtual status restart() = 0;
-  // Writes `bytes` at `offset`. Errors name the local path.
-  virtual status writeAt(std::span<const char> bytes, std::uint64_t offset) = 0;
-};
-
-// How one RETR attempt ended. `mismatch`: the server's bytes before start()
-// differ from the kept ones (the part must start over); `shortRead`: the
-// server ended the file before its SIZE.
-struct ftpAttempt {
-  std::optional<problem> trouble;
-  bool mismatch = false;
-  bool shortRead = false;
-};
-
-// One download attempt of `source` into `part`, with REST when kept bytes
-// lie before the tail window. `id` is what ftpIdentify said; with a known size
-// exactly that many bytes are taken and one more byte is FTP_SIZE_MISMATCH.
-// `resumable` reports the start offset to the progress. Problems under
-// "Download file" (a local write error through `explain`); a problem from
-// the data exchange leaves the control connection closed.
-ftpAttempt ftpRetrieve(const context& ctx, ftpClient& c, const std::string& source, ftpPartFile& part,
-                       const ftpFileIdentity& id, bool resumable, const ftpFlow& flow);
-
-// The local file an upload reads, opened and described before the upload.
-class ftpUploadSource {
- public:
-  virtual ~ftpUploadSource() = default;
-  // The size seen when the file was opened; exactly this many bytes are sent.
-  virtual std::uint64_t size() const = 0;
-  // Reads at `offset`; 0 at the end of the file. Errors name the local path.
-  virtual result<std::size_t> readAt(std::span<char> buf, std::uint64_t offset) = 0;
-  // True while the open file's size and modification time are still those
-  // seen when it was opened.
-  virtual result<bool> unchanged() = 0;
-};
+// Downloads the server file `source` (an absolute path) into the local
+// `folder` under its base name, giving the local path. `account` is the
+// resume identity (the profile's signature; empty: no resume): with it, a
+// known size and a readable MDTM time, a stop or a broken connection keeps
+// the part and its record, the problem marked resumable, and the next call
+// continues it. An existing destination is replaced only with `replace`. A
+// problem from the data exchange leaves the control connection closed.
+ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const std::string& source,
+                                         const std::string& folder, const ftpTransferMeter& meter,
+                                         bool replace, const std::string& account,
+                                         const partialLimits& lim = {});
 
 // Where a unique store put the file (empty while unknown) and its problem.
 struct ftpStored {
@@ -95,13 +57,15 @@ struct ftpStored {
   std::optional<problem> trouble;
 };
 
-// Uploads `source` into `folder` with STOU `requested`, then bare STOU when
-// the server refuses the argument, reading the name the server chose from its
-// preliminary reply. The path is kept with a problem when it was known, so the
-// user can be pointed to an incomplete copy; a problem after the command
-// started carries noRetry. A server without a usable STOU gives
-// FTP_STOU_UNAVAILABLE; STOR is never tried.
-ftpStored ftpStoreUnique(const context& ctx, ftpClient& c, ftpUploadSource& source,
-                         const std::string& requested, const std::string& folder, const ftpFlow& flow);
+// Uploads the local regular file `localPath` into the server folder `folder`
+// with STOU and the file's name, then bare STOU when the server refuses the
+// argument, reading the name the server chose from its preliminary reply.
+// Exactly the size seen at opening is sent; a file that shrinks, grows or is
+// rewritten meanwhile is SOURCE_CHANGED. The path is kept with a problem when
+// it was known, so the user can be pointed to an incomplete copy; a problem
+// after the command started carries noRetry. A server without a usable STOU
+// gives FTP_STOU_UNAVAILABLE; STOR is never tried.
+ftpStored upload(const context& ctx, ftpClient& c, const std::string& localPath, const std::string& folder,
+                 const ftpTransferMeter& meter);
 
 }  // namespace tarvolin

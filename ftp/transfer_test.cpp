@@ -1,66 +1,47 @@
 // Downloads and unique-store uploads against the scripted stand-in server,
 // for what the real servers here never do: refuse SIZE or REST, send more or
-// fewer bytes than SIZE said, refuse STOU with an argument, name two files.
+// fewer bytes than SIZE said, change a file between two looks, refuse STOU
+// with an argument, name two files, drop the connection mid-file.
 #include "ftp/transfer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "core/problem_codes.h"
 #include "ftp/scripted_ftp.h"
+#include "tests/block_hook.h"
+#include "tests/engine_process.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::scriptedFtp;
 
-// A part file in memory.
-struct memoryPart : ftpPartFile {
-  std::string bytes;
-  std::uint64_t kept = 0;
-  int restarts = 0;
-  std::uint64_t start() const override { return kept; }
-  result<std::string> tail() override {
-    auto n = std::min<std::uint64_t>(kept, 65536);
-    return bytes.substr(kept - n, n);
-  }
-  status restart() override {
-    ++restarts;
-    bytes.clear();
-    kept = 0;
-    return {};
-  }
-  status writeAt(std::span<const char> b, std::uint64_t offset) override {
-    if (bytes.size() < offset + b.size()) bytes.resize(offset + b.size());
-    bytes.replace(offset, b.size(), b.data(), b.size());
-    return {};
-  }
-};
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-// A local file in memory that may end early or report a change.
-struct memorySource : ftpUploadSource {
-  std::string bytes;
-  std::uint64_t seenSize = 0;
-  bool same = true;
-  std::uint64_t size() const override { return seenSize; }
-  result<std::size_t> readAt(std::span<char> buf, std::uint64_t offset) override {
-    if (offset >= bytes.size()) return 0;
-    auto n = std::min<std::size_t>(buf.size(), bytes.size() - offset);
-    bytes.copy(buf.data(), n, offset);
-    return n;
-  }
-  result<bool> unchanged() override { return same; }
-};
+const std::string account = "ftp://someone@127.0.0.1";
 
-struct flowLog {
-  std::uint64_t moved = 0;
-  std::vector<std::uint64_t> resumes;
-  ftpFlow flow() {
-    ftpFlow f;
-    f.moved = [this](std::uint64_t n) { moved += n; };
-    f.resumeFrom = [this](std::uint64_t at) { resumes.push_back(at); };
-    return f;
-  }
-};
+// Leaves the part and record an interrupted earlier attempt would have kept.
+void keepPart(const std::string& folder, const std::string& name, const std::string& source,
+              std::uint64_t size, std::int64_t modified, const std::string& bytes) {
+  auto part = prepareDownload(folder, folder + "/" + name, account, source, size, true, modified);
+  ASSERT_TRUE(part.has_value());
+  ASSERT_TRUE((*part)->writeAt(bytes, 0));
+  ASSERT_TRUE((*part)->keep());
+}
+
+ftpTransferMeter meterOf(testing::blockHook& h) { return {&h.progress, &h.scope}; }
 
 std::unique_ptr<ftpClient> signIn(scriptedFtp& s) {
   s.start();
@@ -71,8 +52,7 @@ std::unique_ptr<ftpClient> signIn(scriptedFtp& s) {
   p.user = "someone";
   ftpSignIn how;
   how.password = "secret";
-  context ctx;
-  auto c = openFTP(ctx, how, p);
+  auto c = openFTP(context(), how, p);
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().code);
   return c ? std::move(*c) : nullptr;
 }
@@ -83,17 +63,15 @@ TEST(FtpTransfer, DownloadWithoutSizeTakesTheWholeStream) {
   s.listings["RETR"] = "all of it";
   auto c = signIn(s);
   ASSERT_TRUE(c);
-  context ctx;
-  auto id = ftpIdentify(ctx, *c, "/f.txt", true);
-  ASSERT_TRUE(id.has_value());
-  EXPECT_FALSE(id->sizeKnown);
-  memoryPart part;
-  flowLog log;
-  auto a = ftpRetrieve(ctx, *c, "/f.txt", part, *id, true, log.flow());
-  EXPECT_FALSE(a.trouble) << a.trouble->code;
-  EXPECT_FALSE(a.shortRead);
-  EXPECT_EQ(part.bytes, "all of it");
-  EXPECT_EQ(log.moved, 9u);
+  testing::tempFolder local;
+  transferProgress progress;
+  auto got = downloadResumable(context(), *c, "/f.txt", local.path(), {&progress, nullptr}, false, account);
+  ASSERT_TRUE(got.has_value()) << got.error().code;
+  EXPECT_EQ(*got, local.path() + "/f.txt");
+  EXPECT_EQ(testing::readFile(*got), "all of it");
+  // No resumable part was made, and nothing but the file is left.
+  EXPECT_EQ(namesIn(local.path()), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(progress.snapshot().bytes, 9u);
   EXPECT_FALSE(s.saw("MDTM"));
   EXPECT_FALSE(s.saw("REST"));
 }
@@ -102,23 +80,21 @@ TEST(FtpTransfer, DownloadAgainstTheAnnouncedSize) {
   struct row {
     const char* name;
     const char* serverBytes;
-    const char* keptBytes;  // the part before the attempt
-    const char* rest;       // the REST reply, when REST is expected
+    const char* keptBytes;  // the part an earlier attempt kept
     std::string expectCode;
-    bool mismatch, shortRead;
-    const char* partAfter;
+    const char* published;  // the file's bytes on success
+    std::uint64_t resumed;  // the progress's resume offset at the end
   };
   // The file is 20 bytes by SIZE in every row.
   const row rows[] = {
-      {"exact", "01234567890123456789", "", nullptr, "", false, false, "01234567890123456789"},
-      {"one byte more", "01234567890123456789!", "", nullptr, std::string(codes::ftpSizeMismatch), false,
-       false, nullptr},
-      {"fewer bytes", "0123456789", "", nullptr, "", false, true, "0123456789"},
+      {"exact", "01234567890123456789", "", "", "01234567890123456789", 0},
+      {"one byte more", "01234567890123456789!", "", std::string(codes::ftpSizeMismatch), nullptr, 0},
+      {"fewer bytes", "0123456789", "", std::string(codes::ftpSizeMismatch), nullptr, 0},
       // A part of 10 bytes fits the window: no REST, the stream's first 10
-      // bytes are compared.
-      {"kept part matches", "01234567890123456789", "0123456789", nullptr, "", false, false,
-       "01234567890123456789"},
-      {"kept part differs", "abcdefghijklmnopqrst", "0123456789", nullptr, "", true, false, nullptr},
+      // bytes are compared and the rest continues the part.
+      {"kept part matches", "01234567890123456789", "0123456789", "", "01234567890123456789", 10},
+      // The kept bytes are not the server's: one more attempt from byte 0.
+      {"kept part differs", "abcdefghijklmnopqrst", "0123456789", "", "abcdefghijklmnopqrst", 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -128,25 +104,21 @@ TEST(FtpTransfer, DownloadAgainstTheAnnouncedSize) {
     s.listings["RETR"] = r.serverBytes;
     auto c = signIn(s);
     ASSERT_TRUE(c);
-    context ctx;
-    auto id = ftpIdentify(ctx, *c, "/f.bin", true);
-    ASSERT_TRUE(id.has_value());
-    EXPECT_TRUE(id->sizeKnown);
-    EXPECT_EQ(id->size, 20u);
-    EXPECT_EQ(id->modified, 1704164645);
-    memoryPart part;
-    part.bytes = r.keptBytes;
-    part.kept = part.bytes.size();
-    flowLog log;
-    auto a = ftpRetrieve(ctx, *c, "/f.bin", part, *id, true, log.flow());
-    EXPECT_EQ(a.trouble ? a.trouble->code : std::string(), r.expectCode);
-    EXPECT_EQ(a.mismatch, r.mismatch);
-    EXPECT_EQ(a.shortRead, r.shortRead);
-    if (r.partAfter) {
-      EXPECT_EQ(part.bytes, r.partAfter);
+    testing::tempFolder local;
+    if (*r.keptBytes) keepPart(local.path(), "f.bin", "/f.bin", 20, 1704164645, r.keptBytes);
+    transferProgress progress;
+    auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {&progress, nullptr}, false, account);
+    EXPECT_EQ(got ? std::string() : got.error().code, r.expectCode);
+    if (r.published) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(testing::readFile(*got), r.published);
+      EXPECT_EQ(namesIn(local.path()), std::vector<std::string>{"f.bin"});
+    } else {
+      // A refused download leaves nothing: no file and no part.
+      EXPECT_TRUE(namesIn(local.path()).empty());
     }
+    EXPECT_EQ(progress.snapshot().resumed, r.resumed);
     EXPECT_FALSE(s.saw("REST"));
-    EXPECT_EQ(log.resumes, std::vector<std::uint64_t>{part.kept});
   }
 }
 
@@ -154,25 +126,121 @@ TEST(FtpTransfer, RefusedRestartEmptiesThePartAndStartsAtZero) {
   const std::string file(70000, 'x');
   scriptedFtp s;
   s.replies["SIZE"] = "213 70000\r\n";
+  s.replies["MDTM"] = "213 20240102030405\r\n";
   s.replies["REST"] = "502 No restarts here\r\n";
   s.listings["RETR"] = file;
   auto c = signIn(s);
   ASSERT_TRUE(c);
-  context ctx;
-  auto id = ftpIdentify(ctx, *c, "/big", true);
-  ASSERT_TRUE(id.has_value());
-  memoryPart part;
-  part.bytes = std::string(66000, 'x');
-  part.kept = part.bytes.size();
-  flowLog log;
-  auto a = ftpRetrieve(ctx, *c, "/big", part, *id, true, log.flow());
-  EXPECT_FALSE(a.trouble);
+  testing::tempFolder local;
+  keepPart(local.path(), "big", "/big", 70000, 1704164645, std::string(66000, 'x'));
+  transferProgress progress;
+  auto got = downloadResumable(context(), *c, "/big", local.path(), {&progress, nullptr}, false, account);
+  ASSERT_TRUE(got.has_value()) << got.error().code;
   // The window is 65536 bytes, so the restart offset is the rest.
   EXPECT_TRUE(s.saw("REST 464"));
-  EXPECT_EQ(part.restarts, 1);
-  EXPECT_EQ(part.bytes, file);
-  EXPECT_EQ(log.resumes, (std::vector<std::uint64_t>{66000, 0}));
-  EXPECT_EQ(log.moved, 70000u);
+  EXPECT_EQ(testing::readFile(*got), file);
+  auto snap = progress.snapshot();
+  EXPECT_EQ(snap.bytes, 70000u);
+  EXPECT_EQ(snap.resumed, 0u);
+}
+
+TEST(FtpTransfer, ResumedDownloadOfAChangedServerFileIsNotPublished) {
+  scriptedFtp s;
+  // The second look, after the resumed bytes arrived, finds another size.
+  s.turns["SIZE /f.bin"] = {"213 20\r\n", "213 21\r\n"};
+  s.replies["MDTM"] = "213 20240102030405\r\n";
+  s.listings["RETR"] = "01234567890123456789";
+  auto c = signIn(s);
+  ASSERT_TRUE(c);
+  testing::tempFolder local;
+  keepPart(local.path(), "f.bin", "/f.bin", 20, 1704164645, "0123456789");
+  auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {}, false, account);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().code, codes::sourceChanged);
+  EXPECT_EQ(got.error().stage, "Read server file");
+  EXPECT_TRUE(namesIn(local.path()).empty());
+}
+
+TEST(FtpTransfer, ABrokenConnectionKeepsThePartForTheNextAttempt) {
+  const std::string file = "01234567890123456789";
+  testing::tempFolder local;
+  {
+    scriptedFtp s;
+    s.replies["SIZE"] = "213 20\r\n";
+    s.replies["MDTM"] = "213 20240102030405\r\n";
+    s.listings["RETR"] = file;
+    s.dropMidListing = true;
+    auto c = signIn(s);
+    ASSERT_TRUE(c);
+    auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {}, false, account);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().code, codes::ftpConnection);
+    EXPECT_TRUE(got.error().resumable);
+    EXPECT_TRUE(got.error().next.ends_with("Resume download continues where it stopped."));
+    EXPECT_FALSE(fs::exists(local.path() + "/f.bin"));
+    EXPECT_EQ(namesIn(local.path()).size(), 2u);  // the part and its record
+  }
+  scriptedFtp s;
+  s.replies["SIZE"] = "213 20\r\n";
+  s.replies["MDTM"] = "213 20240102030405\r\n";
+  s.listings["RETR"] = file;
+  auto c = signIn(s);
+  ASSERT_TRUE(c);
+  transferProgress progress;
+  auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {&progress, nullptr}, false, account);
+  ASSERT_TRUE(got.has_value()) << got.error().code;
+  EXPECT_EQ(testing::readFile(*got), file);
+  EXPECT_EQ(progress.snapshot().resumed, 10u);
+  EXPECT_EQ(namesIn(local.path()), std::vector<std::string>{"f.bin"});
+}
+
+TEST(FtpTransfer, UnusableNamesAndTakenDestinationsAskTheServerNothing) {
+  struct row {
+    const char* name;
+    const char* source;
+    bool taken;
+    std::string code;
+  };
+  const row rows[] = {
+      {"relative path", "f.bin", false, std::string(codes::invalidName)},
+      {"line break", "/a\nb", false, std::string(codes::invalidName)},
+      {"folder above", "/a/..", false, std::string(codes::invalidName)},
+      {"root", "/", false, std::string(codes::invalidName)},
+      {"destination exists", "/f.bin", true, std::string(codes::destinationExists)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scriptedFtp s;
+    auto c = signIn(s);
+    ASSERT_TRUE(c);
+    testing::tempFolder local;
+    if (r.taken) testing::writeFile(local.path() + "/f.bin", "mine");
+    auto got = downloadResumable(context(), *c, r.source, local.path(), {}, false, account);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().code, r.code);
+    EXPECT_FALSE(s.saw("SIZE"));
+    if (r.taken) {
+      EXPECT_EQ(testing::readFile(local.path() + "/f.bin"), "mine");
+    }
+  }
+}
+
+TEST(FtpTransfer, ReplacingKeepsTheOldFilesPermissions) {
+  scriptedFtp s;
+  s.replies["SIZE"] = "213 3\r\n";
+  s.listings["RETR"] = "new";
+  auto c = signIn(s);
+  ASSERT_TRUE(c);
+  testing::tempFolder local;
+  const std::string dest = local.path() + "/f.bin";
+  testing::writeFile(dest, "old file");
+  ASSERT_EQ(::chmod(dest.c_str(), 0640), 0);
+  auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {}, true, "");
+  ASSERT_TRUE(got.has_value()) << got.error().code;
+  EXPECT_EQ(testing::readFile(dest), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(FtpTransfer, UniqueStoreFallsBackToBareStou) {
@@ -182,16 +250,16 @@ TEST(FtpTransfer, UniqueStoreFallsBackToBareStou) {
   s.preliminary["STOU"] = "150 FILE: U0001.tmp\r\n";
   auto c = signIn(s);
   ASSERT_TRUE(c);
-  memorySource src;
-  src.bytes = "uploaded bytes";
-  src.seenSize = src.bytes.size();
-  flowLog log;
-  context ctx;
-  auto r = ftpStoreUnique(ctx, *c, src, "report.txt", "/home", log.flow());
+  testing::tempFolder local;
+  testing::writeFile(local.path() + "/report.txt", "uploaded bytes");
+  transferProgress progress;
+  auto r = upload(context(), *c, local.path() + "/report.txt", "/home", {&progress, nullptr});
   EXPECT_FALSE(r.trouble) << r.trouble->code;
   EXPECT_EQ(r.path, "/home/U0001.tmp");
   EXPECT_EQ(s.received(), "uploaded bytes");
-  EXPECT_EQ(log.moved, src.bytes.size());
+  auto snap = progress.snapshot();
+  EXPECT_EQ(snap.bytes, 14u);
+  EXPECT_EQ(snap.total, 14u);
 }
 
 TEST(FtpTransfer, UniqueStoreProblems) {
@@ -199,21 +267,20 @@ TEST(FtpTransfer, UniqueStoreProblems) {
     const char* name;
     std::map<std::string, std::string> replies;
     const char* preliminary;
-    std::string local;  // what the file holds now
-    std::uint64_t seenSize;
-    bool same;
+    // What happens to the local file once the first block is on its way.
+    std::function<void(const std::string&)> meanwhile;
     std::string code;
     bool noRetry;
     const char* path;
     const char* nextEnds;
   };
+  const auto shrink = [](const std::string& f) { fs::resize_file(f, 3); };
+  const auto grow = [](const std::string& f) { std::ofstream(f, std::ios::app) << "more"; };
   const row rows[] = {
       {"no unique store at all",
        {{"STOU", "502 Not implemented\r\n"}},
        nullptr,
-       "x",
-       1,
-       true,
+       {},
        std::string(codes::ftpStouUnavailable),
        true,
        "",
@@ -221,9 +288,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
       {"refused by permission",
        {{"STOU", "550 Permission denied\r\n"}},
        nullptr,
-       "x",
-       1,
-       true,
+       {},
        codes::ftpReply(550),
        false,
        "",
@@ -231,9 +296,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
       {"two names",
        {},
        "150-FILE: a.1\r\n150 FILE: a.2\r\n",
-       "x",
-       1,
-       true,
+       {},
        std::string(codes::ftpUploadNameUnknown),
        true,
        "",
@@ -241,9 +304,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
       {"name outside the folder",
        {},
        "150 FILE: /tmp/a.1\r\n",
-       "x",
-       1,
-       true,
+       {},
        std::string(codes::ftpUploadNameUnknown),
        true,
        "",
@@ -251,19 +312,15 @@ TEST(FtpTransfer, UniqueStoreProblems) {
       {"file shrank",
        {},
        "150 FILE: a.1\r\n",
-       "abc",
-       10,
-       true,
+       shrink,
        std::string(codes::sourceChanged),
        true,
        "/home/a.1",
        "Check for an incomplete copy at /home/a.1 before uploading again."},
-      {"file changed",
+      {"file grew",
        {},
        "150 FILE: a.1\r\n",
-       "abc",
-       3,
-       false,
+       grow,
        std::string(codes::sourceChanged),
        true,
        "/home/a.1",
@@ -277,12 +334,13 @@ TEST(FtpTransfer, UniqueStoreProblems) {
     if (r.preliminary) s.preliminary["STOU"] = r.preliminary;
     auto c = signIn(s);
     ASSERT_TRUE(c);
-    memorySource src;
-    src.bytes = r.local;
-    src.seenSize = r.seenSize;
-    src.same = r.same;
-    context ctx;
-    auto out = ftpStoreUnique(ctx, *c, src, "a", "/home", {});
+    testing::tempFolder local;
+    const std::string file = local.path() + "/a";
+    testing::writeFile(file, std::string(100000, 'a'));
+    testing::blockHook watch([&] {
+      if (r.meanwhile) r.meanwhile(file);
+    });
+    auto out = upload(context(), *c, file, "/home", meterOf(watch));
     ASSERT_TRUE(out.trouble);
     EXPECT_EQ(out.trouble->code, r.code);
     EXPECT_EQ(out.trouble->noRetry, r.noRetry);
@@ -290,6 +348,36 @@ TEST(FtpTransfer, UniqueStoreProblems) {
     EXPECT_TRUE(out.trouble->next.ends_with(r.nextEnds)) << out.trouble->next;
     EXPECT_FALSE(s.saw("STOR"));
     EXPECT_FALSE(s.saw("APPE"));
+  }
+}
+
+TEST(FtpTransfer, UploadsOnlyRegularFilesWithUsableNames) {
+  testing::tempFolder local;
+  testing::writeFile(local.path() + "/tab\there", "x");
+  testing::writeFile(local.path() + "/target", "x");
+  fs::create_symlink(local.path() + "/target", local.path() + "/link");
+  fs::create_directory(local.path() + "/folder");
+  struct row {
+    const char* name;
+    std::string code;
+  };
+  const row rows[] = {
+      {"tab\there", std::string(codes::invalidName)},
+      {"link", std::string(codes::fileRequired)},
+      {"folder", std::string(codes::fileRequired)},
+      {"missing", std::string(codes::localPathNotFound)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scriptedFtp s;
+    s.receives = {"STOU"};
+    auto c = signIn(s);
+    ASSERT_TRUE(c);
+    auto out = upload(context(), *c, local.path() + "/" + r.name, "/home", {});
+    ASSERT_TRUE(out.trouble);
+    EXPECT_EQ(out.trouble->code, r.code);
+    EXPECT_FALSE(s.saw("STOU"));
+    EXPECT_FALSE(s.saw("CWD"));
   }
 }
 

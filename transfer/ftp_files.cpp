@@ -1,0 +1,65 @@
+#include "transfer/ftp_files.h"
+
+#include <mutex>
+
+#include "ftp/problems.h"
+#include "ftp/transfer.h"
+
+namespace tarvolin {
+namespace {
+
+// Waits for the connection's own lock until `scope` ends. A listing of the
+// same tab holds it only for its own short run; the tab's transfers are kept
+// to one at a time by their slots.
+std::optional<error> lockConnection(std::unique_lock<std::timed_mutex>& held, const context& scope,
+                                    std::chrono::milliseconds poll) {
+  while (!held.try_lock_for(poll)) {
+    if (auto e = scope.done()) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+transferResult ftpTransfer(connectEnv& env, const context& scope, const transferRequest& req,
+                           transferProgress& progress, const bandwidthScope& bandwidth,
+                           const ftpFilesLimits& lim) {
+  transferResult r;
+  const bool uploading = req.direction == "upload";
+  if (uploading && req.overwrite) {
+    r.error = problems::ftpReplaceUnavailable();
+    return r;
+  }
+  std::shared_ptr<remoteConn> held = env.conns.conn(req.connectionId);
+  std::unique_lock<std::timed_mutex> own;
+  if (held) {
+    own = std::unique_lock(held->mu, std::defer_lock);
+    if (auto stopped = lockConnection(own, scope, lim.lockPoll)) {
+      r.error = explain("Wait", *stopped);
+      return r;
+    }
+  }
+  auto c = readyFTP(scope, env, req.connectionId, req.account);
+  if (!c) {
+    r.error = std::move(c.error());
+    return r;
+  }
+  ftpTransferMeter meter{&progress, &bandwidth};
+  ftpClient& client = *(*c)->client;
+  if (uploading) {
+    ftpStored stored = upload(scope, client, req.source, req.path, meter);
+    r.destination = std::move(stored.path);
+    r.error = std::move(stored.trouble);
+  } else {
+    auto local =
+        downloadResumable(scope, client, req.source, req.path, meter, req.overwrite, req.account.signature());
+    if (local) {
+      r.destination = std::move(*local);
+    } else {
+      r.error = std::move(local.error());
+    }
+  }
+  return r;
+}
+
+}  // namespace tarvolin
