@@ -66,9 +66,23 @@ async function waitForListing(page, side, folder) {
   }, [side, folder]);
 }
 
-async function openApp(page) {
+function pageStarted(page) {
+  return waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone && document.querySelector('#local-list .file-item, #local-list .panel-message'));
+}
+
+// The tests share one engine, whose stored queue would carry one test's jobs
+// into the next: each starts from an empty store (when the engine keeps one).
+async function openApp(page, parallel = null) {
   await page.goto(engine.url);
-  await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone && document.querySelector('#local-list .file-item, #local-list .panel-message'));
+  await pageStarted(page);
+  await page.evaluate(async (value) => {
+    const { request } = window.tarvolinPage;
+    if (value) localStorage.setItem('tarvolin-parallel', value);
+    const stored = await request('load-queue', {});
+    if (!(stored.error && stored.error.code === 'UNKNOWN_ACTION')) await request('save-queue', { jobs: [] });
+  }, parallel && String(parallel));
+  await page.reload();
+  await pageStarted(page);
 }
 
 async function connect(page) {
@@ -95,10 +109,7 @@ async function openPanel(page, side, folder) {
 // The toolbar shows only with jobs in the queue, so the setting is stored
 // before the page starts, as a choice made earlier is.
 async function openWithParallel(page, count) {
-  await page.goto(engine.url);
-  await page.evaluate((value) => localStorage.setItem('tarvolin-parallel', value), String(count));
-  await page.reload();
-  await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone);
+  await openApp(page, count);
   assert.equal(await page.inputValue('#queue-parallel'), String(count));
   await connect(page);
 }
