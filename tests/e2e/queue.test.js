@@ -8,20 +8,22 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
+const { startVsftpd } = require('./queue-vsftpd.js');
 
 let engine;
 let browser;
 let sshd;
+let vsftpd;
 let files;
 
 test.before(async () => {
   files = tempDir('tarvolin-e2e-queue-');
   fs.chmodSync(files, 0o755);
-  [engine, browser, sshd] = await Promise.all([startEngine(), launchBrowser(), startSshd()]);
+  [engine, browser, sshd, vsftpd] = await Promise.all([startEngine(), launchBrowser(), startSshd(), startVsftpd()]);
 });
 
 test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop()]);
+  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop(), vsftpd && vsftpd.stop()]);
   if (files) fs.rmSync(files, { recursive: true, force: true });
 });
 
@@ -85,18 +87,19 @@ async function openApp(page, parallel = null) {
   await pageStarted(page);
 }
 
-async function connect(page) {
-  const problem = await page.evaluate(async (profile) => {
+async function connect(page, server = sshd) {
+  const problem = await page.evaluate(async ([profile, password]) => {
     const { request, state, renderConnection } = window.tarvolinPage;
-    let answer = await request('connect', { profile });
+    const fields = password ? { profile, password } : { profile };
+    let answer = await request('connect', fields);
     if (answer.error && Array.isArray(answer.keys) && answer.keys.length > 0) {
-      answer = await request('connect', { profile, fingerprint: answer.keys[0].fingerprint });
+      answer = await request('connect', { ...fields, fingerprint: answer.keys[0].fingerprint });
     }
     if (answer.error) return answer.error;
     state.profile = answer.profile || profile;
     renderConnection();
     return null;
-  }, sshd.profile());
+  }, [server.profile(), server.password || '']);
   assert.equal(problem, null, 'the server side opens');
 }
 
@@ -425,5 +428,40 @@ test('an upload onto an existing file fails, and replaces it only after asking',
     await cardOf(page, 'other.txt').locator('button[data-job-action="remove"]').click();
     assert.deepEqual(await page.$$eval('#history .job-name', (names) => names.map((n) => n.textContent)), ['same.txt']);
     assert.equal(fs.readFileSync(path.join(remote, 'other.txt'), 'utf8'), 'other old');
+  });
+});
+
+test('FTP jobs of one connection tab run one after the other, both ways', async () => {
+  await withQueuePage(async (page) => {
+    await openWithParallel(page, 4);
+    await connect(page, vsftpd);
+    await setSpeedLimit(page, 64);
+    try {
+      const names = ['ftp-0.bin', 'ftp-1.bin', 'ftp-2.bin', 'ftp-3.bin'];
+      const local = makeTree(path.join(files, 'ftp-up'), Object.fromEntries(names.map((n) => [n, contentOf(n, 24 * 1024)])));
+      await openPanel(page, 'local', local);
+      await openPanel(page, 'remote', vsftpd.root);
+      await watchEngineSlots(page);
+      await queueAll(page, 'local');
+      await waitForStatuses(page, { count: 4, statuses: ['Complete'] });
+      const up = await stopWatching(page);
+      assert.equal(up.most, 1, 'one FTP transfer at a time on one tab');
+      const stored = fs.readdirSync(vsftpd.root).sort();
+      assert.equal(stored.length, 4);
+      assert.deepEqual(stored.map((name) => fs.readFileSync(path.join(vsftpd.root, name))), names.map((n) => contentOf(n, 24 * 1024)));
+
+      await page.click('#clear-finished');
+      const back = makeTree(path.join(files, 'ftp-down'), {});
+      await openPanel(page, 'local', back);
+      await waitUntil(page, () => document.querySelectorAll('#remote-list .file-item').length === 4);
+      await watchEngineSlots(page);
+      await queueAll(page, 'remote');
+      await waitForStatuses(page, { count: 4, statuses: ['Complete'] });
+      const down = await stopWatching(page);
+      assert.equal(down.most, 1, 'one FTP download at a time on one tab');
+      assert.deepEqual(fs.readdirSync(back).sort(), stored);
+    } finally {
+      await setSpeedLimit(page, 0);
+    }
   });
 });
