@@ -11,6 +11,7 @@
 
 #include "net/stream.h"
 #include "sftp/channel.h"
+#include "sftp/pipeline.h"
 
 namespace tarvolin::sftp {
 namespace {
@@ -240,6 +241,135 @@ TEST(Wire, ReadTreatsStatusOneAsEndOfFile) {
   EXPECT_EQ(*s.w->read("h", 0), "abc");
   EXPECT_EQ(*s.w->read("h", 3), "");
   EXPECT_EQ(statusOf(s.w->read("h", 3).error()), 4u);
+}
+
+// A file server for pipelined downloads: READs of `content`, answers capped
+// at `cap` bytes for the read at offset 0 only, STATUS 1 at or past the end.
+TEST(Pipeline, DownloadsAskForEveryBlockOnceAndProveTheEnd) {
+  struct row {
+    const char* name;
+    std::size_t serverSize;
+    std::uint64_t expected;
+    std::size_t cap;  // bytes the first answer carries at most
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
+    bool sizeChanged;
+    bool storeFails = false;
+  };
+  const row rows[] = {
+      {"an empty file", 0, 0, 32768, {{0, 32768}}, false},
+      {"100000 bytes",
+       100000,
+       100000,
+       32768,
+       {{0, 32768}, {32768, 32768}, {65536, 32768}, {98304, 32768}, {100000, 32768}},
+       false},
+      {"a short answer is asked again for its rest",
+       40000,
+       40000,
+       1000,
+       {{0, 32768}, {32768, 32768}, {40000, 32768}, {1000, 31768}},
+       false},
+      {"a file that grew", 100001, 100000, 32768, {}, true},
+      {"a file that shrank", 99999, 100000, 32768, {}, true},
+      {"a failing store drains the reads in flight", 100000, 100000, 32768, {}, false, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string content(r.serverSize, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    session s;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
+    s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t id, cursor& body) {
+      if (type != READ) return p.sendStatus(id, 0);
+      body.str();
+      std::uint64_t at = body.u64();
+      std::uint32_t len = body.u32();
+      reads.emplace_back(at, len);
+      if (at >= content.size()) return p.sendStatus(id, statusEOF);
+      std::size_t n = std::min<std::size_t>(len, content.size() - at);
+      if (at == 0) n = std::min(n, r.cap);
+      p.send(DATA, id, fields().blob(std::string_view(content).substr(at, n)).take());
+    };
+    s.open();
+    std::string got(r.expected, '\0');
+    std::uint64_t stored = 0;
+    auto ok = readFileFrom(*s.w, "h", 0, r.expected, nullptr, [&](std::uint64_t at, std::string_view bytes) {
+      if (r.storeFails) return tarvolin::status(fail(makeError(errorKind::other, "disk full")));
+      got.replace(at, bytes.size(), bytes);
+      stored += bytes.size();
+      return tarvolin::status{};
+    });
+    if (r.storeFails) {
+      ASSERT_FALSE(ok.has_value());
+      EXPECT_TRUE(isLocalError(ok.error()));
+    } else if (r.sizeChanged) {
+      ASSERT_FALSE(ok.has_value());
+      EXPECT_TRUE(isSizeChanged(ok.error())) << ok.error().message;
+    } else {
+      ASSERT_TRUE(ok.has_value()) << ok.error().message;
+      EXPECT_EQ(reads, r.reads);
+      EXPECT_EQ(stored, content.size());
+      EXPECT_TRUE(got == content);
+    }
+    // Every reply in flight was read: the next request gets its own answer.
+    EXPECT_TRUE(s.w->call(STAT, STATUS, [](fields& f) { f.str("/x"); }).has_value());
+  }
+}
+
+// An upload whose third WRITE fails reads every reply in flight before it
+// returns; one that succeeds sends FSETSTAT and CLOSE right behind its data.
+TEST(Pipeline, UploadsDrainAfterAFailureAndCloseBehindTheData) {
+  for (bool failThird : {true, false}) {
+    SCOPED_TRACE(failThird ? "third WRITE fails" : "clean");
+    session s;
+    std::string received;
+    std::vector<std::uint8_t> order;
+    int writes = 0;
+    s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t id, cursor& body) {
+      order.push_back(type);
+      if (type == WRITE) {
+        body.str();
+        std::uint64_t at = body.u64();
+        std::string data = body.str();
+        if (++writes == 3 && failThird) return p.sendStatus(id, 4);
+        if (received.size() < at + data.size()) received.resize(at + data.size());
+        received.replace(at, data.size(), data);
+      }
+      p.sendStatus(id, 0);
+    };
+    // A small window, so that the failure is known before the source ends.
+    s.lim.pipeline = 4;
+    s.open();
+    std::string source(300000, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i % 253);
+    std::size_t pos = 0;
+    auto reader = [&](std::span<char> buf) -> tarvolin::result<std::size_t> {
+      std::size_t n = std::min(buf.size(), source.size() - pos);
+      std::memcpy(buf.data(), source.data() + pos, n);
+      pos += n;
+      return n;
+    };
+    std::uint64_t acknowledged = 0;
+    finishWrite finish;
+    auto out = writeFile(
+        *s.w, "h", reader, nullptr, [&](std::uint64_t n) { acknowledged += n; }, &finish);
+    if (failThird) {
+      ASSERT_TRUE(out.err.has_value());
+      EXPECT_EQ(statusOf(*out.err), 4u);
+      EXPECT_FALSE(finish.sent);
+    } else {
+      ASSERT_FALSE(out.err.has_value()) << out.err->message;
+      EXPECT_EQ(out.sent, source.size());
+      EXPECT_EQ(acknowledged, source.size());
+      EXPECT_TRUE(received == source);
+      EXPECT_TRUE(finish.sent);
+      EXPECT_FALSE(finish.setErr || finish.closeErr);
+      ASSERT_GE(order.size(), 2u);
+      EXPECT_EQ(order[order.size() - 2], FSETSTAT);
+      EXPECT_EQ(order.back(), CLOSE);
+    }
+    EXPECT_TRUE(s.w->call(STAT, STATUS, [](fields& f) { f.str("/x"); }).has_value());
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> files(std::size_t n, bool bare = false) {
