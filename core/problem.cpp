@@ -269,6 +269,41 @@ problem credentialStore() {
                      "unlocked.");
 }
 
+problem transferFilterLimit(std::string next) {
+  return makeProblem("Transfer filters", codes::transferFilterLimit, "Too many filter patterns",
+                     std::move(next));
+}
+
+problem transferFilterInvalid(const std::string& shown) {
+  return makeProblem("Transfer filters", codes::transferFilterInvalid,
+                     "This filter pattern cannot be used: " + shown,
+                     "Use one name per line, such as *.log or build/ for folders only. A pattern cannot be "
+                     "empty, longer than 128 characters or contain / except at the end.");
+}
+
+problem queueStore() {
+  return makeProblem(
+      "Save transfer queue", codes::queueStore, "The transfer queue could not be saved or restored",
+      "Check access to Tarvolin's settings folder. Keep Tarvolin open until your transfers finish.");
+}
+
+problem queueSetAside(const std::string& asideName) {
+  problem p = makeProblem("Restore transfer queue", codes::queueSetAside,
+                          "The saved transfer queue could not be read",
+                          "Tarvolin started with an empty queue and kept the old file as " + asideName +
+                              " in its settings folder. Add the transfers again if they are still needed.");
+  p.warning = true;
+  return p;
+}
+
+problem transferInterrupted() {
+  problem p = makeProblem("Restore transfer", codes::transferInterrupted, "This transfer was interrupted",
+                          "Check the destination for a complete or partial copy before submitting it again. "
+                          "Waiting transfers can be resumed after reconnecting.");
+  p.noRetry = true;
+  return p;
+}
+
 }  // namespace problems
 
 problem explain(const std::string& stage, const error& err) {

@@ -139,6 +139,16 @@ problem siteStore();
 problem startFolderUnavailable();
 problem credentialStore();
 
+// Transfer filters (stage "Transfer filters") and the transfer queue.
+problem transferFilterLimit(std::string next);
+// `shown` is the refused pattern as the title shows it.
+problem transferFilterInvalid(const std::string& shown);
+problem queueStore();
+// A warning: the unreadable queue file was kept as `asideName`.
+problem queueSetAside(const std::string& asideName);
+// Carries noRetry: the job must be looked at before it is sent again.
+problem transferInterrupted();
+
 }  // namespace problems
 
 // The problem for an error of the step `stage`: SFTP statuses, an existing

@@ -96,6 +96,13 @@ inline constexpr std::string_view ftpStouUnavailable{"FTP_STOU_UNAVAILABLE"};
 inline constexpr std::string_view ftpUploadNameUnknown{"FTP_UPLOAD_NAME_UNKNOWN"};
 inline constexpr std::string_view ftpReplaceUnavailable{"FTP_REPLACE_UNAVAILABLE"};
 
+// Transfer filters and the transfer queue.
+inline constexpr std::string_view transferFilterLimit{"TRANSFER_FILTER_LIMIT"};
+inline constexpr std::string_view transferFilterInvalid{"TRANSFER_FILTER_INVALID"};
+inline constexpr std::string_view queueStore{"QUEUE_STORE"};
+inline constexpr std::string_view queueSetAside{"QUEUE_SET_ASIDE"};
+inline constexpr std::string_view transferInterrupted{"TRANSFER_INTERRUPTED"};
+
 // Families whose code carries the peer's own number: an SFTP status the engine
 // has no closer code for, and an FTP reply code.
 inline std::string sftpStatus(int status) { return "SFTP_STATUS_" + std::to_string(status); }

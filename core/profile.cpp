@@ -47,7 +47,7 @@ bool isIPAddress(const std::string& host) {
 
 bool isDemoProfile(const profile& p) { return lower(trimmed(p.host)) == demoHostName; }
 
-std::pair<profile, std::optional<problem>> profile::checked() const {
+std::pair<profile, std::optional<problem>> profile::checked(bool keyMustExist) const {
   profile n = *this;
   n.host = normalHost(host);
   n.user = trimmed(user);
@@ -89,7 +89,7 @@ std::pair<profile, std::optional<problem>> profile::checked() const {
           problems::keyPath("This SSH key path cannot be used",
                             "Choose a key file whose path has no control characters and no ${ sequence."));
     struct stat st {};
-    if (::stat(n.key.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (keyMustExist && (::stat(n.key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
       return done(problems::keyPath("The SSH key was not found",
                                     "Check that the private key file exists and you can access it."));
   }

@@ -28,8 +28,10 @@ struct profile {
 
   // The protocol, "sftp" when empty.
   std::string protocolName() const { return protocol.empty() ? "sftp" : protocol; }
-  // The normalised profile and, when it is not usable, the problem.
-  std::pair<profile, std::optional<problem>> checked() const;
+  // The normalised profile and, when it is not usable, the problem. Without
+  // `keyMustExist` the key file is checked only as a path, not looked up: for
+  // stored records that must stay readable while a key file is moved.
+  std::pair<profile, std::optional<problem>> checked(bool keyMustExist = true) const;
   // The session identity text (protocol, host, port, user, ssh-config mark).
   std::string signature() const;
   bool sameSession(const profile& other) const;

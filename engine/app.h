@@ -52,6 +52,9 @@ struct app {
     return bandwidthLimit_;
   }
 
+  // Held by "load-queue" and "save-queue" for their whole read or write.
+  std::mutex queueGate;
+
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint
 

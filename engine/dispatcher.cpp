@@ -8,6 +8,8 @@
 #include "core/paths.h"
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
+#include "engine/filter_actions.h"
+#include "engine/queue_store.h"
 #include "engine/read_path.h"
 #include "engine/transfers.h"
 
@@ -137,6 +139,11 @@ actionTable buildEngineActions() {
   t.add(actionOf("bandwidth", actionRoute::read, bandwidthAction));
   t.add(actionOf("set-bandwidth", actionRoute::read, bandwidthAction));
   t.add(actionOf("transfer", actionRoute::transfer, transferAction));
+  t.add(actionOf("transfer-filters", actionRoute::unlocked, transferFiltersRequest));
+  t.add(actionOf("set-transfer-filters", actionRoute::unlocked, transferFiltersRequest));
+  t.add(actionOf("load-queue", actionRoute::unlocked, queueRequest));
+  t.add(actionOf("save-queue", actionRoute::unlocked, queueRequest));
+  t.jobPatterns = [](const texts& patterns) { return checkJobExclude(patterns); };
   return t;
 }
 

@@ -62,7 +62,7 @@ class actionTable {
   // the longest prefix family. Null when nothing handles it.
   const actionRule* find(std::string_view action) const;
 
-  // Checks `jobExclude` and `jobInclude`; empty until job filters exist.
+  // Checks `jobExclude` and `jobInclude`; empty: no check.
   patternCheck jobPatterns;
 
  private:

@@ -1,0 +1,140 @@
+#include "core/glob.h"
+
+#include "core/text.h"
+
+namespace tarvolin {
+namespace {
+
+// Bytes outside valid UTF-8 become values above every code point, so they
+// never equal a real character and fall into no range of real characters.
+constexpr char32_t strayByte = 0x110000;
+
+std::size_t sequenceLength(unsigned char c) {
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<char32_t> globCharacters(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t len = sequenceLength(c);
+    if (len == 0 || text.size() - i < len || !validUTF8(text.substr(i, len))) {
+      out.push_back(strayByte + c);
+      ++i;
+      continue;
+    }
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+std::optional<globPattern> globPattern::compile(std::string_view pattern) {
+  const std::vector<char32_t> chars = globCharacters(pattern);
+  globPattern g;
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    const char32_t c = chars[i];
+    token t;
+    if (c == U'*') {
+      ++i;
+      // A run of stars matches what one does.
+      if (!g.tokens_.empty() && g.tokens_.back().k == kind::star) continue;
+      t.k = kind::star;
+    } else if (c == U'?') {
+      ++i;
+      t.k = kind::any;
+    } else if (c == U'[') {
+      ++i;
+      t.k = kind::set;
+      if (i < chars.size() && chars[i] == U'^') {
+        t.negated = true;
+        ++i;
+      }
+      t.first = g.ranges_.size();
+      bool closed = false;
+      bool firstItem = true;
+      while (i < chars.size()) {
+        if (chars[i] == U']' && !firstItem) {
+          closed = true;
+          ++i;
+          break;
+        }
+        char32_t lo = chars[i], hi = lo;
+        if (i + 2 < chars.size() && chars[i + 1] == U'-' && chars[i + 2] != U']') {
+          hi = chars[i + 2];
+          if (hi < lo) return std::nullopt;
+          i += 3;
+        } else {
+          ++i;
+        }
+        g.ranges_.emplace_back(lo, hi);
+        firstItem = false;
+      }
+      if (!closed) return std::nullopt;
+      t.count = g.ranges_.size() - t.first;
+    } else {
+      ++i;
+      t.c = c;
+    }
+    g.tokens_.push_back(t);
+  }
+  return g;
+}
+
+bool globPattern::matchOne(const token& t, char32_t c) const {
+  switch (t.k) {
+    case kind::literal:
+      return t.c == c;
+    case kind::any:
+      return true;
+    case kind::set: {
+      bool in = false;
+      for (std::size_t r = t.first; r < t.first + t.count && !in; ++r)
+        in = ranges_[r].first <= c && c <= ranges_[r].second;
+      return in != t.negated;
+    }
+    case kind::star:
+      return false;
+  }
+  return false;
+}
+
+bool globPattern::matches(std::string_view name) const {
+  const std::vector<char32_t> chars = globCharacters(name);
+  // Every token but a star takes exactly one character, so going back to the
+  // last star and letting it take one more is enough: an earlier star never
+  // needs to be revisited.
+  std::size_t p = 0, n = 0;
+  std::optional<std::size_t> star;
+  std::size_t starTook = 0;
+  while (n < chars.size()) {
+    if (p < tokens_.size() && tokens_[p].k == kind::star) {
+      star = p++;
+      starTook = n;
+      continue;
+    }
+    if (p < tokens_.size() && matchOne(tokens_[p], chars[n])) {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (!star) return false;
+    p = *star + 1;
+    n = ++starTook;
+  }
+  while (p < tokens_.size() && tokens_[p].k == kind::star) ++p;
+  return p == tokens_.size();
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,127 @@
+// The transfer queue's store and the transfer filters of the real engine over
+// HTTP: the queue survives a restart with its running jobs marked interrupted,
+// a damaged file is set aside with a notice, and filters persist.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <string>
+
+#include "tests/engine_process.h"
+
+namespace tarvolin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+json::object job(std::int64_t id, const char* status) {
+  return {{"id", id},
+          {"siteId", ""},
+          {"profile", {{"host", "sftp.example.com"}, {"user", "me"}, {"port", 22}, {"key", ""}}},
+          {"name", "<b>report</b>.pdf"},
+          {"source", "/home/me/report.pdf"},
+          {"path", "/srv/in"},
+          {"direction", "upload"},
+          {"status", status}};
+}
+
+std::string codeIn(const json::value& answer, const char* key) {
+  if (!answer.is_object()) return "NO ANSWER";
+  auto* p = answer.as_object().if_contains(key);
+  return p ? std::string(p->at("code").as_string()) : "";
+}
+
+TEST(QueueEngine, QueueSurvivesARestartWithRunningJobsInterrupted) {
+  tempFolder settings;
+  engineOptions o;
+  o.data = settings.path() + "/data";
+  json::array jobs = {job(1, "Waiting"), job(2, "Transferring"), job(3, "Complete")};
+  {
+    engineProcess first(o);
+    ASSERT_TRUE(first.hasAddress());
+    EXPECT_EQ(json::serialize(apiJson(first, {{"action", "load-queue"}})), "{}") << "no queue yet";
+    EXPECT_EQ(json::serialize(apiJson(first, {{"action", "save-queue"}, {"jobs", jobs}})), "{}");
+    // A job field the store does not define refuses the whole call.
+    json::array odd = jobs;
+    odd[0].as_object()["size"] = 12;
+    auto refused = apiCall(first, json::serialize(json::object{{"action", "save-queue"}, {"jobs", odd}}));
+    EXPECT_EQ(refused.status, 400u);
+    // A broken rule answers QUEUE_STORE and keeps what was stored.
+    json::array repeated = {job(1, "Waiting"), job(1, "Waiting")};
+    EXPECT_EQ(codeIn(apiJson(first, {{"action", "save-queue"}, {"jobs", repeated}}), "error"), "QUEUE_STORE");
+  }
+  engineProcess second(o);
+  ASSERT_TRUE(second.hasAddress());
+  auto loaded = apiJson(second, {{"action", "load-queue"}});
+  ASSERT_TRUE(loaded.is_object() && loaded.as_object().contains("jobs")) << json::serialize(loaded);
+  const auto& back = loaded.at("jobs").as_array();
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0], jobs[0]);
+  EXPECT_EQ(back[2], jobs[2]);
+  EXPECT_EQ(back[1].at("status"), "Failed");
+  EXPECT_EQ(back[1].at("error").at("code"), "TRANSFER_INTERRUPTED");
+  EXPECT_EQ(back[1].at("error").at("noRetry"), true);
+  EXPECT_EQ(back[1].at("name"), "<b>report</b>.pdf") << "names come back as they were sent";
+}
+
+TEST(QueueEngine, DamagedQueueIsSetAsideWithANotice) {
+  tempFolder settings;
+  engineOptions o;
+  o.data = settings.path() + "/data";
+  fs::create_directories(o.data);
+  writeFile(o.data + "/queue.json", R"([{"id":1,"unknown":true}])");
+  engineProcess e(o);
+  ASSERT_TRUE(e.hasAddress());
+  auto answer = apiJson(e, {{"action", "load-queue"}});
+  ASSERT_EQ(codeIn(answer, "notice"), "QUEUE_SET_ASIDE") << json::serialize(answer);
+  EXPECT_FALSE(answer.as_object().contains("jobs"));
+  EXPECT_FALSE(fs::exists(o.data + "/queue.json"));
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(o.data)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("queue-unreadable-")) continue;
+    ++aside;
+    EXPECT_NE(std::string(answer.at("notice").at("next").as_string()).find(name), std::string::npos);
+    EXPECT_EQ(readFile(entry.path().string()), R"([{"id":1,"unknown":true}])");
+  }
+  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(json::serialize(apiJson(e, {{"action", "load-queue"}})), "{}") << "the next start is clean";
+}
+
+TEST(QueueEngine, FiltersPersistAndJobPatternsGuardEveryCall) {
+  tempFolder settings;
+  engineOptions o;
+  o.data = settings.path() + "/data";
+  const json::array defaults = {".git", "node_modules", ".DS_Store", "Thumbs.db", "*.tmp", "*.swp"};
+  {
+    engineProcess first(o);
+    ASSERT_TRUE(first.hasAddress());
+    auto fresh = apiJson(first, {{"action", "transfer-filters"}});
+    EXPECT_EQ(fresh.at("transferFilters"),
+              (json::object{{"enabled", true}, {"patterns", defaults}, {"defaults", defaults}}));
+    auto set =
+        apiJson(first, {{"action", "set-transfer-filters"},
+                        {"filters", {{"enabled", false}, {"patterns", {" *.log ", "*.log", "build/"}}}}});
+    EXPECT_EQ(set.at("transferFilters"),
+              (json::object{{"enabled", false}, {"patterns", {"*.log", "build/"}}, {"defaults", defaults}}));
+    EXPECT_EQ(codeIn(apiJson(first, {{"action", "set-transfer-filters"}}), "error"),
+              "TRANSFER_FILTER_INVALID");
+    EXPECT_EQ(codeIn(apiJson(first, {{"action", "set-transfer-filters"},
+                                     {"filters", {{"enabled", true}, {"patterns", {"a/b"}}}}}),
+                     "error"),
+              "TRANSFER_FILTER_INVALID");
+    // A bad job pattern stops even the heartbeat.
+    auto hb = apiJson(first, {{"action", "heartbeat"}, {"jobExclude", {"[x"}}});
+    EXPECT_EQ(codeIn(hb, "error"), "TRANSFER_FILTER_INVALID");
+    EXPECT_EQ(json::serialize(apiJson(first, {{"action", "heartbeat"}, {"jobInclude", {"*.c"}}})), "{}");
+  }
+  engineProcess second(o);
+  ASSERT_TRUE(second.hasAddress());
+  auto kept = apiJson(second, {{"action", "transfer-filters"}});
+  EXPECT_EQ(kept.at("transferFilters").at("enabled"), false);
+  EXPECT_EQ(kept.at("transferFilters").at("patterns"), (json::array{"*.log", "build/"}));
+}
+
+}  // namespace
+}  // namespace tarvolin::testing
