@@ -90,8 +90,10 @@ status throttle(const context& ctx, const bandwidthScope* scope, flowDirection d
 
 written throttledWriter::write(std::string_view data) {
   written total;
+  // Without a limiter nothing is gained by cutting the block, and every cut
+  // is one more system call for the file or socket underneath.
   std::size_t chunk =
-      scope_ != nullptr && scope_->limiter != nullptr ? scope_->limiter->lim().writerChunk : 16384;
+      scope_ != nullptr && scope_->limiter != nullptr ? scope_->limiter->lim().writerChunk : data.size();
   while (!data.empty()) {
     std::string_view piece = data.substr(0, chunk);
     if (auto ok = throttle(ctx_, scope_, d_, piece.size()); !ok) {

@@ -375,14 +375,18 @@ error tlsStream::sslFailure(const std::string& what, int rc) {
   return tlsError(what);
 }
 
+// Everything OpenSSL has sealed goes out in one write: handing the lower
+// stream one record at a time cost a second system call and a tiny segment
+// for every record's 22-byte tail.
 status tlsStream::flush(const context& ctx) {
   BIO* out = SSL_get_wbio(ssl_);
-  char buf[ioChunk];
-  for (;;) {
-    int n = BIO_read(out, buf, sizeof buf);
-    if (n <= 0) return {};
-    if (auto st = lower_->writeAll(ctx, std::string_view(buf, static_cast<size_t>(n))); !st) return st;
-  }
+  char* pending = nullptr;
+  long n = BIO_get_mem_data(out, &pending);
+  if (n <= 0) return {};
+  status st = lower_->writeAll(ctx, std::string_view(pending, static_cast<size_t>(n)));
+  // A failed write fails the stream, so what was not sent is dropped either way.
+  (void)BIO_reset(out);
+  return st;
 }
 
 status tlsStream::fill(const context& ctx) {
