@@ -233,7 +233,8 @@ TEST(StatDirEntries, KeepsOrderAcrossWorkersAndMarksUnreadable) {
   tempFolder d;
   std::vector<std::string> names;
   for (int i = 0; i < 1300; ++i) {
-    std::string name = "f" + std::to_string(i);
+    std::string name = "f";
+    name += std::to_string(i);
     if (i % 97 == 0) {
       names.push_back(name + "-gone");  // never created
       continue;

@@ -113,20 +113,22 @@ TEST(Dispatcher, ConnectionIdIsCheckedBeforeTheHandler) {
       {"", true},       {"tab-1", true},     {"0123456789abcdefghij0123456789abcdefghij", true},
       {"Tab-1", false}, {"tab 1", false},    {"0123456789abcdefghij0123456789abcdefghijk", false},
       {"tab_1", false}, {"t\xc3\xa9", false}};
+  profile server;
+  server.host = "h.example.com";
+  server.user = "u";
+  server.port = 22;
   for (const auto& r : rows) {
     app a;
-    for (const char* protocol : {"", "ftp"}) {
+    for (const std::string protocol : {"", "ftp"}) {
       request q = call("remote");
       q.connectionId = r.id;
+      q.profile = server;
       q.profile.protocol = protocol;
-      q.profile.host = "h.example.com";
-      q.profile.user = "u";
-      q.profile.port = 22;
       const int before = rec.calls;
       response got = handle(t, a, {}, q);
       if (r.valid) {
         EXPECT_FALSE(got.error.has_value()) << r.id;
-        EXPECT_EQ(got.destination, *protocol ? "ftp" : "sftp") << r.id;
+        EXPECT_EQ(got.destination, protocol.empty() ? "sftp" : "ftp") << r.id;
         EXPECT_EQ(rec.calls, before + 1) << r.id;
       } else {
         ASSERT_TRUE(got.error.has_value()) << r.id;

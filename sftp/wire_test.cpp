@@ -375,8 +375,11 @@ TEST(Pipeline, UploadsDrainAfterAFailureAndCloseBehindTheData) {
 std::vector<std::pair<std::string, std::string>> files(std::size_t n, bool bare = false) {
   std::vector<std::pair<std::string, std::string>> v;
   v.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    v.emplace_back("f" + std::to_string(i), bare ? fields().u32(0).take() : attrsOf(0100644, i, 1700000000));
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    v.emplace_back(std::move(name), bare ? fields().u32(0).take() : attrsOf(0100644, i, 1700000000));
+  }
   return v;
 }
 
@@ -531,7 +534,9 @@ TEST(Listing, RepliesOutOfOrderAreMatchedByIdAndDrainedAfterAFailure) {
     if (t == CLOSE) return p.sendStatus(id, 0);
     if (t == READDIR) {
       if (++*batches == 5) return p.send(NAME, id, fields().u32(0).take());
-      return p.send(NAME, id, nameBody({{"n" + std::to_string(*batches), attrsOf(0100644)}}));
+      std::string name = "n";
+      name += std::to_string(*batches);
+      return p.send(NAME, id, nameBody({{name, attrsOf(0100644)}}));
     }
     if (t == LSTAT) return p.send(ATTRS, id, attrsOf(0100644, 42));
   };
@@ -566,7 +571,9 @@ TEST(Listing, CancelledSessionStopsSendingButDrains) {
     if (t == READDIR) {
       ++*readdirs;
       if (*readdirs == 3) stop.request_stop();  // the page gives up mid-listing
-      return p.send(NAME, id, nameBody({{"n" + std::to_string(*readdirs), attrsOf(0100644)}}));
+      std::string name = "n";
+      name += std::to_string(*readdirs);
+      return p.send(NAME, id, nameBody({{name, attrsOf(0100644)}}));
     }
     p.sendStatus(id, 0);
   };
@@ -767,8 +774,11 @@ class pipeServer {
         sentNames = true;
         std::string names = fields().u32(id).u32(count).take();
         names.reserve(names.size() + count * 20);
-        for (std::uint32_t i = 0; i < count; ++i)
-          names += fields().str("n" + std::to_string(i)).str("").u32(0).take();
+        for (std::uint32_t i = 0; i < count; ++i) {
+          std::string name = "n";
+          name += std::to_string(i);
+          names += fields().str(name).str("").u32(0).take();
+        }
         reply = packet(NAME, names);
       } else {
         reply = packet(STATUS, fields().u32(id).u32(type == READDIR ? statusEOF : 0).take());

@@ -48,6 +48,8 @@ TEST_F(FrontDoor, AnswersTable) {
   const std::string shorter = token.substr(0, 47);
   std::string wrong = token;
   wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+  std::string capitalised = token;
+  capitalised[0] = 'A';
   const headerList good = {{"Origin", origin}, {"X-Tarvolin-Token", token}};
   const std::string heartbeat = R"({"action":"heartbeat"})";
 
@@ -179,7 +181,7 @@ TEST_F(FrontDoor, AnswersTable) {
       {"api token in capitals",
        "POST",
        "/api",
-       {{"Origin", origin}, {"X-Tarvolin-Token", "A" + token.substr(1)}},
+       {{"Origin", origin}, {"X-Tarvolin-Token", capitalised}},
        heartbeat,
        403,
        "Forbidden\n"},

@@ -256,8 +256,14 @@ TEST(WorkGate, ShortLimitsAndConcurrentSlots) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < 200; ++i) {
-          auto s = shared.tryTransfer(upload(account("h" + std::to_string(t) + ".example.com"), "/srv",
-                                             "/f" + std::to_string(t) + "-" + std::to_string(i)));
+          std::string host = "h";
+          host += std::to_string(t);
+          host += ".example.com";
+          std::string file = "/f";
+          file += std::to_string(t);
+          file += "-";
+          file += std::to_string(i);
+          auto s = shared.tryTransfer(upload(account(host), "/srv", file));
           if (!s) continue;
           int now = ++inside;
           int seen = most.load();
