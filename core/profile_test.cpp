@@ -56,7 +56,7 @@ TEST_F(ProfileCheck, FirstFailingRuleDecides) {
   struct row {
     const char* name;
     profile p;
-    const char* code;
+    std::string_view code;
     const char* title;
   };
   auto with = [](profile p, auto change) {
@@ -67,43 +67,43 @@ TEST_F(ProfileCheck, FirstFailingRuleDecides) {
   const std::string longUser(201, 'u');
   const std::string maxUser(200, 'u');
   const row rows[] = {
-      {"upper-case protocol", with(good, [](profile& p) { p.protocol = "SFTP"; }), "INVALID_PROTOCOL",
+      {"upper-case protocol", with(good, [](profile& p) { p.protocol = "SFTP"; }), codes::invalidProtocol,
        "Choose a connection protocol"},
       {"ssh config with ftp", with(good, [](profile& p) { p.protocol = "ftp", p.useSSHConfig = true; }),
-       "SSH_CONFIG", "Your SSH config is only used for SFTP"},
-      {"demo over sftp", with(good, [](profile& p) { p.host = " DEMO.tarvolin.invalid"; }), "DEMO_FTP_ONLY",
-       "The demo server uses FTPS or FTP"},
-      {"bad tls", with(good, [](profile& p) { p.protocol = "ftps", p.tls = "starttls"; }), "INVALID_PROTOCOL",
-       "Choose how FTPS starts encryption"},
-      {"port 0", with(good, [](profile& p) { p.port = 0; }), "INVALID_CONNECTION",
+       codes::sshConfig, "Your SSH config is only used for SFTP"},
+      {"demo over sftp", with(good, [](profile& p) { p.host = " DEMO.tarvolin.invalid"; }),
+       codes::demoFtpOnly, "The demo server uses FTPS or FTP"},
+      {"bad tls", with(good, [](profile& p) { p.protocol = "ftps", p.tls = "starttls"; }),
+       codes::invalidProtocol, "Choose how FTPS starts encryption"},
+      {"port 0", with(good, [](profile& p) { p.port = 0; }), codes::invalidConnection,
        "Check the server details"},
-      {"port 65536", with(good, [](profile& p) { p.port = 65536; }), "INVALID_CONNECTION",
+      {"port 65536", with(good, [](profile& p) { p.port = 65536; }), codes::invalidConnection,
        "Check the server details"},
-      {"hyphen host", with(good, [](profile& p) { p.host = "-oProxyCommand=x"; }), "INVALID_CONNECTION",
+      {"hyphen host", with(good, [](profile& p) { p.host = "-oProxyCommand=x"; }), codes::invalidConnection,
        "Check the server details"},
-      {"host with space", with(good, [](profile& p) { p.host = "a b"; }), "INVALID_CONNECTION",
+      {"host with space", with(good, [](profile& p) { p.host = "a b"; }), codes::invalidConnection,
        "Check the server details"},
-      {"sftp user with space", with(good, [](profile& p) { p.user = "al ice"; }), "INVALID_CONNECTION",
+      {"sftp user with space", with(good, [](profile& p) { p.user = "al ice"; }), codes::invalidConnection,
        "Check the server details"},
-      {"sftp user hyphen", with(good, [](profile& p) { p.user = "-l"; }), "INVALID_CONNECTION",
+      {"sftp user hyphen", with(good, [](profile& p) { p.user = "-l"; }), codes::invalidConnection,
        "Check the server details"},
       {"user too long", with(good, [&](profile& p) { p.protocol = "ftp", p.user = longUser; }),
-       "INVALID_CONNECTION", "Check the server details"},
+       codes::invalidConnection, "Check the server details"},
       {"ftp user with line feed", with(good, [](profile& p) { p.protocol = "ftp", p.user = "a\nb"; }),
-       "INVALID_CONNECTION", "Check the server details"},
-      {"empty user", with(good, [](profile& p) { p.user = "  "; }), "INVALID_CONNECTION",
+       codes::invalidConnection, "Check the server details"},
+      {"empty user", with(good, [](profile& p) { p.user = "  "; }), codes::invalidConnection,
        "Check the server details"},
-      {"relative key", with(good, [](profile& p) { p.key = "id_ed25519"; }), "KEY_PATH",
+      {"relative key", with(good, [](profile& p) { p.key = "id_ed25519"; }), codes::keyPath,
        "Enter the full path to your SSH key"},
-      {"key with ${", with(good, [](profile& p) { p.key = "/home/${USER}/key"; }), "KEY_PATH",
+      {"key with ${", with(good, [](profile& p) { p.key = "/home/${USER}/key"; }), codes::keyPath,
        "This SSH key path cannot be used"},
-      {"key with C1 control", with(good, [](profile& p) { p.key = "/tmp/\xc2\x85key"; }), "KEY_PATH",
+      {"key with C1 control", with(good, [](profile& p) { p.key = "/tmp/\xc2\x85key"; }), codes::keyPath,
        "This SSH key path cannot be used"},
-      {"key not UTF-8", with(good, [](profile& p) { p.key = "/tmp/\xffkey"; }), "KEY_PATH",
+      {"key not UTF-8", with(good, [](profile& p) { p.key = "/tmp/\xffkey"; }), codes::keyPath,
        "This SSH key path cannot be used"},
-      {"key is a folder", with(good, [&](profile& p) { p.key = dir.string(); }), "KEY_PATH",
+      {"key is a folder", with(good, [&](profile& p) { p.key = dir.string(); }), codes::keyPath,
        "The SSH key was not found"},
-      {"key missing", with(good, [&](profile& p) { p.key = (dir / "none").string(); }), "KEY_PATH",
+      {"key missing", with(good, [&](profile& p) { p.key = (dir / "none").string(); }), codes::keyPath,
        "The SSH key was not found"},
   };
   for (const auto& r : rows) {

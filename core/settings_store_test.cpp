@@ -120,7 +120,7 @@ TEST(SettingsStore, DamagedFileIsSetAsideWithANotice) {
   ASSERT_TRUE(wrote->has_value());
   const problem& p = **wrote;
   EXPECT_TRUE(p.warning);
-  EXPECT_EQ(p.code, "SETTINGS_RESET");
+  EXPECT_EQ(p.code, codes::settingsReset);
   EXPECT_EQ(p.stage, "Settings");
   EXPECT_EQ(d.text(), "{\n  \"defaultLocalPath\": \"/home\"\n}");
 

@@ -29,7 +29,7 @@ TEST(CheckDefaultLocalPath, CleanFormOrProblem) {
   struct row {
     std::string path;
     std::string clean;  // empty with a code: refused
-    const char* code;
+    std::string_view code;
   };
   const row rows[] = {
       {"", "", ""},
@@ -38,18 +38,18 @@ TEST(CheckDefaultLocalPath, CleanFormOrProblem) {
       {d.path() + "//site", d / "site", ""},
       {"/", "/", ""},
       {longOk, "/", ""},
-      {tooLong, "", "DEFAULT_FOLDER_INVALID"},
-      {"site", "", "DEFAULT_FOLDER_INVALID"},
-      {"./site", "", "DEFAULT_FOLDER_INVALID"},
-      {"~/site", "", "DEFAULT_FOLDER_INVALID"},
-      {std::string("/tmp\0x", 6), "", "DEFAULT_FOLDER_INVALID"},
-      {d / "missing", "", "DEFAULT_FOLDER_MISSING"},
-      {d / "file.txt", "", "DEFAULT_FOLDER_MISSING"},
+      {tooLong, "", codes::defaultFolderInvalid},
+      {"site", "", codes::defaultFolderInvalid},
+      {"./site", "", codes::defaultFolderInvalid},
+      {"~/site", "", codes::defaultFolderInvalid},
+      {std::string("/tmp\0x", 6), "", codes::defaultFolderInvalid},
+      {d / "missing", "", codes::defaultFolderMissing},
+      {d / "file.txt", "", codes::defaultFolderMissing},
   };
   ASSERT_EQ(tooLong.size(), 4097u);
   for (const auto& r : rows) {
     auto got = checkDefaultLocalPath(r.path);
-    if (*r.code == '\0') {
+    if (r.code.empty()) {
       ASSERT_TRUE(got.has_value()) << r.path.substr(0, 80) << ": " << got.error().code;
       EXPECT_EQ(*got, r.clean);
     } else {
@@ -62,7 +62,7 @@ TEST(CheckDefaultLocalPath, CleanFormOrProblem) {
   defaultPathLimits tight;
   tight.maxBytes = 4;
   EXPECT_EQ(checkDefaultLocalPath("/tmp", tight).value_or("refused"), "/tmp");
-  EXPECT_EQ(checkDefaultLocalPath("/tmp/", tight).error().code, "DEFAULT_FOLDER_INVALID");
+  EXPECT_EQ(checkDefaultLocalPath("/tmp/", tight).error().code, codes::defaultFolderInvalid);
 }
 
 struct folderActions : ::testing::Test {
@@ -108,7 +108,7 @@ TEST_F(folderActions, RefusalsLeaveTheStoredFolder) {
   for (const std::string& bad : {std::string("relative/path"), files / "missing"}) {
     response r = run("set-default-local-path", bad);
     ASSERT_TRUE(r.error.has_value()) << bad;
-    EXPECT_TRUE(r.error->code == "DEFAULT_FOLDER_INVALID" || r.error->code == "DEFAULT_FOLDER_MISSING");
+    EXPECT_TRUE(r.error->code == codes::defaultFolderInvalid || r.error->code == codes::defaultFolderMissing);
     EXPECT_FALSE(r.defaultLocalPath.has_value()) << bad;
     EXPECT_EQ(run("default-local-path").defaultLocalPath->path, files.path()) << bad;
   }
@@ -118,7 +118,7 @@ TEST_F(folderActions, WriteFailureAndDamagedSettings) {
   a.data = settings / "not-there";
   response failed = run("set-default-local-path", files.path());
   ASSERT_TRUE(failed.error.has_value());
-  EXPECT_EQ(failed.error->code, "SETTINGS_STORE");
+  EXPECT_EQ(failed.error->code, codes::settingsStore);
   EXPECT_EQ(failed.error->title, "The settings could not be saved");
   EXPECT_EQ(failed.error->next, "Check access to Tarvolin's settings folder, then try again.");
 
@@ -132,7 +132,7 @@ TEST_F(folderActions, WriteFailureAndDamagedSettings) {
   EXPECT_FALSE(reset.error.has_value());
   ASSERT_TRUE(reset.notice.has_value());
   EXPECT_TRUE(reset.notice->warning);
-  EXPECT_EQ(reset.notice->code, "SETTINGS_RESET");
+  EXPECT_EQ(reset.notice->code, codes::settingsReset);
   EXPECT_EQ(reset.defaultLocalPath->path, files.path());
   EXPECT_TRUE(reset.defaultLocalPath->available);
 }

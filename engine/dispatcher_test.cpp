@@ -32,7 +32,7 @@ TEST(Dispatcher, UnhandledActionsAnswerBusyWhileTheGateIsTakenElseUnknown) {
     r.connectionId = "BAD ID";  // not checked for an action nobody handles
     response free = handle(a, {}, r);
     ASSERT_TRUE(free.error.has_value()) << action;
-    EXPECT_EQ(free.error->code, "UNKNOWN_ACTION") << action;
+    EXPECT_EQ(free.error->code, codes::unknownAction) << action;
     EXPECT_EQ(free.error->stage, "Request");
     EXPECT_EQ(free.error->title, "This action is unavailable");
     EXPECT_EQ(free.error->next, "Return to Files and try again.");
@@ -42,7 +42,7 @@ TEST(Dispatcher, UnhandledActionsAnswerBusyWhileTheGateIsTakenElseUnknown) {
     response held = handle(a, {}, r);
     a.gate.unlock();
     ASSERT_TRUE(held.error.has_value()) << action;
-    EXPECT_EQ(held.error->code, "BUSY") << action;
+    EXPECT_EQ(held.error->code, codes::busy) << action;
     EXPECT_EQ(held.error->stage, "Wait");
     EXPECT_EQ(held.error->title, "Tarvolin is working on another request");
 
@@ -55,7 +55,7 @@ TEST(Dispatcher, UnhandledActionsAnswerBusyWhileTheGateIsTakenElseUnknown) {
     t.direction = "upload";
     auto slot = a.gate.tryTransfer(t);
     ASSERT_TRUE(slot.has_value());
-    EXPECT_EQ(codeOf(handle(a, {}, r)), "BUSY") << action << " during a transfer";
+    EXPECT_EQ(codeOf(handle(a, {}, r)), codes::busy) << action << " during a transfer";
     (*slot)();
   }
 }
@@ -73,7 +73,7 @@ TEST(Dispatcher, HeartbeatAndAboutAnswerWhateverTheGate) {
   request ab = call("about");
   EXPECT_EQ(encodeResponse(handle(a, {}, ab)), R"({"version":"0.18.0","platform":"linux"})");
   request folder = call("default-local-path");
-  EXPECT_EQ(codeOf(handle(a, {}, folder)), "BUSY") << "the default folder runs under the gate";
+  EXPECT_EQ(codeOf(handle(a, {}, folder)), codes::busy) << "the default folder runs under the gate";
   (*slot)();
 
   ASSERT_TRUE(a.gate.try_lock());
@@ -132,7 +132,7 @@ TEST(Dispatcher, ConnectionIdIsCheckedBeforeTheHandler) {
         EXPECT_EQ(rec.calls, before + 1) << r.id;
       } else {
         ASSERT_TRUE(got.error.has_value()) << r.id;
-        EXPECT_EQ(got.error->code, "INVALID_CONNECTION") << r.id;
+        EXPECT_EQ(got.error->code, codes::invalidConnection) << r.id;
         EXPECT_EQ(got.error->title, "This connection is unavailable");
         EXPECT_EQ(rec.calls, before) << r.id << ": no listing ran";
       }
@@ -184,7 +184,7 @@ TEST(Dispatcher, RemoteTakesAReadSlotOnlyOverSFTP) {
   app a;
   request q = call("remote");
   q.profile.protocol = "ftp";
-  EXPECT_EQ(codeOf(handle(sftpOnly, a, {}, q)), "UNKNOWN_ACTION");
+  EXPECT_EQ(codeOf(handle(sftpOnly, a, {}, q)), codes::unknownAction);
 }
 
 TEST(Dispatcher, DisconnectWaitsForRunningReadsAndReadsArrivingMeanwhileWaitForIt) {
@@ -308,7 +308,7 @@ TEST(Dispatcher, JobPatternsAreCheckedAfterImmediateActionsOnly) {
   struct row {
     const char* action;
     texts exclude, include;
-    const char* code;
+    std::string_view code;
   };
   const row rows[] = {
       {"heartbeat", {"[bad"}, {}, "TRANSFER_FILTER_INVALID"},
@@ -350,7 +350,7 @@ TEST(Dispatcher, FamiliesAndImmediateActionsRunBesideTheGate) {
     EXPECT_EQ(handle(t, a, {}, q).destination, mark) << action;
   }
   request near = call("watch");
-  EXPECT_EQ(codeOf(handle(t, a, {}, near)), "BUSY") << "a family needs its whole prefix";
+  EXPECT_EQ(codeOf(handle(t, a, {}, near)), codes::busy) << "a family needs its whole prefix";
   a.gate.unlock();
 }
 

@@ -116,7 +116,7 @@ TEST(BrowseSlots, BusyAfterTheWaitOrOnCancellation) {
   ASSERT_TRUE(a && b);
   auto late = slots.acquire({}, "k");
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error().code, "BUSY");
+  EXPECT_EQ(late.error().code, codes::busy);
   EXPECT_EQ(late.error().stage, "Wait");
   EXPECT_EQ(late.error().title, "Tarvolin is already reading several folders on this server");
   EXPECT_EQ(late.error().next, "Wait a moment, then try again.");
@@ -166,7 +166,8 @@ TEST(Browse, SlotlessActionsAndLockRules) {
   }
   request historyOnly = readCall("history", "", p);
   historyOnly.action = "histor";
-  EXPECT_EQ(browse(a, {}, historyOnly, counting).error->code, "BUSY") << "a short name is no history action";
+  EXPECT_EQ(browse(a, {}, historyOnly, counting).error->code, codes::busy)
+      << "a short name is no history action";
 
   request remote = readCall("remote", "", p);
   response refused = browse(a, {}, remote, counting);
@@ -238,7 +239,7 @@ TEST(LocalAction, ListsReportsAndStartsInTheRightFolder) {
   EXPECT_EQ(listed.list->entries->at(0).name, "sub");
   ASSERT_TRUE(listed.notice.has_value());
   EXPECT_TRUE(listed.notice->warning);
-  EXPECT_EQ(listed.notice->code, "LOCAL_NAMES_SKIPPED");
+  EXPECT_EQ(listed.notice->code, codes::localNamesSkipped);
   EXPECT_EQ(listed.notice->next.rfind("1 item was left out", 0), 0u) << listed.notice->next;
 
   touch(files / "c\xfe");
@@ -248,7 +249,7 @@ TEST(LocalAction, ListsReportsAndStartsInTheRightFolder) {
   response missing = handle(a, {}, q);
   EXPECT_FALSE(missing.list.has_value());
   ASSERT_TRUE(missing.error.has_value());
-  EXPECT_EQ(missing.error->code, "LOCAL_PATH_NOT_FOUND");
+  EXPECT_EQ(missing.error->code, codes::localPathNotFound);
   EXPECT_EQ(missing.error->stage, "Open local folder");
 
   // An empty path opens the stored folder while it exists, else home.

@@ -39,20 +39,20 @@ TEST(FtpSignIn, GreetingsAndUserReplies) {
   struct row {
     const char* name;
     std::string greeting;
-    std::string user;  // reply to USER; empty: default
-    const char* code;  // expected problem code; "" for success
+    std::string user;       // reply to USER; empty: default
+    std::string_view code;  // expected problem code; "" for success
     const char* stage;
     bool passSent;
   };
   const std::vector<row> rows = {
       {"120 then 220", "120 Wait a moment\r\n220 Ready\r\n", "", "", "", true},
-      {"120 then 421", "120 Wait\r\n421 Too busy\r\n", "", "FTP_CONNECTION", "Reach FTP server", false},
+      {"120 then 421", "120 Wait\r\n421 Too busy\r\n", "", codes::ftpConnection, "Reach FTP server", false},
       {"multi-line greeting", "220-Welcome\r\nto this server\r\n220 Ready\r\n", "", "", "", true},
-      {"huge greeting", "220-" + std::string(70000, 'w') + "\r\n220 x\r\n", "", "FTP_REPLY_TOO_LARGE",
+      {"huge greeting", "220-" + std::string(70000, 'w') + "\r\n220 x\r\n", "", codes::ftpReplyTooLarge,
        "Reach FTP server", false},
-      {"not FTP", "SSH-2.0-OpenSSH_9.2\r\n", "", "FTP_CONNECTION", "Reach FTP server", false},
+      {"not FTP", "SSH-2.0-OpenSSH_9.2\r\n", "", codes::ftpConnection, "Reach FTP server", false},
       {"user 230", "220 Ready\r\n", "230 No password needed\r\n", "", "", false},
-      {"user 530", "220 Ready\r\n", "530 Go away\r\n", "LOGIN_REJECTED", "Sign in", false},
+      {"user 530", "220 Ready\r\n", "530 Go away\r\n", codes::loginRejected, "Sign in", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -60,7 +60,7 @@ TEST(FtpSignIn, GreetingsAndUserReplies) {
     s.greeting = r.greeting;
     if (!r.user.empty()) s.replies["USER"] = r.user;
     auto c = signIn(s);
-    if (std::string(r.code).empty()) {
+    if (r.code.empty()) {
       ASSERT_TRUE(c.has_value()) << c.error().code << " " << c.error().stage;
     } else {
       ASSERT_FALSE(c.has_value());
@@ -76,7 +76,7 @@ TEST(FtpSignIn, GreetingsAndUserReplies) {
 struct listingCase {
   const char* name;
   std::function<void(scriptedFtp&, ftpLimits&)> script;
-  const char* code;                           // the problem's code; "" when the listing must succeed
+  std::string_view code;                      // the problem's code; "" when the listing must succeed
   const char* stage = "";                     // the problem's stage, when given
   std::optional<bool> closed = std::nullopt;  // the control connection afterwards
   std::vector<std::string> names = {};        // the entries' names in order, on success
@@ -135,12 +135,12 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
        .sent = {"PASV"}},
       {.name = "EPSV 421: no PASV",
        .script = [](scriptedFtp& s, ftpLimits&) { s.replies["EPSV"] = "421 Closing\r\n"; },
-       .code = "FTP_CONNECTION",
+       .code = codes::ftpConnection,
        .stage = "Open passive file channel",
        .notSent = {"PASV"}},
       {.name = "malformed 229",
        .script = [](scriptedFtp& s, ftpLimits&) { s.replies["EPSV"] = "229 Extended (|||0|)\r\n"; },
-       .code = "FTP_CONNECTION",
+       .code = codes::ftpConnection,
        .closed = false},
       {.name = "server gone mid-listing: no partial listing",
        .script =
@@ -148,7 +148,7 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
              s.listings["MLSD"] = many;
              s.dropMidListing = true;
            },
-       .code = "FTP_CONNECTION",
+       .code = codes::ftpConnection,
        .stage = "List server folder",
        .closed = true},
       {.name = "final 451 after a complete exchange",
@@ -168,7 +168,7 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
              s.listings["MLSD"] = six;
              lim.listingEntries = 5;
            },
-       .code = "FTP_CONNECTION",
+       .code = codes::ftpConnection,
        .stage = "List server folder"},
       {.name = "lax listings skip unreadable lines",
        .script = [&](scriptedFtp& s, ftpLimits&) { s.listings["MLSD"] = unreadable; },
@@ -176,7 +176,7 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
        .names = {"good"}},
       {.name = "strict listings refuse unreadable lines",
        .script = [&](scriptedFtp& s, ftpLimits&) { s.listings["MLSD"] = unreadable; },
-       .code = "FTP_CONNECTION",
+       .code = codes::ftpConnection,
        .strict = true},
   };
   for (const auto& k : cases) {
@@ -187,7 +187,7 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
     auto c = signIn(s, limits);
     ASSERT_TRUE(c.has_value()) << c.error().code;
     auto l = list(context(), **c, "", k.strict);
-    if (std::string(k.code).empty()) {
+    if (k.code.empty()) {
       ASSERT_TRUE(l.has_value()) << l.error().code << " " << l.error().stage;
       std::vector<std::string> names;
       for (const auto& e : *l->entries) names.push_back(e.name);
@@ -293,7 +293,7 @@ TEST(FtpFolders, PathsLimitsStrictModeAndLinkProbes) {
     ASSERT_TRUE(c.has_value());
     auto d = directory(context(), **c, "");
     ASSERT_FALSE(d.has_value());
-    EXPECT_EQ(d.error().code, "FTP_CONNECTION");
+    EXPECT_EQ(d.error().code, codes::ftpConnection);
     EXPECT_EQ(d.error().stage, "Read current server path");
   }
   {

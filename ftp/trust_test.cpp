@@ -71,14 +71,19 @@ TEST(FtpProblems, CodesFollowRepliesAndErrors) {
     int code;
     bool withError;
     bool tooLarge;
-    const char* expect;
+    std::string_view expect;
   };
   const row rows[] = {
-      {0, true, true, "FTP_REPLY_TOO_LARGE"}, {0, true, false, "FTP_CONNECTION"},
-      {421, false, false, "FTP_CONNECTION"},  {425, false, false, "FTP_425"},
-      {426, false, false, "FTP_426"},         {530, false, false, "LOGIN_REJECTED"},
-      {532, false, false, "LOGIN_REJECTED"},  {550, false, false, "FTP_550"},
-      {451, false, false, "FTP_451"},         {502, false, false, "FTP_502"},
+      {0, true, true, codes::ftpReplyTooLarge},
+      {0, true, false, codes::ftpConnection},
+      {421, false, false, codes::ftpConnection},
+      {425, false, false, "FTP_425"},
+      {426, false, false, "FTP_426"},
+      {530, false, false, codes::loginRejected},
+      {532, false, false, codes::loginRejected},
+      {550, false, false, "FTP_550"},
+      {451, false, false, "FTP_451"},
+      {502, false, false, "FTP_502"},
   };
   for (const auto& r : rows) {
     std::optional<error> e;

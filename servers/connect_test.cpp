@@ -132,15 +132,15 @@ TEST(FtpTabs, NoopAnsweredWith421SignsInAgain) {
 TEST(FtpTabs, ListingBrokenMidWayIsRetriedOnce) {
   struct row {
     int drops;
-    const char* code;  // "" for a listing
+    std::string_view code;  // "" for a listing
     int listings, signIns;
   };
-  for (const row& r : {row{1, "", 2, 2}, row{2, "FTP_CONNECTION", 2, 2}}) {
+  for (const row& r : {row{1, "", 2, 2}, row{2, codes::ftpConnection, 2, 2}}) {
     SCOPED_TRACE(r.drops);
     tab t;
     t.server.dropListings = r.drops;
     auto l = ftpRemote(t.env, t.connectionLock, std::stop_token(), "c-1", t.account, "");
-    if (std::string(r.code).empty()) {
+    if (r.code.empty()) {
       ASSERT_TRUE(l.has_value()) << l.error().code;
       ASSERT_EQ(l->entries->size(), 1u);
       EXPECT_EQ(l->entries->at(0).name, "a.txt");
@@ -164,10 +164,10 @@ TEST(FtpTabs, ProfileOfAnotherSessionNeedsANewConnect) {
     change(other);
     auto l = ftpRemote(t.env, t.connectionLock, std::stop_token(), "c-1", other, "");
     ASSERT_FALSE(l.has_value());
-    EXPECT_EQ(l.error().code, "PASSWORD_REQUIRED");
+    EXPECT_EQ(l.error().code, codes::passwordRequired);
     auto r = readyFTP(context(), t.env, "c-1", other);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "PASSWORD_REQUIRED");
+    EXPECT_EQ(r.error().code, codes::passwordRequired);
   }
   EXPECT_EQ(t.server.signIns.load(), 1);
 }

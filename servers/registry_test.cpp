@@ -88,7 +88,7 @@ TEST(ConnectionRegistry, SecretComesFromTypedTabOrVault) {
     auto got = connectionSecret(conns, r.id, r.typed, r.selected, r.p, vault);
     if (r.password == "!") {
       ASSERT_FALSE(got.has_value()) << r.name;
-      EXPECT_EQ(got.error().code, "CREDENTIAL_STORE") << r.name;
+      EXPECT_EQ(got.error().code, codes::credentialStore) << r.name;
       EXPECT_EQ(got.error().stage, "Sign in") << r.name;
     } else {
       ASSERT_TRUE(got.has_value()) << r.name;

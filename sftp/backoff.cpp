@@ -31,7 +31,7 @@ void connectionBackoff::succeeded(const std::string& endpoint) {
   state_.erase(endpoint);
 }
 
-bool countsAgainstEndpoint(const std::string& code) {
+bool countsAgainstEndpoint(std::string_view code) {
   return code == codes::unreachable || code == codes::connectionClosed || code == codes::loginRejected;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/problem.h"
 
@@ -45,6 +46,6 @@ class connectionBackoff {
 };
 
 // True for the problem codes that start or extend a pause.
-bool countsAgainstEndpoint(const std::string& code);
+bool countsAgainstEndpoint(std::string_view code);
 
 }  // namespace tarvolin::sftp

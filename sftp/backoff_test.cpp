@@ -25,7 +25,7 @@ TEST(Backoff, PausesDoubleUpToTheLongestAndRoundHalvesUp) {
   c.now += 10s;
   auto p = b.paused("h");
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(p->code, "RECONNECT_PAUSED");
+  EXPECT_EQ(p->code, codes::reconnectPaused);
   EXPECT_EQ(p->stage, "Reach server");
   EXPECT_EQ(p->title, "Waiting before connecting again");
   EXPECT_EQ(waitText(p), "5");
@@ -64,12 +64,12 @@ TEST(Backoff, EndpointsAreIndependent) {
   b.failed("host.example");
   EXPECT_TRUE(b.paused("host.example").has_value());
   EXPECT_FALSE(b.paused("[host.example]:2222").has_value());
-  EXPECT_TRUE(countsAgainstEndpoint("LOGIN_REJECTED"));
-  EXPECT_TRUE(countsAgainstEndpoint("UNREACHABLE"));
-  EXPECT_TRUE(countsAgainstEndpoint("CONNECTION_CLOSED"));
-  EXPECT_FALSE(countsAgainstEndpoint("HOST_KEY_REJECTED"));
-  EXPECT_FALSE(countsAgainstEndpoint("PASSWORD_REQUIRED"));
-  EXPECT_FALSE(countsAgainstEndpoint("NO_HOST_KEY"));
+  EXPECT_TRUE(countsAgainstEndpoint(codes::loginRejected));
+  EXPECT_TRUE(countsAgainstEndpoint(codes::unreachable));
+  EXPECT_TRUE(countsAgainstEndpoint(codes::connectionClosed));
+  EXPECT_FALSE(countsAgainstEndpoint(codes::hostKeyRejected));
+  EXPECT_FALSE(countsAgainstEndpoint(codes::passwordRequired));
+  EXPECT_FALSE(countsAgainstEndpoint(codes::noHostKey));
 }
 
 }  // namespace

@@ -100,31 +100,32 @@ TEST(ConnectionIssue, FirstMatchingRuleDecides) {
     const char* log;
     bool timedOut;
     bool withPassword;
-    const char* code;
+    std::string_view code;
     const char* next;  // a word of the next step, to tell the two LOGIN_REJECTED apart
   };
   const row rows[] = {
       {"@@@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @@@\nPermission denied", false, true,
-       "HOST_KEY_REJECTED", "fingerprint"},
-      {"Host key verification failed.\r\n", false, false, "HOST_KEY_REJECTED", "fingerprint"},
+       codes::hostKeyRejected, "fingerprint"},
+      {"Host key verification failed.\r\n", false, false, codes::hostKeyRejected, "fingerprint"},
       {"No ED25519 host key is known for [h]:22 and you have requested strict checking.\nHost key for h",
-       false, false, "HOST_KEY_REJECTED", "fingerprint"},
-      {"u@h: Permission denied (publickey,password).", false, true, "LOGIN_REJECTED", "password"},
-      {"u@h: Permission denied (publickey,password).", false, false, "PASSWORD_REQUIRED",
+       false, false, codes::hostKeyRejected, "fingerprint"},
+      {"u@h: Permission denied (publickey,password).", false, true, codes::loginRejected, "password"},
+      {"u@h: Permission denied (publickey,password).", false, false, codes::passwordRequired,
        "Enter the password"},
-      {"u@h: Permission denied (publickey,keyboard-interactive).", false, false, "PASSWORD_REQUIRED",
+      {"u@h: Permission denied (publickey,keyboard-interactive).", false, false, codes::passwordRequired,
        "password"},
-      {"u@h: Permission denied (publickey).", false, false, "LOGIN_REJECTED", "SSH key"},
-      {"sign_and_send_pubkey: signing failed for ED25519", false, false, "LOGIN_REJECTED", "SSH key"},
-      {"subsystem request failed on channel 0\nConnection closed", false, false, "SUBSYSTEM", "enable SFTP"},
-      {"ssh: connect to host h port 22: Connection refused", false, false, "UNREACHABLE", "network"},
-      {"ssh: Could not resolve hostname h: Name or service not known", false, false, "UNREACHABLE",
+      {"u@h: Permission denied (publickey).", false, false, codes::loginRejected, "SSH key"},
+      {"sign_and_send_pubkey: signing failed for ED25519", false, false, codes::loginRejected, "SSH key"},
+      {"subsystem request failed on channel 0\nConnection closed", false, false, codes::subsystem,
+       "enable SFTP"},
+      {"ssh: connect to host h port 22: Connection refused", false, false, codes::unreachable, "network"},
+      {"ssh: Could not resolve hostname h: Name or service not known", false, false, codes::unreachable,
        "network"},
-      {"ssh: connect to host h port 22: No route to host", false, false, "UNREACHABLE", "network"},
-      {"Connection timed out during banner exchange", false, false, "UNREACHABLE", "network"},
-      {"", true, false, "UNREACHABLE", "network"},
-      {"", false, false, "SESSION_FAILED", "provides SFTP"},
-      {"Connection closed by 127.0.0.1 port 22", false, false, "SESSION_FAILED", "provides SFTP"},
+      {"ssh: connect to host h port 22: No route to host", false, false, codes::unreachable, "network"},
+      {"Connection timed out during banner exchange", false, false, codes::unreachable, "network"},
+      {"", true, false, codes::unreachable, "network"},
+      {"", false, false, codes::sessionFailed, "provides SFTP"},
+      {"Connection closed by 127.0.0.1 port 22", false, false, codes::sessionFailed, "provides SFTP"},
   };
   for (const auto& r : rows) {
     std::optional<error> err;
@@ -143,7 +144,7 @@ TEST(CappedBuffer, KeepsTheFirstBytesOnly) {
   EXPECT_EQ(b.String().size(), 8192u);
   EXPECT_EQ(b.String().find("Permission"), std::string::npos);
   // Classification sees only what was kept.
-  EXPECT_EQ(connectionIssue(b.String(), std::nullopt, false).code, "SESSION_FAILED");
+  EXPECT_EQ(connectionIssue(b.String(), std::nullopt, false).code, codes::sessionFailed);
 }
 
 TEST(ScanCache, FreshOnlyWithinItsAge) {

@@ -572,7 +572,7 @@ TEST(DemoServer, ConnectThroughTheEngineUsesTheDemoPasswordSetting) {
   r.connectionId = "c-1";
   auto refused = handle(a, std::stop_token(), r);
   ASSERT_TRUE(refused.error);
-  EXPECT_EQ(refused.error->code, "LOGIN_REJECTED");
+  EXPECT_EQ(refused.error->code, codes::loginRejected);
   r.password = "changed-here";
   auto accepted = handle(a, std::stop_token(), r);
   EXPECT_FALSE(accepted.error);
@@ -581,7 +581,7 @@ TEST(DemoServer, ConnectThroughTheEngineUsesTheDemoPasswordSetting) {
   sftp.profile.protocol = "sftp";
   auto demoSftp = handle(a, std::stop_token(), sftp);
   ASSERT_TRUE(demoSftp.error);
-  EXPECT_EQ(demoSftp.error->code, "DEMO_FTP_ONLY");
+  EXPECT_EQ(demoSftp.error->code, codes::demoFtpOnly);
 }
 
 }  // namespace

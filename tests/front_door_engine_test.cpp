@@ -69,12 +69,12 @@ TEST(FrontDoorDispatch, BusyWhileTheGateIsHeldUnknownOtherwise) {
   inProcessEngine e(false);
   struct row {
     const char* action;
-    std::string whileHeld, whenFree;
+    std::string_view whileHeld, whenFree;
   };
   const row rows[] = {
-      {"no-such-action", "BUSY", "UNKNOWN_ACTION"},
-      {"", "BUSY", "UNKNOWN_ACTION"},
-      {"default-local-path", "BUSY", ""},
+      {"no-such-action", codes::busy, codes::unknownAction},
+      {"", codes::busy, codes::unknownAction},
+      {"default-local-path", codes::busy, ""},
       {"heartbeat", "", ""},
       {"about", "", ""},
   };

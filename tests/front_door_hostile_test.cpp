@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/problem_codes.h"
 #include "engine/limits.h"
 #include "tests/engine_process.h"
 
@@ -284,39 +285,41 @@ TEST_F(HostileClients, NulInAPathOrNameIsRefusedByEveryAction) {
   struct row {
     const char* name;
     boost::json::object request;
-    std::string code;
+    std::string_view code;
   };
   const std::vector<row> rows = {
-      {"local path", {{"action", "local"}, {"path", nul("/tmp", "/etc")}}, "INVALID_PATH"},
-      {"local path with the NUL last", {{"action", "local"}, {"path", nul(dir.path())}}, "INVALID_PATH"},
+      {"local path", {{"action", "local"}, {"path", nul("/tmp", "/etc")}}, codes::invalidPath},
+      {"local path with the NUL last", {{"action", "local"}, {"path", nul(dir.path())}}, codes::invalidPath},
       {"folder name",
        {{"action", "mkdir-local"}, {"path", dir.path()}, {"name", nul("a", "b")}},
-       "INVALID_PATH"},
+       codes::invalidPath},
       {"new name",
        {{"action", "rename-local"}, {"path", dir.path() + "/kept"}, {"newName", nul("k")}},
-       "INVALID_PATH"},
+       codes::invalidPath},
       {"one of several names",
        {{"action", "delete-local"},
         {"path", dir.path()},
         {"names", boost::json::array{"kept", nul("k", "ept")}}},
-       "INVALID_PATH"},
+       codes::invalidPath},
       {"a server path beside a profile",
        {{"action", "remote"}, {"profile", nestedKey}, {"path", nul("/", "etc")}},
-       "INVALID_PATH"},
-      {"an action with no lock", {{"action", "heartbeat"}, {"destination", nul("/x")}}, "INVALID_PATH"},
-      {"an action nobody handles", {{"action", "no-such-action"}, {"localPath", nul("/x")}}, "INVALID_PATH"},
+       codes::invalidPath},
+      {"an action with no lock", {{"action", "heartbeat"}, {"destination", nul("/x")}}, codes::invalidPath},
+      {"an action nobody handles",
+       {{"action", "no-such-action"}, {"localPath", nul("/x")}},
+       codes::invalidPath},
       // The key file and the user name have checks of their own, with their own problems.
-      {"a key file", {{"action", "remote"}, {"profile", nestedKey}, {"path", "/"}}, "KEY_PATH"},
+      {"a key file", {{"action", "remote"}, {"profile", nestedKey}, {"path", "/"}}, codes::keyPath},
       {"a user name",
        {{"action", "connect"}, {"profile", {{"host", "127.0.0.1"}, {"user", nul("a", "b")}, {"port", 22}}}},
-       "INVALID_CONNECTION"},
+       codes::invalidConnection},
       {"the same listing without NUL", {{"action", "local"}, {"path", dir.path()}}, ""},
   };
   for (const auto& r : rows) {
     auto answer = apiJson(*engine, r.request);
     ASSERT_TRUE(answer.is_object()) << r.name;
     EXPECT_EQ(errorCode(answer), r.code) << r.name << ": " << boost::json::serialize(answer);
-    if (r.code == "INVALID_PATH") {
+    if (r.code == codes::invalidPath) {
       EXPECT_FALSE(answer.as_object().contains("list")) << r.name;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include "core/problem_codes.h"
 #include "engine/assets.h"
 #include "tests/engine_process.h"
 
@@ -224,7 +225,7 @@ TEST_F(FrontDoor, NullBodyIsAnEmptyRequest) {
   auto reply = apiCall(*engine, "null");
   ASSERT_EQ(reply.status, 200u) << reply.body;
   auto v = boost::json::parse(reply.body);
-  EXPECT_EQ(v.at("error").at("code"), "UNKNOWN_ACTION");
+  EXPECT_EQ(v.at("error").at("code").as_string(), codes::unknownAction);
 }
 
 TEST_F(FrontDoor, BodyLimitIsFourMebibytes) {

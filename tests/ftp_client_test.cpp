@@ -109,14 +109,14 @@ TEST(FtpClientVsftpd, RefusalsAndBrokenConnections) {
   context ctx;
   auto wrong = openFTP(ctx, plainSignIn("not-the-password"), ftpProfile(server->port()));
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().code, "LOGIN_REJECTED");
+  EXPECT_EQ(wrong.error().code, codes::loginRejected);
   EXPECT_EQ(wrong.error().stage, "Sign in");
 
   for (std::string bad :
        {std::string(), std::string(4097, 'p'), std::string("line\nbreak"), std::string("nul\0x", 5)}) {
     auto r = openFTP(ctx, plainSignIn(bad), ftpProfile(server->port()));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, "PASSWORD_REQUIRED");
+    EXPECT_EQ(r.error().code, codes::passwordRequired);
   }
 
   auto c = openFTP(ctx, plainSignIn(), ftpProfile(server->port()));
@@ -143,12 +143,12 @@ TEST(FtpClientVsftpd, RefusalsAndBrokenConnections) {
   server->stop();
   auto gone = list(ctx, **c, "");
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().code, "FTP_CONNECTION");
+  EXPECT_EQ(gone.error().code, codes::ftpConnection);
   EXPECT_TRUE((*c)->closed());
 
   auto unreachable = openFTP(ctx, plainSignIn(), ftpProfile(server->port()));
   ASSERT_FALSE(unreachable.has_value());
-  EXPECT_EQ(unreachable.error().code, "FTP_CONNECTION");
+  EXPECT_EQ(unreachable.error().code, codes::ftpConnection);
   EXPECT_EQ(unreachable.error().stage, "Reach server");
 }
 
@@ -162,7 +162,7 @@ TEST(FtpClientVsftpd, CancellingAListingClosesTheConnection) {
   op.cancel();
   auto r = list(op, **c, "");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, "FTP_CONNECTION");
+  EXPECT_EQ(r.error().code, codes::ftpConnection);
 }
 
 TEST(FtpClientPureFtpd, ListsWithMLSD) {

@@ -79,9 +79,9 @@ TEST(FtpConnections, ConnectListDisconnect) {
   // Another account on the same tab id needs a new connect.
   profile other = p;
   other.user = "someone-else";
-  EXPECT_EQ(codeOf(e.call(remoteRequest("", other, ""))), "PASSWORD_REQUIRED");
-  EXPECT_EQ(codeOf(e.call(remoteRequest("c-9", p, ""))), "PASSWORD_REQUIRED");
-  EXPECT_EQ(codeOf(e.call(remoteRequest("C-1", p, ""))), "INVALID_CONNECTION");
+  EXPECT_EQ(codeOf(e.call(remoteRequest("", other, ""))), codes::passwordRequired);
+  EXPECT_EQ(codeOf(e.call(remoteRequest("c-9", p, ""))), codes::passwordRequired);
+  EXPECT_EQ(codeOf(e.call(remoteRequest("C-1", p, ""))), codes::invalidConnection);
 
   // A transfer holding the tab's connection makes a listing answer BUSY at once.
   {
@@ -89,20 +89,20 @@ TEST(FtpConnections, ConnectListDisconnect) {
     ASSERT_TRUE(conn);
     std::lock_guard held(conn->mu);
     auto busy = e.call(remoteRequest("", p, ""));
-    EXPECT_EQ(codeOf(busy), "BUSY");
+    EXPECT_EQ(codeOf(busy), codes::busy);
     EXPECT_EQ(busy.error->stage, "Wait");
   }
 
   // A failed connect leaves the tab's connection as it was.
   auto wrong = e.call(connectRequest("", p, "wrong password"));
-  EXPECT_EQ(codeOf(wrong), "LOGIN_REJECTED");
+  EXPECT_EQ(codeOf(wrong), codes::loginRejected);
   EXPECT_FALSE(e.call(remoteRequest("", p, "")).error);
 
   request d;
   d.action = "disconnect";
   EXPECT_FALSE(e.call(d).error);
   EXPECT_FALSE(e.a.conns.conn(""));
-  EXPECT_EQ(codeOf(e.call(remoteRequest("", p, ""))), "PASSWORD_REQUIRED");
+  EXPECT_EQ(codeOf(e.call(remoteRequest("", p, ""))), codes::passwordRequired);
   d.connectionId = "c-4";  // nothing there: no error
   EXPECT_FALSE(e.call(d).error);
 }
@@ -117,7 +117,7 @@ TEST(FtpConnections, AtMostTenConnections) {
     ASSERT_FALSE(r.error) << i << " " << codeOf(r);
   }
   auto eleventh = e.call(connectRequest("c-11", p, testing::ftpTestPassword));
-  EXPECT_EQ(codeOf(eleventh), "CONNECTION_LIMIT");
+  EXPECT_EQ(codeOf(eleventh), codes::connectionLimit);
   // Reconnecting a registered tab is always allowed, and needs no typed password.
   auto again = e.call(connectRequest("c-3", p, ""));
   EXPECT_FALSE(again.error) << codeOf(again);
@@ -143,7 +143,7 @@ TEST(FtpConnections, DroppedControlConnectionSignsInAgain) {
   // Without the server the reconnect's own problem is what the page sees.
   server->stop();
   auto gone = e.call(remoteRequest("c-1", p, ""));
-  EXPECT_EQ(codeOf(gone), "FTP_CONNECTION");
+  EXPECT_EQ(codeOf(gone), codes::ftpConnection);
   ASSERT_TRUE(gone.error);
   EXPECT_EQ(gone.error->stage, "Reach server");
   // The tab stays registered without a client, ready for the next try.
@@ -164,10 +164,10 @@ TEST(SftpConnections, HostKeyApprovalThenARegisteredAccount) {
   p.key = server->clientKey();
 
   auto breaks = e.call(connectRequest("", p, "line\nbreak"));
-  EXPECT_EQ(codeOf(breaks), "LOGIN_REJECTED");
+  EXPECT_EQ(codeOf(breaks), codes::loginRejected);
 
   auto first = e.call(connectRequest("", p, ""));
-  ASSERT_EQ(codeOf(first), "VERIFY_HOST");
+  ASSERT_EQ(codeOf(first), codes::verifyHost);
   ASSERT_FALSE(first.keys.empty());
   EXPECT_FALSE(e.a.conns.conn(""));
 

@@ -80,7 +80,7 @@ TEST(FtpsVsftpd, UntrustedCertificateIsReviewedPinnedAndReused) {
     // First contact: refused inside the handshake, with what the user must compare.
     auto first = connectWith(settings.path(), p, "");
     ASSERT_FALSE(first.has_value());
-    EXPECT_EQ(first.error().code, "FTPS_CERT_UNTRUSTED");
+    EXPECT_EQ(first.error().code, codes::ftpsCertUntrusted);
     EXPECT_EQ(first.error().stage, "Verify TLS");
     ASSERT_TRUE(first.error().certificate.has_value());
     const auto& c = *first.error().certificate;
@@ -95,7 +95,7 @@ TEST(FtpsVsftpd, UntrustedCertificateIsReviewedPinnedAndReused) {
     // An approval of another fingerprint pins nothing.
     auto wrong = connectWith(settings.path(), p, std::string(64, 'a'));
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error().code, "FTPS_CERT_UNTRUSTED");
+    EXPECT_EQ(wrong.error().code, codes::ftpsCertUntrusted);
     EXPECT_FALSE(fs::exists(pinFile));
 
     // The user approves exactly this certificate.
@@ -141,7 +141,7 @@ TEST(FtpsVsftpd, ChangedCertificateIsRefusedAsChanged) {
 
   auto r = connectWith(settings.path(), p, "");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, "FTPS_CERT_CHANGED");
+  EXPECT_EQ(r.error().code, codes::ftpsCertChanged);
   ASSERT_TRUE(r.error().certificate.has_value());
   EXPECT_EQ(r.error().certificate->previous, oldFp);
   EXPECT_NE(r.error().certificate->fingerprint, oldFp);
@@ -185,7 +185,7 @@ TEST(FtpsVsftpd, SystemTrustedCertificateNeedsNoReviewButMustNameTheHost) {
   EXPECT_FALSE(fs::exists(ftpsPinPath(settings.path(), byName)));
   // The same certificate does not name 127.0.0.1, so the user must review it.
   ASSERT_FALSE(mismatch.has_value());
-  EXPECT_EQ(mismatch.error().code, "FTPS_CERT_UNTRUSTED");
+  EXPECT_EQ(mismatch.error().code, codes::ftpsCertUntrusted);
 }
 
 TEST(FtpsVsftpd, PlainServerWithoutTLSIsReportedAsUnavailable) {
@@ -194,7 +194,7 @@ TEST(FtpsVsftpd, PlainServerWithoutTLSIsReportedAsUnavailable) {
   tempFolder settings;
   auto r = connectWith(settings.path(), ftpsProfile(server->port(), "explicit"), "");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, "FTPS_UNAVAILABLE");
+  EXPECT_EQ(r.error().code, codes::ftpsUnavailable);
   EXPECT_EQ(r.error().stage, "Start FTPS");
 }
 

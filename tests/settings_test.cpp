@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
+#include "core/problem_codes.h"
 #include "tests/engine_process.h"
 
 namespace tarvolin::testing {
@@ -68,8 +69,8 @@ TEST(Settings, DefaultFolderSurvivesRestartsAndDamage) {
     EXPECT_TRUE(s.available);
     EXPECT_EQ(listedPath(second), start);
     // Refused values change nothing.
-    EXPECT_EQ(setDefault(second, "relative/folder").code, "DEFAULT_FOLDER_INVALID");
-    EXPECT_EQ(setDefault(second, place.path() + "/missing").code, "DEFAULT_FOLDER_MISSING");
+    EXPECT_EQ(setDefault(second, "relative/folder").code, codes::defaultFolderInvalid);
+    EXPECT_EQ(setDefault(second, place.path() + "/missing").code, codes::defaultFolderMissing);
     EXPECT_EQ(getDefault(second).path, start);
   }
   // Another owner's key stays through a write; a deleted folder stays stored but unavailable.

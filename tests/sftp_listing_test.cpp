@@ -86,7 +86,7 @@ TEST(SftpListingThroughEngine, TrustedServerFolderListsWithPasswordOrKey) {
 
   // Not trusted yet: an empty listing and the problem.
   auto before = engine.call(req);
-  EXPECT_EQ(before.at("error").at("code").as_string(), "NOT_TRUSTED");
+  EXPECT_EQ(before.at("error").at("code").as_string(), codes::notTrusted);
   EXPECT_TRUE(before.at("list").at("entries").is_null());
   EXPECT_EQ(before.at("list").at("path").as_string(), "");
 
@@ -127,8 +127,8 @@ TEST(SftpListingThroughEngine, TrustedServerFolderListsWithPasswordOrKey) {
 
   // A wrong password is refused, and the engine then pauses the endpoint.
   req["password"] = "wrong";
-  EXPECT_EQ(engine.call(req).at("error").at("code").as_string(), "LOGIN_REJECTED");
-  EXPECT_EQ(engine.call(byKey).at("error").at("code").as_string(), "RECONNECT_PAUSED");
+  EXPECT_EQ(engine.call(req).at("error").at("code").as_string(), codes::loginRejected);
+  EXPECT_EQ(engine.call(byKey).at("error").at("code").as_string(), codes::reconnectPaused);
 }
 
 }  // namespace
