@@ -7,6 +7,7 @@
 #include "core/settings_store.h"
 #include "demo/demo_folder.h"
 #include "demo/demo_session.h"
+#include "net/descriptor.h"
 
 namespace tarvolin {
 namespace {
@@ -138,18 +139,8 @@ status seedDemoFiles(const std::string& folder) {
     }
     auto fd = root->create(sample.path, true);
     if (!fd) return fail(fd.error());
-    std::size_t done = 0;
-    while (done < sample.content.size()) {
-      ssize_t n = ::write(*fd, sample.content.data() + done, sample.content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        ::close(*fd);
-        return fail(systemError(e, "write " + sample.path));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(*fd);
+    if (auto written = writeAllTo(fd->get(), sample.content, sample.path); !written) return written;
+    if (auto closed = fd->close(sample.path); !closed) return closed;
     (void)root->setTimes(sample.path, demoSampleTime);
   }
   for (const auto& f : folders) (void)root->setTimes(f, demoSampleTime);

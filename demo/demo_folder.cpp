@@ -25,46 +25,27 @@ int openat2Call(int dirfd, const char* path, std::uint64_t flags, std::uint64_t 
   }
 }
 
-struct fdGuard {
-  int fd;
-  ~fdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 result<confinedFolder> confinedFolder::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(systemError(errno, "open " + path));
-  return confinedFolder(fd);
-}
-
-confinedFolder& confinedFolder::operator=(confinedFolder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-confinedFolder::~confinedFolder() {
-  if (fd_ >= 0) ::close(fd_);
+  auto fd = openFile(path, O_PATH | O_DIRECTORY);
+  if (!fd) return fail(fd.error());
+  return confinedFolder(std::move(*fd));
 }
 
 // A NUL would cut the name short where the kernel sees it, after the checks
 // here saw the whole: "..\0x" passes as a plain name and reaches "..".
 static bool cutShort(const std::string& name) { return name.find('\0') != std::string::npos; }
 
-result<int> confinedFolder::resolve(const std::string& name, std::uint64_t flags, std::uint64_t mode) const {
+result<descriptor> confinedFolder::resolve(const std::string& name, std::uint64_t flags,
+                                           std::uint64_t mode) const {
   if (cutShort(name)) return fail(systemError(EINVAL, "name " + name));
-  int fd = openat2Call(fd_, name.empty() ? "." : name.c_str(), flags, mode);
-  if (fd < 0) return fail(systemError(errno, "open " + name));
+  descriptor fd(openat2Call(fd_.get(), name.empty() ? "." : name.c_str(), flags, mode));
+  if (!fd) return fail(systemError(errno, "open " + name));
   return fd;
 }
 
-result<std::pair<int, std::string>> confinedFolder::parentOf(const std::string& name) const {
+result<std::pair<descriptor, std::string>> confinedFolder::parentOf(const std::string& name) const {
   auto slash = name.rfind('/');
   std::string parent = slash == std::string::npos ? "." : name.substr(0, slash);
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -72,15 +53,14 @@ result<std::pair<int, std::string>> confinedFolder::parentOf(const std::string& 
     return fail(systemError(EINVAL, "name " + name));
   auto fd = resolve(parent, O_PATH | O_DIRECTORY, 0);
   if (!fd) return fail(fd.error());
-  return std::make_pair(*fd, base);
+  return std::make_pair(std::move(*fd), base);
 }
 
 result<struct stat> confinedFolder::info(const std::string& name) const {
   auto fd = resolve(name, O_PATH, 0);
   if (!fd) return fail(fd.error());
-  fdGuard g{*fd};
   struct stat st {};
-  if (::fstat(*fd, &st) != 0) return fail(systemError(errno, "stat " + name));
+  if (::fstat(fd->get(), &st) != 0) return fail(systemError(errno, "stat " + name));
   return st;
 }
 
@@ -88,9 +68,8 @@ result<struct stat> confinedFolder::linkInfo(const std::string& name) const {
   if (name == "." || name.empty()) return info(".");
   auto p = parentOf(name);
   if (!p) return fail(p.error());
-  fdGuard g{p->first};
   struct stat st {};
-  if (::fstatat(p->first, p->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(p->first.get(), p->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(systemError(errno, "stat " + name));
   return st;
 }
@@ -98,12 +77,10 @@ result<struct stat> confinedFolder::linkInfo(const std::string& name) const {
 result<std::vector<confinedFolder::item>> confinedFolder::read(const std::string& name) const {
   auto fd = resolve(name, O_RDONLY | O_DIRECTORY, 0);
   if (!fd) return fail(fd.error());
-  DIR* dir = ::fdopendir(*fd);
-  if (dir == nullptr) {
-    int e = errno;
-    ::close(*fd);
-    return fail(systemError(e, "read " + name));
-  }
+  DIR* dir = ::fdopendir(fd->get());
+  if (dir == nullptr) return fail(systemError(errno, "read " + name));
+  // The directory stream owns the descriptor from here and closes it.
+  fd->release();
   std::vector<item> out;
   while (dirent* d = ::readdir(dir)) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
@@ -117,24 +94,25 @@ result<std::vector<confinedFolder::item>> confinedFolder::read(const std::string
   return out;
 }
 
-result<int> confinedFolder::openRegular(const std::string& name, int flags) const {
+result<descriptor> confinedFolder::openRegular(const std::string& name, int flags) const {
   auto path = resolve(name, O_PATH, 0);
   if (!path) return fail(path.error());
-  fdGuard g{*path};
   struct stat st {};
-  if (::fstat(*path, &st) != 0) return fail(systemError(errno, "stat " + name));
+  if (::fstat(path->get(), &st) != 0) return fail(systemError(errno, "stat " + name));
   if (!S_ISREG(st.st_mode)) return fail(systemError(EINVAL, "not a regular file: " + name));
   // Reopening the examined handle leaves no moment in which the name could
   // be swapped for something else.
-  const std::string self = "/proc/self/fd/" + std::to_string(*path);
-  int fd = ::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(systemError(errno, "open " + name));
+  const std::string self = "/proc/self/fd/" + std::to_string(path->get());
+  auto fd = openFile(self, flags | O_NOCTTY);
+  if (!fd) return fail(systemError(fd.error().code.value(), "open " + name));
   return fd;
 }
 
-result<int> confinedFolder::openRead(const std::string& name) const { return openRegular(name, O_RDONLY); }
+result<descriptor> confinedFolder::openRead(const std::string& name) const {
+  return openRegular(name, O_RDONLY);
+}
 
-result<int> confinedFolder::create(const std::string& name, bool exclusive) const {
+result<descriptor> confinedFolder::create(const std::string& name, bool exclusive) const {
   if (exclusive) return resolve(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
   // An existing name is emptied only when it is a regular file: opening a
   // FIFO for writing waits for a reader, and a device would be written to.
@@ -150,16 +128,15 @@ result<int> confinedFolder::create(const std::string& name, bool exclusive) cons
 status confinedFolder::makeFolder(const std::string& name, unsigned mode) const {
   auto p = parentOf(name);
   if (!p) return fail(p.error());
-  fdGuard g{p->first};
-  if (::mkdirat(p->first, p->second.c_str(), mode) != 0) return fail(systemError(errno, "mkdir " + name));
+  if (::mkdirat(p->first.get(), p->second.c_str(), mode) != 0)
+    return fail(systemError(errno, "mkdir " + name));
   return {};
 }
 
 status confinedFolder::removeFolder(const std::string& name) const {
   auto p = parentOf(name);
   if (!p) return fail(p.error());
-  fdGuard g{p->first};
-  if (::unlinkat(p->first, p->second.c_str(), AT_REMOVEDIR) != 0)
+  if (::unlinkat(p->first.get(), p->second.c_str(), AT_REMOVEDIR) != 0)
     return fail(systemError(errno, "rmdir " + name));
   return {};
 }
@@ -167,19 +144,18 @@ status confinedFolder::removeFolder(const std::string& name) const {
 status confinedFolder::removeFile(const std::string& name) const {
   auto p = parentOf(name);
   if (!p) return fail(p.error());
-  fdGuard g{p->first};
-  if (::unlinkat(p->first, p->second.c_str(), 0) != 0) return fail(systemError(errno, "unlink " + name));
+  if (::unlinkat(p->first.get(), p->second.c_str(), 0) != 0)
+    return fail(systemError(errno, "unlink " + name));
   return {};
 }
 
 status confinedFolder::rename(const std::string& from, const std::string& to) const {
   auto a = parentOf(from);
   if (!a) return fail(a.error());
-  fdGuard ga{a->first};
   auto b = parentOf(to);
   if (!b) return fail(b.error());
-  fdGuard gb{b->first};
-  if (::renameat2(a->first, a->second.c_str(), b->first, b->second.c_str(), RENAME_NOREPLACE) != 0)
+  if (::renameat2(a->first.get(), a->second.c_str(), b->first.get(), b->second.c_str(), RENAME_NOREPLACE) !=
+      0)
     return fail(systemError(errno, "rename " + from));
   return {};
 }
@@ -190,13 +166,12 @@ status confinedFolder::setTimes(const std::string& name, std::int64_t unixSecond
   times[0].tv_nsec = 0;
   times[1] = times[0];
   if (name == "." || name.empty()) {
-    if (::futimens(fd_, times) != 0) return fail(systemError(errno, "utimens ."));
+    if (::futimens(fd_.get(), times) != 0) return fail(systemError(errno, "utimens ."));
     return {};
   }
   auto p = parentOf(name);
   if (!p) return fail(p.error());
-  fdGuard g{p->first};
-  if (::utimensat(p->first, p->second.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::utimensat(p->first.get(), p->second.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(systemError(errno, "utimens " + name));
   return {};
 }
@@ -209,11 +184,9 @@ std::size_t confinedFolder::count(std::size_t limit) const {
     todo.pop_back();
     auto fd = resolve(folder, O_RDONLY | O_DIRECTORY, 0);
     if (!fd) continue;
-    DIR* dir = ::fdopendir(*fd);
-    if (dir == nullptr) {
-      ::close(*fd);
-      continue;
-    }
+    DIR* dir = ::fdopendir(fd->get());
+    if (dir == nullptr) continue;
+    fd->release();
     while (dirent* d = ::readdir(dir)) {
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
       if (++n > limit) break;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "net/descriptor.h"
 #include "net/error.h"
 
 namespace tarvolin {
@@ -18,9 +20,6 @@ namespace tarvolin {
 class confinedFolder {
  public:
   static result<confinedFolder> open(const std::string& path);
-  confinedFolder(confinedFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  confinedFolder& operator=(confinedFolder&& other) noexcept;
-  ~confinedFolder();
 
   // Information of `name`, links inside the folder followed.
   result<struct stat> info(const std::string& name) const;
@@ -38,8 +37,8 @@ class confinedFolder {
   // mode 0600 (`exclusive`: only a new file; else created, or emptied when it
   // is a regular file). Anything else (a FIFO, a device) is refused without
   // being opened for reading or writing.
-  result<int> openRead(const std::string& name) const;
-  result<int> create(const std::string& name, bool exclusive) const;
+  result<descriptor> openRead(const std::string& name) const;
+  result<descriptor> create(const std::string& name, bool exclusive) const;
 
   status makeFolder(const std::string& name, unsigned mode) const;
   status removeFolder(const std::string& name) const;
@@ -53,13 +52,13 @@ class confinedFolder {
   std::size_t count(std::size_t limit) const;
 
  private:
-  explicit confinedFolder(int fd) : fd_(fd) {}
-  result<int> resolve(const std::string& name, std::uint64_t flags, std::uint64_t mode) const;
+  explicit confinedFolder(descriptor fd) : fd_(std::move(fd)) {}
+  result<descriptor> resolve(const std::string& name, std::uint64_t flags, std::uint64_t mode) const;
   // Opens `name` with `flags` when it is a regular file (links inside followed).
-  result<int> openRegular(const std::string& name, int flags) const;
+  result<descriptor> openRegular(const std::string& name, int flags) const;
   // The parent folder's descriptor and the last name of `name`.
-  result<std::pair<int, std::string>> parentOf(const std::string& name) const;
-  int fd_ = -1;
+  result<std::pair<descriptor, std::string>> parentOf(const std::string& name) const;
+  descriptor fd_;
 };
 
 }  // namespace tarvolin

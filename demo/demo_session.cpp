@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "demo/demo_folder.h"
+#include "net/descriptor.h"
 #include "net/peer_owner.h"
 #include "net/stream.h"
 #include "net/tls.h"
@@ -515,11 +516,7 @@ class session {
       closePassive();
       return said(reply(550, seen ? "Not a file" : "No such file"));
     }
-    struct closer {
-      int fd;
-      ~closer() { ::close(fd); }
-    } guard{*fd};
-    if (rest_ > 0 && ::lseek(*fd, static_cast<off_t>(rest_), SEEK_SET) < 0) {
+    if (rest_ > 0 && ::lseek(fd->get(), static_cast<off_t>(rest_), SEEK_SET) < 0) {
       closePassive();
       return said(reply(550, "Cannot restart"));
     }
@@ -531,7 +528,7 @@ class session {
     bool ok = true;
     std::string buf(65536, '\0');
     for (;;) {
-      ssize_t n = ::read(*fd, buf.data(), buf.size());
+      ssize_t n = ::read(fd->get(), buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         ok = false;
@@ -582,17 +579,6 @@ class session {
       closePassive();
       return said(reply(553, "Cannot create file"));
     }
-    struct closer {
-      int fd;
-      bool closed = false;
-      bool close() {
-        closed = true;
-        return ::close(fd) == 0;
-      }
-      ~closer() {
-        if (!closed) ::close(fd);
-      }
-    } file{*fd};
     auto accepted = acceptData();
     if (!accepted) return step::next;
     if (!reply(150, unique ? "FILE: " + abs : "Opening data connection")) return step::end;
@@ -609,22 +595,15 @@ class session {
         if (n.error().kind != errorKind::endOfInput) ok = false;
         break;
       }
-      std::size_t done = 0;
-      while (done < *n) {
-        ssize_t w = ::write(*fd, buf.data() + done, *n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          ok = false;
-          break;
-        }
-        done += static_cast<std::size_t>(w);
+      if (!writeAllTo(fd->get(), std::string_view(buf.data(), *n), rel)) {
+        ok = false;
+        break;
       }
-      if (!ok) break;
       total += *n;
     }
     data->shutdown();
     data->close();
-    if (!file.close()) ok = false;
+    if (!fd->close(rel)) ok = false;
     if (!ok) return said(reply(426, "Transfer interrupted"));
     if (total > L_.uploadBytes) {
       (void)root_.removeFile(rel);

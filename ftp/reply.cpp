@@ -2,21 +2,13 @@
 
 #include <algorithm>
 
+#include "core/paths.h"
 #include "net/split.h"
 
 namespace tarvolin {
 namespace {
 
 constexpr const char* tooLargeText = "FTP reply too large";
-
-std::string_view trimmed(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<long> decimal(std::string_view s, std::size_t maxDigits) {
   if (s.empty() || s.size() > maxDigits) return std::nullopt;
@@ -70,7 +62,7 @@ ftpFeatures parseFEAT(const std::vector<std::string>& lines) {
   ftpFeatures out;
   if (lines.size() < 2) return out;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    std::string_view line = trimmed(lines[i]);
+    std::string_view line = trimSpace(lines[i]);
     auto blank = line.find(' ');
     std::string_view word = line.substr(0, blank);
     if (word.empty()) continue;
@@ -105,7 +97,7 @@ result<int> pasvPort(std::string_view text) {
   std::string_view inner = text.substr(open + 1, close - open - 1);
   std::vector<long> numbers;
   for (std::string_view field : splitText(inner, ',')) {
-    auto n = decimal(trimmed(field), 3);
+    auto n = decimal(trimSpace(field), 3);
     if (!n || *n > 255) return fail(makeError(errorKind::protocol, "invalid PASV reply"));
     numbers.push_back(*n);
   }

@@ -1,13 +1,13 @@
 #include "ftp/trust.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <cstdio>
 
+#include "core/digest.h"
 #include "demo/demo.h"
 #include "net/descriptor.h"
 #include "platform/private_file.h"
@@ -17,23 +17,6 @@ namespace {
 
 const char* const notTrustedText = "FTPS certificate not trusted";
 const char* const trustStage = "Verify TLS";
-
-std::string hexLower(const unsigned char* p, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
-std::string sha256Hex(const std::string& text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-  return hexLower(md, len);
-}
 
 bool pinName(const std::string& name) {
   if (name.size() != 5 + 64 || name.compare(0, 5, "ftps-") != 0) return false;

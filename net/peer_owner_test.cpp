@@ -1,12 +1,9 @@
 #include "net/peer_owner.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/foreign_client.h"
 
 using namespace tarvolin;
 using namespace std::chrono_literals;
@@ -70,43 +67,19 @@ TEST(PeerOwner, APeerThatClosedHasNoOwner) {
 
 TEST(PeerOwner, APeerOfAnotherAccountIsThatAccount) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
   auto l = listenTcp("127.0.0.1", 0);
   ASSERT_TRUE(l.has_value());
-  const std::uint16_t port = (*l)->localPort();
-  int hold[2];
-  ASSERT_EQ(::pipe(hold), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Async-signal-safe calls only: the parent has threads.
-    ::close(hold[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(4);
-    char c;
-    (void)::read(hold[0], &c, 1);  // until the parent is done asking
-    ::_exit(0);
-  }
-  ::close(hold[0]);
+  tarvolin::testing::foreignClient child((*l)->localPort());
+  ASSERT_TRUE(child.started());
   auto a = (*l)->accept(context().child(20s));
   ASSERT_TRUE(a.has_value());
   for (auto source : bothSources) {
     auto owner = loopbackPeerOwner(**a, source);
     ASSERT_TRUE(owner.has_value()) << owner.error().message;
-    EXPECT_EQ(*owner, uid);
+    EXPECT_EQ(*owner, child.uid());
   }
-  ::close(hold[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  (*a)->close();  // the child ends once the connection does
+  EXPECT_EQ(child.finish(), 0);
 }
 
 TEST(PeerOwner, TableRowsHeldByAProcessMatchTheirFourAddresses) {

@@ -1,14 +1,13 @@
 #include "sftp/session.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <csignal>
 #include <future>
 #include <thread>
 
+#include "core/digest.h"
 #include "net/process.h"
 #include "sftp/askpass.h"
 #include "sftp/channel.h"
@@ -25,19 +24,6 @@ std::string lowerCase(std::string_view s) {
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-std::string sha256Hex(std::string_view text) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
-}
 
 // A started `ssh` with its error output drained on a thread of its own. Ending
 // it (on every way out) kills what still runs and waits for the error output.

@@ -1,15 +1,11 @@
 // The built-in demo FTP server, checked by third-party clients (curl and
 // Python's ftplib) as well as by the engine's own client.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,12 +23,14 @@
 #include "ftp/folders.h"
 #include "ftp/trust.h"
 #include "net/process.h"
+#include "tests/foreign_client.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::foreignClient;
 using testing::tempFolder;
 
 std::string readFile(const std::string& path) {
@@ -385,65 +383,6 @@ struct control {
     if (!conn || !conn->writeAll(ctx, line + "\r\n")) return "write failed";
     return next();
   }
-};
-
-// A process of the account "nobody" that connects to 127.0.0.1:port and
-// reads until the connection ends. Its exit status: 0 when the connection
-// ended without a byte, 1 when bytes came, 3 and up when it could not try.
-class foreignClient {
- public:
-  explicit foreignClient(std::uint16_t port) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) return;
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Async-signal-safe calls only: the parent has threads.
-      ::close(ready[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(4);
-      (void)!::write(ready[1], "c", 1);
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) ::_exit(5);
-      char buf[256];
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      ::_exit(n > 0 ? 1 : 0);
-    }
-    ::close(ready[1]);
-    ready_ = ready[0];
-  }
-  ~foreignClient() {
-    if (ready_ >= 0) ::close(ready_);
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // Waits until the child's connection is made (it has joined the backlog).
-  bool connected() {
-    char c;
-    return ready_ >= 0 && ::read(ready_, &c, 1) == 1;
-  }
-  int finish() {
-    int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int ready_ = -1;
-  bool reaped_ = false;
 };
 
 TEST(DemoServer, AnotherAccountGetsNoByteOnControlOrDataConnections) {

@@ -1,0 +1,95 @@
+#pragma once
+// A connection from another local account, for the tests of what a server
+// tells apart by the owner of its peer. Header-only and free of the engine's
+// libraries, so the unit tests of every folder, net/ included, can use it.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+
+namespace tarvolin::testing {
+
+// A child process of the account "nobody" that connects to 127.0.0.1:port and
+// reads until the connection ends. Its exit status (`finish`): 0 when the
+// connection ended without a byte, 1 when bytes came, 3 and up when it could
+// not try. Needs root; `started` is false when there is no such account or no
+// child. A child still running at destruction is killed.
+class foreignClient {
+ public:
+  explicit foreignClient(std::uint16_t port) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) return;
+    uid_ = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Async-signal-safe calls only: the parent has threads.
+      ::close(ready[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid_) != 0) ::_exit(3);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(4);
+      (void)!::write(ready[1], "c", 1);
+      // Bounded so a test that fails before ending the connection still ends.
+      constexpr int readLimitMs = 30000;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, readLimitMs) <= 0) ::_exit(5);
+      char buf[256];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      ::_exit(n > 0 ? 1 : 0);
+    }
+    ::close(ready[1]);
+    if (pid_ < 0) {
+      ::close(ready[0]);
+      return;
+    }
+    ready_ = ready[0];
+  }
+  ~foreignClient() {
+    if (ready_ >= 0) ::close(ready_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  foreignClient(const foreignClient&) = delete;
+  foreignClient& operator=(const foreignClient&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The account the child runs as.
+  uid_t uid() const { return uid_; }
+  // Waits until the child's connection is made (it has joined the backlog).
+  bool connected() {
+    char c;
+    return ready_ >= 0 && ::read(ready_, &c, 1) == 1;
+  }
+  // Waits for the child to end; its exit status, -1 when it did not exit.
+  int finish() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  uid_t uid_ = 0;
+  int ready_ = -1;
+  bool reaped_ = false;
+};
+
+}  // namespace tarvolin::testing
