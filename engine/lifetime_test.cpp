@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace tarvolin {
@@ -140,14 +142,33 @@ TEST(Lifetime, WatchCallsTheStopFunctionOnceWithTheReason) {
 }
 
 TEST(Lifetime, WatchEndsWithoutStoppingWhenSignalled) {
-  fixture f;
+  // Every check reads the clock once, so counting the reads shows checks that
+  // found no reason have run while the watch still waits.
+  std::mutex m;
+  std::condition_variable read;
+  int reads = 0;
+  const auto frozen = lifetime::clock::now();
+  lifetime life(
+      [&] {
+        {
+          std::lock_guard lock(m);
+          ++reads;
+        }
+        read.notify_all();
+        return frozen;
+      },
+      [] { return false; });
   std::atomic<int> calls{0};
   std::atomic<bool> returned{false};
   std::jthread watcher([&](std::stop_token st) {
-    f.life.watch(1ms, st, [&](const std::string&) { ++calls; });
+    life.watch(1ms, st, [&](const std::string&) { ++calls; });
     returned = true;
   });
-  std::this_thread::sleep_for(20ms);  // several checks that find no reason
+  {
+    std::unique_lock lock(m);
+    read.wait(lock, [&] { return reads >= 4; });  // the constructor's read, then three checks
+  }
+  EXPECT_FALSE(returned);
   watcher.request_stop();
   watcher.join();
   EXPECT_TRUE(returned);
