@@ -1047,5 +1047,37 @@ TEST(WireCancellation, AStopEndsTheReplyWaitOnASilentPeer) {
   }
 }
 
+// A stop that comes as the request leaves, before the reply wait begins, ends
+// that wait as the same stop: the short grace for replies in flight is not
+// the cause the caller sees.
+TEST(WireCancellation, AStopJustBeforeTheReplyWaitIsTheStop) {
+  struct stopOnWrite : byteChannel {
+    byteChannel& under;
+    std::stop_source& stop;
+    stopOnWrite(byteChannel& u, std::stop_source& s) : under(u), stop(s) {}
+    result<std::size_t> readSome(const context& ctx, char* buf, std::size_t n) override {
+      return under.readSome(ctx, buf, n);
+    }
+    tarvolin::status writeAll(const context& ctx, const char* buf, std::size_t n) override {
+      auto ok = under.writeAll(ctx, buf, n);
+      stop.request_stop();
+      return ok;
+    }
+  };
+  auto toPeer = makePipe();
+  auto fromPeer = makePipe();
+  ASSERT_TRUE(toPeer && fromPeer);
+  streamChannel reader(*fromPeer->reader);
+  streamChannel pipeWriter(*toPeer->writer);
+  std::stop_source stop;
+  stopOnWrite writer(pipeWriter, stop);
+  limits lim;
+  lim.drainGrace = std::chrono::milliseconds(20);
+  wire w(reader, writer, context(stop.get_token()).child(std::chrono::hours(1)), lim);
+  auto a = w.stat("/srv/a");  // the request sits unread in the pipe: no reply ever comes
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().kind, errorKind::cancelled) << a.error().message;
+}
+
 }  // namespace
 }  // namespace tarvolin::sftp

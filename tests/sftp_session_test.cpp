@@ -270,8 +270,25 @@ TEST_F(SftpSession, TimeLimitEndsSshAndCancellationDoesNotPause) {
     }
     return false;
   };
+  // The limit bounds the whole session, its sign-in too. A sign-in that used up
+  // a short limit (a loaded machine) says nothing of what the limit does to the
+  // work, so that run is tried again with a longer limit; the pause its failure
+  // started is forgotten first.
+  auto withWork = [&](std::chrono::milliseconds limit, const sessionWork& work) {
+    std::optional<problem> got;
+    bool ran = false;
+    for (int tries = 0; tries < 5 && !ran; ++tries, limit *= 2) {
+      backoff.succeeded(keyProfile().endpoint());
+      got = openSession(setup, context(), keyProfile(), limit, [&](wire& w) {
+        ran = true;
+        return work(w);
+      });
+    }
+    EXPECT_TRUE(ran) << "no session signed in within its limit";
+    return got;
+  };
   bool sawSsh = false;
-  auto issue = openSession(setup, context(), keyProfile(), 1500ms, [&](wire& w) -> std::optional<problem> {
+  auto issue = withWork(1500ms, [&](wire& w) -> std::optional<problem> {
     sawSsh = sshRunning();
     for (;;) {
       auto a = w.stat(server->folder());
@@ -284,21 +301,24 @@ TEST_F(SftpSession, TimeLimitEndsSshAndCancellationDoesNotPause) {
   EXPECT_EQ(issue->stage, "Transfer");
   EXPECT_FALSE(sshRunning());
 
-  // A user's cancellation while signing in leaves no pause behind.
+  // A user's cancellation while signing in leaves no pause behind. The stop
+  // comes once ssh runs: the work does nothing, so ssh running is the sign-in.
   std::stop_source stop;
   profile p = passwordProfile();
+  std::atomic<bool> ended{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(50ms);
+    while (!ended && !sshRunning()) std::this_thread::sleep_for(5ms);
     stop.request_stop();
   });
   auto cancelled = openSession(setup, context(stop.get_token()), p, 18s, [](wire&) { return std::nullopt; });
+  ended = true;
   canceller.join();
   ASSERT_TRUE(cancelled.has_value());
   EXPECT_EQ(cancelled->code, codes::unreachable);
   EXPECT_FALSE(backoff.paused(p.endpoint()).has_value());
 
   // A warning of the work is kept even when the time ran out.
-  auto warned = openSession(setup, context(), keyProfile(), 800ms, [&](wire& w) -> std::optional<problem> {
+  auto warned = withWork(800ms, [&](wire& w) -> std::optional<problem> {
     while (w.stat(server->folder())) {
     }
     problem note = makeProblem("Transfer", "PARTIAL", "Stopped early", "Try again.");
