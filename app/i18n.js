@@ -887,6 +887,8 @@ const engineErrorsDa = {
     ['Use two different times as HH:MM, for example 08:00 to 18:00, or leave both empty to limit all day.', 'Brug to forskellige tidspunkter som TT:MM, f.eks. 08:00 til 18:00, eller lad begge være tomme for at begrænse hele dagen.'],
   ],
   INVALID_PATH: [
+    ['This path or name cannot be used', 'Stien eller navnet kan ikke bruges'],
+    ['It holds a NUL character, which no file or folder name may contain. Open the folder again and choose the item from the list.', 'Den indeholder et NUL-tegn, som intet fil- eller mappenavn må indeholde. Åbn mappen igen, og vælg elementet på listen.'],
     ['Choose a regular source folder and destination', 'Vælg en almindelig kildemappe og en destination'],
     ['Open both parent folders and select the folder to copy.', 'Åbn begge overordnede mapper, og vælg den mappe, der skal kopieres.'],
   ],

@@ -3,6 +3,7 @@
 // request thread. Its fields are set during start-up and never replaced; every
 // registry and lock in it starts empty. Each subsystem adds the fields it owns.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ struct app {
   std::string data;    // absolute path of the settings folder
   std::string token;   // the API token, 48 lower-case hexadecimal digits
   std::string origin;  // "http://127.0.0.1:PORT", also the exact Origin the page sends
+  // Takes one line for the engine log; standard error when empty. Any thread.
+  std::function<void(const std::string&)> log;
 
   sharedMutex connection;              // engine-wide connection lock (writers preferred)
   browseSlots browsing;                // read slots

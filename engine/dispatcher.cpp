@@ -1,6 +1,7 @@
 #include "engine/dispatcher.h"
 
 #include <array>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -63,11 +64,28 @@ response about(app&, std::stop_token, request&) {
 }
 
 // A handler that throws must not take the request thread down with it.
+// The page gets the plain problem; the cause goes to the engine log. Only the
+// action's name goes with it (one of the table's, never the caller's text):
+// the request's fields may hold a password or a launch code.
+response failedWith(app& a, const request& req, std::string_view cause) {
+  std::string line = "dispatcher: ";
+  line += req.action;
+  line += " failed: ";
+  line += cause;
+  if (a.log)
+    a.log(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+  return withError(problems::operationFailed("Request"));
+}
+
 response runGuarded(const actionHandler& run, app& a, std::stop_token cancel, request& req) {
   try {
     return run(a, std::move(cancel), req);
-  } catch (const std::exception&) {
-    return withError(problems::operationFailed("Request"));
+  } catch (const std::exception& e) {
+    return failedWith(a, req, e.what());
+  } catch (...) {
+    return failedWith(a, req, "an exception of unknown type");
   }
 }
 

@@ -381,9 +381,17 @@ TEST(Dispatcher, ExclusiveActionsHoldTheGateAndReleaseItOnEveryWayOut) {
   EXPECT_TRUE(a.connection.try_lock());
   a.connection.unlock();
 
+  std::vector<std::string> logged;
+  a.log = [&](const std::string& line) { logged.push_back(line); };
   request boom = call("explodes");
-  EXPECT_EQ(codeOf(handle(t, a, {}, boom)), "OPERATION_FAILED");
+  boom.profile.password = "hunter2";
+  EXPECT_EQ(codeOf(handle(t, a, {}, boom)), codes::operationFailed);
   EXPECT_FALSE(a.gate.active()) << "a failing handler still gives the gate back";
+  // The cause reaches the engine log, with the action's name but none of its fields.
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("explodes"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("boom"), std::string::npos) << logged[0];
+  EXPECT_EQ(logged[0].find("hunter2"), std::string::npos) << logged[0];
 }
 
 TEST(App, BusyWhileTheGateOrATrackedOperationRuns) {

@@ -170,7 +170,13 @@ int runEngine(int argc, char** argv) {
   auto server = httpServer::listen(connectionLimits);
   if (!server) fail(folder, wrapError("Tarvolin could not start its local server", server.error()));
 
+  // One dated line for the log of the engine (its standard error).
+  const auto logLine = [](const std::string& line) {
+    std::fprintf(stderr, "%s %s\n", rfc3339Now().c_str(), line.c_str());
+    std::fflush(stderr);
+  };
   auto a = std::make_unique<app>();
+  a->log = logLine;
   a->data = folder;
   a->token = *token;
   a->origin = "http://" + (*server)->address();
@@ -217,10 +223,7 @@ int runEngine(int argc, char** argv) {
     });
   }
 
-  auto served = (*server)->serve(handler, securityHeaders(), [](const std::string& line) {
-    std::fprintf(stderr, "%s %s\n", rfc3339Now().c_str(), line.c_str());
-    std::fflush(stderr);
-  });
+  auto served = (*server)->serve(handler, securityHeaders(), logLine);
   if (!served) fail(folder, served.error());
   // Answers never written still hold calls of the app record: the threads and
   // the server go before it.
