@@ -2,6 +2,7 @@
 // watches every page for console errors and content-policy violations.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
@@ -95,4 +96,24 @@ function makeTree(root, tree) {
   return root;
 }
 
-module.exports = { startEngine, launchBrowser, watchedPage, makeTree, tempDir };
+// A port free on loopback now, for a server the test starts itself.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function canDial(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+module.exports = { startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, canDial };

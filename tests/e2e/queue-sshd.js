@@ -6,7 +6,7 @@
 const { spawn, execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const net = require('node:net');
+const { freePort, canDial } = require('./harness.js');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -36,25 +36,6 @@ function ensureAccount() {
   const password = fs.readFileSync(file, 'utf8');
   execFileSync('chpasswd', [], { input: `${sshTestUser}:${password}\n` });
   fs.mkdirSync('/run/sshd', { recursive: true, mode: 0o755 });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function canDial(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
 }
 
 async function startSshd() {

@@ -4,7 +4,7 @@
 // side. The account is created when missing (the tests run as root).
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
+const { freePort, canDial } = require('./harness.js');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -27,25 +27,6 @@ function ensureAccount() {
   const { uid, gid } = ids();
   fs.chownSync(testHome, uid, gid);
   execFileSync('chpasswd', [], { input: `${ftpTestUser}:${ftpTestPassword}\n` });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function canDial(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
 }
 
 async function startVsftpd() {
