@@ -90,10 +90,15 @@ status throttle(const context& ctx, const bandwidthScope* scope, flowDirection d
 
 written throttledWriter::write(std::string_view data) {
   written total;
-  // Without a limiter nothing is gained by cutting the block, and every cut
-  // is one more system call for the file or socket underneath.
-  std::size_t chunk =
-      scope_ != nullptr && scope_->limiter != nullptr ? scope_->limiter->lim().writerChunk : data.size();
+  // Without a limit in force nothing is gained by cutting the block, and every
+  // cut is one more system call for the file or socket underneath. A limit set
+  // meanwhile applies from the next block.
+  bool limited = scope_ != nullptr && scope_->limiter != nullptr && scope_->limiter->rate(d_) > 0;
+  if (!limited) {
+    written w = inner_.write(data);
+    return w;
+  }
+  std::size_t chunk = std::max<std::size_t>(scope_->limiter->lim().writerChunk, 1);
   while (!data.empty()) {
     std::string_view piece = data.substr(0, chunk);
     if (auto ok = throttle(ctx_, scope_, d_, piece.size()); !ok) {

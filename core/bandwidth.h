@@ -117,8 +117,10 @@ struct bandwidthScope {
 // The per-block wait: none at once without a scope or limiter, else `wait`.
 status throttle(const context& ctx, const bandwidthScope* scope, flowDirection d, std::uint64_t n);
 
-// Writes through `inner` in chunks of at most 16 KiB, each after its
-// `throttle`; stops at the first error with the bytes written so far.
+// Writes through `inner`: while a limit is in force in its direction, in
+// chunks of at most `writerChunk` bytes, each after its `throttle`; otherwise
+// the whole block in one write. Stops at the first error with the bytes
+// written so far.
 class throttledWriter : public byteSink {
  public:
   throttledWriter(byteSink& inner, context ctx, const bandwidthScope* scope, flowDirection d)

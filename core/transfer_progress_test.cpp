@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core/bandwidth.h"
 
@@ -151,6 +152,46 @@ TEST(Bandwidth, WaitLeavesAtOnceWhenStoppedOrChanged) {
     lim.set(bandwidthSettings{});
   });
   EXPECT_TRUE(lim.wait(other, flowDirection::download, 1 << 20, &p));
+}
+
+// Records the size of every write it is given.
+struct sizesSink : byteSink {
+  std::vector<std::size_t> sizes;
+  written write(std::string_view data) override {
+    sizes.push_back(data.size());
+    return {data.size(), std::nullopt};
+  }
+};
+
+TEST(Bandwidth, WriterCutsBlocksOnlyUnderALimit) {
+  bandwidthLimits small;
+  small.writerChunk = 1000;
+  bandwidthLimiter lim({}, small);
+  transferProgress p;
+  bandwidthScope scope{&lim, &p};
+  const std::string block(2500, 'x');
+
+  sizesSink free;
+  throttledWriter unlimited(free, context(), &scope, flowDirection::upload);
+  written all = unlimited.write(block);
+  EXPECT_EQ(all.n, block.size());
+  EXPECT_EQ(free.sizes, std::vector<std::size_t>{2500});
+
+  bandwidthSettings s;
+  s.uploadKBps = 1000000;
+  lim.set(s);
+  sizesSink paced;
+  throttledWriter limited(paced, context(), &scope, flowDirection::upload);
+  written cut = limited.write(block);
+  EXPECT_FALSE(cut.err);
+  EXPECT_EQ(cut.n, block.size());
+  EXPECT_EQ(paced.sizes, (std::vector<std::size_t>{1000, 1000, 500}));
+
+  // A limit on the other direction leaves this one's blocks whole.
+  sizesSink other;
+  throttledWriter download(other, context(), &scope, flowDirection::download);
+  download.write(block);
+  EXPECT_EQ(other.sizes, std::vector<std::size_t>{2500});
 }
 
 }  // namespace
