@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/problem.h"
 #include "net/socket.h"
@@ -207,8 +208,16 @@ void sshdServer::stop() {
 
 sshdServer::~sshdServer() {
   stop();
-  std::error_code ec;
-  if (!folder_.empty()) fs::remove_all(folder_, ec);
+  if (folder_.empty()) return;
+  // A connection child of sshd that was stopped with it can still append its
+  // last line to the log while the folder is being removed; try again briefly
+  // so no folder is left behind.
+  for (int tries = 0; tries < 20; ++tries) {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    if (!fs::exists(folder_, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace tarvolin::testing
