@@ -116,4 +116,30 @@ function canDial(port) {
   });
 }
 
-module.exports = { startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, canDial };
+// True once a server the test started answers on `port`; false when it
+// exited first or did not answer within ten seconds.
+async function dialableSoon(port, child) {
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline) {
+    if (await canDial(port)) return true;
+    if (child.exitCode !== null) return false;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return false;
+}
+
+// Stops a detached server and everything it started: SIGTERM to its process
+// group, SIGKILL after five seconds; `exited` is its exit event's promise.
+async function stopGroup(child, exited) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+  } catch {
+    // Already gone.
+  }
+  const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 5000);
+  await exited;
+  clearTimeout(timer);
+}
+
+module.exports = { startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup };

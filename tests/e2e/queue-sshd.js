@@ -6,7 +6,7 @@
 const { spawn, execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const { freePort, canDial } = require('./harness.js');
+const { freePort, dialableSoon, stopGroup } = require('./harness.js');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -73,25 +73,11 @@ async function startSshd() {
       return target;
     },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        try {
-          process.kill(-child.pid, 'SIGTERM');
-        } catch {
-          // Already gone.
-        }
-        const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 5000);
-        await exited;
-        clearTimeout(timer);
-      }
+      await stopGroup(child, exited);
       fs.rmSync(folder, { recursive: true, force: true });
     },
   };
-  const deadline = Date.now() + 10000;
-  while (Date.now() < deadline) {
-    if (await canDial(port)) return server;
-    if (child.exitCode !== null) break;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+  if (await dialableSoon(port, child)) return server;
   const log = fs.existsSync(path.join(folder, 'sshd.log')) ? server.log() : '';
   await server.stop();
   throw new Error(`sshd did not start: ${log}`);

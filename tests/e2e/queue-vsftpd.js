@@ -4,7 +4,7 @@
 // side. The account is created when missing (the tests run as root).
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const { freePort, canDial } = require('./harness.js');
+const { freePort, dialableSoon, stopGroup } = require('./harness.js');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -53,25 +53,11 @@ async function startVsftpd() {
     port, root, password: ftpTestPassword,
     profile: () => ({ protocol: 'ftp', host: '127.0.0.1', port, user: ftpTestUser, key: '' }),
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        try {
-          process.kill(-child.pid, 'SIGTERM');
-        } catch {
-          // Already gone.
-        }
-        const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 5000);
-        await exited;
-        clearTimeout(timer);
-      }
+      await stopGroup(child, exited);
       fs.rmSync(folder, { recursive: true, force: true });
     },
   };
-  const deadline = Date.now() + 10000;
-  while (Date.now() < deadline) {
-    if (await canDial(port)) return server;
-    if (child.exitCode !== null) break;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+  if (await dialableSoon(port, child)) return server;
   await server.stop();
   throw new Error('vsftpd did not start');
 }
