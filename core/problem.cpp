@@ -304,6 +304,20 @@ problem transferInterrupted() {
   return p;
 }
 
+problem contentChanged() {
+  return makeProblem("Compare folders", codes::contentChanged, "A file changed during verification",
+                     "No comparison was published. Refresh both folders and verify again. Metadata cannot "
+                     "detect every concurrent change.");
+}
+
+problem comparisonInterrupted(const error& why) {
+  if (why.kind == errorKind::cancelled)
+    return makeProblem("Compare folders", codes::comparisonCancelled, "Folder scan stopped",
+                       "No files were changed. Start a new scan when you are ready.");
+  return makeProblem("Compare folders", codes::comparisonTimeout, "The folder scan took too long",
+                     "No results were published. Choose smaller folders and scan again.");
+}
+
 }  // namespace problems
 
 problem explain(const std::string& stage, const error& err) {

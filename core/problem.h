@@ -149,6 +149,13 @@ problem queueSetAside(const std::string& asideName);
 // Carries noRetry: the job must be looked at before it is sent again.
 problem transferInterrupted();
 
+// A file changed while its hash was taken, or its path left the folder it was
+// found in; the same problem for every such refusal.
+problem contentChanged();
+// A folder scan or content hash whose scope ended: COMPARISON_CANCELLED for a
+// plain cancellation, else COMPARISON_TIMEOUT.
+problem comparisonInterrupted(const error& why);
+
 }  // namespace problems
 
 // The problem for an error of the step `stage`: SFTP statuses, an existing

@@ -103,6 +103,13 @@ inline constexpr std::string_view queueStore{"QUEUE_STORE"};
 inline constexpr std::string_view queueSetAside{"QUEUE_SET_ASIDE"};
 inline constexpr std::string_view transferInterrupted{"TRANSFER_INTERRUPTED"};
 
+// Content hashing and transfer verification.
+inline constexpr std::string_view contentChanged{"CONTENT_CHANGED"};
+inline constexpr std::string_view comparisonCancelled{"COMPARISON_CANCELLED"};
+inline constexpr std::string_view comparisonTimeout{"COMPARISON_TIMEOUT"};
+inline constexpr std::string_view verifyMismatch{"VERIFY_MISMATCH"};
+inline constexpr std::string_view verifySkipped{"VERIFY_SKIPPED"};
+
 // Families whose code carries the peer's own number: an SFTP status the engine
 // has no closer code for, and an FTP reply code.
 inline std::string sftpStatus(int status) { return "SFTP_STATUS_" + std::to_string(status); }
