@@ -17,6 +17,7 @@
 #include "core/problem.h"
 #include "core/profile.h"
 #include "core/transfer_progress.h"
+#include "core/verify_result.h"
 #include "engine/queue_job.h"
 #include "sftp/keyscan.h"
 #include "transfer/gate.h"
@@ -137,6 +138,7 @@ struct defaultLocalPathInfo {
   X(std::optional<defaultLocalPathInfo>, defaultLocalPath, omitEmpty)  \
   X(std::int64_t, syncProfilesImported, omitEmpty)                     \
   X(std::optional<progressSnapshot>, progress, omitEmpty)              \
+  X(std::optional<verifyResult>, verify, omitEmpty)                    \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)            \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty) \
   X(std::vector<queuedJob>, jobs, omitEmpty)

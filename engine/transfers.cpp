@@ -15,9 +15,9 @@ transferEnv transferEnvFor(app& a) {
   env.limiter = &a.bandwidth();
   env.lim = a.transferLimit;
   env.ftp = [&a](const context& scope, const transferRequest& req, transferProgress& progress,
-                 const bandwidthScope& bandwidth) {
+                 const bandwidthScope& bandwidth, transferVerifier* verifier) {
     connectEnv conns = connectEnvFor(a);
-    return ftpTransfer(conns, scope, req, progress, bandwidth);
+    return ftpTransfer(conns, scope, req, progress, bandwidth, verifier);
   };
   return env;
 }
@@ -43,6 +43,7 @@ response transferAction(app& a, std::stop_token cancel, request& req) {
   response r;
   r.destination = std::move(done.destination);
   r.error = std::move(done.error);
+  r.verify = std::move(done.verify);
   // A refusal before the transfer ran has no progress to show.
   if (done.progress.bytes > 0 || done.progress.total) r.progress = done.progress;
   return r;

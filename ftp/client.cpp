@@ -91,10 +91,15 @@ result<ftpReply> ftpClient::readReply(const context& ctx) {
 }
 
 result<ftpReply> ftpClient::commandReply(const context& ctx, const std::string& line) {
+  return commandReply(ctx, line, limits_.command);
+}
+
+result<ftpReply> ftpClient::commandReply(const context& ctx, const std::string& line,
+                                         std::chrono::milliseconds limit) {
   if (auto e = ctx.done()) return fail(*e);
   if (!raw_) return fail(makeError(errorKind::endOfInput, "the FTP control connection is closed"));
   if (breaksLine(line)) return fail(makeError(errorKind::protocol, "invalid FTP argument"));
-  context step = ftpDeadline(ctx, limits_.command);
+  context step = ftpDeadline(ctx, limit);
   result<ftpReply> r;
   {
     std::stop_callback onStop(ctx.token(), [this] { interrupt(); });

@@ -81,6 +81,9 @@ class ftpClient {
   // waiting closes the connection. Every I/O failure closes the connection,
   // whose conversation is then out of step.
   result<ftpReply> commandReply(const context& ctx, const std::string& line);
+  // The same with its own time limit for a command whose reply takes long (a
+  // server hashing a large file).
+  result<ftpReply> commandReply(const context& ctx, const std::string& line, std::chrono::milliseconds limit);
   result<std::pair<int, std::string>> command(const context& ctx, const std::string& line);
 
   // Reads one reply under `ctx` (no deadline of its own).

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/paths.h"
 #include "ftp/problems.h"
 #include "ftp/transfer.h"
 
@@ -23,7 +24,7 @@ std::optional<error> lockConnection(std::unique_lock<std::timed_mutex>& held, co
 
 transferResult ftpTransfer(connectEnv& env, const context& scope, const transferRequest& req,
                            transferProgress& progress, const bandwidthScope& bandwidth,
-                           const ftpFilesLimits& lim) {
+                           transferVerifier* verifier, const ftpFilesLimits& lim) {
   transferResult r;
   const bool uploading = req.direction == "upload";
   if (uploading && req.overwrite) {
@@ -50,14 +51,23 @@ transferResult ftpTransfer(connectEnv& env, const context& scope, const transfer
     ftpStored stored = upload(scope, client, req.source, req.path, meter);
     r.destination = std::move(stored.path);
     r.error = std::move(stored.trouble);
+    if (!r.error || r.error->warning)
+      noteCopied(verifier, baseName(r.destination), req.source, r.destination);
   } else {
     auto local =
         downloadResumable(scope, client, req.source, req.path, meter, req.overwrite, req.account.signature());
     if (local) {
       r.destination = std::move(*local);
+      noteCopied(verifier, baseName(r.destination), r.destination, req.source);
     } else {
       r.error = std::move(local.error());
     }
+  }
+  if (!r.error || r.error->warning) {
+    if (auto checked = verifyCopied(
+            scope, verifier,
+            ftpRemoteHasher(client, &progress, verifier != nullptr ? verifier->lim() : verifyLimits{})))
+      r.error = std::move(checked);
   }
   return r;
 }

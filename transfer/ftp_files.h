@@ -19,9 +19,10 @@ struct ftpFilesLimits {
 // unique-store uploads never replace a server file. Otherwise the request's
 // connection is locked (waiting while a listing of the tab holds it, ended by
 // `scope`), readied, and the file uploaded with STOU or downloaded with
-// resume keyed to the account's signature. The request's thread.
+// resume keyed to the account's signature; a copy that did not fail is then
+// verified when `verifier` is given. The request's thread.
 transferResult ftpTransfer(connectEnv& env, const context& scope, const transferRequest& req,
                            transferProgress& progress, const bandwidthScope& bandwidth,
-                           const ftpFilesLimits& lim = {});
+                           transferVerifier* verifier = nullptr, const ftpFilesLimits& lim = {});
 
 }  // namespace tarvolin

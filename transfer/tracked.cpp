@@ -60,6 +60,9 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   auto progress = std::make_shared<transferProgress>(
       req.transferId, [scope] { scope.cancel(); }, req.action == "execute-plan");
   bandwidthScope bandwidth{env.limiter, progress.get()};
+  std::unique_ptr<transferVerifier> verifier;
+  if (req.verify && !progress->plan)
+    verifier = std::make_unique<transferVerifier>(progress.get(), env.lim.verify);
   if (!env.running->add(progress)) {
     scope.cancel();
     r.error = problems::busy("This transfer is already running",
@@ -93,6 +96,16 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
                              : downloadWith(w, req.source, req.path, progress.get(), &bandwidth, options);
       r.destination = done.path;
       workIssue = done.issue;
+      if (done.issue && !done.issue->warning) return done.issue;
+      if (req.direction == "upload")
+        noteCopied(verifier.get(), baseName(done.path), req.source, done.path);
+      else
+        noteCopied(verifier.get(), baseName(done.path), done.path, req.source);
+      if (auto checked = verifyCopied(scope, verifier.get(),
+                                      sftpRemoteHasher(w, &bandwidth, progress.get(), env.lim.verify.hash))) {
+        workIssue = checked;
+        return checked;
+      }
       return done.issue;
     });
     r.error = std::move(issue);
@@ -100,7 +113,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     // part stays kept all the same.
     if (r.error && workIssue && workIssue->resumable) carryResumable(*r.error);
   } else if (env.ftp) {
-    transferResult done = env.ftp(scope, req, *progress, bandwidth);
+    transferResult done = env.ftp(scope, req, *progress, bandwidth, verifier.get());
     r.destination = std::move(done.destination);
     r.error = std::move(done.error);
   } else {
@@ -109,6 +122,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
 
   watchScope.cancel();
   watcher.join();
+  if (verifier) verifier->apply(r.destination, r.error, r.verify);
 
   const bool cancelled = progress->cancelled();
   const bool stalled = progress->stalled();

@@ -16,6 +16,7 @@
 #include "sftp/session.h"
 #include "transfer/gate.h"
 #include "transfer/sftp_files.h"
+#include "transfer/verify.h"
 
 namespace tarvolin {
 
@@ -24,6 +25,7 @@ struct transferLimits {
   std::chrono::milliseconds stall = std::chrono::seconds(120);     // nothing moved for this long
   std::chrono::milliseconds uploadCleanup = std::chrono::seconds(10);
   partialLimits partial;
+  verifyLimits verify;
 };
 
 // What a transfer request carries (the fields of the page's "transfer").
@@ -46,15 +48,17 @@ struct transferResult {
   std::string destination;
   std::optional<problem> error;
   progressSnapshot progress;
+  std::optional<verifyResult> verify;  // what the verification found, once it ran
 };
 
 // An FTP or FTPS single-file transfer of the tab's connection, run inside the
 // tracked frame: `scope` is the operation's (its stop is the user's cancel, a
 // stall or the time limit), `progress` and `bandwidth` are the record and limit
-// its data loop feeds. It holds the tab connection's own lock for its run.
+// its data loop feeds, `verifier` (null unless asked for) takes its copy. It
+// holds the tab connection's own lock for its run.
 using ftpTransferWork =
     std::function<transferResult(const context& scope, const transferRequest& req, transferProgress& progress,
-                                 const bandwidthScope& bandwidth)>;
+                                 const bandwidthScope& bandwidth, transferVerifier* verifier)>;
 
 // What the transfer frame needs of the engine.
 struct transferEnv {
