@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "core/problem_codes.h"
+#include "sftp/pipeline.h"
 
 namespace tarvolin {
 namespace {
@@ -246,20 +247,46 @@ digestResult hashSFTPContent(const context& ctx, sftp::wire& w, const entry& ite
 
   auto first = w.fstat(handle);
   if (!first || !sameAttributes(*first, *initial)) return changed();
-  std::uint64_t offset = 0;
-  auto reader = [&](std::span<char> buf) -> contentRead {
-    if (auto waited = throttle(ctx, bandwidth, flowDirection::download, buf.size()); !waited)
-      return {0, waited.error()};
-    auto piece = w.read(handle, offset);
-    if (!piece) return {0, piece.error()};
-    if (piece->empty()) return {0, makeError(errorKind::endOfInput, "end of file")};
-    if (piece->size() > buf.size()) return {0, makeError(errorKind::protocol, "short buffer")};
-    std::copy(piece->begin(), piece->end(), buf.begin());
-    offset += piece->size();
-    return {piece->size(), std::nullopt};
+  // Replies are hashed in file order; a piece that arrives ahead of a short
+  // answer's rest waits, so at most the pipeline's window is ever held.
+  sha256Stream digest;
+  std::uint64_t count = 0;
+  std::map<std::uint64_t, std::string> ahead;
+  std::size_t aheadBytes = 0;
+  const std::size_t aheadCap = std::size_t(w.lim().pipeline) * w.lim().blockSize;
+  auto take = [&](std::string_view bytes) {
+    digest.update(bytes);
+    if (tick != nullptr) tick->touch();
+    count += bytes.size();
   };
-  auto digest = hashContent(ctx, item.size, reader, tick, lim);
-  if (!digest) return digest;
+  auto gate = [&](std::uint32_t n) -> status {
+    if (auto ended = ctx.done()) return fail(*ended);
+    return throttle(ctx, bandwidth, flowDirection::download, n);
+  };
+  auto store = [&](std::uint64_t at, std::string_view bytes) -> status {
+    if (bytes.size() > lim.block) return fail(makeError(errorKind::protocol, "short buffer"));
+    if (at != count) {
+      if (at < count || aheadBytes + bytes.size() > aheadCap)
+        return fail(makeError(errorKind::protocol, "SFTP data out of order"));
+      aheadBytes += bytes.size();
+      ahead.emplace(at, std::string(bytes));
+      return {};
+    }
+    take(bytes);
+    for (auto it = ahead.begin(); it != ahead.end() && it->first == count; it = ahead.erase(it)) {
+      aheadBytes -= it->second.size();
+      take(it->second);
+    }
+    return {};
+  };
+  auto read = sftp::readFileFrom(w, handle, 0, item.size, gate, store);
+  if (auto ended = ctx.done()) return std::unexpected(problems::comparisonInterrupted(*ended));
+  if (!read) {
+    if (sftp::isSizeChanged(read.error())) return changed();
+    return std::unexpected(explain("Read file contents", read.error()));
+  }
+  if (count != item.size || !ahead.empty()) return changed();
+  std::string hashed = digest.finish();
   auto after = w.fstat(handle);
   auto current = w.stat(item.path);
   if (!after || !current || !sameAttributes(*after, *initial) || !sameAttributes(*current, *initial))
@@ -267,7 +294,7 @@ digestResult hashSFTPContent(const context& ctx, sftp::wire& w, const entry& ite
   open = false;
   if (auto closed = w.closeHandle(handle); !closed)
     return std::unexpected(explain("Close verified server file", closed.error()));
-  return digest;
+  return hashed;
 }
 
 remoteHasher sftpRemoteHasher(sftp::wire& w, const bandwidthScope* bandwidth, transferProgress* tick,

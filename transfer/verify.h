@@ -108,8 +108,9 @@ std::optional<problem> verifyCopied(const context& ctx, transferVerifier* v, con
 // "2 GiB" for whole multiples of 1 GiB, else "N bytes".
 std::string formatGiB(std::uint64_t n);
 
-// The SHA-256 of the server file `item.path`, read back through `w` one block
-// at a time under the download speed limit (`bandwidth` may be null). The
+// The SHA-256 of the server file `item.path`, read back through `w` with the
+// session's window of reads in flight, each block under the download speed
+// limit (`bandwidth` may be null) and hashed in file order. The
 // file must be `item` as a listing of `folder` saw it, reached without links,
 // and stay unchanged in size, mode and time throughout; every refusal is the
 // content-changed problem. The session's thread; nothing else may use `w`
