@@ -13,8 +13,9 @@ function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-async function startEngine() {
-  const data = tempDir('tarvolin-e2e-data-');
+// `data` starts the engine on a settings folder an earlier engine left
+// (`keepData` leaves it in place on stop), as a person restarts the program.
+async function startEngine({ data = tempDir('tarvolin-e2e-data-'), keepData = false } = {}) {
   const child = spawn(binary, ['--no-open', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -49,7 +50,7 @@ async function startEngine() {
         await exited;
         clearTimeout(timer);
       }
-      fs.rmSync(data, { recursive: true, force: true });
+      if (!keepData) fs.rmSync(data, { recursive: true, force: true });
     },
   };
 }

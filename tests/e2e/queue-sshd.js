@@ -38,7 +38,10 @@ function ensureAccount() {
   fs.mkdirSync('/run/sshd', { recursive: true, mode: 0o755 });
 }
 
-async function startSshd() {
+// With `passwords`, sshd also signs the account in with its password
+// (`server.password`). `replaceHostKey()` gives the running server a new host
+// key, as a reinstalled host has.
+async function startSshd({ passwords = false } = {}) {
   ensureAccount();
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvolin-e2e-sshd-'));
   fs.chmodSync(folder, 0o755);
@@ -52,7 +55,7 @@ async function startSshd() {
   const config = path.join(folder, 'sshd_config');
   fs.writeFileSync(config, [
     `Port ${port}`, 'ListenAddress 127.0.0.1', `HostKey ${hostKey}`, `PidFile ${folder}/sshd.pid`,
-    `AuthorizedKeysFile ${folder}/authorized_keys`, 'UsePAM no', 'PasswordAuthentication no',
+    `AuthorizedKeysFile ${folder}/authorized_keys`, 'UsePAM no', `PasswordAuthentication ${passwords ? 'yes' : 'no'}`,
     'KbdInteractiveAuthentication no', 'PubkeyAuthentication yes', 'PermitRootLogin no', `AllowUsers ${sshTestUser}`,
     'StrictModes no', 'MaxAuthTries 3', 'MaxStartups 100', 'MaxSessions 100', 'LoginGraceTime 20',
     'Subsystem sftp internal-sftp', 'LogLevel VERBOSE', '',
@@ -62,6 +65,7 @@ async function startSshd() {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const server = {
     port, folder, clientKey, user: sshTestUser,
+    password: passwords ? fs.readFileSync(path.join(passwordFolder, 'sshd-password'), 'utf8') : '',
     log: () => fs.readFileSync(path.join(folder, 'sshd.log'), 'utf8'),
     profile: () => ({ protocol: 'sftp', host: '127.0.0.1', port, user: sshTestUser, key: clientKey }),
     // A folder the test account owns, for what the tests write on the server.
@@ -71,6 +75,15 @@ async function startSshd() {
       const { uid, gid } = accountIds();
       fs.chownSync(target, uid, gid);
       return target;
+    },
+    // sshd reads its host keys again when it restarts itself on SIGHUP.
+    async replaceHostKey() {
+      fs.rmSync(hostKey);
+      fs.rmSync(`${hostKey}.pub`);
+      execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', hostKey]);
+      process.kill(child.pid, 'SIGHUP');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      if (!(await dialableSoon(port, child))) throw new Error('sshd did not come back');
     },
     async stop() {
       await stopGroup(child, exited);

@@ -1,0 +1,393 @@
+// Connection tabs above the quick-connect form: each holds its own server
+// connection and server panel, the local panel is shared. Switching, opening
+// and closing tabs, the quick form's look, and Disconnect.
+
+const maxConnectionTabs = 10;
+let nextConnectionTab = 0;
+// Engine connections of closed tabs whose "disconnect" found the engine busy
+// with a transfer. They are sent again once the work gate is free, so a closed
+// tab never keeps holding one of the engine's ten connections.
+const pendingDisconnects = new Set();
+let pendingDisconnectTimer = null;
+const pendingDisconnectRetry = 1000;
+
+function makeConnection(id) {
+  return { ...newConnectionTab(id), quick: null };
+}
+
+function reserveConnectionTabIds(ids) {
+  for (const id of ids || []) {
+    const match = /^c-([0-9]{1,9})$/.exec(id || '');
+    if (match) nextConnectionTab = Math.max(nextConnectionTab, Number(match[1]));
+  }
+}
+
+function connectionEndpoint(profile) {
+  return `${profile.user}@${profile.host}`;
+}
+
+function connectionLabel(tab) {
+  if (!tab.profile) return t('conn.new');
+  const site = tab.activeSite && state.book.sites.find((entry) => entry.id === tab.activeSite);
+  if (site && site.name) return site.name;
+  return connectionEndpoint(tab.profile);
+}
+
+function connectionTabsBlockReason() {
+  if (dialogOpen()) return t('conn.closeDialogFirst');
+  if (state.busy && !state.queueWorking) return t('common.waitOperation');
+  return '';
+}
+
+function connectionTabButtonId(tab) {
+  return `connection-tab-${tab.id || 'default'}`;
+}
+
+function renderQuickProtocol() {
+  const protocol = $('quick-protocol').value || 'sftp';
+  const password = $('quick-password');
+  password.removeAttribute('data-i18n-placeholder');
+  password.placeholder = protocol === 'sftp' ? t('quick.passwordSftp') : t('common.password');
+  $('quick-connect').dataset.protocol = protocol;
+  const hint = $('quick-hint');
+  hint.removeAttribute('data-i18n');
+  hint.textContent = t(protocol === 'ftp' ? 'quick.hint.ftp' : protocol === 'ftps' ? 'quick.hint.ftps' : 'quick.hint.sftp');
+}
+
+// The language switch redraws the hint through this name.
+function renderQuickHint() {
+  renderQuickProtocol();
+}
+
+function renderConnectionTabs() {
+  const bar = $('connection-tabs');
+  const hadFocus = bar.contains(document.activeElement);
+  const reason = connectionTabsBlockReason();
+  const busyElsewhere = state.busy && !state.queueWorking;
+  const fragment = document.createDocumentFragment();
+  for (const [index, tab] of state.connections.entries()) {
+    const selected = tab === state.connection;
+    const label = connectionLabel(tab);
+    const wrap = element('span', null, 'connection-tab');
+    const button = element('button', null, 'connection-tab-button');
+    button.type = 'button';
+    button.id = connectionTabButtonId(tab);
+    button.setAttribute('role', 'tab');
+    button.setAttribute('aria-selected', String(selected));
+    button.tabIndex = selected ? 0 : -1;
+    button.dataset.connected = String(Boolean(tab.profile));
+    button.title = tab.profile
+      ? `${String(tab.profile.protocol || 'sftp').toUpperCase()} · ${connectionEndpoint(tab.profile)}`
+      : t('status.notConnected');
+    button.setAttribute('aria-label', t(tab.profile ? 'conn.tabLabelConnected' : 'conn.tabLabelOffline', { label }));
+    button.append(element('span', null, 'connection-dot'), element('span', label, 'connection-tab-label'));
+    button.addEventListener('click', () => selectConnection(index, true));
+    button.addEventListener('keydown', connectionTabBarKeys);
+    const close = element('button', '×', 'connection-tab-close');
+    close.type = 'button';
+    close.tabIndex = -1;
+    close.hidden = state.connections.length < 2;
+    close.disabled = busyElsewhere;
+    close.setAttribute('aria-label', t('conn.closeTab', { label }));
+    if (busyElsewhere) close.title = reason;
+    else close.title = t('conn.close', { label });
+    close.addEventListener('click', () => closeConnectionTab(index, true));
+    wrap.append(button, close);
+    fragment.append(wrap);
+  }
+  bar.replaceChildren(fragment);
+  const add = $('connection-tab-new');
+  add.disabled = state.connections.length >= maxConnectionTabs || reason !== '';
+  if (hadFocus) focusConnectionTab();
+}
+
+function focusConnectionTab() {
+  const button = $(connectionTabButtonId(state.connection));
+  if (button) button.focus();
+}
+
+function leaveConnection() {
+  const tab = state.connection;
+  if (tab.profile && state.remote) snapshotTab('remote');
+  tab.quick = {
+    protocol: $('quick-protocol').value, host: $('quick-host').value, user: $('quick-user').value, port: $('quick-port').value,
+  };
+  $('quick-password').value = '';
+  tab.syncBrowsing = Boolean(syncBrowsing);
+  endPanelDrag();
+}
+
+function enterConnection(focus = false) {
+  const tab = state.connection;
+  discardPanelLoads('remote');
+  if (state.selection && state.selection.side === 'remote') state.selection = null;
+  syncBrowsing = tab.syncBrowsing && tab.profile ? tab.profile : null;
+  const quick = tab.quick || { protocol: 'sftp', host: '', user: '', port: '22' };
+  $('quick-protocol').value = quick.protocol || 'sftp';
+  $('quick-host').value = quick.host;
+  $('quick-user').value = quick.user;
+  $('quick-port').value = quick.port;
+  $('quick-password').value = '';
+  renderQuickProtocol();
+  notice();
+  setFolderStatus('');
+  if (tab.profile) {
+    renderConnection();
+    if (panelTabs.remote.tabs.length === 0) activeTab('remote');
+    showTab('remote');
+  } else {
+    state.remote = null;
+    resetPanelTabs('remote');
+    renderPanel('remote');
+    renderConnection();
+  }
+  if (focus) focusConnectionTab();
+}
+
+function selectConnection(index, focus = false) {
+  const target = state.connections[index];
+  if (!target || connectionTabsBlockReason()) return false;
+  if (target === state.connection) {
+    if (focus) focusConnectionTab();
+    return true;
+  }
+  leaveConnection();
+  state.connection = target;
+  enterConnection(focus);
+  return true;
+}
+
+function cycleConnection(step) {
+  const count = state.connections.length;
+  if (count < 2) return;
+  const index = state.connections.indexOf(state.connection);
+  selectConnection((((index + step) % count) + count) % count, true);
+}
+
+function openConnectionTab(focus = false) {
+  if (state.connections.length >= maxConnectionTabs || connectionTabsBlockReason()) return false;
+  nextConnectionTab += 1;
+  const tab = makeConnection(`c-${nextConnectionTab}`);
+  leaveConnection();
+  const index = state.connections.indexOf(state.connection);
+  state.connections.splice(index + 1, 0, tab);
+  state.connection = tab;
+  enterConnection(false);
+  if (focus) {
+    if ($('quick-connect').inert) focusConnectionTab();
+    else $('quick-host').focus();
+  }
+  return true;
+}
+
+function jobOfConnection(job, id) {
+  return (job.connectionId || '') === id || (job.direction === 'relay' && (job.sourceConnectionId || '') === id);
+}
+
+function confirmCloseConnection(tab, waiting) {
+  const dialog = $('connection-close-dialog');
+  const label = connectionLabel(tab);
+  const host = (tab.profile && tab.profile.host) || t('conn.sameServer');
+  const body = element('form', null, 'dialog-body');
+  body.method = 'dialog';
+  body.append(
+    element('h2', t('conn.closeConfirm', { label })),
+    element('p', `${t('conn.closeUses', { count: waiting })} ${t('conn.closeKeeps', { count: waiting, host })}`),
+  );
+  const actions = element('div', null, 'dialog-actions');
+  const keep = element('button', t('conn.keepOpen'));
+  keep.value = 'keep';
+  const close = element('button', t('conn.pauseClose'), 'primary');
+  close.value = 'close';
+  actions.append(keep, close);
+  body.append(actions);
+  dialog.replaceChildren(body);
+  dialog.returnValue = '';
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'close'), { once: true });
+    dialog.showModal();
+    keep.focus();
+  });
+}
+
+function transferringJobOf(tab) {
+  return (state.jobs || []).some((job) => job.status === 'Transferring' && jobOfConnection(job, tab.id));
+}
+
+async function closeConnectionTab(index = state.connections.indexOf(state.connection), focus = false) {
+  const closable = (tab) => tab && state.connections.includes(tab) && state.connections.length > 1 && !connectionTabsBlockReason();
+  const tab = state.connections[index];
+  if (!closable(tab)) return false;
+  if (transferringJobOf(tab)) {
+    notice({ title: t('conn.transferring.title'), next: t('conn.transferring.next'), warning: true });
+    return false;
+  }
+  const waiting = waitingJobs().filter((job) => jobOfConnection(job, tab.id)).length;
+  if (waiting > 0) {
+    const confirmed = await confirmCloseConnection(tab, waiting);
+    if (!confirmed) {
+      if (tab === state.connection) focusConnectionTab();
+      else {
+        const button = $(connectionTabButtonId(tab));
+        if (button) button.focus();
+      }
+      return false;
+    }
+    if (!closable(tab) || transferringJobOf(tab)) return false;
+    state.queuePaused = true;
+  }
+  const host = tab.profile && tab.profile.host;
+  const wasConnected = Boolean(tab.profile);
+  const place = state.connections.indexOf(tab);
+  if (tab === state.connection) {
+    leaveConnection();
+    state.connections.splice(place, 1);
+    state.connection = state.connections[Math.min(place, state.connections.length - 1)];
+    enterConnection(focus);
+  } else {
+    state.connections.splice(place, 1);
+    renderConnection();
+  }
+  tab.profile = null;
+  tab.remote = null;
+  if (wasConnected) {
+    if (typeof stopWatchesFor === 'function') stopWatchesFor(tab.id);
+    await sendDisconnect(tab.id);
+  }
+  if (waiting > 0) {
+    notice({
+      title: t('queue.staysPaused', { count: waiting }),
+      next: t('queue.connectInTab', { host: host || t('queue.originalServer') }),
+      warning: true,
+    });
+    if (typeof renderJobs === 'function') renderJobs([]);
+  }
+  return true;
+}
+
+function disconnectFields(id) {
+  return id ? { connectionId: id } : {};
+}
+
+// A closed tab's connection: BUSY means a transfer of another tab holds the
+// engine, so the disconnect waits for it instead of being dropped.
+async function sendDisconnect(id) {
+  const result = await request('disconnect', disconnectFields(id));
+  const problem = result.error;
+  if (problem && problem.code === 'BUSY') {
+    pendingDisconnects.add(id);
+    schedulePendingDisconnects();
+    return;
+  }
+  pendingDisconnects.delete(id);
+  if (problem) notice(problem);
+}
+
+function schedulePendingDisconnects() {
+  if (pendingDisconnectTimer || pendingDisconnects.size === 0) return;
+  pendingDisconnectTimer = setTimeout(() => {
+    pendingDisconnectTimer = null;
+    flushPendingDisconnects();
+  }, pendingDisconnectRetry);
+}
+
+let pendingDisconnectRun = null;
+
+// Sends every pending disconnect once; those still refused stay pending. A
+// connect waits for this first, so a new connection never finds the engine
+// full of closed tabs' connections.
+function flushPendingDisconnects() {
+  if (pendingDisconnectRun) return pendingDisconnectRun;
+  if (pendingDisconnects.size === 0) return Promise.resolve();
+  pendingDisconnectRun = (async () => {
+    try {
+      for (const id of [...pendingDisconnects]) {
+        if (state.connections.some((tab) => tab.id === id)) {
+          pendingDisconnects.delete(id);
+          continue;
+        }
+        const result = await request('disconnect', disconnectFields(id), { quiet: true });
+        if (!(result.error && result.error.code === 'BUSY')) pendingDisconnects.delete(id);
+      }
+    } finally {
+      pendingDisconnectRun = null;
+      schedulePendingDisconnects();
+    }
+  })();
+  return pendingDisconnectRun;
+}
+
+function connectionTabBarKeys(event) {
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  const count = state.connections.length;
+  const index = state.connections.indexOf(state.connection);
+  let handled = true;
+  if (event.key === 'Delete') closeConnectionTab(index, true);
+  else if (event.key === 'ArrowLeft') selectConnection((index - 1 + count) % count, true);
+  else if (event.key === 'ArrowRight') selectConnection((index + 1) % count, true);
+  else if (event.key === 'Home') selectConnection(0, true);
+  else if (event.key === 'End') selectConnection(count - 1, true);
+  else handled = false;
+  if (handled) event.preventDefault();
+}
+
+function connectionTabShortcut(event) {
+  if (event.defaultPrevented || event.isComposing || dialogOpen()) return false;
+  if (event.target && event.target.closest && event.target.closest('dialog')) return false;
+  const command = event.ctrlKey || event.metaKey;
+  const key = event.key.toLowerCase();
+  let handled = false;
+  if (command && event.shiftKey && !event.altKey && key === 't') {
+    openConnectionTab(true);
+    handled = true;
+  } else if (command && event.altKey && !event.shiftKey && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
+    cycleConnection(event.key === 'ArrowLeft' ? -1 : 1);
+    handled = true;
+  } else if (event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey && (event.key === 'PageUp' || event.key === 'PageDown')) {
+    cycleConnection(event.key === 'PageUp' ? -1 : 1);
+    handled = true;
+  }
+  if (handled) event.preventDefault();
+  return handled;
+}
+
+async function disconnectServer() {
+  if (explainBlockedDisconnect(disconnectBlockReason())) return;
+  const tab = state.connection;
+  const profile = tab.profile;
+  setBusy(true);
+  if (typeof stopWatchesFor === 'function') stopWatchesFor(tab.id);
+  let result;
+  try {
+    result = await request('disconnect', disconnectFields(tab.id));
+  } finally {
+    tab.profile = null;
+    tab.activeSite = '';
+    tab.remote = null;
+    if (tab === state.connection) {
+      resetPanelTabs('remote');
+      if (state.selection && state.selection.side === 'remote') state.selection = null;
+    }
+  }
+  if (result.error) notice(result.error);
+  else if (waitingJobs().length > 0) {
+    notice({
+      title: t('queue.staysPaused', { count: waitingJobs().length }),
+      next: t('queue.reconnectResume', { host: (profile && profile.host) || t('queue.originalServer') }),
+      warning: true,
+    });
+  }
+  renderPanel('remote');
+  setBusy(false);
+  if (typeof renderJobs === 'function') renderJobs([]);
+  $('connect-open').focus();
+}
+
+$('connection-tab-new').addEventListener('click', () => openConnectionTab(true));
+$('disconnect').addEventListener('click', disconnectServer);
+$('quick-protocol').addEventListener('change', () => {
+  $('quick-port').value = $('quick-protocol').value === 'sftp' ? '22' : '21';
+  renderQuickProtocol();
+});
+document.addEventListener('keydown', connectionTabShortcut);
+renderQuickProtocol();
