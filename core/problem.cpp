@@ -63,6 +63,11 @@ problem destinationExists() {
       "The original file was kept. Choose another destination folder or rename the source file.");
 }
 
+problem destinationExists(std::string stage, std::string next) {
+  return makeProblem(std::move(stage), codes::destinationExists, "This name is already in use",
+                     std::move(next));
+}
+
 problem sourceChanged(std::string stage, std::string title, std::string next) {
   return makeProblem(std::move(stage), codes::sourceChanged, std::move(title), std::move(next));
 }
@@ -144,6 +149,10 @@ problem localPathNotFound(std::string stage) {
 
 problem invalidName(std::string stage, std::string next) {
   return makeProblem(std::move(stage), codes::invalidName, "This file name is unavailable", std::move(next));
+}
+
+problem invalidName(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidName, std::move(title), std::move(next));
 }
 
 problem fileRequired(std::string stage) {

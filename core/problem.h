@@ -75,12 +75,16 @@ problem trustStore(std::string stage, std::string title, std::string next);
 problem sshConfig(std::string title, std::string next);
 
 problem destinationExists();
+// An item change or copy that found its name taken (title "This name is already
+// in use"); `next` says what to do instead.
+problem destinationExists(std::string stage, std::string next);
 problem localPermissionDenied(std::string stage);
 problem localPathNotFound(std::string stage);
 // A warning: `count` names that are not UTF-8 were left out of a local listing.
 problem localNamesSkipped(std::size_t count);
 // A name this computer cannot hold; `next` says which side to rename on.
 problem invalidName(std::string stage, std::string next);
+problem invalidName(std::string stage, std::string title, std::string next);
 // An existing destination that is not a regular file, so it cannot be replaced.
 problem fileRequired(std::string stage);
 // A source that is not a file; `title` and `next` fit the direction.

@@ -9,6 +9,7 @@
 // alone builds it (FTP and FTPS in ftp/problems.h, SFTP and OpenSSH in
 // sftp/problems.h). A constructor takes only what differs between the places
 // that raise its problem; a problem raised alike in two places is one function.
+// The problems of file operations on both sides (files/) are in files/problems.h.
 // Nothing but a constructor calls `makeProblem` with a code of this list.
 
 #include <string>
@@ -95,6 +96,23 @@ inline constexpr std::string_view ftpSizeMismatch{"FTP_SIZE_MISMATCH"};
 inline constexpr std::string_view ftpStouUnavailable{"FTP_STOU_UNAVAILABLE"};
 inline constexpr std::string_view ftpUploadNameUnknown{"FTP_UPLOAD_NAME_UNKNOWN"};
 inline constexpr std::string_view ftpReplaceUnavailable{"FTP_REPLACE_UNAVAILABLE"};
+
+// File operations: entry checks, item changes on both sides and copies.
+inline constexpr std::string_view invalidEntry{"INVALID_ENTRY"};
+inline constexpr std::string_view invalidDestination{"INVALID_DESTINATION"};
+inline constexpr std::string_view invalidFolderName{"INVALID_FOLDER_NAME"};
+inline constexpr std::string_view entryChanged{"ENTRY_CHANGED"};
+inline constexpr std::string_view trashUnavailable{"TRASH_UNAVAILABLE"};
+inline constexpr std::string_view renameUnavailable{"RENAME_UNAVAILABLE"};
+inline constexpr std::string_view moveUnavailable{"MOVE_UNAVAILABLE"};
+inline constexpr std::string_view copyCancelled{"COPY_CANCELLED"};
+inline constexpr std::string_view copyStalled{"COPY_STALLED"};
+inline constexpr std::string_view copyTimeLimit{"COPY_TIME_LIMIT"};
+inline constexpr std::string_view copyInvalid{"COPY_INVALID"};
+inline constexpr std::string_view copyNothing{"COPY_NOTHING"};
+inline constexpr std::string_view copyTooLarge{"COPY_TOO_LARGE"};
+inline constexpr std::string_view copyIntoItself{"COPY_INTO_ITSELF"};
+inline constexpr std::string_view copyNameUnavailable{"COPY_NAME_UNAVAILABLE"};
 
 // Transfer filters and the transfer queue.
 inline constexpr std::string_view transferFilterLimit{"TRANSFER_FILTER_LIMIT"};

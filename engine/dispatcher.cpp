@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
+#include "engine/file_actions.h"
 #include "engine/filter_actions.h"
 #include "engine/queue_store.h"
 #include "engine/read_path.h"
@@ -161,6 +162,11 @@ actionTable buildEngineActions() {
   t.add(actionOf("set-transfer-filters", actionRoute::unlocked, transferFiltersRequest));
   t.add(actionOf("load-queue", actionRoute::unlocked, queueRequest));
   t.add(actionOf("save-queue", actionRoute::unlocked, queueRequest));
+  t.add(actionOf("mkdir-local", actionRoute::direct, mkdirLocalAction));
+  t.add(actionOf("rename-local", actionRoute::exclusive, changeLocalAction));
+  t.add(actionOf("delete-local", actionRoute::exclusive, changeLocalAction));
+  t.add(actionOf("move-local", actionRoute::exclusive, moveLocalAction));
+  t.add(actionOf("copy-local", actionRoute::exclusive, copyLocalAction));
   t.jobPatterns = [](const texts& patterns) { return checkJobExclude(patterns); };
   return t;
 }

@@ -19,6 +19,7 @@
 #include "core/transfer_progress.h"
 #include "core/verify_result.h"
 #include "engine/queue_job.h"
+#include "files/local_copy.h"
 #include "sftp/keyscan.h"
 #include "transfer/gate.h"
 
@@ -139,6 +140,7 @@ struct defaultLocalPathInfo {
   X(std::int64_t, syncProfilesImported, omitEmpty)                     \
   X(std::optional<progressSnapshot>, progress, omitEmpty)              \
   X(std::optional<verifyResult>, verify, omitEmpty)                    \
+  X(std::optional<copyResult>, copy, omitEmpty)                        \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)            \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty) \
   X(std::vector<queuedJob>, jobs, omitEmpty)

@@ -1,0 +1,102 @@
+#include "files/problems.h"
+
+#include <fmt/format.h>
+
+#include "core/transfer_progress.h"
+#include "files/entry_checks.h"
+
+namespace tarvolin::problems {
+
+problem invalidEntry(std::string stage) {
+  return makeProblem(std::move(stage), codes::invalidEntry, "Choose a file or folder",
+                     "Refresh the folder and select a supported item.");
+}
+
+problem invalidNewName() {
+  return invalidName("Rename item", "Choose a valid name",
+                     "Enter a visible name without slashes, unsupported characters or spaces at either end.");
+}
+
+problem invalidDestination(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidDestination, std::move(title), std::move(next));
+}
+
+problem invalidFolderName() {
+  return makeProblem(
+      "Create folder", codes::invalidFolderName, "Choose a valid folder name",
+      "Enter a visible folder name without slashes, control characters or spaces at either end.");
+}
+
+problem entryChanged(std::string stage) {
+  return makeProblem(std::move(stage), codes::entryChanged, "The item has changed",
+                     "Refresh the folder, then check the item before trying again.");
+}
+
+problem trashUnavailable() {
+  return makeProblem(
+      "Delete item", codes::trashUnavailable, "The Trash is unavailable here",
+      "Nothing was deleted. Tarvolin only moves local items to the Trash or Recycle Bin, and this "
+      "computer or drive does not offer one. Use your system file manager if you want to delete it.");
+}
+
+problem renameUnavailable() {
+  return makeProblem("Rename item", codes::renameUnavailable, "Safe rename is unavailable here",
+                     "Use your system file manager to rename this item.");
+}
+
+problem moveUnavailable() {
+  return makeProblem(
+      "Move item", codes::moveUnavailable, "This location does not support a safe move",
+      "Move within the same file system, or use your system file manager to copy and verify the "
+      "item first.");
+}
+
+problem intoItself(std::string stage, bool move) {
+  if (move)
+    return makeProblem(std::move(stage), codes::copyIntoItself, "A folder cannot be moved into itself",
+                       "Choose a destination folder outside the folder you move.");
+  return makeProblem(std::move(stage), codes::copyIntoItself, "A folder cannot be copied into itself",
+                     "Choose a destination folder outside the folder you copy.");
+}
+
+problem copyCancelled(std::string stage) {
+  return makeProblem(std::move(stage), codes::copyCancelled, "Copy stopped",
+                     "Items finished before the stop are kept. The unfinished copy was removed.");
+}
+
+problem copyStalled(std::string stage) {
+  return makeProblem(
+      std::move(stage), codes::copyStalled, "The copy stopped making progress",
+      "Items finished before it stopped are kept. Check the drive and the connection, then try again.");
+}
+
+problem copyTimeLimit(std::string stage, std::chrono::milliseconds limit) {
+  return makeProblem(std::move(stage), codes::copyTimeLimit,
+                     "The copy reached the " + describeDuration(limit) + " limit",
+                     "Items finished before it stopped are kept. Choose fewer items and try again.");
+}
+
+problem copyInvalid() {
+  return makeProblem("Copy items", codes::copyInvalid, "Choose items to copy",
+                     "Refresh the folder and select the items again.");
+}
+
+problem copyNothing() {
+  return makeProblem("Copy items", codes::copyNothing, "There is nothing to copy",
+                     "The selection holds only links or special files, which Tarvolin does not copy.");
+}
+
+problem copyTooLarge(std::uint64_t maxEntries, std::uint64_t maxBytes) {
+  return makeProblem(
+      "Copy items", codes::copyTooLarge, "This is too much to copy at once",
+      fmt::format("Tarvolin copies up to {} items and {} at a time. Nothing was copied. Choose "
+                  "fewer items.",
+                  groupDigits(maxEntries), describeBytes(maxBytes)));
+}
+
+problem copyNameUnavailable() {
+  return makeProblem("Copy items", codes::copyNameUnavailable, "No free name was found for the copy",
+                     "Rename or remove earlier copies, then try again.");
+}
+
+}  // namespace tarvolin::problems
