@@ -90,12 +90,11 @@ async function resultText(page) {
 async function quickConnect(page, server) {
   await fillQuick(page, server);
   await page.click('#quick-submit');
-  const outcome = await Promise.race([
-    connected(page).then(() => 'connected'),
-    page.waitForSelector('#connection-result [name="fingerprint"]').then(() => 'review'),
-  ]);
-  if (outcome === 'review') {
-    await page.locator('#connection-result [name="fingerprint"]').first().check();
+  await page.waitForSelector('#status[data-active="true"], #connection-result:not([hidden])');
+  if (await statusOf(page) !== 'true') {
+    const review = page.locator('#connection-result [name="fingerprint"]');
+    if (await review.count() === 0) assert.fail(`the connection failed: ${await resultText(page)}`);
+    await review.first().check();
     await page.click('#connect-submit');
     await connected(page);
   }
@@ -256,7 +255,7 @@ test('connection tabs keep their own connections and stop at ten', async () => {
 
 test('ten tabs opened and closed while another tab transfers never use up the engine connections', async () => {
   const local = makeTree(path.join(files, 'cycles'), Object.fromEntries(
-    Array.from({ length: 10 }, (_, i) => [`part-${i}.bin`, Buffer.alloc(400 * 1024, i)])));
+    Array.from({ length: 10 }, (_, i) => [`part-${i}.bin`, Buffer.alloc(1024 * 1024, i)])));
   const target = sshd.ownedFolder('cycles');
   await withPage(async (page) => {
     await quickConnect(page, sshd);
@@ -266,7 +265,7 @@ test('ten tabs opened and closed while another tab transfers never use up the en
     await page.fill('#local-input', local);
     await page.press('#local-input', 'Enter');
     await page.waitForSelector(`#local-tabs [title="${local}"]`);
-    const limit = await page.evaluate(() => window.tarvolinPage.request('set-bandwidth', { uploadKBps: 400, downloadKBps: 0 }));
+    const limit = await page.evaluate(() => window.tarvolinPage.request('set-bandwidth', { uploadKBps: 512, downloadKBps: 0 }));
     assert.equal(limit.error, undefined);
     try {
       for (let i = 0; i < 10; i += 1) {
@@ -277,16 +276,17 @@ test('ten tabs opened and closed while another tab transfers never use up the en
         await page.waitForSelector(`#local-list .file-row[data-path$="/part-${i}.bin"]`);
         await page.click(`#local-list .file-row[data-path$="/part-${i}.bin"]`);
         await page.click('#transfer');
-        await page.waitForSelector('#history article.job[data-status="Transferring"]');
+        // The engine holds the transfer once it reports the file's size.
+        await waitUntil(page, () => window.tarvolinPage.state.jobs.some((job) => job.status === 'Transferring' && job.progress && job.progress.total > 0));
         await page.click(`#connection-tab-${tab} + .connection-tab-close`);
         await waitUntil(page, (id) => !document.getElementById(`connection-tab-${id}`), tab);
-        await waitUntil(page, () => window.tarvolinPage.state.jobs.every((job) => job.status !== 'Waiting' && job.status !== 'Transferring'));
+        await waitUntil(page, () => !window.tarvolinPage.state.busy && window.tarvolinPage.state.jobs.every((job) => job.status !== 'Waiting' && job.status !== 'Transferring'));
         const failed = await page.evaluate(() => window.tarvolinPage.state.jobs.filter((job) => job.status !== 'Complete').length);
         assert.equal(failed, 0, `cycle ${i}: the upload completes`);
       }
     } finally {
       await page.evaluate(() => window.tarvolinPage.request('set-bandwidth', { uploadKBps: 0, downloadKBps: 0 }));
     }
-    for (let i = 0; i < 10; i += 1) assert.equal(fs.statSync(path.join(target, `part-${i}.bin`)).size, 400 * 1024);
+    for (let i = 0; i < 10; i += 1) assert.equal(fs.statSync(path.join(target, `part-${i}.bin`)).size, 1024 * 1024);
   }, [/Failed to load resource/]);
 });
