@@ -135,6 +135,16 @@ response runAlone(const chosen& c, app& a, std::stop_token cancel, request& req)
     std::unique_lock exclusive(a.connection, std::adopt_lock);
     return runGuarded(*c.run, a, cancel, req);
   }
+  if (c.hold == connectionHold::ownConnection) {
+    std::shared_ptr<remoteConn> conn = a.conns.conn(req.connectionId);
+    std::unique_lock<std::timed_mutex> own;
+    if (conn) {
+      own = std::unique_lock(conn->mu, std::defer_lock);
+      const context waiting(cancel);
+      if (lockConnection(own, waiting, a.conns.lim().lockPoll)) return withError(problems::busy());
+    }
+    return runGuarded(*c.run, a, cancel, req);
+  }
   return runGuarded(*c.run, a, cancel, req);
 }
 

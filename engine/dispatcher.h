@@ -31,6 +31,9 @@ enum class actionRoute {
 enum class connectionHold {
   none,
   connectionLock,  // the engine-wide connection lock, exclusively
+  // The own lock of the open connection `connectionId` names, when there is
+  // one, waited for: the tab's FTP client then serves this action alone.
+  ownConnection,
 };
 
 using actionHandler = std::function<response(app&, std::stop_token, request&)>;

@@ -291,6 +291,55 @@ TEST(Dispatcher, AConnectWaitingForReadsEndsWhenThePageLeaves) {
   a.connection.unlock();
 }
 
+TEST(Dispatcher, AServerChangeWaitsForItsTabsConnectionAndGivesUpWhenThePageLeaves) {
+  std::atomic<int> ran{0};
+  actionTable t;
+  t.add(actionOf(
+      "mkdir-remote", actionRoute::exclusive,
+      [&](app&, std::stop_token, request&) {
+        ++ran;
+        return response{};
+      },
+      connectionHold::ownConnection));
+  app a;
+  auto conn = std::make_shared<remoteConn>();
+  a.conns.storeConn("tab-1", conn);
+
+  // Another tab, or no open connection at all, holds nothing back.
+  for (const char* id : {"tab-2", ""}) {
+    request q = call("mkdir-remote");
+    q.connectionId = id;
+    EXPECT_EQ(codeOf(handle(t, a, {}, q)), "") << id;
+  }
+  EXPECT_EQ(ran, 2);
+
+  std::unique_lock held(conn->mu);
+  std::stop_source page;
+  std::atomic<bool> answered{false};
+  std::jthread change([&] {
+    request q = call("mkdir-remote");
+    q.connectionId = "tab-1";
+    EXPECT_EQ(codeOf(handle(t, a, page.get_token(), q)), codes::busy);
+    answered = true;
+  });
+  page.request_stop();
+  change.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(ran, 2) << "nothing ran while the connection was held";
+
+  std::jthread waiting([&] {
+    request q = call("mkdir-remote");
+    q.connectionId = "tab-1";
+    EXPECT_EQ(codeOf(handle(t, a, {}, q)), "");
+  });
+  held.unlock();
+  waiting.join();
+  EXPECT_EQ(ran, 3);
+  EXPECT_TRUE(conn->mu.try_lock()) << "released on the way out";
+  conn->mu.unlock();
+  a.conns.storeConn("tab-1", nullptr);
+}
+
 TEST(Dispatcher, JobPatternsAreCheckedAfterImmediateActionsOnly) {
   recorder rec;
   actionTable t = engineActions();

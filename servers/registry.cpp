@@ -2,6 +2,14 @@
 
 namespace tarvolin {
 
+std::optional<error> lockConnection(std::unique_lock<std::timed_mutex>& held, const context& scope,
+                                    std::chrono::milliseconds poll) {
+  while (!held.try_lock_for(poll)) {
+    if (auto e = scope.done()) return e;
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<remoteConn> remoteConns::conn(const std::string& id) const {
   std::lock_guard l(mu_);
   auto it = m_.find(id);

@@ -7,6 +7,7 @@
 // Locks: the registry's own lock is a leaf, held only while its map is read or
 // changed. A connection's own lock serialises the users of its FTP client.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "core/profile.h"
 #include "ftp/client.h"
+#include "net/context.h"
 
 namespace tarvolin {
 
@@ -34,11 +36,20 @@ struct remoteConn {
 
 struct registryLimits {
   std::size_t connections = 10;
+  // How often a wait for a connection's own lock looks at its stop.
+  std::chrono::milliseconds lockPoll{50};
 };
+
+// Waits for a connection's own lock (`held` is deferred on it), looking at
+// `scope` every `poll`; gives the scope's error when it ended first. A listing
+// of the same tab holds the lock only for its own short run.
+std::optional<error> lockConnection(std::unique_lock<std::timed_mutex>& held, const context& scope,
+                                    std::chrono::milliseconds poll);
 
 class remoteConns {
  public:
   explicit remoteConns(registryLimits limits = {}) : limits_(limits) {}
+  const registryLimits& lim() const { return limits_; }
 
   // The registered connection of `id`, or none. Any thread.
   std::shared_ptr<remoteConn> conn(const std::string& id) const;

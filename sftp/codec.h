@@ -52,6 +52,13 @@ inline constexpr std::uint32_t openExclusive = 0x20;
 inline constexpr std::uint32_t statusEOF = 1;
 inline constexpr std::uint32_t statusNoSuchFile = 2;
 inline constexpr std::uint32_t statusPermissionDenied = 3;
+inline constexpr std::uint32_t statusFailure = 4;
+inline constexpr std::uint32_t statusUnsupported = 8;
+inline constexpr std::uint32_t statusFileExists = 11;
+
+// Attribute flags of SETSTAT and FSETSTAT.
+inline constexpr std::uint32_t attrPermissions = 0x4;
+inline constexpr std::uint32_t attrTimes = 0x8;
 
 // The largest packet length accepted from a server (type byte plus body).
 inline constexpr std::uint32_t maxPacketLength = 4194304;

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include "net/process.h"
 #include "sftp/channel.h"
@@ -25,8 +28,14 @@ class SftpServer : public testing::Test {
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root);
+    startServer({});
+  }
+  // (Re)starts sftp-server with `args`, such as -P to deny single requests.
+  void startServer(std::vector<std::string> args) {
+    stopServer();
     processOptions o;
     o.program = sftpServer;
+    o.args = std::move(args);
     o.in = stdioMode::pipe;
     o.out = stdioMode::pipe;
     o.err = stdioMode::null;
@@ -39,12 +48,16 @@ class SftpServer : public testing::Test {
     auto ok = w->initialize();
     ASSERT_TRUE(ok.has_value()) << ok.error().message;
   }
-  void TearDown() override {
+  void stopServer() {
     w.reset();
     if (child) {
       (void)child->in->closeWrite();
       (void)child->wait(context().child(std::chrono::seconds(5)));
     }
+    child.reset();
+  }
+  void TearDown() override {
+    stopServer();
     fs::remove_all(root);
   }
   void file(const fs::path& p, std::size_t size) {
@@ -114,6 +127,53 @@ TEST_F(SftpServer, SingleRequestsCreateReadRenameAndRemove) {
   ASSERT_TRUE(w->remove(f).has_value());
   ASSERT_TRUE(w->rmdir(dir).has_value());
   EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(SftpServer, CopiesOnTheServerInRangesAndSetsModeAndTimes) {
+  ASSERT_EQ(w->copyData, "copy-data");
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>('a' + i % 23));
+  std::ofstream((root / "src.bin").string(), std::ios::binary) << data;
+  auto from = w->open((root / "src.bin").string(), openRead);
+  ASSERT_TRUE(from.has_value());
+  auto to = w->open((root / "dst.bin").string(), openWrite | openCreate | openExclusive, 0600);
+  ASSERT_TRUE(to.has_value());
+  const std::uint64_t range = 131072;
+  for (std::uint64_t at = 0; at < data.size(); at += range) {
+    auto ok = w->copyRange(*from, at, std::min<std::uint64_t>(range, data.size() - at), *to, at);
+    ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  }
+  ASSERT_TRUE(w->fsetstatTimes(*to, 0100640, 1700000000, 1000000000).has_value());
+  ASSERT_TRUE(w->closeHandle(*to).has_value());
+  std::ifstream in((root / "dst.bin").string(), std::ios::binary);
+  std::string copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(copied == data) << copied.size();
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "dst.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+
+  // Without a time, only the mode changes.
+  auto again = w->open((root / "dst.bin").string(), openWrite);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(w->fsetstatTimes(*again, 0600, 0, 0).has_value());
+  ASSERT_EQ(::stat((root / "dst.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+}
+
+TEST_F(SftpServer, ACopyTheServerDeniesIsNotOfferedAndNeverAsked) {
+  startServer({"-P", "copy-data"});
+  EXPECT_TRUE(w->copyData.empty());
+  EXPECT_TRUE(w->hardlink);
+  std::ofstream((root / "src.bin").string(), std::ios::binary) << "abc";
+  auto from = w->open((root / "src.bin").string(), openRead);
+  auto to = w->open((root / "dst.bin").string(), openWrite | openCreate | openExclusive, 0600);
+  ASSERT_TRUE(from.has_value() && to.has_value());
+  const std::uint32_t sent = w->next;
+  EXPECT_EQ(statusOf(w->copyRange(*from, 0, 0, *to, 0).error()), statusUnsupported);
+  EXPECT_EQ(w->next, sent);
+  EXPECT_EQ(fs::file_size(root / "dst.bin"), 0u);
 }
 
 TEST_F(SftpServer, ListsLinksOfEveryKind) {

@@ -277,6 +277,26 @@ status wire::replace(std::string_view from, std::string_view to) {
       call(EXTENDED, STATUS, [&](fields& f) { f.str("posix-rename@openssh.com").str(from).str(to); }));
 }
 
+status wire::copyRange(std::string_view from, std::uint64_t readOffset, std::uint64_t length,
+                       std::string_view to, std::uint64_t writeOffset) {
+  if (copyData.empty()) return fail(protocolError(statusUnsupported));
+  return done(call(EXTENDED, STATUS, [&](fields& f) {
+    f.str(copyData).blob(from).u64(readOffset).u64(length).blob(to).u64(writeOffset);
+  }));
+}
+
+status wire::fsetstatTimes(std::string_view handle, std::uint32_t mode, std::uint32_t accessed,
+                           std::uint32_t modified) {
+  return done(call(FSETSTAT, STATUS, [&](fields& f) {
+    f.blob(handle);
+    if (modified > 0) {
+      f.u32(attrPermissions | attrTimes).u32(mode & 0777).u32(accessed).u32(modified);
+    } else {
+      f.u32(attrPermissions).u32(mode & 0777);
+    }
+  }));
+}
+
 result<std::string> wire::realpath(std::string_view path) {
   auto body = call(REALPATH, NAME, [&](fields& f) { f.str(path); });
   if (!body) return fail(body.error());

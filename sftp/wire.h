@@ -117,6 +117,17 @@ class wire {
   result<std::string> read(std::string_view handle, std::uint64_t offset);
   status publish(std::string_view from, std::string_view to);  // hardlink@openssh.com
   status replace(std::string_view from, std::string_view to);  // posix-rename@openssh.com
+  // The server copies `length` bytes (0: up to the end of the file) from the
+  // open file `from` at `readOffset` into the open file `to` at
+  // `writeOffset`, through the copy-data extension under the name it was
+  // announced with. Without it: protocolError 8 (operation unsupported),
+  // nothing sent.
+  status copyRange(std::string_view from, std::uint64_t readOffset, std::uint64_t length, std::string_view to,
+                   std::uint64_t writeOffset);
+  // FSETSTAT of the permission bits (masked to 0777) and, when `modified` is
+  // above 0, of the access and modification times too (Unix seconds).
+  status fsetstatTimes(std::string_view handle, std::uint32_t mode, std::uint32_t accessed,
+                       std::uint32_t modified);
   // The server's canonical form of `path` (one name, non-empty, valid UTF-8).
   result<std::string> realpath(std::string_view path);
 

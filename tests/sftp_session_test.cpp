@@ -232,7 +232,7 @@ TEST_F(SftpSession, RefusedSignInsAndUnreachableServersPauseTheEndpoint) {
 }
 
 TEST_F(SftpSession, ChangedHostKeyIsRejectedAndDoesNotPause) {
-  auto other = tarvolin::testing::startSshd({"rsa", ""});
+  auto other = tarvolin::testing::startSshd({"rsa", "", ""});
   ASSERT_NE(other, nullptr);
   // Trust the RSA server's key under the Ed25519 server's endpoint.
   std::ofstream(trustPath(setup, keyProfile()))
@@ -244,7 +244,7 @@ TEST_F(SftpSession, ChangedHostKeyIsRejectedAndDoesNotPause) {
 }
 
 TEST_F(SftpSession, ServerWithOnlyAnRSAKeyCanBeTrusted) {
-  server = tarvolin::testing::startSshd({"rsa", ""});
+  server = tarvolin::testing::startSshd({"rsa", "", ""});
   ASSERT_NE(server, nullptr);
   setup.data = server->folder();
   auto first = connectAt(setup, context(), keyProfile(), "", "");

@@ -127,7 +127,8 @@ std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
       << "PidFile " << base << "/sshd.pid\nAuthorizedKeysFile " << base << "/authorized_keys\n"
       << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
       << "PermitRootLogin no\nAllowUsers " << sshTestUser << "\nStrictModes no\nMaxAuthTries 3\n"
-      << "MaxStartups 100\nLoginGraceTime 20\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
+      << "MaxStartups 100\nLoginGraceTime 20\nSubsystem sftp internal-sftp"
+      << (opts.sftpOptions.empty() ? "" : " " + opts.sftpOptions) << "\nLogLevel VERBOSE\n";
   }
   processOptions o;
   o.program = "/usr/sbin/sshd";

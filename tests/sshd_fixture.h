@@ -27,6 +27,9 @@ struct sshdOptions {
   std::string hostKeyType = "ed25519";
   // Host key files to reuse (a restarted server keeps its identity); fresh when empty.
   std::string hostKeyFile;
+  // Options of the server's SFTP subsystem, such as "-P copy-data" to refuse
+  // single requests (each refused with "permission denied").
+  std::string sftpOptions;
 };
 
 class sshdServer {

@@ -20,8 +20,8 @@ class sshdSessionTest : public ::testing::Test {
 
   // Starts sshd and gives sessions the settings folder `dataName` inside its
   // folder. A fatal failure when sshd does not start.
-  void startServer(const std::string& dataName = "data") {
-    server = startSshd();
+  void startServer(const std::string& dataName = "data", const sshdOptions& opts = {}) {
+    server = startSshd(opts);
     ASSERT_NE(server, nullptr);
     data = server->folder() + "/" + dataName;
     std::filesystem::create_directories(data);

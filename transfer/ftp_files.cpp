@@ -7,21 +7,6 @@
 #include "ftp/transfer.h"
 
 namespace tarvolin {
-namespace {
-
-// Waits for the connection's own lock until `scope` ends. A listing of the
-// same tab holds it only for its own short run; the tab's transfers are kept
-// to one at a time by their slots.
-std::optional<error> lockConnection(std::unique_lock<std::timed_mutex>& held, const context& scope,
-                                    std::chrono::milliseconds poll) {
-  while (!held.try_lock_for(poll)) {
-    if (auto e = scope.done()) return e;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 transferResult ftpTransfer(connectEnv& env, const context& scope, const transferRequest& req,
                            transferProgress& progress, const bandwidthScope& bandwidth,
                            transferVerifier* verifier, const ftpFilesLimits& lim) {

@@ -175,6 +175,20 @@ function nameOrder(names, collator) {
   return { order, rank: rankOrder(order, names, collator), fast: false };
 }
 
+// Characters that change how a name looks without showing themselves: the
+// bidirectional embeddings, overrides, isolates and marks (U+202A-U+202E,
+// U+2066-U+2069, U+200E, U+200F, U+061C) and the C0 and C1 control
+// characters. "\u202Etxt.exe" would read as "exe.txt".
+const hiddenNameCharacters = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/gu;
+
+// A name from a disk or a server as a person must confirm it: every such
+// character spelled as its code point (a tab as "<U+0009>"), so nothing in the
+// name can reorder or hide the rest. Names without them come back unchanged.
+function visibleName(name) {
+  const text = String(name == null ? '' : name);
+  return text.replace(hiddenNameCharacters, (ch) => `<U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}>`);
+}
+
 if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { nameOrder, nameWeights, fastNameKey, panelFastSortMin, panelFastSortMax };
+  module.exports = { nameOrder, nameWeights, fastNameKey, panelFastSortMin, panelFastSortMax, visibleName };
 }

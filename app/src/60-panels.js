@@ -245,7 +245,8 @@ function panelRow(side, index) {
   check.type = 'checkbox';
   check.tabIndex = -1;
   check.dataset.path = entry.path;
-  check.setAttribute('aria-label', t(entry.kind === 'folder' ? 'panel.selectFolder' : 'panel.select', { name: entry.name }));
+  const shownName = visibleName(entry.name);
+  check.setAttribute('aria-label', t(entry.kind === 'folder' ? 'panel.selectFolder' : 'panel.select', { name: shownName }));
   check.disabled = !selectable;
   check.checked = selected;
 
@@ -262,11 +263,11 @@ function panelRow(side, index) {
     const mark = element('span', '↪', 'link-mark');
     mark.setAttribute('role', 'img');
     mark.setAttribute('aria-label', t('panel.symlink'));
-    name.append(mark, ` ${entry.name} `, element('span', `→ ${label}`, 'link-label'));
-    row.title = `${entry.name} → ${entry.target || label}`;
+    name.append(mark, ` ${shownName} `, element('span', `→ ${label}`, 'link-label'));
+    row.title = `${shownName} → ${entry.target ? visibleName(entry.target) : label}`;
   } else {
-    name.textContent = entry.name;
-    row.title = entry.name;
+    name.textContent = shownName;
+    row.title = shownName;
   }
   row.append(icon, name);
   if (!view.grid) {
@@ -289,7 +290,7 @@ function panelRow(side, index) {
       const menu = element('button', '⋯', 'file-actions');
       menu.type = 'button';
       menu.tabIndex = -1;
-      menu.setAttribute('aria-label', t('panel.actionsFor', { name: entry.name }));
+      menu.setAttribute('aria-label', t('panel.actionsFor', { name: shownName }));
       menu.disabled = view.actionsLocked;
       item.append(menu);
     }

@@ -204,7 +204,7 @@ function transferSelection() {
 }
 
 function announceJob(job) {
-  $('transfer-status').textContent = `${job.name}: ${t(jobStatusKeys[job.status] || 'job.status.Waiting')}.`;
+  $('transfer-status').textContent = `${visibleName(job.name)}: ${t(jobStatusKeys[job.status] || 'job.status.Waiting')}.`;
 }
 
 function jobButton(job, action, label, run) {
@@ -212,7 +212,7 @@ function jobButton(job, action, label, run) {
   button.type = 'button';
   button.dataset.jobId = String(job.id);
   button.dataset.jobAction = action;
-  button.setAttribute('aria-label', `${label}: ${job.name}`);
+  button.setAttribute('aria-label', `${label}: ${visibleName(job.name)}`);
   button.addEventListener('click', () => run(button));
   return button;
 }
@@ -239,7 +239,7 @@ function requeueJob(job, mark = null) {
 function openReplaceDialog(job) {
   replaceJob = job;
   const folder = job.kind === 'folder';
-  $('replace-path').textContent = plannedDestination(job);
+  $('replace-path').textContent = visibleName(plannedDestination(job));
   $('replace-title').textContent = t(folder ? 'job.mergeTitle' : 'job.replaceTitle');
   $('replace-hint').textContent = t(folder ? 'job.mergeHint' : 'job.replaceHint');
   const dialog = $('replace-dialog');
@@ -309,11 +309,11 @@ function renderJob(job) {
   card.dataset.jobId = String(job.id);
   card.dataset.status = job.status;
   const head = element('div', null, 'job-head');
-  head.append(element('strong', job.name, 'job-name'), element('span', t(jobStatusKeys[job.status] || 'job.status.Waiting'), 'job-status'));
+  head.append(element('strong', visibleName(job.name), 'job-name'), element('span', t(jobStatusKeys[job.status] || 'job.status.Waiting'), 'job-status'));
   card.append(head);
   let where;
   if (job.direction === 'relay' && typeof relayJobLine === 'function') where = relayJobLine(job);
-  else where = t(job.direction === 'upload' ? 'job.upload' : 'job.download', { path: job.destination || plannedDestination(job) });
+  else where = t(job.direction === 'upload' ? 'job.upload' : 'job.download', { path: visibleName(job.destination || plannedDestination(job)) });
   card.append(element('p', where, 'job-where'));
   if (job.status === 'Waiting' && !jobMatchesConnection(job)) {
     card.append(element('p', t('job.waitingForConnection', { host: (job.profile && job.profile.host) || '' }), 'job-waiting'));
@@ -322,7 +322,7 @@ function renderJob(job) {
     const box = element('div', null, 'job-progress');
     const bar = element('progress', null, 'job-bar');
     bar.max = 1;
-    bar.setAttribute('aria-label', t('job.progressFor', { name: job.name }));
+    bar.setAttribute('aria-label', t('job.progressFor', { name: visibleName(job.name) }));
     box.append(bar, element('p', '', 'job-progress-line'));
     card.append(box);
     if (typeof updateProgress === 'function') updateProgress(job, box);

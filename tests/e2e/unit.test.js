@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { i18n, appFile } = require('./load.js');
 
 const { formatSize, unreachableProblem, reopenProblem, activityContext, apiToken } = appFile('10-format.js');
-const { nameOrder, nameWeights, panelFastSortMin } = appFile('20-names.js');
+const { nameOrder, nameWeights, panelFastSortMin, visibleName } = appFile('20-names.js');
 const listing = appFile('30-listing.js');
 const support = appFile('40-support.js');
 
@@ -82,6 +82,21 @@ function randomNames(count, seed, alphabet) {
   }
   return names;
 }
+
+test('names show their direction controls and control characters as code points', () => {
+  const cases = [
+    ['\u202Etxt.exe', '<U+202E>txt.exe'],
+    ['a\u202Ab\u202Bc\u202Cd\u202De', 'a<U+202A>b<U+202B>c<U+202C>d<U+202D>e'],
+    ['\u2066x\u2067y\u2068z\u2069', '<U+2066>x<U+2067>y<U+2068>z<U+2069>'],
+    ['\u200Eleft\u200Fright\u061C', '<U+200E>left<U+200F>right<U+061C>'],
+    ['tab\there\nline\u007F\u0085\u009F', 'tab<U+0009>here<U+000A>line<U+007F><U+0085><U+009F>'],
+    ['\u0000', '<U+0000>'],
+    ['rapport æøå שלום 😀.pdf', 'rapport æøå שלום 😀.pdf'],
+    ['zero\u200Bwidth\u00A0space', 'zero\u200Bwidth\u00A0space'],
+    ['', ''],
+  ];
+  for (const [name, shown] of cases) assert.equal(visibleName(name), shown, JSON.stringify(name));
+});
 
 test('fast name order equals the collator on random names', () => {
   const alphabet = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ._-aaAAæøåÆØÅé~';
