@@ -327,6 +327,17 @@ problem comparisonInterrupted(const error& why) {
                      "No results were published. Choose smaller folders and scan again.");
 }
 
+problem historyFilter() {
+  return makeProblem("Transfer history", codes::historyFilter, "This result filter is unknown",
+                     "Choose All, Completed, Failed or Cancelled.");
+}
+
+problem historyStore() {
+  return makeProblem("Transfer history", codes::historyStore,
+                     "The transfer history could not be read or changed",
+                     "Check access to Tarvolin's settings folder and try again.");
+}
+
 }  // namespace problems
 
 problem explain(const std::string& stage, const error& err) {

@@ -160,6 +160,10 @@ problem contentChanged();
 // plain cancellation, else COMPARISON_TIMEOUT.
 problem comparisonInterrupted(const error& why);
 
+// The transfer history (stage "Transfer history").
+problem historyFilter();
+problem historyStore();
+
 }  // namespace problems
 
 // The problem for an error of the step `stage`: SFTP statuses, an existing

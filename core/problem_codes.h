@@ -128,6 +128,10 @@ inline constexpr std::string_view comparisonTimeout{"COMPARISON_TIMEOUT"};
 inline constexpr std::string_view verifyMismatch{"VERIFY_MISMATCH"};
 inline constexpr std::string_view verifySkipped{"VERIFY_SKIPPED"};
 
+// The transfer history.
+inline constexpr std::string_view historyFilter{"HISTORY_FILTER"};
+inline constexpr std::string_view historyStore{"HISTORY_STORE"};
+
 // Families whose code carries the peer's own number: an SFTP status the engine
 // has no closer code for, and an FTP reply code.
 inline std::string sftpStatus(int status) { return "SFTP_STATUS_" + std::to_string(status); }

@@ -16,6 +16,7 @@
 #include "servers/registry.h"
 #include "sftp/session.h"
 #include "transfer/gate.h"
+#include "transfer/history.h"
 #include "transfer/tracked.h"
 
 namespace tarvolin {
@@ -57,6 +58,8 @@ struct app {
 
   // Held by "load-queue" and "save-queue" for their whole read or write.
   std::mutex queueGate;
+
+  historyLog history;  // "history.jsonl" of the settings folder
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint

@@ -11,6 +11,7 @@
 #include "engine/default_local_path.h"
 #include "engine/file_actions.h"
 #include "engine/filter_actions.h"
+#include "engine/history_actions.h"
 #include "engine/queue_store.h"
 #include "engine/read_path.h"
 #include "engine/transfers.h"
@@ -177,6 +178,9 @@ actionTable buildEngineActions() {
   t.add(actionOf("delete-local", actionRoute::exclusive, changeLocalAction));
   t.add(actionOf("move-local", actionRoute::exclusive, moveLocalAction));
   t.add(actionOf("copy-local", actionRoute::exclusive, copyLocalAction));
+  t.add(actionOf("history", actionRoute::read, historyRequest));
+  t.add(actionOf("history-export", actionRoute::read, historyRequest));
+  t.add(actionOf("history-clear", actionRoute::read, historyRequest));
   t.jobPatterns = [](const texts& patterns) { return checkJobExclude(patterns); };
   return t;
 }

@@ -22,6 +22,7 @@
 #include "files/local_copy.h"
 #include "sftp/keyscan.h"
 #include "transfer/gate.h"
+#include "transfer/history.h"
 
 namespace tarvolin {
 
@@ -135,6 +136,7 @@ struct defaultLocalPathInfo {
   X(std::optional<problem>, error, omitEmpty)                          \
   X(std::string, destination, omitEmpty)                               \
   X(std::string, csv, omitEmpty)                                       \
+  X(std::optional<historyPage>, history, omitEmpty)                    \
   X(std::string, backup, omitEmpty)                                    \
   X(std::optional<defaultLocalPathInfo>, defaultLocalPath, omitEmpty)  \
   X(std::int64_t, syncProfilesImported, omitEmpty)                     \

@@ -2,6 +2,7 @@
 
 #include "core/settings_store.h"
 #include "engine/connections.h"
+#include "engine/history_actions.h"
 #include "engine/read_path.h"
 #include "transfer/ftp_files.h"
 
@@ -14,6 +15,9 @@ transferEnv transferEnvFor(app& a) {
   env.running = &a.running;
   env.limiter = &a.bandwidth();
   env.lim = a.transferLimit;
+  env.ended = [&a](transferProgress& progress, std::chrono::steady_clock::time_point began,
+                   const transferRequest& req,
+                   const transferResult& res) { recordTransfer(a, progress, began, req, res); };
   env.ftp = [&a](const context& scope, const transferRequest& req, transferProgress& progress,
                  const bandwidthScope& bandwidth, transferVerifier* verifier) {
     connectEnv conns = connectEnvFor(a);

@@ -55,6 +55,7 @@ transferResult startTransfer(const transferEnv& env, const context& parent, cons
 
 transferResult trackTransfer(const transferEnv& env, const context& parent, const transferRequest& req) {
   transferResult r;
+  const auto began = std::chrono::steady_clock::now();
   context bounded = parent.child(env.lim.maxDuration);
   context scope = bounded.child();
   auto progress = std::make_shared<transferProgress>(
@@ -144,6 +145,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   }
   if (failed) r.destination.clear();
   r.progress = progress->snapshot();
+  if (env.ended) env.ended(*progress, began, req, r);
   return r;
 }
 

@@ -68,6 +68,12 @@ struct transferEnv {
   bandwidthLimiter* limiter = nullptr;
   ftpTransferWork ftp;  // absent while FTP transfers are not built
   transferLimits lim;
+  // Told once about every tracked transfer when it ended, however it ended:
+  // its record, when it began and its final result (the history keeps it).
+  // Never changes the result; absent in tests that keep no history.
+  std::function<void(transferProgress& progress, std::chrono::steady_clock::time_point began,
+                     const transferRequest& req, const transferResult& res)>
+      ended;
 };
 
 // "transfer": checks the request, takes a slot, runs `trackTransfer`, gives
