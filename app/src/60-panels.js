@@ -282,6 +282,8 @@ function panelRow(side, index) {
     }
     if (view.columns.size !== false) row.append(element('span', sizeCell(side, entry), 'col col-size'));
     if (view.columns.modified !== false) row.append(element('span', entry.modified > 0 ? formatDate(entry.modified * 1000) : '—', 'col col-modified'));
+  } else if (typeof panelTile === 'function') {
+    panelTile(side, entry, item, row, icon, sizeCell(side, entry));
   }
   item.append(check, row);
   if (selectable) {

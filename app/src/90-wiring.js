@@ -168,8 +168,10 @@ function wirePanel(side) {
   });
   list.addEventListener('drop', (event) => panelDrop(event, side));
   new ResizeObserver(() => {
+    if (typeof resizePanelGrid === 'function' && resizePanelGrid(side)) return;
     if (measurePanelRows(side) || panelViews[side].rows.length > 0) renderPanelWindow(side);
   }).observe(list);
+  if (typeof wirePanelViews === 'function') wirePanelViews(side);
 
   $(`${side}-filter`).addEventListener('input', () => filterPanel(side));
   $(`${side}-sort`).addEventListener('change', () => sortPanel(side));

@@ -143,4 +143,57 @@ async function stopGroup(child, exited) {
   clearTimeout(timer);
 }
 
-module.exports = { startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup };
+// Polls a predicate in the page from node: the page's policy forbids the
+// string evaluation that a polling wait inside the page would need.
+async function waitUntil(page, predicate, arg, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(predicate, arg)) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${predicate}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Waits until the panel shows a listing of `folder` (any folder when omitted).
+function waitForListing(page, side, folder) {
+  return waitUntil(page, ([s, f]) => {
+    const tab = document.querySelector(`#${s}-tabs [aria-selected="true"]`);
+    const list = document.getElementById(`${s}-list`);
+    return tab && list.getAttribute('aria-busy') !== 'true' && list.children.length > 0 && (f === null || tab.title === f);
+  }, [side, folder === undefined ? null : folder]);
+}
+
+// A page whose script hands a few of its top-level names to the test as
+// `window.tarvolinPage`, for what no control of the page does yet (opening
+// the server side before the connect dialog exists).
+async function exposingPage(context, names) {
+  const page = await watchedPage(context);
+  await page.route('**/app.js', async (route) => {
+    const response = await route.fetch();
+    const body = `${await response.text()}\nwindow.tarvolinPage = { ${names.join(', ')} };\n`;
+    await route.fulfill({ response, body });
+  });
+  return page;
+}
+
+// Opens the server side of a page made by `exposingPage` with `request`,
+// `state` and `renderConnection`: connects with `profile`, trusting the host
+// key it is shown. Gives the engine's problem, or null.
+function connectServer(page, profile) {
+  return page.evaluate(async (account) => {
+    const { request, state, renderConnection } = window.tarvolinPage;
+    let answer = await request('connect', { profile: account });
+    if (answer.error && Array.isArray(answer.keys) && answer.keys.length > 0) {
+      answer = await request('connect', { profile: account, fingerprint: answer.keys[0].fingerprint });
+    }
+    if (answer.error) return answer.error;
+    state.profile = answer.profile || account;
+    renderConnection();
+    return null;
+  }, profile);
+}
+
+module.exports = {
+  startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
+  exposingPage, connectServer,
+};

@@ -1,0 +1,243 @@
+// Each panel's columns and its list or icon view, kept in the browser per
+// panel; sorting by a column head (the sort menu stays the one source of the
+// order); the column menu; and the tiles of the icon view, which share the
+// list's virtual window with a line of tiles counted as one row.
+
+const panelViewKey = 'tarvolin-panel-views';
+const panelColumnNames = ['size', 'modified', 'perms', 'type'];
+const panelTileWidth = 104;
+const panelTileFallback = 120;
+const panelGridHiddenColumns = 4;
+// A head's two sort values, the first taken by a first click.
+const panelColumnSorts = {
+  name: ['name', 'name-desc'], size: ['size', 'size-asc'], modified: ['modified', 'modified-asc'], perms: ['perms', 'perms-desc'],
+};
+const panelSortDirections = {
+  name: 'ascending', 'name-desc': 'descending', size: 'descending', 'size-asc': 'ascending',
+  modified: 'descending', 'modified-asc': 'ascending', perms: 'ascending', 'perms-desc': 'descending',
+};
+let panelViewPrefs = null;
+
+function defaultPanelView() {
+  return { view: 'list', columns: { size: true, modified: true, perms: true, type: false } };
+}
+
+// Each stored value counts only with the right type, so a damaged record
+// falls back value by value.
+function panelViewFrom(stored) {
+  const view = defaultPanelView();
+  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return view;
+  if (stored.view === 'grid') view.view = 'grid';
+  const columns = stored.columns;
+  if (columns && typeof columns === 'object' && !Array.isArray(columns)) {
+    for (const name of panelColumnNames) if (typeof columns[name] === 'boolean') view.columns[name] = columns[name];
+  }
+  return view;
+}
+
+function parsePanelViewPrefs(text) {
+  let record = null;
+  try {
+    record = typeof text === 'string' ? JSON.parse(text) : null;
+  } catch {
+    record = null;
+  }
+  if (!record || typeof record !== 'object' || Array.isArray(record)) record = {};
+  return { local: panelViewFrom(record.local), remote: panelViewFrom(record.remote), remoteThumbnails: record.remoteThumbnails === true };
+}
+
+function loadPanelViewPrefs() {
+  if (panelViewPrefs) return panelViewPrefs;
+  let text = null;
+  try {
+    text = localStorage.getItem(panelViewKey);
+  } catch {
+    // Without storage the defaults hold.
+  }
+  panelViewPrefs = parsePanelViewPrefs(text);
+  return panelViewPrefs;
+}
+
+function savePanelViewPrefs() {
+  try {
+    localStorage.setItem(panelViewKey, JSON.stringify(loadPanelViewPrefs()));
+  } catch {
+    // The choice still holds for this page.
+  }
+}
+
+function panelListHidden(list) {
+  return list.clientWidth === 0 || Boolean(list.closest('[hidden]'));
+}
+
+// Tiles per line: as many as fit in the list's inner width, at least one.
+function panelGridColumns(side) {
+  const view = panelViews[side];
+  const list = $(`${side}-list`);
+  if (panelListHidden(list)) return view.gridColumns > 1 ? view.gridColumns : panelGridHiddenColumns;
+  const style = getComputedStyle(list);
+  const inner = list.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+  view.gridColumns = Math.max(1, Math.floor(inner / panelTileWidth));
+  return view.gridColumns;
+}
+
+function applyPanelView(side) {
+  const prefs = loadPanelViewPrefs()[side];
+  const view = panelViews[side];
+  const grid = prefs.view === 'grid';
+  if (grid !== view.grid) {
+    view.grid = grid;
+    view.rowHeight = grid ? panelTileFallback : 0;
+  }
+  view.columns = { ...prefs.columns };
+  view.cols = grid ? panelGridColumns(side) : 1;
+  const list = $(`${side}-list`);
+  const head = $(`${side}-columns`);
+  list.classList.toggle('grid-view', grid);
+  head.classList.toggle('grid-view', grid);
+  list.style.setProperty('--grid-columns', String(view.cols));
+  $(`${side}-type-column`).hidden = grid || !view.columns.type;
+  $(`${side}-size-column`).hidden = !view.columns.size;
+  $(`${side}-modified-column`).hidden = !view.columns.modified;
+  const toggle = $(`${side}-view`);
+  toggle.setAttribute('aria-pressed', String(grid));
+  toggle.disabled = !state[side];
+  $(`${side}-columns-button`).disabled = !state[side];
+  syncColumnMenu(side);
+  renderColumnHeads(side);
+}
+
+function renderColumnHeads(side) {
+  const value = $(`${side}-sort`).value || 'name';
+  for (const head of $(`${side}-columns`).querySelectorAll('[data-sort-column]')) {
+    const sorts = panelColumnSorts[head.dataset.sortColumn] || [];
+    head.setAttribute('aria-sort', sorts.includes(value) ? panelSortDirections[value] : 'none');
+    head.title = t('view.sortBy', { column: head.textContent });
+  }
+}
+
+function sortByColumn(side, column) {
+  const sorts = panelColumnSorts[column];
+  const select = $(`${side}-sort`);
+  if (!sorts || select.disabled) return;
+  const wanted = select.value === sorts[0] ? sorts[1] : sorts[0];
+  if (![...select.options].some((option) => option.value === wanted)) return;
+  select.value = wanted;
+  sortPanel(side);
+}
+
+// Rebuilds the rows where they are: the first item on screen stays at the top.
+function rerenderPanelView(side) {
+  const view = panelViews[side];
+  const list = $(`${side}-list`);
+  const first = view.matches.length > 0 ? firstVisiblePanelRow(side) : 0;
+  renderPanelRows(side);
+  const height = view.rowHeight || panelRowFallback;
+  list.scrollTop = view.offset + Math.floor(first / view.cols) * height;
+  renderPanelWindow(side);
+}
+
+function setPanelColumn(side, column, on) {
+  if (!panelColumnNames.includes(column)) return;
+  loadPanelViewPrefs()[side].columns[column] = Boolean(on);
+  savePanelViewPrefs();
+  rerenderPanelView(side);
+}
+
+function setPanelGrid(side, on) {
+  loadPanelViewPrefs()[side].view = on ? 'grid' : 'list';
+  savePanelViewPrefs();
+  rerenderPanelView(side);
+}
+
+function setRemoteThumbnails(on) {
+  loadPanelViewPrefs().remoteThumbnails = on === true;
+  savePanelViewPrefs();
+  if (panelViews.remote.grid) rerenderPanelView('remote');
+}
+
+// True when a new number of tiles per line made it rebuild.
+function resizePanelGrid(side) {
+  const view = panelViews[side];
+  if (!view.grid || view.rows.length === 0) return false;
+  if (panelGridColumns(side) === view.cols) return false;
+  rerenderPanelView(side);
+  return true;
+}
+
+function syncColumnMenu(side) {
+  const prefs = loadPanelViewPrefs();
+  const menu = $(`${side}-columns-menu`);
+  for (const box of menu.querySelectorAll('input[data-column]')) box.checked = Boolean(prefs[side].columns[box.dataset.column]);
+  const thumbs = side === 'remote' ? $('remote-thumbnails') : null;
+  if (thumbs) thumbs.checked = prefs.remoteThumbnails;
+}
+
+function toggleColumnMenu(side, open, focus) {
+  const menu = $(`${side}-columns-menu`);
+  const button = $(`${side}-columns-button`);
+  const opening = open === undefined ? menu.hidden : Boolean(open);
+  if (opening) {
+    if (button.disabled) return;
+    syncColumnMenu(side);
+    menu.hidden = false;
+    button.setAttribute('aria-expanded', 'true');
+    if (focus) {
+      const first = [...menu.querySelectorAll('input')].find((box) => !box.disabled && !box.closest('[hidden]'));
+      if (first) first.focus();
+    }
+    return;
+  }
+  if (menu.hidden) return;
+  menu.hidden = true;
+  button.setAttribute('aria-expanded', 'false');
+  if (focus) button.focus();
+}
+
+// The icon view's tile: the kind icon in a frame before the name, the size after it.
+function panelTile(side, entry, item, row, icon, size) {
+  item.classList.add('file-tile');
+  const frame = element('span', null, 'thumb-frame');
+  row.insertBefore(frame, icon);
+  frame.append(icon);
+  row.append(element('span', size, 'tile-size'));
+}
+
+function wirePanelViews(side) {
+  const head = $(`${side}-columns`);
+  head.addEventListener('click', (event) => {
+    const cell = event.target.closest('[data-sort-column]');
+    if (cell && head.contains(cell)) sortByColumn(side, cell.dataset.sortColumn);
+  });
+  const toggle = $(`${side}-view`);
+  toggle.hidden = false;
+  toggle.addEventListener('click', () => setPanelGrid(side, !panelViews[side].grid));
+  const button = $(`${side}-columns-button`);
+  const menu = $(`${side}-columns-menu`);
+  button.hidden = false;
+  button.addEventListener('click', () => toggleColumnMenu(side, undefined, true));
+  menu.addEventListener('change', (event) => {
+    const box = event.target;
+    if (box.id === 'remote-thumbnails') setRemoteThumbnails(box.checked);
+    else if (box.dataset && box.dataset.column) setPanelColumn(side, box.dataset.column, box.checked);
+  });
+  menu.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    toggleColumnMenu(side, false, true);
+  });
+  const inside = (target) => target instanceof Node && (menu.contains(target) || button.contains(target));
+  for (const part of [menu, button]) {
+    part.addEventListener('focusout', (event) => {
+      if (event.relatedTarget && !inside(event.relatedTarget)) toggleColumnMenu(side, false, false);
+    });
+  }
+  document.addEventListener('pointerdown', (event) => {
+    if (!menu.hidden && !inside(event.target)) toggleColumnMenu(side, false, false);
+  });
+}
+
+if (typeof module !== 'undefined' && module.exports) {
+  module.exports = { parsePanelViewPrefs, panelColumnSorts, panelSortDirections };
+}
