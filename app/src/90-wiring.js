@@ -130,6 +130,7 @@ function onListKeys(event, side) {
   else if (event.key === 'ArrowUp') target = index < 0 ? -1 : nextPanelRow(side, index, -view.cols);
   else if (event.key === 'Home') target = nextPanelRow(side, -1, 1);
   else if (event.key === 'End') target = nextPanelRow(side, view.matches.length, -1);
+  else if (view.grid && (event.key === 'ArrowLeft' || event.key === 'ArrowRight') && typeof panelGridStep === 'function') target = panelGridStep(side, index, event.key);
   else if (event.key === 'Backspace' && state[side] && !$(`${side}-up`).disabled) {
     event.preventDefault();
     openFolder(side, state[side].parent, false);

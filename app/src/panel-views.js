@@ -203,7 +203,33 @@ function panelTile(side, entry, item, row, icon, size) {
   row.append(element('span', size, 'tile-size'));
 }
 
+// The icon view's Left and Right keys move along a line of tiles and on to
+// the next or previous line; Up and Down move a whole line (the list's keys).
+function panelGridStep(side, index, key) {
+  if (key === 'ArrowRight') return nextPanelRow(side, index, 1);
+  if (key === 'ArrowLeft') return index < 0 ? -1 : nextPanelRow(side, index, -1);
+  return -1;
+}
+
+// Files dragged in from outside the window are never opened or uploaded: the
+// browser's own answer to such a drop would open the file in the page.
+let outsideDropsGuarded = false;
+function guardOutsideDrops() {
+  if (outsideDropsGuarded) return;
+  outsideDropsGuarded = true;
+  const carriesFiles = (event) => !panelDrag && event.dataTransfer && [...event.dataTransfer.types].includes('Files');
+  document.addEventListener('dragover', (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'none';
+  });
+  document.addEventListener('drop', (event) => {
+    if (carriesFiles(event)) event.preventDefault();
+  });
+}
+
 function wirePanelViews(side) {
+  guardOutsideDrops();
   const head = $(`${side}-columns`);
   head.addEventListener('click', (event) => {
     const cell = event.target.closest('[data-sort-column]');

@@ -135,6 +135,19 @@ test('columns and the icon view come from the stored record value by value, swit
     await waitUntil(page, () => document.getElementById('local-list').style.getPropertyValue('--grid-columns') === '4');
     const tile = await page.$eval('#local-list .file-tile .file-row', (row) => [...row.children].map((child) => child.className));
     assert.deepEqual(tile, ['thumb-frame', 'file-name', 'tile-size']);
+    // Left and Right walk the tiles of a line; Down moves a whole line.
+    const focusedName = () => page.evaluate(() => document.activeElement.closest('.file-item').querySelector('.file-name').textContent);
+    await page.focus('#local-list .file-tile .file-row');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedName(), 'alpha.txt');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await focusedName(), 'alpha.txt');
+    await page.evaluate(() => { document.getElementById('local-list').style.width = '220px'; });
+    await waitUntil(page, () => document.getElementById('local-list').style.getPropertyValue('--grid-columns') === '2');
+    await page.focus('#local-list .file-tile .file-row');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedName(), 'beta.log');
 
     await page.reload();
     await waitForListing(page, 'local', folder);
@@ -173,6 +186,24 @@ test('a head sorts like the sort menu and a second click turns the order round',
     await page.selectOption('#local-sort', 'modified');
     assert.equal(await sortOf('modified'), 'descending');
     assert.equal(await sortOf('name'), 'none');
+  });
+});
+
+test('files dragged in from outside the window are refused and their drop swallowed', async () => {
+  await withPage(async (page) => {
+    await start(page, null);
+    const outcome = await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.items.add(new File(['from outside'], 'outside.txt', { type: 'text/plain' }));
+      const list = document.getElementById('local-list');
+      const over = new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: data });
+      list.dispatchEvent(over);
+      const effect = data.dropEffect;
+      const drop = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data });
+      list.dispatchEvent(drop);
+      return { over: over.defaultPrevented, effect, drop: drop.defaultPrevented, jobs: window.tarvolinPage.state.jobs.length };
+    });
+    assert.deepEqual(outcome, { over: true, effect: 'none', drop: true, jobs: 0 });
   });
 });
 
