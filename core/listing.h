@@ -40,6 +40,9 @@ struct entry {
   X(std::optional<std::vector<entry>>, entries, always)
 struct listing {
   TARVOLIN_FIELDS(listing, TARVOLIN_LISTING_FIELDS)
+  // Entries the reader left out (names that are not valid UTF-8, lines it
+  // could not read); never written to JSON.
+  std::size_t skipped = 0;
 };
 
 // Folders first, then names in plain byte order. Not stable. Any thread.

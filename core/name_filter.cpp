@@ -119,7 +119,12 @@ bool matchFilterPatterns(const std::vector<filterPattern>& patterns, std::string
 bool transferFilter::skip(std::string_view relative, bool isFolder, const transferFilterLimits& lim) {
   if (relative.empty()) return false;
   if (!matchFilterPatterns(patterns, baseName(relative), isFolder)) return false;
-  if (seen_.contains(relative)) return true;
+  exclude(relative, isFolder, lim);
+  return true;
+}
+
+void transferFilter::exclude(std::string_view relative, bool isFolder, const transferFilterLimits& lim) {
+  if (seen_.contains(relative)) return;
   seen_.emplace(relative);
   ++excluded.count;
   if (excluded.items.size() < lim.excludedItems) {
@@ -127,7 +132,6 @@ bool transferFilter::skip(std::string_view relative, bool isFolder, const transf
     if (isFolder) item += '/';
     excluded.items.push_back(std::move(item));
   }
-  return true;
 }
 
 std::optional<transferFilter> transferFilterFor(const std::string& settingsFolder, bool noFilters,

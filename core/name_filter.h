@@ -111,6 +111,8 @@ class transferFilter {
   // True when the item at `relative` (slash-separated, below the selected
   // folder) is left out; it is then counted once, however often it is asked.
   bool skip(std::string_view relative, bool isFolder, const transferFilterLimits& lim = {});
+  // Counts the item at `relative` as left out (once), whatever the patterns say.
+  void exclude(std::string_view relative, bool isFolder, const transferFilterLimits& lim = {});
 
  private:
   std::set<std::string, std::less<>> seen_;

@@ -82,26 +82,36 @@ problem invalidTransfer(std::string stage, std::string title, std::string next) 
   return makeProblem(std::move(stage), codes::invalidTransfer, std::move(title), std::move(next));
 }
 
-problem transferCancelled() {
+problem transferCancelled(bool folder) {
   problem p =
       makeProblem("Stop transfer", codes::transferCancelled, "Transfer stopped",
-                  "Check the destination for a complete, partial or temporary file before sending it again.");
+                  folder ? "Files already copied are kept. Check the destination folder before sending "
+                           "it again."
+                         : "Check the destination for a complete, partial or temporary file before "
+                           "sending it again.");
   p.noRetry = true;
   return p;
 }
 
-problem transferStalled(std::chrono::milliseconds stall) {
-  return makeProblem("Transfer", codes::transferStalled, "The transfer stopped making progress",
-                     "No data moved for " + describeDuration(stall) +
-                         ". Check the network and the server, then try again. The destination may hold a "
-                         "partial or temporary file.");
+problem transferStalled(std::chrono::milliseconds stall, bool folder) {
+  problem p =
+      makeProblem("Transfer", codes::transferStalled, "The transfer stopped making progress",
+                  "No data moved for " + describeDuration(stall) +
+                      (folder ? ". Files already copied are kept. Check the destination folder before "
+                                "sending it again."
+                              : ". Check the network and the server, then try again. The destination "
+                                "may hold a partial or temporary file."));
+  p.noRetry = folder;
+  return p;
 }
 
-problem transferTimeLimit(std::chrono::milliseconds limit) {
-  return makeProblem("Transfer", codes::transferTimeLimit,
-                     "The transfer reached the " + describeDuration(limit) + " limit",
-                     "Split the transfer into smaller parts and try again. The destination may hold a "
-                     "partial or temporary file.");
+problem transferTimeLimit(std::chrono::milliseconds limit, bool folder) {
+  problem p = makeProblem("Transfer", codes::transferTimeLimit,
+                          "The transfer reached the " + describeDuration(limit) + " limit",
+                          "Split the transfer into smaller parts and try again. The destination may hold a "
+                          "partial or temporary file.");
+  p.noRetry = folder;
+  return p;
 }
 
 problem transferNotActive() {
@@ -336,6 +346,54 @@ problem historyStore() {
   return makeProblem("Transfer history", codes::historyStore,
                      "The transfer history could not be read or changed",
                      "Check access to Tarvolin's settings folder and try again.");
+}
+
+problem treeLimit(std::string title, std::string next) {
+  return makeProblem("Transfer folder", codes::treeLimit, std::move(title), std::move(next));
+}
+
+problem treeRedirect() {
+  return makeProblem("Transfer folder", codes::treeRedirect, "The source folder points to another location",
+                     "Select a regular folder instead of a link or redirected path.");
+}
+
+problem treeInvalidName(const std::string& folder) {
+  return makeProblem("Transfer folder", codes::treeInvalidName, "A source name cannot be copied",
+                     "Check the names in " + folder + " before transferring again.");
+}
+
+problem treeSpecialFile(std::string title, std::string next) {
+  return makeProblem("Transfer folder", codes::treeSpecialFile, std::move(title), std::move(next));
+}
+
+problem treeEntriesSkipped(std::size_t count) {
+  problem p = makeProblem("Transfer folder", codes::treeEntriesSkipped,
+                          "Folder copied without " + std::to_string(count) + " unreadable item(s)",
+                          "The source listing left out names that are not valid UTF-8 or lines it could not "
+                          "read, so those items were not copied. Copy them another way or rename them.");
+  p.warning = true;
+  return p;
+}
+
+problem alreadyPresent(std::size_t count) {
+  problem p = makeProblem("Transfer folder", codes::alreadyPresent,
+                          "Folder resumed. " + std::to_string(count) + " already present file(s) were kept",
+                          "These files matched the source size and date, so they were not copied again.");
+  p.warning = true;
+  return p;
+}
+
+problem ftpMergeUnavailable() {
+  return makeProblem("Transfer folder", codes::ftpMergeUnavailable,
+                     "Use SFTP to update an existing server folder",
+                     "FTP folder uploads create a new copy. Connect with SFTP to merge folders, resume a "
+                     "folder or replace matching files.");
+}
+
+problem ftpRenamedFile(const std::string& expected, const std::string& stored) {
+  return makeProblem(
+      "Transfer folder", codes::ftpRenamedFile, "The server changed a filename",
+      "Expected " + expected + " but received " + stored + ". Use SFTP to preserve this folder's filenames.");
 }
 
 }  // namespace problems

@@ -97,12 +97,13 @@ problem serverFileChanged();
 
 // A transfer request that names no usable file, destination or direction.
 problem invalidTransfer(std::string stage, std::string title, std::string next);
-// The user stopped it; never retried on its own.
-problem transferCancelled();
+// The user stopped it; never retried on its own. `folder`: files already
+// copied stay, in the wording of a folder and never retried.
+problem transferCancelled(bool folder = false);
 // Nothing moved for `stall`.
-problem transferStalled(std::chrono::milliseconds stall);
+problem transferStalled(std::chrono::milliseconds stall, bool folder = false);
 // The transfer ran for `limit` and was stopped.
-problem transferTimeLimit(std::chrono::milliseconds limit);
+problem transferTimeLimit(std::chrono::milliseconds limit, bool folder = false);
 problem transferNotActive();
 // A warning: the file was published but its temporary file stayed behind; the
 // caller names that file.
@@ -163,6 +164,19 @@ problem comparisonInterrupted(const error& why);
 // The transfer history (stage "Transfer history").
 problem historyFilter();
 problem historyStore();
+
+// Folder transfers (stage "Transfer folder").
+problem treeLimit(std::string title, std::string next);
+problem treeRedirect();
+// A name in `folder` that cannot be copied.
+problem treeInvalidName(const std::string& folder);
+problem treeSpecialFile(std::string title, std::string next);
+// A warning: the source listings left `count` entries out of the copy.
+problem treeEntriesSkipped(std::size_t count);
+// A warning: a resumed folder kept `count` files that were already there.
+problem alreadyPresent(std::size_t count);
+problem ftpMergeUnavailable();
+problem ftpRenamedFile(const std::string& expected, const std::string& stored);
 
 }  // namespace problems
 

@@ -132,6 +132,16 @@ inline constexpr std::string_view verifySkipped{"VERIFY_SKIPPED"};
 inline constexpr std::string_view historyFilter{"HISTORY_FILTER"};
 inline constexpr std::string_view historyStore{"HISTORY_STORE"};
 
+// Folder transfers.
+inline constexpr std::string_view treeLimit{"TREE_LIMIT"};
+inline constexpr std::string_view treeRedirect{"TREE_REDIRECT"};
+inline constexpr std::string_view treeInvalidName{"TREE_INVALID_NAME"};
+inline constexpr std::string_view treeSpecialFile{"TREE_SPECIAL_FILE"};
+inline constexpr std::string_view treeEntriesSkipped{"TREE_ENTRIES_SKIPPED"};
+inline constexpr std::string_view alreadyPresent{"ALREADY_PRESENT"};
+inline constexpr std::string_view ftpMergeUnavailable{"FTP_MERGE_UNAVAILABLE"};
+inline constexpr std::string_view ftpRenamedFile{"FTP_RENAMED_FILE"};
+
 // Families whose code carries the peer's own number: an SFTP status the engine
 // has no closer code for, and an FTP reply code.
 inline std::string sftpStatus(int status) { return "SFTP_STATUS_" + std::to_string(status); }

@@ -135,6 +135,7 @@ struct defaultLocalPathInfo {
   X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)           \
   X(std::optional<problem>, error, omitEmpty)                          \
   X(std::string, destination, omitEmpty)                               \
+  X(std::optional<excludedSummary>, excluded, omitEmpty)               \
   X(std::string, csv, omitEmpty)                                       \
   X(std::optional<historyPage>, history, omitEmpty)                    \
   X(std::string, backup, omitEmpty)                                    \

@@ -19,9 +19,9 @@ transferEnv transferEnvFor(app& a) {
                    const transferRequest& req,
                    const transferResult& res) { recordTransfer(a, progress, began, req, res); };
   env.ftp = [&a](const context& scope, const transferRequest& req, transferProgress& progress,
-                 const bandwidthScope& bandwidth, transferVerifier* verifier) {
+                 const bandwidthScope& bandwidth, transferVerifier* verifier, folderWork* folder) {
     connectEnv conns = connectEnvFor(a);
-    return ftpTransfer(conns, scope, req, progress, bandwidth, verifier);
+    return ftpTransfer(conns, scope, req, progress, bandwidth, verifier, folder);
   };
   return env;
 }
@@ -39,6 +39,11 @@ transferRequest transferRequestOf(const request& req) {
   t.connectionId = req.connectionId;
   t.overwrite = req.overwrite;
   t.verify = req.verify;
+  t.merge = req.merge;
+  t.resume = req.resume;
+  t.noFilters = req.noFilters;
+  t.jobExclude = req.jobExclude;
+  t.jobInclude = req.jobInclude;
   return t;
 }
 
@@ -48,6 +53,7 @@ response transferAction(app& a, std::stop_token cancel, request& req) {
   r.destination = std::move(done.destination);
   r.error = std::move(done.error);
   r.verify = std::move(done.verify);
+  r.excluded = std::move(done.excluded);
   // A refusal before the transfer ran has no progress to show.
   if (done.progress.bytes > 0 || done.progress.total) r.progress = done.progress;
   return r;

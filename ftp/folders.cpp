@@ -107,8 +107,10 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
               l.entries->push_back(std::move(*e));
               return std::nullopt;
             }
-            if (strict && !mlsdNavigation(text))
-              return makeError(errorKind::protocol, "directory contains an invalid MLSD entry");
+            if (!mlsdNavigation(text)) {
+              if (strict) return makeError(errorKind::protocol, "directory contains an invalid MLSD entry");
+              ++l.skipped;
+            }
             return std::nullopt;
           },
           l, lim.listingLineBytes, lim.listingEntries);
@@ -120,6 +122,7 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
         c.noMLSD = true;
         useList = true;
         l.entries->clear();
+        l.skipped = 0;
       } else {
         return std::unexpected(std::move(*r.trouble));
       }
@@ -136,8 +139,10 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
             auto r = parseLIST(text, l.path, now);
             if (r.outcome == listOutcome::entry) {
               l.entries->push_back(std::move(r.item));
-            } else if (r.outcome == listOutcome::unrecognised && strict) {
-              return makeError(errorKind::protocol, "directory contains an unrecognized LIST entry");
+            } else if (r.outcome == listOutcome::unrecognised) {
+              if (strict)
+                return makeError(errorKind::protocol, "directory contains an unrecognized LIST entry");
+              ++l.skipped;
             }
             return std::nullopt;
           },

@@ -85,8 +85,9 @@ result<listing> wire::list(std::string_view folder, bool strict) {
         e.isSymlink = a.isLink();
         if (a.modeKnown && !e.isSymlink) e.mode = a.mode & 07777;
         entries.push_back(std::move(e));
-      } else if (strict && name != "." && name != "..") {
-        return fail(wireError("directory contains an unrepresentable name"));
+      } else if (name != "." && name != "..") {
+        if (strict) return fail(wireError("directory contains an unrepresentable name"));
+        ++out.skipped;
       }
     }
     if (body.failed()) return fail(*body.err());

@@ -6,6 +6,7 @@
 
 #include "core/names.h"
 #include "core/text.h"
+#include "sftp/lanes.h"
 
 namespace tarvolin::sftp {
 
@@ -72,7 +73,22 @@ result<std::pair<std::uint8_t, cursor>> packetReader::next(const context& ctx) {
 }
 
 wire::wire(byteChannel& r, byteChannel& w, context ctx, limits lim)
-    : w_(w), ctx_(std::move(ctx)), lim_(lim), in_(r, lim_.readBuffer) {}
+    : r_(r), w_(w), ctx_(std::move(ctx)), lim_(lim), in_(r, lim_.readBuffer) {}
+
+// A lane reads through the mux, never through its own reader, so that one
+// stays at its smallest.
+wire::wire(wire& session, wireMux& mux)
+    : hardlink(session.hardlink),
+      atomicRename(session.atomicRename),
+      copyData(session.copyData),
+      r_(session.r_),
+      w_(session.w_),
+      ctx_(session.ctx_),
+      lim_(session.lim_),
+      in_(session.r_, 8),
+      mux_(&mux) {}
+
+bool wire::replyReady() const { return mux_ != nullptr ? mux_->ready(*this) : in_.ready(); }
 
 context wire::readContext() const {
   if (!ctx_.done()) return ctx_;
@@ -103,6 +119,7 @@ status wire::send(std::uint8_t kind, std::string_view body) {
 
 status wire::flush() {
   if (out_.empty()) return {};
+  if (mux_ != nullptr) return mux_->write(*this);
   auto ok = w_.writeAll(ctx_, out_.data(), out_.size());
   out_.clear();
   return ok;
@@ -139,7 +156,7 @@ status wire::initialize() {
 }
 
 result<std::uint32_t> wire::queue(std::uint8_t op, const std::function<void(fields&)>& fill) {
-  std::uint32_t id = ++next;
+  std::uint32_t id = mux_ != nullptr ? mux_->take(*this) : ++next;
   frame(out_, op, [&](fields& f) {
     f.u32(id);
     if (fill) fill(f);
@@ -158,6 +175,10 @@ result<std::uint32_t> wire::start(std::uint8_t op, const std::function<void(fiel
 }
 
 result<reply> wire::replyWithin(const context& c) {
+  if (mux_ != nullptr) {
+    if (auto ok = flush(); !ok) return fail(ok.error());
+    return mux_->replyFor(*this, c);
+  }
   auto packet = receiveWithin(c);
   if (!packet) return fail(packet.error());
   reply rep;

@@ -4,6 +4,7 @@
 // requests, folder reading, listings and link resolution.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ struct reply {
   cursor body;
 };
 
+class wireMux;
+
 class wire {
  public:
   // Reads from `r`, writes to `w`; `ctx` is the session's cancellation and
@@ -88,7 +91,7 @@ class wire {
   // Writes every queued request.
   status flush();
   // True when the next reply is already read, so that nextReply will not wait.
-  bool replyReady() const { return in_.ready(); }
+  bool replyReady() const;
   // The next reply on the stream.
   result<reply> nextReply();
   // One request and its reply: the reply must carry the request's id and be of
@@ -146,6 +149,15 @@ class wire {
   // Resolves the symbolic links of a finished listing in place and sorts it again.
   status followLinks(listing& l);
 
+  // Runs `use` on `n` lanes of this session at once, each on a thread of its
+  // own, and returns when every one has returned. A lane is a wire of its own
+  // over this session's stream: every request works on it unchanged, ids come
+  // from one counter and each reply goes to the lane that asked. Below 2, `use`
+  // runs on this wire on the calling thread. The first failure to read the
+  // stream reaches every lane; the session's stop reaches them all at once.
+  // Afterwards this wire's ids go on after the lanes' last. Session's thread.
+  void lanes(std::size_t n, const std::function<void(wire&)>& use);
+
   bool hardlink = false;
   bool atomicRename = false;
   std::string copyData;
@@ -155,16 +167,21 @@ class wire {
   const context& ctx() const { return ctx_; }
 
  private:
+  friend class wireMux;
+  wire(wire& session, wireMux& mux);  // a lane of `session`
   result<reply> replyWithin(const context& c);
   result<std::pair<std::uint8_t, cursor>> receiveWithin(const context& c);
   // The context for reading replies still in flight after a stop.
   context readContext() const;
 
+  byteChannel& r_;
   byteChannel& w_;
   context ctx_;
   limits lim_;
   packetReader in_;
-  std::string out_;  // queued requests, framed
+  std::string out_;          // queued requests, framed
+  wireMux* mux_ = nullptr;   // set on a lane
+  std::deque<reply> inbox_;  // a lane's routed replies, under the mux's lock
 };
 
 // The target of a link from its REALPATH reply: one clean absolute UTF-8 name

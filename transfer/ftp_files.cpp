@@ -5,14 +5,15 @@
 #include "core/paths.h"
 #include "ftp/problems.h"
 #include "ftp/transfer.h"
+#include "transfer/folder_copy.h"
 
 namespace tarvolin {
 transferResult ftpTransfer(connectEnv& env, const context& scope, const transferRequest& req,
                            transferProgress& progress, const bandwidthScope& bandwidth,
-                           transferVerifier* verifier, const ftpFilesLimits& lim) {
+                           transferVerifier* verifier, folderWork* folder, const ftpFilesLimits& lim) {
   transferResult r;
   const bool uploading = req.direction == "upload";
-  if (uploading && req.overwrite) {
+  if (uploading && req.overwrite && folder == nullptr) {
     r.error = problems::ftpReplaceUnavailable();
     return r;
   }
@@ -30,8 +31,12 @@ transferResult ftpTransfer(connectEnv& env, const context& scope, const transfer
     r.error = std::move(c.error());
     return r;
   }
-  ftpTransferMeter meter{&progress, &bandwidth};
   ftpClient& client = *(*c)->client;
+  if (folder != nullptr) {
+    r.error = ftpFolderTransfer(client, req, *folder, r);
+    return r;
+  }
+  ftpTransferMeter meter{&progress, &bandwidth};
   if (uploading) {
     ftpStored stored = upload(scope, client, req.source, req.path, meter);
     r.destination = std::move(stored.path);

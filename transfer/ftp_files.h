@@ -20,9 +20,11 @@ struct ftpFilesLimits {
 // connection is locked (waiting while a listing of the tab holds it, ended by
 // `scope`), readied, and the file uploaded with STOU or downloaded with
 // resume keyed to the account's signature; a copy that did not fail is then
-// verified when `verifier` is given. The request's thread.
+// verified when `verifier` is given. With `folder`, the request's folder is
+// copied instead (transfer/folder_copy.h). The request's thread.
 transferResult ftpTransfer(connectEnv& env, const context& scope, const transferRequest& req,
                            transferProgress& progress, const bandwidthScope& bandwidth,
-                           transferVerifier* verifier = nullptr, const ftpFilesLimits& lim = {});
+                           transferVerifier* verifier = nullptr, folderWork* folder = nullptr,
+                           const ftpFilesLimits& lim = {});
 
 }  // namespace tarvolin

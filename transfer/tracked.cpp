@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "transfer/folder_copy.h"
 
 namespace tarvolin {
 namespace {
@@ -34,11 +35,6 @@ transferResult startTransfer(const transferEnv& env, const context& parent, cons
   if (!req.kind.empty() && req.kind != "file" && req.kind != "folder") {
     r.error = problems::invalidTransfer("Choose item", "Choose a file or folder",
                                         "Refresh the source folder and select an item again.");
-    return r;
-  }
-  if (req.kind == "folder") {
-    r.error =
-        problems::invalidTransfer("Choose item", "Choose a file", "Folder transfers are not available yet.");
     return r;
   }
   auto slot = env.gate->tryTransfer(keyOf(req));
@@ -87,7 +83,34 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   options.overwrite = req.overwrite;
   options.partial = env.lim.partial;
   const bool sftp = req.account.protocolName() == "sftp";
-  if (sftp) {
+  const bool folder = req.kind == "folder";
+  folderWork work;
+  work.scope = &scope;
+  work.progress = progress.get();
+  work.bandwidth = &bandwidth;
+  work.settings = env.ssh.data;
+  work.partial = env.lim.partial;
+  work.lim = env.lim.folder;
+  work.verifier = verifier.get();
+  if (folder && sftp) {
+    if (auto refused = folderDestination(req); !refused) {
+      r.error = std::move(refused.error());
+    } else {
+      r.error = sftp::openSession(env.ssh, scope, req.account, env.lim.maxDuration,
+                                  [&](sftp::wire& w) { return sftpFolderTransfer(w, req, work, r); });
+    }
+  } else if (folder && !env.ftp) {
+    r.error = problems::unknownAction("Transfer");
+  } else if (folder) {
+    if (auto refused = folderDestination(req); !refused) {
+      r.error = std::move(refused.error());
+    } else {
+      transferResult done = env.ftp(scope, req, *progress, bandwidth, verifier.get(), &work);
+      r.destination = std::move(done.destination);
+      r.error = std::move(done.error);
+      r.excluded = std::move(done.excluded);
+    }
+  } else if (sftp) {
     options.ctx = scope;
     if (req.direction == "download") options.resume = req.account.signature();
     std::optional<problem> workIssue;
@@ -114,7 +137,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     // part stays kept all the same.
     if (r.error && workIssue && workIssue->resumable) carryResumable(*r.error);
   } else if (env.ftp) {
-    transferResult done = env.ftp(scope, req, *progress, bandwidth, verifier.get());
+    transferResult done = env.ftp(scope, req, *progress, bandwidth, verifier.get(), nullptr);
     r.destination = std::move(done.destination);
     r.error = std::move(done.error);
   } else {
@@ -125,17 +148,22 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   watcher.join();
   if (verifier) verifier->apply(r.destination, r.error, r.verify);
 
+  if (folder && r.error) r.error->noRetry = true;
   const bool cancelled = progress->cancelled();
   const bool stalled = progress->stalled();
   const bool failed = r.error && !r.error->warning && !progress->plan;
   const bool resumable = failed && r.error->resumable;
   if (failed) {
     if (cancelled) {
-      r.error = problems::transferCancelled();
+      r.error = problems::transferCancelled(folder);
     } else if (stalled) {
-      r.error = problems::transferStalled(env.lim.stall);
+      r.error = problems::transferStalled(env.lim.stall, folder);
     } else if (!parent.done() && bounded.expired()) {
-      r.error = problems::transferTimeLimit(env.lim.maxDuration);
+      r.error = problems::transferTimeLimit(env.lim.maxDuration, folder);
+    }
+    if (!work.leftovers.empty()) {
+      auto remain = cleanUpUploads(env, work.leftovers, req.account);
+      for (const auto& left : remain) reportUploadTemp(*r.error, left, false);
     }
     if (!options.leftover.empty() && sftp) {
       bool removed = cleanUpUpload(env, parent, options.leftover, req.account);
@@ -143,10 +171,32 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     }
     if (resumable) carryResumable(*r.error);
   }
-  if (failed) r.destination.clear();
+  // A folder stopped part-way still names where its files went.
+  if (failed && !folder) r.destination.clear();
   r.progress = progress->snapshot();
   if (env.ended) env.ended(*progress, began, req, r);
   return r;
+}
+
+std::vector<std::string> cleanUpUploads(const transferEnv& env, const std::vector<std::string>& paths,
+                                        const profile& account) {
+  std::vector<std::string> remain;
+  for (const auto& p : paths) {
+    if (uploadTempName(baseName(p))) remain.push_back(p);
+  }
+  if (remain.empty()) return remain;
+  auto [checkedAccount, refused] = account.checked();
+  if (refused) return remain;
+  if (env.ssh.backoff != nullptr && env.ssh.backoff->paused(checkedAccount.endpoint())) return remain;
+  std::vector<std::string> left;
+  auto issue = sftp::openSession(env.ssh, context(), account, env.lim.uploadCleanup, [&](sftp::wire& w) {
+    for (const auto& p : remain) {
+      if (!removeUploadTemp(w, p)) left.push_back(p);
+    }
+    return std::optional<problem>();
+  });
+  if (issue) return remain;
+  return left;
 }
 
 std::optional<problem> cancelTransfer(activeTransfers& running, const std::string& id) {

@@ -7,18 +7,23 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/bandwidth.h"
+#include "core/name_filter.h"
 #include "core/problem.h"
 #include "core/profile.h"
 #include "core/transfer_progress.h"
 #include "net/context.h"
 #include "sftp/session.h"
+#include "transfer/folder_plan.h"
 #include "transfer/gate.h"
 #include "transfer/sftp_files.h"
 #include "transfer/verify.h"
 
 namespace tarvolin {
+
+struct folderWork;
 
 struct transferLimits {
   std::chrono::milliseconds maxDuration = std::chrono::hours(24);  // one transfer, end to end
@@ -26,6 +31,7 @@ struct transferLimits {
   std::chrono::milliseconds uploadCleanup = std::chrono::seconds(10);
   partialLimits partial;
   verifyLimits verify;
+  folderLimits folder;
 };
 
 // What a transfer request carries (the fields of the page's "transfer").
@@ -40,6 +46,12 @@ struct transferRequest {
   std::string connectionId;
   bool overwrite = false;
   bool verify = false;
+  // Folders: accept an existing destination folder, skip files already there.
+  bool merge = false;
+  bool resume = false;
+  bool noFilters = false;
+  std::vector<std::string> jobExclude;
+  std::vector<std::string> jobInclude;
 };
 
 // What "transfer" answers: the published path, the final problem or warning,
@@ -48,17 +60,19 @@ struct transferResult {
   std::string destination;
   std::optional<problem> error;
   progressSnapshot progress;
-  std::optional<verifyResult> verify;  // what the verification found, once it ran
+  std::optional<verifyResult> verify;       // what the verification found, once it ran
+  std::optional<excludedSummary> excluded;  // what a folder's filter left out
 };
 
 // An FTP or FTPS single-file transfer of the tab's connection, run inside the
 // tracked frame: `scope` is the operation's (its stop is the user's cancel, a
 // stall or the time limit), `progress` and `bandwidth` are the record and limit
-// its data loop feeds, `verifier` (null unless asked for) takes its copy. It
-// holds the tab connection's own lock for its run.
-using ftpTransferWork =
-    std::function<transferResult(const context& scope, const transferRequest& req, transferProgress& progress,
-                                 const bandwidthScope& bandwidth, transferVerifier* verifier)>;
+// its data loop feeds, `verifier` (null unless asked for) takes its copy;
+// `folder` is set for a folder request. It holds the tab connection's own lock
+// for its run.
+using ftpTransferWork = std::function<transferResult(
+    const context& scope, const transferRequest& req, transferProgress& progress,
+    const bandwidthScope& bandwidth, transferVerifier* verifier, folderWork* folder)>;
 
 // What the transfer frame needs of the engine.
 struct transferEnv {
@@ -95,5 +109,8 @@ std::optional<progressSnapshot> transferProgressOf(activeTransfers& running, con
 // that runs even when `parent` was stopped. True when it is gone.
 bool cleanUpUpload(const transferEnv& env, const context& parent, const std::string& path,
                    const profile& account);
+// The same for several files in one session; gives those that remain.
+std::vector<std::string> cleanUpUploads(const transferEnv& env, const std::vector<std::string>& paths,
+                                        const profile& account);
 
 }  // namespace tarvolin

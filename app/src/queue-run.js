@@ -89,6 +89,10 @@ function transferFields(job) {
   if (state.verifyTransfers) fields.verify = true;
   if (job.direction === 'relay' && typeof relayFields === 'function') Object.assign(fields, relayFields(job));
   if (typeof transferFilterFields === 'function') Object.assign(fields, transferFilterFields(job));
+  else if (job.kind === 'folder') {
+    if (job.noFilters) fields.noFilters = true;
+    for (const key of ['jobExclude', 'jobInclude']) if (Array.isArray(job[key]) && job[key].length > 0) fields[key] = job[key];
+  }
   return fields;
 }
 
@@ -126,6 +130,7 @@ async function runTransfer(job, run) {
   if (result.progress) job.progress = result.progress;
   job.verify = result.verify || null;
   if (typeof transferFilterResult === 'function') transferFilterResult(job, result);
+  else job.excluded = result.excluded || null;
   job.cancelRequested = false;
   if (problem && problem.code === 'TRANSFER_CANCELLED') job.status = 'Cancelled';
   else if (problem && !problem.warning) job.status = 'Failed';

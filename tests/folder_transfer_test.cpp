@@ -1,0 +1,361 @@
+// Folder transfers through the built engine over HTTP against OpenSSH's sshd
+// and vsftpd: whole trees both ways (deep, empty folders, thousands of small
+// files) ending identical by `diff -r`, upload lanes seen open at once in the
+// server's sftp-server, a stopped copy resumed to the same tree, a file that
+// changes while it is copied, and the refusals that touch nothing.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/problem_codes.h"
+#include "tests/engine_process.h"
+#include "tests/sshd_fixture.h"
+#include "tests/temp_folder.h"
+#include "tests/vsftpd_fixture.h"
+#include "tests/wait.h"
+
+namespace tarvolin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+std::string codeOf(const json::value& answer) {
+  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
+  return std::string(answer.at("error").at("code").as_string());
+}
+std::string nextOf(const json::value& answer) {
+  if (codeOf(answer).empty()) return "";
+  return std::string(answer.at("error").at("next").as_string());
+}
+bool flag(const json::value& answer, const char* name) {
+  return !codeOf(answer).empty() && answer.at("error").as_object().contains(name) &&
+         answer.at("error").at(name).as_bool();
+}
+
+// What `diff -r` says of two trees: empty when they are the same.
+std::string differences(const std::string& a, const std::string& b) {
+  const std::string cmd = "diff -r '" + a + "' '" + b + "' 2>&1";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "diff did not start";
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = ::pclose(p);
+  if (status != 0 && out.empty()) out = "diff failed";
+  return out;
+}
+
+void write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+// A tree with deep nesting, empty folders and `files` small files in 20 folders.
+void makeTree(const std::string& root, int files) {
+  std::string deep = root + "/deep";
+  for (int i = 0; i < 40; ++i) deep += "/level" + std::to_string(i);
+  write(deep + "/bottom.txt", "at the bottom");
+  fs::create_directories(root + "/empty");
+  fs::create_directories(root + "/nested/empty/too");
+  for (int i = 0; i < files; ++i)
+    write(root + "/many/d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt",
+          "file " + std::to_string(i) + std::string(i % 300, 'x'));
+  write(root + "/top.bin", std::string(300000, 'b'));
+}
+
+// The ".tarvolin-" temporary files below `root`.
+std::vector<std::string> temporaries(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().filename().string().starts_with(".tarvolin-")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// How many upload temporary files below `below` the server's processes hold
+// open (sshd serves SFTP in-process here; only the server opens those files).
+int openTemporaries(const std::string& below) {
+  int open = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& proc : fs::directory_iterator("/proc")) {
+    const std::string pid = proc.path().filename().string();
+    if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+      auto target = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && target.starts_with(below) && target.find("/.tarvolin-") != std::string::npos) ++open;
+    }
+  }
+  return open;
+}
+
+class sftpTab {
+ public:
+  sftpTab() {
+    server = testing::startSshd();
+    if (!server) return;
+    engine = std::make_unique<testing::engineProcess>();
+    account = json::object{{"protocol", "sftp"},
+                           {"host", "127.0.0.1"},
+                           {"port", server->port()},
+                           {"user", testing::sshTestUser},
+                           {"key", ""}};
+    json::object connect{{"action", "connect"},
+                         {"connectionId", "tab-1"},
+                         {"profile", account},
+                         {"password", testing::sshTestPassword()}};
+    auto offered = call(connect);
+    if (codeOf(offered) != codes::verifyHost) return;
+    connect["fingerprint"] = offered.at("keys").as_array().at(0).at("fingerprint");
+    ready = codeOf(call(connect)).empty();
+  }
+  json::value call(json::object body) { return testing::apiJson(*engine, body); }
+  json::value folder(const std::string& id, const std::string& direction, const std::string& source,
+                     const std::string& path, json::object extra = {}) {
+    json::object body{
+        {"action", "transfer"},   {"transferId", id}, {"connectionId", "tab-1"}, {"profile", account},
+        {"direction", direction}, {"kind", "folder"}, {"source", source},        {"path", path}};
+    for (auto& [k, v] : extra) body[k] = v;
+    return call(body);
+  }
+  void limit(int uploadKBps) { call({{"action", "set-bandwidth"}, {"uploadKBps", uploadKBps}}); }
+  std::int64_t bytesOf(const std::string& id) {
+    auto seen = call({{"action", "transfer-progress"}, {"transferId", id}});
+    if (!seen.is_object() || !seen.as_object().contains("progress")) return -1;
+    return seen.at("progress").at("bytes").as_int64();
+  }
+
+  std::unique_ptr<testing::sshdServer> server;
+  std::unique_ptr<testing::engineProcess> engine;
+  json::object account;
+  bool ready = false;
+};
+
+TEST(FolderTransfer, SftpTreesGoUpAndComeBackIdentical) {
+  sftpTab tab;
+  ASSERT_TRUE(tab.ready);
+  testing::tempFolder local;
+  const std::string src = local / "site";
+  makeTree(src, 1500);
+  const std::string remote = tab.server->accountFolder("remote");
+
+  auto up = tab.folder("up", "upload", src, remote);
+  ASSERT_EQ(codeOf(up), "") << json::serialize(up);
+  EXPECT_EQ(up.at("destination").as_string(), remote + "/site");
+  EXPECT_EQ(differences(src, remote + "/site"), "");
+  EXPECT_TRUE(temporaries(remote).empty());
+  const auto total = static_cast<std::int64_t>(fs::file_size(src + "/top.bin")) + 0;
+  EXPECT_GT(up.at("progress").at("bytes").as_int64(), total);
+  EXPECT_EQ(up.at("progress").at("bytes").as_int64(), up.at("progress").at("total").as_int64());
+
+  const std::string back = local / "back";
+  fs::create_directories(back);
+  auto down = tab.folder("down", "download", remote + "/site", back);
+  ASSERT_EQ(codeOf(down), "") << json::serialize(down);
+  EXPECT_EQ(down.at("destination").as_string(), back + "/site");
+  EXPECT_EQ(differences(src, back + "/site"), "");
+
+  // Copying again onto what is there now is refused before anything is written.
+  auto again = tab.folder("again", "upload", src, remote);
+  EXPECT_EQ(codeOf(again), codes::destinationExists) << json::serialize(again);
+  EXPECT_TRUE(flag(again, "noRetry"));
+  EXPECT_TRUE(nextOf(again).ends_with(" Refresh the destination before starting another copy."))
+      << nextOf(again);
+
+  // Filters: the job's own exclusions leave items out and the answer counts them.
+  fs::create_directories(local / "filtered");
+  auto filtered = tab.folder("filtered", "download", remote + "/site", local / "filtered",
+                             {{"jobExclude", json::array{"many", "*.bin"}}});
+  ASSERT_EQ(codeOf(filtered), "") << json::serialize(filtered);
+  EXPECT_EQ(filtered.at("excluded").at("count").as_int64(), 2);
+  EXPECT_EQ(filtered.at("excluded").at("items"), (json::array{"many/", "top.bin"}));
+  EXPECT_FALSE(fs::exists(local / "filtered/site/many"));
+  EXPECT_FALSE(fs::exists(local / "filtered/site/top.bin"));
+  EXPECT_TRUE(fs::exists(local / "filtered/site/empty"));
+}
+
+TEST(FolderTransfer, RefusalsBeforeAnythingIsWritten) {
+  sftpTab tab;
+  ASSERT_TRUE(tab.ready);
+  testing::tempFolder local;
+  const std::string remote = tab.server->accountFolder("remote");
+  write(local / "tree/ok.txt", "ok");
+  fs::create_symlink(local / "tree/ok.txt", local / "tree/link.txt");
+  auto linked = tab.folder("l", "upload", local / "tree", remote);
+  EXPECT_EQ(codeOf(linked), codes::treeSpecialFile) << json::serialize(linked);
+  EXPECT_TRUE(flag(linked, "noRetry"));
+  EXPECT_FALSE(fs::exists(remote + "/tree"));
+
+  struct badCase {
+    const char* name;
+    std::string direction, source, path;
+  };
+  const badCase cases[] = {
+      {"download of the root", "download", "/", local.path()},
+      {"upload to a relative folder", "upload", local / "tree", "relative/folder"},
+      {"a line feed in the source", "upload", local / "tr\nee", remote},
+      {"an unclean source", "download", remote + "/../remote", local.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = tab.folder("bad", c.direction, c.source, c.path);
+    EXPECT_EQ(codeOf(r), codes::invalidPath) << json::serialize(r);
+  }
+
+  // A server folder whose listing leaves a name out (not UTF-8): the copy says
+  // so instead of reporting a complete folder.
+  const std::string odd = remote + "/odd";
+  write(odd + "/fine.txt", "fine");
+  write(odd + "/\xff\xfe.txt", "unnamed");
+  auto skipped = tab.folder("odd", "download", odd, local.path());
+  ASSERT_EQ(codeOf(skipped), codes::treeEntriesSkipped) << json::serialize(skipped);
+  EXPECT_TRUE(skipped.at("error").at("warning").as_bool());
+  EXPECT_NE(std::string(skipped.at("error").at("title").as_string()).find(" 1 "), std::string::npos);
+  EXPECT_EQ(testing::readFile(local / "odd/fine.txt"), "fine");
+}
+
+TEST(FolderTransfer, UploadLanesWriteSeveralFilesAtOnce) {
+  sftpTab tab;
+  ASSERT_TRUE(tab.ready);
+  testing::tempFolder local;
+  const std::string src = local / "wide";
+  for (int i = 0; i < 16; ++i) write(src + "/f" + std::to_string(i), std::string(192 << 10, 'a' + i));
+  const std::string remote = tab.server->accountFolder("remote");
+  // Slowed down so that every lane still holds its file open when looked at.
+  tab.limit(2048);
+  auto running = std::async(std::launch::async, [&] { return tab.folder("wide", "upload", src, remote); });
+  int most = 0;
+  while (running.wait_for(2ms) != std::future_status::ready) most = std::max(most, openTemporaries(remote));
+  auto done = running.get();
+  ASSERT_EQ(codeOf(done), "") << json::serialize(done);
+  EXPECT_GE(most, 4) << "upload temporaries open at once on the server";
+  EXPECT_EQ(differences(src, remote + "/wide"), "");
+}
+
+TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
+  sftpTab tab;
+  ASSERT_TRUE(tab.ready);
+  testing::tempFolder local;
+  const std::string src = local / "work";
+  for (int i = 0; i < 60; ++i)
+    write(src + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i), std::string(48 << 10, 'k'));
+  fs::create_directories(src + "/hollow");
+  const std::string remote = tab.server->accountFolder("remote");
+  tab.limit(1024);
+  auto running = std::async(std::launch::async, [&] { return tab.folder("work", "upload", src, remote); });
+  ASSERT_TRUE(testing::eventually([&] { return tab.bytesOf("work") > (1 << 20); }, 30s));
+  auto stop = tab.call({{"action", "cancel-transfer"}, {"transferId", "work"}});
+  EXPECT_EQ(codeOf(stop), "");
+  auto stopped = running.get();
+  ASSERT_EQ(codeOf(stopped), codes::transferCancelled) << json::serialize(stopped);
+  EXPECT_TRUE(flag(stopped, "noRetry"));
+  EXPECT_EQ(nextOf(stopped),
+            "Files already copied are kept. Check the destination folder before sending it again.");
+  EXPECT_EQ(stopped.at("destination").as_string(), remote + "/work");
+  EXPECT_NE(differences(src, remote + "/work"), "");
+
+  tab.limit(0);
+  auto resumed = tab.folder("work-2", "upload", src, remote, {{"resume", true}});
+  ASSERT_EQ(codeOf(resumed), codes::alreadyPresent) << json::serialize(resumed);
+  EXPECT_TRUE(resumed.at("error").at("warning").as_bool());
+  EXPECT_EQ(differences(src, remote + "/work"), "");
+  EXPECT_TRUE(temporaries(remote).empty());
+
+  // Once everything is there, a resume copies nothing and says all were kept.
+  auto complete = tab.folder("work-3", "upload", src, remote, {{"resume", true}});
+  ASSERT_EQ(codeOf(complete), codes::alreadyPresent);
+  EXPECT_EQ(complete.at("error").at("title").as_string(),
+            "Folder resumed. 60 already present file(s) were kept");
+}
+
+TEST(FolderTransfer, AFileThatChangesDuringTheCopyStopsTheFolder) {
+  sftpTab tab;
+  ASSERT_TRUE(tab.ready);
+  testing::tempFolder local;
+  const std::string src = local / "live";
+  // Larger than the upload's window of blocks in flight, so that the first
+  // acknowledged bytes come while most of the file is still to be read.
+  write(src + "/growing.log", std::string(6 << 20, 'g'));
+  write(src + "/small.txt", "small");
+  const std::string remote = tab.server->accountFolder("remote");
+  tab.limit(4096);
+  auto running = std::async(std::launch::async, [&] { return tab.folder("live", "upload", src, remote); });
+  ASSERT_TRUE(testing::eventually([&] { return tab.bytesOf("live") > (256 << 10); }, 30s));
+  std::ofstream(src + "/growing.log", std::ios::app) << "one more line\n";
+  auto changed = running.get();
+  tab.limit(0);
+  ASSERT_EQ(codeOf(changed), codes::sourceChanged) << json::serialize(changed);
+  EXPECT_TRUE(flag(changed, "noRetry"));
+  EXPECT_FALSE(flag(changed, "warning"));
+  EXPECT_NE(nextOf(changed).find(" The folder may be incomplete at " + remote + "/live."), std::string::npos)
+      << nextOf(changed);
+  EXPECT_FALSE(fs::exists(remote + "/live/growing.log"));
+  EXPECT_TRUE(temporaries(remote).empty());
+}
+
+TEST(FolderTransfer, FtpTreesGoUpAndComeBackIdentical) {
+  auto server = testing::startVsftpd();
+  ASSERT_TRUE(server);
+  testing::engineProcess engine;
+  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+  json::object profile{{"protocol", "ftp"},
+                       {"host", "127.0.0.1"},
+                       {"port", server->port()},
+                       {"user", testing::ftpTestUser},
+                       {"key", ""}};
+  auto call = [&](json::object body) {
+    body["profile"] = profile;
+    body["connectionId"] = "tab-1";
+    return testing::apiJson(engine, body);
+  };
+  ASSERT_EQ(codeOf(call({{"action", "connect"}, {"password", testing::ftpTestPassword}})), "");
+  auto folder = [&](const std::string& direction, const std::string& source, const std::string& path,
+                    json::object extra = {}) {
+    json::object body{{"action", "transfer"},   {"transferId", "ftp-" + direction},
+                      {"direction", direction}, {"kind", "folder"},
+                      {"source", source},       {"path", path}};
+    for (auto& [k, v] : extra) body[k] = v;
+    return call(body);
+  };
+  testing::tempFolder local;
+  const std::string src = local / "tree";
+  write(src + "/a/b/c/d/e.txt", "deep");
+  write(src + "/a/one.txt", "one");
+  fs::create_directories(src + "/empty/inside");
+  for (int i = 0; i < 30; ++i) write(src + "/many/f" + std::to_string(i), std::string(i * 100, 'm'));
+
+  auto merged = folder("upload", src, server->root(), {{"merge", true}});
+  EXPECT_EQ(codeOf(merged), codes::ftpMergeUnavailable) << json::serialize(merged);
+  EXPECT_FALSE(fs::exists(server->root() + "/tree"));
+
+  auto up = folder("upload", src, server->root());
+  ASSERT_EQ(codeOf(up), "") << json::serialize(up);
+  EXPECT_EQ(differences(src, server->root() + "/tree"), "");
+
+  auto twice = folder("upload", src, server->root());
+  EXPECT_EQ(codeOf(twice), codes::ftpReply(550)) << json::serialize(twice);
+  EXPECT_TRUE(flag(twice, "noRetry"));
+
+  const std::string back = local / "back";
+  fs::create_directories(back);
+  auto down = folder("download", server->root() + "/tree", back);
+  ASSERT_EQ(codeOf(down), "") << json::serialize(down);
+  EXPECT_EQ(differences(src, back + "/tree"), "");
+
+  // Half of a download gone again: resuming fetches only what is missing.
+  for (int i = 0; i < 15; ++i) fs::remove(back + "/tree/many/f" + std::to_string(i));
+  auto resumed = folder("download", server->root() + "/tree", back, {{"resume", true}});
+  ASSERT_EQ(codeOf(resumed), codes::alreadyPresent) << json::serialize(resumed);
+  EXPECT_EQ(differences(src, back + "/tree"), "");
+}
+
+}  // namespace
+}  // namespace tarvolin

@@ -1,0 +1,354 @@
+#include "transfer/folder_copy.h"
+
+#include <algorithm>
+
+#include "core/names.h"
+#include "core/paths.h"
+#include "core/problem_codes.h"
+#include "core/text.h"
+#include "ftp/transfer.h"
+#include "ftp/transfer_parse.h"
+#include "transfer/tracked.h"
+
+namespace tarvolin {
+namespace {
+
+bool holdsLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
+}
+
+void markRoot(problem& p) {
+  p.noRetry = true;
+  p.next += " Refresh the destination before starting another copy.";
+}
+
+// The present count and the problem of a copy.
+struct treeOutcome {
+  std::size_t present = 0;
+  std::optional<problem> issue;
+};
+
+// What one worker copies with.
+struct treeCopier {
+  treeCopy copyFile;
+  std::optional<treeResume> resume;
+};
+
+struct treeRun {
+  const context& ctx;
+  const std::string& destination;
+  transferProgress* progress;
+  const treeFolderMaker& makeFolder;
+  const treeResume* resume;  // the folders' helpers; only with `resume`
+};
+
+std::string targetOf(const std::string& destination, const treeItem& item) {
+  return joinPath(destination, item.relative);
+}
+
+// Steps shared by both copiers before any file: the total, the root, its clean-up.
+std::optional<problem> startTree(const treeRun& run, const treePlan& plan) {
+  if (run.progress != nullptr) run.progress->setTreeTotal(plan.bytes);
+  if (auto p = run.makeFolder(run.destination)) {
+    markRoot(*p);
+    return p;
+  }
+  if (run.resume != nullptr) {
+    if (auto p = run.resume->cleanup(run.destination)) {
+      markIncomplete(*p, run.destination);
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<problem> folderStep(const treeRun& run, const treeItem& item) {
+  if (auto e = run.ctx.done()) return explain("Transfer folder", *e);
+  const std::string target = targetOf(run.destination, item);
+  if (auto p = run.makeFolder(target)) return p;
+  if (run.resume != nullptr) {
+    if (auto p = run.resume->cleanup(target)) return p;
+  }
+  return std::nullopt;
+}
+
+treeOutcome resumeTree(const treeRun& run, treePlan& plan, const treeCopy& copy) {
+  treeOutcome out;
+  if ((out.issue = startTree(run, plan))) return out;
+  for (auto& item : plan.items) {
+    std::optional<problem> p;
+    if (item.kind == "folder") {
+      p = folderStep(run, item);
+    } else if (auto e = run.ctx.done()) {
+      p = explain("Transfer folder", *e);
+    } else {
+      const std::string target = targetOf(run.destination, item);
+      auto present = copyTreeFile(item, target, parentPath(target), run.progress, copy, run.resume);
+      if (!present) {
+        p = std::move(present.error());
+      } else if (*present) {
+        ++out.present;
+      }
+    }
+    if (p) {
+      markIncomplete(*p, run.destination);
+      out.issue = std::move(p);
+      return out;
+    }
+    if (run.progress != nullptr) run.progress->touch();
+  }
+  return out;
+}
+
+// Runs `serve` on every worker it starts and returns when all have ended.
+using treeWorkers = std::function<void(const context& stop, const std::function<void(treeCopier)>& serve)>;
+
+// Folders first, in plan order, so that no worker waits for a parent; then
+// the files, taken in plan order by the workers until one fails.
+treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& workers) {
+  treeOutcome out;
+  if ((out.issue = startTree(run, plan))) return out;
+  std::vector<treeItem*> files;
+  for (auto& item : plan.items) {
+    if (item.kind != "folder") {
+      files.push_back(&item);
+      continue;
+    }
+    if (auto p = folderStep(run, item)) {
+      markIncomplete(*p, run.destination);
+      out.issue = std::move(p);
+      return out;
+    }
+    if (run.progress != nullptr) run.progress->touch();
+  }
+  context stop = run.ctx.child();
+  std::mutex mu;
+  std::size_t nextIndex = 0;
+  auto take = [&]() -> treeItem* {
+    std::lock_guard hold(mu);
+    if (out.issue || stop.done() || nextIndex >= files.size()) return nullptr;
+    return files[nextIndex++];
+  };
+  auto failWith = [&](problem p) {
+    {
+      std::lock_guard hold(mu);
+      if (!out.issue) out.issue = std::move(p);
+    }
+    stop.cancel();
+  };
+  auto serve = [&](treeCopier copier) {
+    while (treeItem* item = take()) {
+      const std::string target = targetOf(run.destination, *item);
+      auto present = copyTreeFile(*item, target, parentPath(target), run.progress, copier.copyFile,
+                                  copier.resume ? &*copier.resume : nullptr);
+      if (!present) {
+        failWith(std::move(present.error()));
+        return;
+      }
+      if (*present) {
+        std::lock_guard hold(mu);
+        ++out.present;
+      }
+      if (run.progress != nullptr) run.progress->touch();
+    }
+  };
+  workers(stop, serve);
+  std::lock_guard hold(mu);
+  if (!out.issue && nextIndex < files.size()) {
+    auto e = run.ctx.done();
+    out.issue = explain("Transfer folder", e ? *e : makeError(errorKind::cancelled, "cancelled"));
+  }
+  if (out.issue) markIncomplete(*out.issue, run.destination);
+  stop.cancel();
+  return out;
+}
+
+treeLister touching(treeLister inner, transferProgress* progress) {
+  return [inner = std::move(inner), progress](const std::string& folder) {
+    auto l = inner(folder);
+    if (progress != nullptr) progress->touch();
+    return l;
+  };
+}
+
+// The plan of a request, with its filter; an include list that matched
+// nothing gives an empty plan, which copies nothing and makes no folder.
+treeResult<treePlan> planFor(const context& ctx, const transferRequest& req, const treeLister& lister,
+                             folderWork& work, std::optional<transferFilter>& filter) {
+  return planTreeFiltered(ctx, req.source, touching(lister, work.progress), filter ? &*filter : nullptr,
+                          work.lim);
+}
+
+bool nothingIncluded(const std::optional<transferFilter>& filter, const treePlan& plan) {
+  return filter && !filter->include.empty() && plan.items.empty();
+}
+
+void finish(transferResult& out, const std::optional<transferFilter>& filter) {
+  if (filter && filter->excluded.count > 0) out.excluded = filter->excluded;
+}
+
+void keepLeftover(folderWork& work, transferOptions& o) {
+  if (o.leftover.empty()) return;
+  std::lock_guard hold(work.leftMu);
+  work.leftovers.push_back(o.leftover);
+}
+
+}  // namespace
+
+void markIncomplete(problem& p, const std::string& destination) {
+  p.warning = false;
+  p.noRetry = true;
+  p.next += " The folder may be incomplete at " + destination + ". Review it before starting another copy.";
+}
+
+std::optional<problem> folderNotice(std::size_t present, std::size_t skipped) {
+  if (skipped > 0) return problems::treeEntriesSkipped(skipped);
+  if (present > 0) return problems::alreadyPresent(present);
+  return std::nullopt;
+}
+
+treeResult<std::string> folderDestination(const transferRequest& req) {
+  const bool uploading = req.direction == "upload";
+  const std::string name = baseName(req.source);
+  bool fine = !req.source.empty() && !req.path.empty() && req.source.front() == '/' &&
+              req.path.front() == '/' && cleanPath(req.source) == req.source && validFTPName(name) &&
+              baseName(name) == name && !holdsLineBreakOrNul(req.source) && !holdsLineBreakOrNul(req.path);
+  // The source must be a clean absolute path on either side (a local one is
+  // slash-separated here too); "/" itself has no name to copy under.
+  (void)uploading;
+  if (!fine)
+    return std::unexpected(problems::invalidPath("Transfer folder",
+                                                 "Choose a regular source folder and destination",
+                                                 "Open both parent folders and select the folder to copy."));
+  return joinPath(req.path, name);
+}
+
+std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& req, folderWork& work,
+                                          transferResult& out) {
+  auto dest = folderDestination(req);
+  if (!dest) return std::move(dest.error());
+  out.destination = *dest;
+  const context& ctx = *work.scope;
+  auto filter = transferFilterFor(work.settings, req.noFilters, req.jobExclude, req.jobInclude);
+  const bool sending = req.direction == "upload";
+  const bool merge = req.merge || req.resume;
+
+  treeFolderMaker makeFolder =
+      sending ? treeFolderMaker([&](const std::string& t) { return mkdirSFTPTree(w, t, merge); })
+              : treeFolderMaker([merge](const std::string& t) { return mkdirLocalTree(t, merge); });
+  treeLister lister = sending ? treeLister(readLocalTree) : sftpFolderReader(w);
+  auto copier = [&](sftp::wire& lane, const context& stop) {
+    treeCopier c;
+    c.copyFile = [&, on = &lane, sending, stop](treeItem& item,
+                                                const std::string& folder) -> std::optional<problem> {
+      transferOptions o;
+      o.overwrite = req.overwrite;
+      o.ctx = stop;
+      o.partial = work.partial;
+      if (sending) o.checked = item.checkedTarget();
+      fileOutcome done = sending ? uploadWith(*on, item.source, folder, work.progress, work.bandwidth, o)
+                                 : downloadWith(*on, item.source, folder, work.progress, work.bandwidth, o);
+      if (sending) keepLeftover(work, o);
+      // Every finished file, a warning or not, is handed to verification here.
+      if (!done.path.empty()) {
+        if (sending) {
+          noteCopied(work.verifier, item.relative, item.source, done.path);
+        } else {
+          noteCopied(work.verifier, item.relative, done.path, item.source);
+        }
+      }
+      return std::move(done.issue);
+    };
+    if (req.resume) c.resume = sending ? sftpResume(lane) : localResume();
+    return c;
+  };
+
+  std::size_t lanes = 1;
+  if (sending && (w.hardlink || w.atomicRename)) lanes = std::max<std::size_t>(1, work.lim.uploadLanes);
+
+  auto plan = planFor(ctx, req, lister, work, filter);
+  if (!plan) {
+    finish(out, filter);
+    return std::move(plan.error());
+  }
+  treeOutcome done;
+  if (!nothingIncluded(filter, *plan)) {
+    std::optional<treeResume> folderResume;
+    if (req.resume) folderResume = sending ? sftpResume(w) : localResume();
+    treeRun run{ctx, *dest, work.progress, makeFolder, folderResume ? &*folderResume : nullptr};
+    if (lanes > 1) {
+      std::size_t files = std::count_if(plan->items.begin(), plan->items.end(),
+                                        [](const treeItem& i) { return i.kind != "folder"; });
+      const std::size_t n = std::min(std::max<std::size_t>(files, 1), lanes);
+      done = parallelTree(run, *plan, [&](const context& stop, const std::function<void(treeCopier)>& serve) {
+        w.lanes(n, [&](sftp::wire& lane) { serve(copier(lane, stop)); });
+      });
+    } else {
+      treeCopier one = copier(w, ctx);
+      if (one.resume) run.resume = &*one.resume;
+      done = resumeTree(run, *plan, one.copyFile);
+    }
+  }
+  finish(out, filter);
+  if (done.issue) return done.issue;
+  const contentHashLimits hashLim =
+      work.verifier != nullptr ? work.verifier->lim().hash : contentHashLimits{};
+  if (auto p = verifyCopied(ctx, work.verifier, sftpRemoteHasher(w, work.bandwidth, work.progress, hashLim)))
+    return p;
+  return folderNotice(done.present, plan->skipped);
+}
+
+std::optional<problem> ftpFolderTransfer(ftpClient& c, const transferRequest& req, folderWork& work,
+                                         transferResult& out) {
+  auto dest = folderDestination(req);
+  if (!dest) return std::move(dest.error());
+  out.destination = *dest;
+  const context& ctx = *work.scope;
+  const bool sending = req.direction == "upload";
+  if (sending && (req.merge || req.overwrite || req.resume)) return problems::ftpMergeUnavailable();
+  auto filter = transferFilterFor(work.settings, req.noFilters, req.jobExclude, req.jobInclude);
+  ftpTransferMeter meter{work.progress, work.bandwidth};
+
+  treeFolderMaker makeFolder =
+      sending
+          ? treeFolderMaker([&](const std::string& t) { return mkdirFTPTree(ctx, c, t); })
+          : treeFolderMaker([&](const std::string& t) { return mkdirLocalTree(t, req.merge || req.resume); });
+  treeLister lister = sending ? treeLister(readLocalTree) : ftpFolderReader(ctx, c);
+  treeCopy copy = [&](treeItem& item, const std::string& folder) -> std::optional<problem> {
+    if (sending) {
+      ftpStored stored = upload(ctx, c, item.source, folder, meter);
+      if (stored.trouble) return std::move(stored.trouble);
+      const std::string expected = baseName(item.relative);
+      if (stored.path != joinPath(folder, expected)) return problems::ftpRenamedFile(expected, stored.path);
+      noteCopied(work.verifier, item.relative, item.source, stored.path);
+    } else {
+      auto local = downloadResumable(ctx, c, item.source, folder, meter, req.overwrite, "", work.partial);
+      if (!local) return std::move(local.error());
+      noteCopied(work.verifier, item.relative, *local, item.source);
+    }
+    return std::nullopt;
+  };
+
+  auto plan = planFor(ctx, req, lister, work, filter);
+  if (!plan) {
+    finish(out, filter);
+    return std::move(plan.error());
+  }
+  treeOutcome done;
+  if (!nothingIncluded(filter, *plan)) {
+    std::optional<treeResume> resume;
+    if (!sending && req.resume) resume = localResume();
+    treeRun run{ctx, *dest, work.progress, makeFolder, resume ? &*resume : nullptr};
+    done = resumeTree(run, *plan, copy);
+  }
+  finish(out, filter);
+  if (done.issue) return done.issue;
+  if (auto p =
+          verifyCopied(ctx, work.verifier,
+                       ftpRemoteHasher(c, work.progress,
+                                       work.verifier != nullptr ? work.verifier->lim() : verifyLimits{})))
+    return p;
+  return folderNotice(done.present, plan->skipped);
+}
+
+}  // namespace tarvolin
