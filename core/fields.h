@@ -17,10 +17,12 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tarvolin::fields {
@@ -203,6 +205,37 @@ boost::json::value encode(const T& v) {
     return v;
   } else {
     return encodeRecord(v);
+  }
+}
+
+template <class T>
+void dropUnknownKeys(boost::json::value& v);
+
+// Removes from `v`, at every depth, the object keys that name no field of
+// record `T`: for stores that must still read a file a newer or older
+// version wrote, where the request decoder refuses such keys.
+template <class T>
+void dropUnknownKeys(boost::json::value& v) {
+  if constexpr (isOptional<T>::value) {
+    dropUnknownKeys<typename T::value_type>(v);
+  } else if constexpr (isVector<T>::value) {
+    if (!v.is_array()) return;
+    for (auto& item : v.get_array()) dropUnknownKeys<typename T::value_type>(item);
+  } else if constexpr (std::is_class_v<T> && !std::is_same_v<T, std::string> &&
+                       !std::is_same_v<T, boost::json::value>) {
+    if (!v.is_object()) return;
+    auto& o = v.get_object();
+    for (auto it = o.begin(); it != o.end();) {
+      bool known = false;
+      T::visitFields([&](const char* name, auto member, policy) {
+        if (known || !sameKey(it->key(), name)) return;
+        known = true;
+        using field = std::remove_cvref_t<decltype(std::declval<T&>().*member)>;
+        dropUnknownKeys<field>(it->value());
+      });
+      // Erasing moves the last entry into this place, which is looked at next.
+      it = known ? std::next(it) : o.erase(it);
+    }
   }
 }
 

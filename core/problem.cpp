@@ -273,6 +273,14 @@ problem siteStore() {
                      "Check that Tarvolin can access its local settings folder.");
 }
 
+problem lastServerNotSaved() {
+  problem p = makeProblem(
+      "Save last server", codes::siteStore, "Connected, but Tarvolin could not save startup preferences",
+      "Check the local settings folder if you want Tarvolin to remember this connection.");
+  p.warning = true;
+  return p;
+}
+
 problem startFolderUnavailable() {
   problem p = makeProblem("Open start folder", codes::startFolderUnavailable,
                           "The start folder could not be opened, so Tarvolin opened the home folder",
@@ -286,6 +294,67 @@ problem credentialStore() {
   return makeProblem("Sign in", codes::credentialStore, "The saved password is unavailable",
                      "Enter the password again. Check that your system credential store is "
                      "unlocked.");
+}
+
+problem credentialCleanup() {
+  problem p = makeProblem("Saved credentials", codes::credentialCleanup,
+                          "The previous stored password could not be removed",
+                          "Use your system credential settings to remove the old Tarvolin entry if needed.");
+  p.warning = true;
+  return p;
+}
+
+problem siteName() {
+  return makeProblem("Saved servers", codes::siteName, "Choose a shorter server name",
+                     "Use a name with at most 120 bytes.");
+}
+
+problem siteGroup() {
+  return makeProblem("Saved servers", codes::siteGroup, "Check the group name",
+                     "Use at most 3 levels separated by /, such as Clients/Company A, and at most 100 "
+                     "characters.");
+}
+
+problem siteStartPath() {
+  return makeProblem("Saved servers", codes::siteStartPath, "Check the start folder",
+                     "Enter a full server path such as /var/www, or leave the start folder empty to open the "
+                     "home folder.");
+}
+
+problem siteLimit() {
+  return makeProblem("Saved servers", codes::siteLimit, "The server list is full",
+                     "Remove a saved server before adding another.");
+}
+
+problem sitesTooLarge() {
+  return makeProblem("Saved servers", codes::sitesTooLarge, "The saved servers would not fit in their file",
+                     "Remove bookmarks or saved servers you no longer need, then try again.");
+}
+
+problem groupNotFound() {
+  return makeProblem("Saved servers", codes::groupNotFound, "This group is no longer in Saved servers",
+                     "Refresh the server list and choose the group again.");
+}
+
+problem bookmarkSide() {
+  return makeProblem("Bookmarks", codes::bookmarkSide, "Choose this computer or a saved server",
+                     "Bookmark a folder from one of the two panels.");
+}
+
+problem bookmarkPath() {
+  return makeProblem("Bookmarks", codes::bookmarkPath, "This folder cannot be bookmarked",
+                     "Open the folder in the panel and bookmark it there. Bookmarks need a full path without "
+                     "control characters.");
+}
+
+problem bookmarkName() {
+  return makeProblem("Bookmarks", codes::bookmarkName, "Choose a shorter bookmark name",
+                     "Use a name of at most 120 bytes without control characters.");
+}
+
+problem bookmarkLimit() {
+  return makeProblem("Bookmarks", codes::bookmarkLimit, "You already have 100 bookmarks here",
+                     "Remove a bookmark before adding another.");
 }
 
 problem transferFilterLimit(std::string next) {

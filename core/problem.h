@@ -140,9 +140,24 @@ problem invalidPath(std::string stage, std::string title, std::string next);
 problem connectionLimit();
 problem siteNotFound();
 problem siteStore();
+// A warning of a connect that stood: the reconnect mark was not saved.
+problem lastServerNotSaved();
 // A warning: the home folder was opened instead.
 problem startFolderUnavailable();
 problem credentialStore();
+// A warning: the save or removal stood, the old vault entry stayed.
+problem credentialCleanup();
+problem siteName();
+problem siteGroup();
+problem siteStartPath();
+problem siteLimit();
+// A change that would make the book larger than its reader accepts.
+problem sitesTooLarge();
+problem groupNotFound();
+problem bookmarkSide();
+problem bookmarkPath();
+problem bookmarkName();
+problem bookmarkLimit();
 
 // Transfer filters (stage "Transfer filters") and the transfer queue.
 problem transferFilterLimit(std::string next);

@@ -68,6 +68,17 @@ inline constexpr std::string_view siteNotFound{"SITE_NOT_FOUND"};
 inline constexpr std::string_view siteStore{"SITE_STORE"};
 inline constexpr std::string_view startFolderUnavailable{"START_FOLDER_UNAVAILABLE"};
 inline constexpr std::string_view credentialStore{"CREDENTIAL_STORE"};
+inline constexpr std::string_view credentialCleanup{"CREDENTIAL_CLEANUP"};
+inline constexpr std::string_view siteName{"SITE_NAME"};
+inline constexpr std::string_view siteGroup{"SITE_GROUP"};
+inline constexpr std::string_view siteStartPath{"SITE_START_PATH"};
+inline constexpr std::string_view siteLimit{"SITE_LIMIT"};
+inline constexpr std::string_view sitesTooLarge{"SITES_TOO_LARGE"};
+inline constexpr std::string_view groupNotFound{"GROUP_NOT_FOUND"};
+inline constexpr std::string_view bookmarkSide{"BOOKMARK_SIDE"};
+inline constexpr std::string_view bookmarkPath{"BOOKMARK_PATH"};
+inline constexpr std::string_view bookmarkName{"BOOKMARK_NAME"};
+inline constexpr std::string_view bookmarkLimit{"BOOKMARK_LIMIT"};
 
 // SFTP and OpenSSH.
 inline constexpr std::string_view sftpPathNotFound{"SFTP_PATH_NOT_FOUND"};

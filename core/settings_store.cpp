@@ -94,6 +94,12 @@ result<std::string> setAside(const std::string& folder, const std::string& text)
 
 }  // namespace
 
+std::string indentedJSON(const boost::json::value& v) {
+  std::string out;
+  writeValue(out, v, 0);
+  return out;
+}
+
 std::string settingsText(const boost::json::object& settings) {
   std::vector<const boost::json::key_value_pair*> keys;
   keys.reserve(settings.size());

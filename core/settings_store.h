@@ -54,5 +54,8 @@ result<std::optional<problem>> writeSettingsKey(const std::string& folder, std::
 // The file's text for an object: keys in byte order, two-space indentation,
 // no final line feed. Pure.
 std::string settingsText(const boost::json::object& settings);
+// `v` as text with two-space indentation, keys in the value's own order, no
+// final line feed: the form of the engine's hand-readable stores. Pure.
+std::string indentedJSON(const boost::json::value& v);
 
 }  // namespace tarvolin

@@ -52,4 +52,38 @@ bool hasControlCharacter(std::string_view s) {
   return false;
 }
 
+namespace {
+
+// The length of the white-space character at the start of `s`, or 0.
+std::size_t spaceAtStart(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
+  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (s.size() < 3) return 0;
+  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (b(0) == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;                                                  // U+2000-200A, U+2028, U+2029, U+202F
+  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// The length of the white-space character ending `s`, or 0.
+std::size_t spaceAtEnd(std::string_view s) {
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (spaceAtStart(s.substr(s.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+  while (std::size_t n = spaceAtStart(s)) s.remove_prefix(n);
+  while (std::size_t n = spaceAtEnd(s)) s.remove_suffix(n);
+  return s;
+}
+
 }  // namespace tarvolin

@@ -17,4 +17,9 @@ bool breaksLine(std::string_view s);
 // (U+0000-U+001F, U+007F-U+009F).
 bool hasControlCharacter(std::string_view s);
 
+// `s` without the white space (as Unicode defines it: ASCII blanks and line
+// ends, NEL, no-break and the other space separators) at either end. Bytes
+// that are no valid UTF-8 are not white space.
+std::string_view trimUnicodeSpace(std::string_view s);
+
 }  // namespace tarvolin

@@ -31,5 +31,25 @@ TEST(Text, LineBreaksAndControlCharacters) {
   }
 }
 
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+  struct row {
+    std::string text;
+    std::string trimmed;
+  };
+  const row rows[] = {
+      {"  Clients \t", "Clients"},
+      {"\xc2\xa0no-break\xe2\x80\x80"
+       "en quad\xe3\x80\x80",
+       "no-break\xe2\x80\x80"
+       "en quad"},
+      {"\xe2\x80\xa8line separator\xc2\x85", "line separator"},
+      // Letters whose encoding shares bytes with a space stay.
+      {"\xe2\x80\x8b\xc3\xa5", "\xe2\x80\x8b\xc3\xa5"},
+      {"\xa0 lone continuation \xa0", "\xa0 lone continuation \xa0"},
+      {" \t\n", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(trimUnicodeSpace(r.text), r.trimmed) << r.text;
+}
+
 }  // namespace
 }  // namespace tarvolin

@@ -14,6 +14,7 @@
 #include "engine/history_actions.h"
 #include "engine/queue_store.h"
 #include "engine/read_path.h"
+#include "engine/site_actions.h"
 #include "engine/transfers.h"
 
 namespace tarvolin {
@@ -164,6 +165,9 @@ actionTable buildEngineActions() {
   t.add(std::move(remote));
   t.add(actionOf("connect", actionRoute::exclusive, connectAction, connectionHold::connectionLock));
   t.add(actionOf("disconnect", actionRoute::exclusive, disconnectAction, connectionHold::connectionLock));
+  for (const char* name : {"sites", "save-site", "delete-site", "favorite-site", "rename-group", "bookmarks",
+                           "add-bookmark", "remove-bookmark"})
+    t.add(actionOf(name, actionRoute::exclusive, siteRequest));
   t.add(actionOf("transfer-progress", actionRoute::unlocked, transferProgressAction));
   t.add(actionOf("cancel-transfer", actionRoute::unlocked, cancelTransferAction));
   t.add(actionOf("bandwidth", actionRoute::read, bandwidthAction));

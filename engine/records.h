@@ -20,6 +20,7 @@
 #include "core/verify_result.h"
 #include "engine/queue_job.h"
 #include "files/local_copy.h"
+#include "servers/sites.h"
 #include "sftp/keyscan.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
@@ -47,6 +48,7 @@ using texts = std::vector<std::string>;
   X(std::string, passphrase, omitEmpty)                        \
   /* connections and saved servers */                          \
   X(std::string, siteId, omitEmpty)                            \
+  X(std::optional<::tarvolin::site>, site, omitEmpty)          \
   X(std::string, password, omitEmpty)                          \
   X(bool, favorite, omitEmpty)                                 \
   X(std::string, newName, omitEmpty)                           \
@@ -124,28 +126,31 @@ struct defaultLocalPathInfo {
   TARVOLIN_FIELDS(defaultLocalPathInfo, TARVOLIN_DEFAULT_LOCAL_PATH_FIELDS)
 };
 
-#define TARVOLIN_RESPONSE_FIELDS(X)                                    \
-  X(texts, models, omitEmpty)                                          \
-  X(std::string, advice, omitEmpty)                                    \
-  X(std::string, version, omitEmpty)                                   \
-  X(std::string, platform, omitEmpty)                                  \
-  X(std::optional<::tarvolin::profile>, profile, omitEmpty)            \
-  X(std::optional<problem>, notice, omitEmpty)                         \
-  X(std::optional<listing>, list, omitEmpty)                           \
-  X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)           \
-  X(std::optional<problem>, error, omitEmpty)                          \
-  X(std::string, destination, omitEmpty)                               \
-  X(std::optional<excludedSummary>, excluded, omitEmpty)               \
-  X(std::string, csv, omitEmpty)                                       \
-  X(std::optional<historyPage>, history, omitEmpty)                    \
-  X(std::string, backup, omitEmpty)                                    \
-  X(std::optional<defaultLocalPathInfo>, defaultLocalPath, omitEmpty)  \
-  X(std::int64_t, syncProfilesImported, omitEmpty)                     \
-  X(std::optional<progressSnapshot>, progress, omitEmpty)              \
-  X(std::optional<verifyResult>, verify, omitEmpty)                    \
-  X(std::optional<copyResult>, copy, omitEmpty)                        \
-  X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)            \
-  X(std::optional<transferFilterSettings>, transferFilters, omitEmpty) \
+#define TARVOLIN_RESPONSE_FIELDS(X)                                         \
+  X(texts, models, omitEmpty)                                               \
+  X(std::string, advice, omitEmpty)                                         \
+  X(std::string, version, omitEmpty)                                        \
+  X(std::string, platform, omitEmpty)                                       \
+  X(std::optional<::tarvolin::profile>, profile, omitEmpty)                 \
+  X(std::optional<problem>, notice, omitEmpty)                              \
+  X(std::optional<listing>, list, omitEmpty)                                \
+  X(std::optional<::tarvolin::sitebook>, book, omitEmpty)                   \
+  X(std::optional<::tarvolin::site>, saved, omitEmpty)                      \
+  X(std::optional<std::vector<::tarvolin::bookmark>>, bookmarks, omitEmpty) \
+  X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)                \
+  X(std::optional<problem>, error, omitEmpty)                               \
+  X(std::string, destination, omitEmpty)                                    \
+  X(std::optional<excludedSummary>, excluded, omitEmpty)                    \
+  X(std::string, csv, omitEmpty)                                            \
+  X(std::optional<historyPage>, history, omitEmpty)                         \
+  X(std::string, backup, omitEmpty)                                         \
+  X(std::optional<defaultLocalPathInfo>, defaultLocalPath, omitEmpty)       \
+  X(std::int64_t, syncProfilesImported, omitEmpty)                          \
+  X(std::optional<progressSnapshot>, progress, omitEmpty)                   \
+  X(std::optional<verifyResult>, verify, omitEmpty)                         \
+  X(std::optional<copyResult>, copy, omitEmpty)                             \
+  X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                 \
+  X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)      \
   X(std::vector<queuedJob>, jobs, omitEmpty)
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)

@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "ftp/folders.h"
 #include "ftp/trust.h"
-#include "net/split.h"
+#include "servers/sites_rules.h"
 
 namespace tarvolin {
 namespace {
@@ -13,16 +13,6 @@ namespace {
 problem reconnectNeeded() {
   return problems::passwordRequired("Connect", "Reconnect to this server",
                                     "Open Saved servers and connect again.");
-}
-
-// A stored start folder the server can be asked for: absolute, without line
-// breaks or NUL, without "." or ".." elements.
-bool usableStartFolder(const std::string& path) {
-  if (path.empty() || path.front() != '/') return false;
-  if (breaksLine(path)) return false;
-  for (std::string_view part : splitText(path, '/'))
-    if (part == "." || part == "..") return false;
-  return true;
 }
 
 ftpSignIn signInOf(connectEnv& env, const std::string& password, std::shared_ptr<ftpTLSStarter> tls) {
@@ -53,7 +43,7 @@ std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_to
   if (refused) return std::unexpected(std::move(*refused));
   account.password.clear();
   std::string start;
-  if (selected && usableStartFolder(selected->startPath)) start = selected->startPath;
+  if (selected && validRemoteFolder(selected->startPath)) start = selected->startPath;
 
   auto secret = connectionSecret(env.conns, id, typedPassword, selected, account, env.vault);
   if (!secret) return std::unexpected(std::move(secret.error()));
