@@ -29,7 +29,7 @@ test.before(async () => {
 
 test.after(async () => {
   await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop(), vsftpd && vsftpd.stop(), ftps && ftps.stop()]);
-  fs.rmSync(data, { recursive: true, force: true });
+  for (const folder of [data, `${data}.share`]) fs.rmSync(folder, { recursive: true, force: true });
   if (files) fs.rmSync(files, { recursive: true, force: true });
 });
 
@@ -165,7 +165,7 @@ test('a person adds every kind of server, browses, transfers and finds them agai
     await page.click('#connection-tab-default');
     await page.click('#connect-open');
     await page.locator('#site-list .site-connect', { hasText: 'Build box' }).click();
-    await page.waitForSelector('#connect-dialog:not([open])');
+    await page.waitForSelector('#connect-dialog:not([open])', { state: 'attached' });
     assert.deepEqual(page.problems([/Failed to load resource/]), []);
     await context.close();
   }

@@ -227,7 +227,8 @@ test('connection tabs keep their own connections and stop at ten', async () => {
     await page.fill('#quick-password', 'not kept');
     await page.click('#connection-tab-default');
     assert.equal(await page.textContent('#status'), 'FTP · tarvolin-ftp@127.0.0.1');
-    assert.equal(await page.getAttribute('#connection-tab-default', 'aria-label'), 'tarvolin-ftp@127.0.0.1, connected');
+    // A quick connection is saved under its host, and a saved server's name labels its tab.
+    assert.equal(await page.getAttribute('#connection-tab-default', 'aria-label'), '127.0.0.1, connected');
     await page.click('#connection-tab-c-1');
     assert.equal(await page.inputValue('#quick-host'), 'typed.example', 'a tab keeps its quick fields');
     assert.equal(await page.inputValue('#quick-password'), '', 'but never a password');

@@ -16,7 +16,14 @@ function tempDir(prefix) {
 // `data` starts the engine on a settings folder an earlier engine left
 // (`keepData` leaves it in place on stop), as a person restarts the program.
 async function startEngine({ data = tempDir('tarvolin-e2e-data-'), keepData = false } = {}) {
-  const child = spawn(binary, ['--no-open', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // The data-protection key lives outside the settings folder, so each run gets a
+  // share folder of its own beside it instead of the account's real one; a restart
+  // on the same settings folder finds the same key.
+  const share = `${data}.share`;
+  const child = spawn(binary, ['--no-open', '--data', data], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, XDG_DATA_HOME: share },
+  });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const url = await new Promise((resolve, reject) => {
@@ -50,7 +57,10 @@ async function startEngine({ data = tempDir('tarvolin-e2e-data-'), keepData = fa
         await exited;
         clearTimeout(timer);
       }
-      if (!keepData) fs.rmSync(data, { recursive: true, force: true });
+      if (!keepData) {
+        fs.rmSync(data, { recursive: true, force: true });
+        fs.rmSync(share, { recursive: true, force: true });
+      }
     },
   };
 }
