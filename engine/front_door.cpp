@@ -152,7 +152,9 @@ httpAnswer api(app& a, const httpHeader& head, httpBody& body, std::stop_token c
   body.trust();
 
   auto text = body.read(limit);
-  if (!text) return plain(400, "Invalid request");
+  // The page tells a request too large to take in from a malformed one.
+  if (!text)
+    return bodyTooLarge(text.error()) ? plain(413, "Request too large") : plain(400, "Invalid request");
   request req;
   if (!decodeRequest(*text, req)) return plain(400, "Invalid request");
 

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <list>
@@ -29,6 +30,8 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
+
+error tooLargeError() { return systemError(EMSGSIZE, "the request body is too large"); }
 
 error netError(const error_code& ec, const std::string& what) {
   if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
@@ -66,6 +69,10 @@ bool acceptableFraming(const httpHeader& h) {
 }
 
 }  // namespace
+
+bool bodyTooLarge(const error& e) {
+  return e.kind == errorKind::system && e.code == std::error_code(EMSGSIZE, std::generic_category());
+}
 
 struct httpServer::impl {
   struct connection;
@@ -313,7 +320,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
       used_ = true;
       if (!conn_->chunked && (!conn_->contentLength || *conn_->contentLength == 0)) return std::string();
       auto len = conn_->contentLength;
-      if (len && *len > limit) return fail(makeError(errorKind::other, "the request body is too large"));
+      if (len && *len > limit) return fail(tooLargeError());
       auto promise = std::make_shared<std::promise<result<std::string>>>();
       auto future = promise->get_future();
       asio::post(conn_->server.io, [c = conn_, promise, limit] { c->readBody(limit, promise); });
@@ -342,6 +349,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
         if (ec) {
           // The rest of the body cannot be told from a next request.
           self->bodyRead = false;
+          if (ec == http::error::body_limit) return promise->set_value(fail(tooLargeError()));
           return promise->set_value(fail(netError(ec, "read the request body")));
         }
         self->bodyRead = true;

@@ -71,6 +71,9 @@ class httpBody {
   virtual void trust() {}
 };
 
+// True when `e`, given by `httpBody::read`, says the body held more than its limit.
+bool bodyTooLarge(const error& e);
+
 // Answers one request; runs on the request's own thread.
 using httpHandler = std::function<httpAnswer(const httpHeader&, httpBody&, std::stop_token)>;
 // Takes one line for the log; runs on a request's thread.

@@ -22,7 +22,7 @@ struct engineLimits {
   ms idleConnection{30000};            // a keep-alive connection waiting for its next request
   ms shutdownBudget{5000};             // for open connections once the engine stops
   ms shellAnswer{10000};               // for xdg-open to report a failure
-  std::size_t bodyBytes = 4194304;     // an "/api" body
+  std::size_t bodyBytes = 5242880;     // an "/api" body: a whole stored queue with room for its request
   std::size_t headerBytes = 1048576;   // one request's start line and headers
   std::size_t lingerBytes = 16777216;  // an unread body dropped while a connection closes
   std::size_t maxConnections = 256;    // open connections; also at most half the process's descriptors

@@ -15,9 +15,14 @@
 #include "core/paths.h"
 #include "engine/dispatcher.h"
 #include "engine/json_writer.h"
+#include "engine/limits.h"
 #include "platform/private_file.h"
 
 namespace tarvolin {
+
+// A queue the store would keep must never be refused at the front door first.
+static_assert(engineLimits{}.bodyBytes >= queueLimits{}.bytes + queueLimits{}.requestAllowance);
+
 namespace {
 
 status broken(std::string what) { return fail(makeError(errorKind::other, std::move(what))); }

@@ -24,6 +24,10 @@ struct queueLimits {
   std::size_t bytes = 4194304;      // of JSON, written or read
   std::size_t asideNames = 100;     // names tried for an unreadable file
   std::size_t excludedItems = 200;  // listed paths of one job's excluded summary
+  // What the page's "save-queue" request may add to the jobs' stored form: the
+  // request's own fields and, per job, fields it sends empty that the store
+  // leaves out.
+  std::size_t requestAllowance = 1048576;
 };
 
 inline constexpr std::string_view queueFileName = "queue.json";

@@ -80,7 +80,7 @@ TEST(Limits, ShortenedOnlyByValidSmallerValues) {
   EXPECT_EQ(d.headerRead, ms(5000));
   EXPECT_EQ(d.idleConnection, ms(30000));
   EXPECT_EQ(d.shutdownBudget, ms(5000));
-  EXPECT_EQ(d.bodyBytes, 4194304u);
+  EXPECT_EQ(d.bodyBytes, 5242880u);
 
   auto l =
       shortenedLimits("watchPeriod=200,heartbeatSilence=1000,bodyBytes=10,lingerTime=100,maxConnections=8");

@@ -89,6 +89,45 @@ TEST(QueueEngine, DamagedQueueIsSetAsideWithANotice) {
   EXPECT_EQ(json::serialize(apiJson(e, {{"action", "load-queue"}})), "{}") << "the next start is clean";
 }
 
+// The front door takes in every queue the store keeps, sent as the page sends
+// it (fields the store leaves out when empty included), and tells one too
+// large for it from a malformed request.
+TEST(QueueEngine, AQueueAtTheStoreCapIsSavedAndLargerOnesAreRefusedByName) {
+  tempFolder settings;
+  engineOptions o;
+  o.data = settings.path() + "/data";
+  engineProcess e(o);
+  ASSERT_TRUE(e.hasAddress());
+  const std::size_t cap = 4194304;
+  auto named = [](std::size_t length) {
+    json::object j = job(1, "Waiting");
+    j["name"] = std::string(length, 'n');
+    j["kind"] = "";
+    j["destination"] = "";
+    return json::array{j};
+  };
+  auto save = [&](std::size_t length) {
+    return apiCall(e, json::serialize(json::object{{"action", "save-queue"}, {"jobs", named(length)}}));
+  };
+  ASSERT_EQ(save(1).body, "{}\n");
+  const std::string stored = o.data + "/queue.json";
+  const std::size_t small = fs::file_size(stored);
+  const std::size_t atCap = 1 + cap - small;
+
+  auto full = save(atCap);
+  ASSERT_EQ(full.status, 200u);
+  EXPECT_EQ(full.body, "{}\n");
+  EXPECT_EQ(fs::file_size(stored), cap) << "a queue of exactly the cap is kept";
+
+  auto over = json::parse(save(atCap + 1).body);
+  EXPECT_EQ(codeIn(over, "error"), "QUEUE_STORE");
+  EXPECT_EQ(fs::file_size(stored), cap) << "a refused save keeps what was stored";
+
+  auto huge = save(2 * cap);
+  EXPECT_EQ(huge.status, 413u) << "too large to take in, not malformed";
+  EXPECT_EQ(fs::file_size(stored), cap);
+}
+
 TEST(QueueEngine, FiltersPersistAndJobPatternsGuardEveryCall) {
   tempFolder settings;
   engineOptions o;

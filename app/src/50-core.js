@@ -96,17 +96,24 @@ function element(tag, content, className) {
   return el;
 }
 
+// Chromium lets a request outlive its page only up to 64 KiB of body.
+const keepaliveBytes = 65536;
+
 async function request(action, fields = {}, options = {}) {
   const token = currentToken();
   if (!token) return { error: reopenProblem() };
   let result;
+  const body = JSON.stringify({ action, ...fields });
   try {
     const response = await fetch('/api', {
       method: 'POST',
       signal: options.signal,
       headers: { 'Content-Type': 'application/json', 'X-Tarvolin-Token': token },
-      body: JSON.stringify({ action, ...fields }),
+      body,
+      keepalive: Boolean(options.keepalive) && new TextEncoder().encode(body).length <= keepaliveBytes,
     });
+    // A body larger than the engine takes in is refused before any action sees it.
+    if (response.status === 413 && options.tooLarge) return { error: options.tooLarge };
     if (!response.ok) return { error: unreachableProblem(action) };
     result = await response.json();
   } catch {

@@ -42,20 +42,75 @@ function queueParallelLimit() {
   return parallelFrom(String(state.queueParallel || parallelDefault));
 }
 
+// Saves never pile up: while one is on its way, later changes only mark the
+// queue as changed, and one save of the queue as it then stands follows. After
+// a save the next one rests a few times as long as that one took, so a long
+// queue, whose every save costs more, is saved less often and the store's cost
+// stays in proportion to the work done rather than to its square. Each caller
+// gets the promise of the first save that carries its change.
+const queueSaveRest = 3;
+const queueSaveRestMost = 2000;
+let queueSaving = false;
+let queueNextSave = null;
+let queueLastSave = { ended: 0, took: 0 };
+
 function persistQueue() {
   if (!state.queueLoaded) return Promise.resolve(false);
   if (queueStoreMissing) return queueWrite;
+  if (!queueNextSave) {
+    let settle;
+    const promise = new Promise((resolve) => { settle = resolve; });
+    queueNextSave = { promise, settle, now: false };
+    if (!queueSaving) sendQueueSaves();
+  }
+  queueWrite = queueNextSave.promise;
+  return queueWrite;
+}
+
+// Sends the waiting save at once, without its rest: the page is going away.
+function flushQueue() {
+  if (!queueNextSave) return;
+  queueNextSave.now = true;
+  if (queueRestWake) queueRestWake();
+}
+
+let queueRestWake = null;
+
+function queueRest(ms) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => { queueRestWake = null; resolve(); }, ms);
+    queueRestWake = () => { clearTimeout(timer); queueRestWake = null; resolve(); };
+  });
+}
+
+async function sendQueueSaves() {
+  queueSaving = true;
+  try {
+    // Changes made in the same turn (a run filling several slots) share a save.
+    await null;
+    while (queueNextSave) {
+      const rest = queueLastSave.ended + Math.min(queueSaveRest * queueLastSave.took, queueSaveRestMost) - Date.now();
+      if (rest > 0 && !queueNextSave.now) await queueRest(rest);
+      const save = queueNextSave;
+      queueNextSave = null;
+      const began = Date.now();
+      save.settle(await storeQueue(save.now));
+      queueLastSave = { ended: Date.now(), took: Date.now() - began };
+    }
+  } finally {
+    queueSaving = false;
+  }
+}
+
+async function storeQueue(leaving) {
   const filterFields = typeof transferFilterPersist === 'function' ? transferFilterPersist : null;
   const jobs = state.jobs.map((job) => savedJob(job, filterFields));
-  queueWrite = queueWrite.then(async () => {
-    const answer = await request('save-queue', { jobs });
-    if (answer.error) {
-      notice(answer.error);
-      return false;
-    }
-    return true;
-  });
-  return queueWrite;
+  const answer = await request('save-queue', { jobs }, { keepalive: leaving, tooLarge: queueStoreProblem() });
+  if (answer.error) {
+    notice(answer.error);
+    return false;
+  }
+  return true;
 }
 
 async function restoreQueue() {
@@ -465,6 +520,11 @@ function wireQueue() {
     $('replace-dialog').close();
   });
   $('replace-dialog').addEventListener('cancel', () => { replaceJob = null; });
+  // A page being closed or hidden may never run the rest before its next save.
+  window.addEventListener('pagehide', flushQueue);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') flushQueue();
+  });
   loadQueueParallel();
   renderJobs();
 }

@@ -83,6 +83,15 @@ function savedJob(job, filterFields = null) {
   return saved;
 }
 
+// What the store answers when it cannot keep the queue, made in the page for a
+// queue too large for the engine to take in at all.
+function queueStoreProblem() {
+  return {
+    code: 'QUEUE_STORE', stage: 'Save transfer queue', title: 'The transfer queue could not be saved or restored',
+    next: 'Check access to Tarvolin\'s settings folder. Keep Tarvolin open until your transfers finish.',
+  };
+}
+
 function interruptedProblem() {
   return {
     code: 'TRANSFER_INTERRUPTED', stage: 'Restore transfer', title: 'This transfer was interrupted',
@@ -122,6 +131,6 @@ function newTransferId(random = globalThis.crypto) {
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
     maxQueueJobs, sftpServerKey, plannedDestination, destinationKey, transferSlotFree, jobIdentity, savedJob,
-    restoredJobs, interruptedProblem, parallelFrom, newTransferId,
+    restoredJobs, interruptedProblem, queueStoreProblem, parallelFrom, newTransferId,
   };
 }

@@ -34,18 +34,18 @@ async function queuePage(context) {
   const page = await watchedPage(context);
   await page.route('**/app.js', async (route) => {
     const response = await route.fetch();
-    const body = `${await response.text()}\nwindow.tarvolinPage = { request, state, openFolder, renderConnection };\n`;
+    const body = `${await response.text()}\nwindow.tarvolinPage = { request, state, openFolder, renderConnection, renderJobs, persistQueue };\n`;
     await route.fulfill({ response, body });
   });
   return page;
 }
 
-async function withQueuePage(fn) {
+async function withQueuePage(fn, allowed = []) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   try {
     const page = await queuePage(context);
     await fn(page, context);
-    assert.deepEqual(page.problems(), [], 'no console errors or policy violations');
+    assert.deepEqual(page.problems(allowed), [], 'no console errors or policy violations');
   } finally {
     await context.close();
   }
@@ -464,4 +464,92 @@ test('FTP jobs of one connection tab run one after the other, both ways', async 
       await setSpeedLimit(page, 0);
     }
   });
+});
+
+// Finished jobs only, so nothing runs; `source` carries the bulk of the bytes.
+function finishedJobs(count, sourceBytes) {
+  return Array.from({ length: count }, (_, i) => ({
+    id: i + 1, siteId: '', connectionId: '', profile: sshd.profile(), name: `big-${i}.bin`,
+    source: `/${'s'.repeat(sourceBytes)}/${i}`, path: '/in', direction: 'upload', kind: 'file', status: 'Complete',
+  }));
+}
+
+async function storedQueue(page) {
+  return page.evaluate(async () => (await window.tarvolinPage.request('load-queue', {})).jobs || []);
+}
+
+test('changes pile into one save at a time, and the store ends with the queue as the page last had it', async () => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const saves = [];
+    await page.route('**/api', async (route) => {
+      const body = route.request().postData() || '';
+      if (!body.includes('"action":"save-queue"')) return route.continue();
+      saves.push(JSON.parse(body).jobs.length);
+      if (saves.length === 1) await held;
+      return route.continue();
+    });
+    // Fifty changes in one turn share a save; thirty more while it is held
+    // wait for it and follow as one.
+    await page.evaluate(([jobs]) => {
+      const { state, renderJobs } = window.tarvolinPage;
+      for (const job of jobs.slice(0, 50)) {
+        state.jobs.push(job);
+        renderJobs();
+      }
+    }, [finishedJobs(80, 8)]);
+    while (saves.length === 0) await new Promise((resolve) => setTimeout(resolve, 10));
+    for (let i = 50; i < 80; i += 1) {
+      await page.evaluate(([job]) => {
+        window.tarvolinPage.state.jobs.push(job);
+        window.tarvolinPage.renderJobs();
+      }, [finishedJobs(80, 8)[i]]);
+    }
+    assert.deepEqual(saves, [50], 'nothing more is sent while a save is on its way');
+    const last = page.evaluate(() => window.tarvolinPage.persistQueue());
+    release();
+    assert.equal(await last, true);
+    assert.deepEqual(saves, [50, 80], 'one save follows with every change made meanwhile');
+    await page.unroute('**/api');
+    assert.deepEqual((await storedQueue(page)).map((job) => job.id), Array.from({ length: 80 }, (_, i) => i + 1));
+  });
+});
+
+test('a queue the store keeps is saved whole; a larger one gets the store\'s problem, even when too large to send', async () => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    const save = (jobs) => page.evaluate(async ([list]) => {
+      const { state, persistQueue } = window.tarvolinPage;
+      state.jobs = list;
+      return persistQueue();
+    }, [jobs]);
+    const noticeTitle = () => page.evaluate(() => {
+      const banner = document.getElementById('notice');
+      return banner.hidden ? '' : banner.querySelector('.diagnosis-title').textContent;
+    });
+    const storeCap = 4194304;
+    const bodyCap = 5242880;
+    const bytes = (jobs) => Buffer.byteLength(JSON.stringify(jobs));
+    const near = finishedJobs(2000, 1750);
+    assert.ok(bytes(near) > storeCap - 300000 && bytes(near) < storeCap, `${bytes(near)} bytes, just under the store's cap`);
+    assert.equal(await save(near), true);
+    assert.equal(await noticeTitle(), '');
+    const back = await storedQueue(page);
+    assert.equal(back.length, 2000);
+    assert.deepEqual([back[1999].name, back[1999].source], [near[1999].name, near[1999].source]);
+
+    const over = finishedJobs(2000, 2200);
+    const huge = finishedJobs(2000, 3000);
+    assert.ok(bytes(over) > storeCap && bytes(over) < bodyCap - 100000, `${bytes(over)} bytes, over the store's cap only`);
+    assert.ok(bytes(huge) > bodyCap, `${bytes(huge)} bytes, over what the engine takes in`);
+    for (const [what, jobs] of [['over the store\'s cap', over], ['over what the engine takes in', huge]]) {
+      assert.equal(await save(jobs), false, what);
+      assert.equal(await noticeTitle(), 'The transfer queue could not be saved or restored', what);
+      assert.equal((await storedQueue(page)).length, 2000, `${what}: the stored queue is kept`);
+      await page.evaluate(() => { document.getElementById('notice').hidden = true; });
+    }
+    await save([]);
+  }, [/413/]);
 });
