@@ -90,11 +90,20 @@ async function sendQueueSaves() {
     await null;
     while (queueNextSave) {
       const rest = queueLastSave.ended + Math.min(queueSaveRest * queueLastSave.took, queueSaveRestMost) - Date.now();
-      if (rest > 0 && !queueNextSave.now) await queueRest(rest);
+      // A hidden page's timers are slowed to a second or more, and a job's start waits for its save.
+      const hidden = document.visibilityState === 'hidden';
+      if (rest > 0 && !queueNextSave.now && !hidden) await queueRest(rest);
       const save = queueNextSave;
       queueNextSave = null;
       const began = Date.now();
-      save.settle(await storeQueue(save.now));
+      let stored = false;
+      try {
+        stored = await storeQueue(save.now);
+      } catch (error) {
+        // A save that failed here still answers its callers; the next change saves again.
+        console.warn('queue save failed', error);
+      }
+      save.settle(stored);
       queueLastSave = { ended: Date.now(), took: Date.now() - began };
     }
   } finally {
