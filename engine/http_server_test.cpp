@@ -185,7 +185,7 @@ TEST(HttpServer, KeepAliveAndPipelinedRequests) {
 TEST(HttpServer, BodiesWithinAndBeyondTheLimit) {
   running srv([](const httpHeader&, httpBody& b, std::stop_token) {
     auto body = b.read(10);
-    return ok(body ? "got " + *body : "refused");
+    return ok(body ? "got " + *body : bodyTooLarge(body.error()) ? "too large" : "refused");
   });
   struct row {
     const char* name;
@@ -195,13 +195,15 @@ TEST(HttpServer, BodiesWithinAndBeyondTheLimit) {
   const row rows[] = {
       {"exactly the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789",
        "got 0123456789"},
-      {"one byte more", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n01234567890", "refused"},
+      {"one byte more", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n01234567890", "too large"},
       {"chunked within",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "got abc"},
       {"chunked beyond",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
        "chunked\r\n\r\n6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n",
-       "refused"},
+       "too large"},
+      {"chunked and malformed",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", "refused"},
       {"no body", "POST / HTTP/1.1\r\nHost: x\r\n\r\n", "got "},
   };
   for (const auto& r : rows) {

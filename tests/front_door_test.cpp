@@ -228,15 +228,17 @@ TEST_F(FrontDoor, NullBodyIsAnEmptyRequest) {
   EXPECT_EQ(v.at("error").at("code").as_string(), codes::unknownAction);
 }
 
-TEST_F(FrontDoor, BodyLimitIsFourMebibytes) {
+// The limit takes in a whole stored queue with its request; one byte more is
+// refused as too large, which the page tells from a malformed request.
+TEST_F(FrontDoor, BodyLimitIsFiveMebibytes) {
   const std::string heartbeat = R"({"action":"heartbeat"})";
-  std::string exact = heartbeat + std::string(4194304 - heartbeat.size(), ' ');
+  std::string exact = heartbeat + std::string(5242880 - heartbeat.size(), ' ');
   auto fits = apiCall(*engine, exact);
   EXPECT_EQ(fits.status, 200u);
   EXPECT_EQ(fits.body, "{}\n");
   auto over = apiCall(*engine, exact + " ");
-  EXPECT_EQ(over.status, 400u);
-  EXPECT_EQ(over.body, "Invalid request\n");
+  EXPECT_EQ(over.status, 413u);
+  EXPECT_EQ(over.body, "Request too large\n");
   expectSecurityHeaders(over, "over the limit");
 }
 

@@ -3,6 +3,9 @@
 // adding jobs, the job cards and the Files and Transfers pages.
 
 let queueWrite = Promise.resolve(true);
+// Set while the page is being closed or reloaded: its requests are being cut
+// off, and what they answer says nothing about the jobs.
+let pageLeaving = false;
 // True once "load-queue" answered that this engine keeps no queue: the queue
 // then runs for this page only and nothing is sent to be saved.
 let queueStoreMissing = false;
@@ -530,7 +533,15 @@ function wireQueue() {
   });
   $('replace-dialog').addEventListener('cancel', () => { replaceJob = null; });
   // A page being closed or hidden may never run the rest before its next save.
-  window.addEventListener('pagehide', flushQueue);
+  window.addEventListener('pagehide', () => {
+    pageLeaving = true;
+    flushQueue();
+  });
+  window.addEventListener('pageshow', (event) => {
+    if (!event.persisted) return;
+    pageLeaving = false;
+    startQueue();
+  });
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') flushQueue();
   });

@@ -61,7 +61,7 @@ function refreshDirtyFolders(run) {
 
 function fillTransferSlots() {
   const run = queueRun;
-  if (!run) return;
+  if (!run || pageLeaving) return;
   for (const job of waitingJobs()) {
     if (state.queuePaused || run.running.size >= queueParallelLimit()) return;
     if (run.refused.has(job)) continue;
@@ -114,6 +114,9 @@ async function runTransfer(job, run) {
   const answer = request('transfer', transferFields(job));
   setTimeout(() => pollProgress(job, transferId), firstPollDelay);
   const result = await answer;
+  // The page going away cut the request, not the engine: the job stays as the
+  // store has it, running, and comes back as interrupted.
+  if (pageLeaving) return;
   const problem = result.error;
   if (problem && problem.code === 'BUSY') {
     job.status = 'Waiting';
