@@ -481,6 +481,9 @@ async function storedQueue(page) {
 test('changes pile into one save at a time, and the store ends with the queue as the page last had it', async () => {
   await withQueuePage(async (page) => {
     await openApp(page);
+    // The page may still be storing the queue it restored at start; let that
+    // save finish so only the changes below reach the held route.
+    await page.evaluate(() => window.tarvolinPage.persistQueue());
     let release;
     const held = new Promise((resolve) => { release = resolve; });
     const saves = [];
