@@ -1,5 +1,5 @@
 #pragma once
-// The desktop Trash of the freedesktop.org Trash specification, in place of
+// The desktop Trash that freedesktop.org desktops and file managers share, in place of
 // the Windows Recycle Bin: an item goes to the home trash when it lies on the
 // home trash's file system, else to the trash at the top folder of its own
 // file system ($topdir/.Trash/$uid below a real sticky .Trash folder, else
