@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/problem_codes.h"
+#include "tests/engine_connect.h"
 #include "tests/engine_process.h"
 #include "tests/sshd_fixture.h"
 #include "tests/temp_folder.h"
@@ -103,19 +104,10 @@ class sftpTab {
     server = testing::startSshd();
     if (!server) return;
     engine = std::make_unique<testing::engineProcess>();
-    account = json::object{{"protocol", "sftp"},
-                           {"host", "127.0.0.1"},
-                           {"port", server->port()},
-                           {"user", testing::sshTestUser},
-                           {"key", ""}};
-    json::object connect{{"action", "connect"},
-                         {"connectionId", "tab-1"},
-                         {"profile", account},
-                         {"password", testing::sshTestPassword()}};
-    auto offered = call(connect);
-    if (codeOf(offered) != codes::verifyHost) return;
-    connect["fingerprint"] = offered.at("keys").as_array().at(0).at("fingerprint");
-    ready = codeOf(call(connect)).empty();
+    auto tab = testing::connectSftpTab(*engine, *server);
+    account = tab.profile;
+    failure = tab.failure;
+    ready = tab.connected();
   }
   json::value call(json::object body) { return testing::apiJson(*engine, body); }
   json::value folder(const std::string& id, const std::string& direction, const std::string& source,
@@ -136,12 +128,13 @@ class sftpTab {
   std::unique_ptr<testing::sshdServer> server;
   std::unique_ptr<testing::engineProcess> engine;
   json::object account;
+  std::string failure = "sshd did not start";
   bool ready = false;
 };
 
 TEST(FolderTransfer, SftpTreesGoUpAndComeBackIdentical) {
   sftpTab tab;
-  ASSERT_TRUE(tab.ready);
+  ASSERT_TRUE(tab.ready) << tab.failure;
   testing::tempFolder local;
   const std::string src = local / "site";
   makeTree(src, 1500);
@@ -184,7 +177,7 @@ TEST(FolderTransfer, SftpTreesGoUpAndComeBackIdentical) {
 
 TEST(FolderTransfer, RefusalsBeforeAnythingIsWritten) {
   sftpTab tab;
-  ASSERT_TRUE(tab.ready);
+  ASSERT_TRUE(tab.ready) << tab.failure;
   testing::tempFolder local;
   const std::string remote = tab.server->accountFolder("remote");
   write(local / "tree/ok.txt", "ok");
@@ -193,6 +186,23 @@ TEST(FolderTransfer, RefusalsBeforeAnythingIsWritten) {
   EXPECT_EQ(codeOf(linked), codes::treeSpecialFile) << json::serialize(linked);
   EXPECT_TRUE(flag(linked, "noRetry"));
   EXPECT_FALSE(fs::exists(remote + "/tree"));
+
+  // A server's listing shows a link as what it is, never as the file it
+  // leads to: the tree stops, unless an exclusion takes the link out first.
+  write(remote + "/served/ok.txt", "ok");
+  fs::create_symlink(remote + "/served/ok.txt", remote + "/served/link.txt");
+  const std::string down = local / "down";
+  fs::create_directories(down);
+  auto served = tab.folder("s", "download", remote + "/served", down);
+  EXPECT_EQ(codeOf(served), codes::treeSpecialFile) << json::serialize(served);
+  EXPECT_EQ(nextOf(served), "Copy regular files and folders only. Review: " + remote + "/served/link.txt");
+  EXPECT_FALSE(fs::exists(down + "/served"));
+  auto without =
+      tab.folder("s2", "download", remote + "/served", down, {{"jobExclude", json::array{"link.txt"}}});
+  ASSERT_EQ(codeOf(without), "") << json::serialize(without);
+  EXPECT_EQ(without.at("excluded").at("items"), json::array{"link.txt"});
+  EXPECT_EQ(testing::readFile(down + "/served/ok.txt"), "ok");
+  EXPECT_FALSE(fs::exists(down + "/served/link.txt"));
 
   struct badCase {
     const char* name;
@@ -224,7 +234,7 @@ TEST(FolderTransfer, RefusalsBeforeAnythingIsWritten) {
 
 TEST(FolderTransfer, UploadLanesWriteSeveralFilesAtOnce) {
   sftpTab tab;
-  ASSERT_TRUE(tab.ready);
+  ASSERT_TRUE(tab.ready) << tab.failure;
   testing::tempFolder local;
   const std::string src = local / "wide";
   for (int i = 0; i < 16; ++i) write(src + "/f" + std::to_string(i), std::string(192 << 10, 'a' + i));
@@ -242,7 +252,7 @@ TEST(FolderTransfer, UploadLanesWriteSeveralFilesAtOnce) {
 
 TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
   sftpTab tab;
-  ASSERT_TRUE(tab.ready);
+  ASSERT_TRUE(tab.ready) << tab.failure;
   testing::tempFolder local;
   const std::string src = local / "work";
   for (int i = 0; i < 60; ++i)
@@ -278,7 +288,7 @@ TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
 
 TEST(FolderTransfer, AFileThatChangesDuringTheCopyStopsTheFolder) {
   sftpTab tab;
-  ASSERT_TRUE(tab.ready);
+  ASSERT_TRUE(tab.ready) << tab.failure;
   testing::tempFolder local;
   const std::string src = local / "live";
   // Larger than the upload's window of blocks in flight, so that the first

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/problem_codes.h"
+#include "tests/engine_connect.h"
 #include "tests/engine_process.h"
 #include "tests/sshd_fixture.h"
 
@@ -47,19 +48,9 @@ TEST(HistoryThroughEngine, EachTrackedTransferIsRecordedOnceAndPagedSearchedExpo
   auto none = call({{"action", "history"}});
   EXPECT_EQ(json::serialize(none), R"({"history":{"entries":[],"total":0,"more":false}})");
 
-  json::object account{{"protocol", "sftp"},
-                       {"host", "127.0.0.1"},
-                       {"port", server->port()},
-                       {"user", testing::sshTestUser},
-                       {"key", ""}};
-  json::object connect{{"action", "connect"},
-                       {"connectionId", "tab-1"},
-                       {"profile", account},
-                       {"password", testing::sshTestPassword()}};
-  auto offered = call(connect);
-  ASSERT_EQ(codeOf(offered), codes::verifyHost) << json::serialize(offered);
-  connect["fingerprint"] = offered.at("keys").as_array().at(0).at("fingerprint");
-  ASSERT_EQ(codeOf(call(connect)), "");
+  auto tab = testing::connectSftpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
+  const json::object& account = tab.profile;
 
   auto transfer = [&](const std::string& id, const std::string& direction, const std::string& source,
                       const std::string& folder, const std::string& kind = "file") {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/problem_codes.h"
+#include "tests/engine_connect.h"
 #include "tests/engine_process.h"
 #include "tests/sshd_fixture.h"
 #include "tests/wait.h"
@@ -39,20 +40,9 @@ TEST(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
 
   // The tab signs in with the password; transfers then ride on the tab's
   // connection and never carry the password themselves.
-  json::object account{{"protocol", "sftp"},
-                       {"host", "127.0.0.1"},
-                       {"port", server->port()},
-                       {"user", testing::sshTestUser},
-                       {"key", ""}};
-  json::object connect{{"action", "connect"},
-                       {"connectionId", "tab-1"},
-                       {"profile", account},
-                       {"password", testing::sshTestPassword()}};
-  auto offered = call(connect);
-  ASSERT_EQ(codeOf(offered), codes::verifyHost) << json::serialize(offered);
-  connect["fingerprint"] = offered.at("keys").as_array().at(0).at("fingerprint");
-  auto connected = call(connect);
-  ASSERT_EQ(codeOf(connected), "") << json::serialize(connected);
+  auto tab = testing::connectSftpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
+  const json::object& account = tab.profile;
 
   auto transfer = [&](const std::string& id, const std::string& direction, const std::string& source,
                       const std::string& folder) {

@@ -1,9 +1,10 @@
 // Verification of transfers against real peers: SHA-256 of the server copy
 // read back over SFTP from sshd and compared with the local file, through the
-// engine over HTTP (good copies pass, a byte changed in the server's folder
-// after the upload is a mismatch, a stop during the hash of a large file ends
-// the transfer) and through the hasher itself (files that change or leave
-// their folder are refused); an FTP server without a hash command (vsftpd)
+// engine over HTTP (good copies of files and folders pass, a byte changed in
+// the server's folder after the upload or a file put back as a link is a
+// mismatch, a stop during the hash of a large file ends the transfer) and
+// through the hasher itself (files that change, are links or leave their
+// folder are refused); an FTP server without a hash command (vsftpd)
 // leaves the transfer unverified with a warning.
 #include "transfer/verify.h"
 
@@ -19,6 +20,7 @@
 
 #include "core/digest.h"
 #include "tests/block_hook.h"
+#include "tests/engine_connect.h"
 #include "tests/engine_process.h"
 #include "tests/sshd_fixture_test_session.h"
 #include "tests/temp_folder.h"
@@ -73,6 +75,17 @@ void flipLastByte(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The mismatch a verified transfer fails with: never retried on its own,
+// never a mere warning, naming what differs and where the copies were kept.
+void expectMismatch(const json::value& answer, const std::string& next) {
+  ASSERT_EQ(codeOf(answer), codes::verifyMismatch) << json::serialize(answer);
+  const json::object& issue = answer.at("error").as_object();
+  EXPECT_TRUE(issue.contains("noRetry"));
+  EXPECT_FALSE(issue.contains("warning"));
+  EXPECT_EQ(issue.at("title").as_string(), "The copy does not match the source");
+  EXPECT_EQ(issue.at("next").as_string(), next);
+}
+
 bool verifyingNow(const testing::engineProcess& engine, const std::string& id) {
   auto seen = testing::apiJson(engine, json::object{{"action", "transfer-progress"}, {"transferId", id}});
   return seen.is_object() && seen.as_object().contains("progress") &&
@@ -88,19 +101,9 @@ TEST(VerifyThroughEngine, SftpCopiesMatchAndAByteChangedOnTheServerIsAMismatch) 
   testing::engineProcess engine;
   ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
   auto call = [&](json::object body) { return testing::apiJson(engine, body); };
-  json::object account{{"protocol", "sftp"},
-                       {"host", "127.0.0.1"},
-                       {"port", server->port()},
-                       {"user", testing::sshTestUser},
-                       {"key", ""}};
-  json::object connect{{"action", "connect"},
-                       {"connectionId", "tab-1"},
-                       {"profile", account},
-                       {"password", testing::sshTestPassword()}};
-  auto offered = call(connect);
-  ASSERT_EQ(codeOf(offered), codes::verifyHost) << json::serialize(offered);
-  connect["fingerprint"] = offered.at("keys").as_array().at(0).at("fingerprint");
-  ASSERT_EQ(codeOf(call(connect)), "");
+  auto tab = testing::connectSftpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
+  const json::object& account = tab.profile;
   auto transfer = [&](const std::string& id, const std::string& direction, const std::string& source,
                       const std::string& folder) {
     return call({{"action", "transfer"},
@@ -149,15 +152,9 @@ TEST(VerifyThroughEngine, SftpCopiesMatchAndAByteChangedOnTheServerIsAMismatch) 
   flipLastByte(remote + "/site.bin");
   ASSERT_EQ(changing.wait_for(60s), std::future_status::ready);
   auto changed = changing.get();
-  ASSERT_EQ(codeOf(changed), codes::verifyMismatch) << json::serialize(changed);
-  const json::object& issue = changed.at("error").as_object();
-  EXPECT_TRUE(issue.contains("noRetry"));
-  EXPECT_FALSE(issue.contains("warning"));
-  EXPECT_EQ(issue.at("title").as_string(), "The copy does not match the source");
-  EXPECT_EQ(issue.at("next").as_string(),
-            "SHA-256 differs for: site.bin. The transferred files were kept at " + remote +
-                "/site.bin. Check them before using them, then transfer "
-                "them again.");
+  ASSERT_NO_FATAL_FAILURE(
+      expectMismatch(changed, "SHA-256 differs for: site.bin. The transferred files were kept at " + remote +
+                                  "/site.bin. Check them before using them, then transfer them again."));
   EXPECT_EQ(changed.at("verify"),
             json::parse(R"({"checked":1,"matched":0,"mismatched":["site.bin"],"skipped":0})"));
   EXPECT_TRUE(fs::exists(remote + "/site.bin")) << "a mismatching copy is kept";
@@ -173,6 +170,65 @@ TEST(VerifyThroughEngine, SftpCopiesMatchAndAByteChangedOnTheServerIsAMismatch) 
   auto stopped = stopping.get();
   EXPECT_EQ(codeOf(stopped), codes::transferCancelled) << json::serialize(stopped);
   EXPECT_EQ(fs::file_size(remote + "/large.bin"), std::uintmax_t(64) << 20);
+}
+
+// A folder upload notes every file it copied and checks them all once the
+// copy is over, naming each by its place in the tree. What changed on the
+// server meanwhile is a mismatch: a byte of one file, and another file put
+// back as a link to the same bytes, which is never hashed as the file.
+TEST(VerifyThroughEngine, AFolderCopyChecksEveryFileAndNamesTheOnesThatDiffer) {
+  auto server = testing::startSshd();
+  ASSERT_NE(server, nullptr);
+  const std::string remote = server->accountFolder("remote");
+  const std::string local = server->folder() + "/local";
+  fs::create_directories(local + "/site/sub/deeper");
+  fs::create_directories(local + "/site/empty");
+  testing::writeFile(local + "/site/a.txt", "alpha");
+  testing::writeFile(local + "/site/sub/deeper/c.txt", "gamma");
+  testing::writeFile(local + "/site/sub/deeper/d.txt", "");
+  writeBig(local + "/site/sub/b.bin", 3 << 20);
+  testing::engineProcess engine;
+  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+  auto call = [&](json::object body) { return testing::apiJson(engine, body); };
+  auto tab = testing::connectSftpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
+  auto folderUp = [&](const std::string& id, const std::string& into) {
+    return call({{"action", "transfer"},
+                 {"transferId", id},
+                 {"connectionId", "tab-1"},
+                 {"profile", tab.profile},
+                 {"direction", "upload"},
+                 {"kind", "folder"},
+                 {"verify", true},
+                 {"source", local + "/site"},
+                 {"path", into}});
+  };
+  auto good = folderUp("good", remote);
+  ASSERT_EQ(codeOf(good), "") << json::serialize(good);
+  EXPECT_EQ(good.at("verify"), json::parse(R"({"checked":4,"matched":4,"mismatched":[],"skipped":0})"));
+
+  // The server copy is read back under the download limit, and the large
+  // file sorts before the ones changed after it, so the changes land while
+  // the pass is still on its way to them.
+  ASSERT_EQ(codeOf(call({{"action", "set-bandwidth"}, {"downloadKBps", 1024}})), "");
+  const std::string second = server->accountFolder("second");
+  auto changing = std::async(std::launch::async, [&] { return folderUp("changed", second); });
+  ASSERT_TRUE(testing::eventually([&] { return verifyingNow(engine, "changed"); }, 60s));
+  flipLastByte(second + "/site/sub/b.bin");
+  const std::string c = second + "/site/sub/deeper/c.txt";
+  fs::copy_file(c, second + "/site/c.real", fs::copy_options::copy_symlinks);
+  fs::create_symlink(second + "/site/c.real", c + ".link");
+  fs::rename(c + ".link", c);
+  ASSERT_EQ(changing.wait_for(60s), std::future_status::ready);
+  auto changed = changing.get();
+  ASSERT_NO_FATAL_FAILURE(expectMismatch(
+      changed, "SHA-256 differs for: sub/b.bin, sub/deeper/c.txt. The transferred files were kept at " +
+                   second + "/site. Check them before using them, then transfer them again."));
+  EXPECT_EQ(
+      changed.at("verify"),
+      json::parse(R"({"checked":4,"matched":2,"mismatched":["sub/b.bin","sub/deeper/c.txt"],"skipped":0})"));
+  EXPECT_EQ(fs::file_size(second + "/site/sub/b.bin"), std::uintmax_t(3) << 20)
+      << "mismatching copies are kept";
 }
 
 TEST(VerifyThroughEngine, AnFtpServerWithoutAHashCommandLeavesTheCopyUnverified) {
@@ -247,12 +303,14 @@ TEST_F(VerifySftpContent, TheServerCopyHashesLikeTheLocalOneAndRefusesWhatChange
   testing::writeFile(remote + "/d/f.bin", bytes);
   testing::writeFile(remote + "/other.bin", "x");
   fs::create_directory_symlink(remote + "/d", remote + "/via");
+  fs::create_symlink(remote + "/d/f.bin", remote + "/f-link.bin");
   onSession([&](sftp::wire& w) {
     auto hasher = sftpRemoteHasher(w, nullptr, nullptr);
     remoteDigest good = hasher(context(), remote + "/d//f.bin");
     EXPECT_FALSE(good.issue.has_value()) << good.issue->code;
     EXPECT_EQ(good.digest, sha256Hex(bytes));
-    for (const std::string& path : {remote + "/missing.bin", remote + "/d", remote + "/via"}) {
+    for (const std::string& path :
+         {remote + "/missing.bin", remote + "/d", remote + "/via", remote + "/f-link.bin"}) {
       remoteDigest refused = hasher(context(), path);
       ASSERT_TRUE(refused.issue.has_value()) << path;
       EXPECT_EQ(refused.issue->code, codes::contentChanged) << path;

@@ -312,17 +312,24 @@ TEST(Verify, PassesCountMatchesMismatchesAndSkipsWithinTheirBudget) {
   }
 }
 
-TEST(Verify, ALocalCopyThatIsGoneIsAMismatchWithoutAskingTheServer) {
+// A link is never hashed as its own entry, not even when it leads to the very
+// bytes the server holds.
+TEST(Verify, ALocalCopyThatIsGoneOrALinkIsAMismatchWithoutAskingTheServer) {
   copies c;
   transferVerifier v(nullptr);
   c.add("gone", "1");
   c.add("kept", "2");
+  const std::string linked = c.add("linked", "3");
+  std::ofstream(c.dir.path() + "/elsewhere", std::ios::binary) << "3";
   c.note(v, "gone");
   c.note(v, "kept");
+  c.note(v, "linked");
   fs::remove(c.dir.path() + "/gone");
+  fs::remove(linked);
+  fs::create_symlink(c.dir.path() + "/elsewhere", linked);
   EXPECT_FALSE(verifyCopied(context(), &v, c.hasher()).has_value());
   EXPECT_EQ(c.asked, std::vector<std::string>{"/srv/kept"});
-  EXPECT_EQ(v.result().mismatched, std::vector<std::string>{"gone"});
+  EXPECT_EQ(v.result().mismatched, (std::vector<std::string>{"gone", "linked"}));
   EXPECT_EQ(v.result().matched, 1);
 }
 

@@ -1,0 +1,51 @@
+#include "tests/engine_connect.h"
+
+#include "core/problem_codes.h"
+
+namespace tarvolin::testing {
+namespace json = boost::json;
+
+namespace {
+
+std::string codeOf(const json::value& answer) {
+  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
+  const json::value& error = answer.at("error");
+  if (!error.is_object() || !error.as_object().contains("code") || !error.at("code").is_string())
+    return "no code";
+  return std::string(error.at("code").as_string());
+}
+
+}  // namespace
+
+json::object sftpAccount(const sshdServer& server) {
+  return json::object{{"protocol", "sftp"},
+                      {"host", "127.0.0.1"},
+                      {"port", server.port()},
+                      {"user", sshTestUser},
+                      {"key", ""}};
+}
+
+engineTab connectSftpTab(const engineProcess& engine, const sshdServer& server,
+                         const std::string& connectionId) {
+  engineTab tab;
+  tab.profile = sftpAccount(server);
+  json::object connect{{"action", "connect"},
+                       {"connectionId", connectionId},
+                       {"profile", tab.profile},
+                       {"password", sshTestPassword()}};
+  // An unknown server is never signed in to: the first answer offers its key.
+  auto offered = apiJson(engine, connect);
+  const json::value* keys = offered.is_object() ? offered.as_object().if_contains("keys") : nullptr;
+  if (codeOf(offered) != codes::verifyHost || keys == nullptr || !keys->is_array() ||
+      keys->as_array().empty()) {
+    tab.failure = "the first connect did not offer the host key: " + json::serialize(offered);
+    return tab;
+  }
+  connect["fingerprint"] = keys->as_array().at(0).at("fingerprint");
+  auto connected = apiJson(engine, connect);
+  if (!codeOf(connected).empty() || !connected.is_object())
+    tab.failure = "the approved connect failed: " + json::serialize(connected);
+  return tab;
+}
+
+}  // namespace tarvolin::testing

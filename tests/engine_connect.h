@@ -1,0 +1,31 @@
+#pragma once
+// Connecting a tab of the running engine to the sshd fixture over HTTP, the
+// way the page does on first use: "connect" with the password, which the
+// engine answers with the server's host key to review, then "connect" again
+// approving that key by its fingerprint.
+
+#include <boost/json.hpp>
+#include <string>
+
+#include "tests/engine_process.h"
+#include "tests/sshd_fixture.h"
+
+namespace tarvolin::testing {
+
+// A connected tab: the profile every later request names it with, or why the
+// connection failed (the answer that was not the expected one).
+struct engineTab {
+  boost::json::object profile;
+  std::string failure;  // empty once connected
+  bool connected() const { return failure.empty(); }
+};
+
+// The SFTP profile of the test account on `server`, signing in by password.
+boost::json::object sftpAccount(const sshdServer& server);
+
+// Connects `connectionId` of `engine` to `server` with the test account's
+// password, trusting the host key it is shown. Blocks on the engine's answers.
+engineTab connectSftpTab(const engineProcess& engine, const sshdServer& server,
+                         const std::string& connectionId = "tab-1");
+
+}  // namespace tarvolin::testing
