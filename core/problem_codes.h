@@ -9,7 +9,8 @@
 // alone builds it (FTP and FTPS in ftp/problems.h, SFTP and OpenSSH in
 // sftp/problems.h). A constructor takes only what differs between the places
 // that raise its problem; a problem raised alike in two places is one function.
-// The problems of file operations on both sides (files/) are in files/problems.h.
+// The problems of file operations on both sides (files/) are in files/problems.h,
+// those of previews (documents/) in documents/problems.h.
 // Nothing but a constructor calls `makeProblem` with a code of this list.
 
 #include <string>
@@ -124,6 +125,11 @@ inline constexpr std::string_view copyNothing{"COPY_NOTHING"};
 inline constexpr std::string_view copyTooLarge{"COPY_TOO_LARGE"};
 inline constexpr std::string_view copyIntoItself{"COPY_INTO_ITSELF"};
 inline constexpr std::string_view copyNameUnavailable{"COPY_NAME_UNAVAILABLE"};
+
+// Previews of files on this computer and on SFTP servers.
+inline constexpr std::string_view previewTooLarge{"PREVIEW_TOO_LARGE"};
+inline constexpr std::string_view previewBinary{"PREVIEW_BINARY"};
+inline constexpr std::string_view previewUnavailable{"PREVIEW_UNAVAILABLE"};
 
 // Transfer filters and the transfer queue.
 inline constexpr std::string_view transferFilterLimit{"TRANSFER_FILTER_LIMIT"};

@@ -12,6 +12,7 @@
 #include "engine/file_actions.h"
 #include "engine/filter_actions.h"
 #include "engine/history_actions.h"
+#include "engine/preview_actions.h"
 #include "engine/queue_store.h"
 #include "engine/read_path.h"
 #include "engine/site_actions.h"
@@ -185,6 +186,7 @@ actionTable buildEngineActions() {
   t.add(actionOf("history", actionRoute::read, historyRequest));
   t.add(actionOf("history-export", actionRoute::read, historyRequest));
   t.add(actionOf("history-clear", actionRoute::read, historyRequest));
+  addPreviewActions(t);
   t.jobPatterns = [](const texts& patterns) { return checkJobExclude(patterns); };
   return t;
 }

@@ -18,6 +18,7 @@
 #include "core/profile.h"
 #include "core/transfer_progress.h"
 #include "core/verify_result.h"
+#include "documents/preview.h"
 #include "engine/queue_job.h"
 #include "files/local_copy.h"
 #include "servers/sites.h"
@@ -149,6 +150,7 @@ struct defaultLocalPathInfo {
   X(std::optional<progressSnapshot>, progress, omitEmpty)                   \
   X(std::optional<verifyResult>, verify, omitEmpty)                         \
   X(std::optional<copyResult>, copy, omitEmpty)                             \
+  X(std::optional<filePreview>, preview, omitEmpty)                         \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                 \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)      \
   X(std::vector<queuedJob>, jobs, omitEmpty)

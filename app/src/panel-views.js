@@ -1,7 +1,8 @@
 // Each panel's columns and its list or icon view, kept in the browser per
 // panel; sorting by a column head (the sort menu stays the one source of the
 // order); the column menu; and the tiles of the icon view, which share the
-// list's virtual window with a line of tiles counted as one row.
+// list's virtual window with a line of tiles counted as one row, and their
+// thumbnails, read through the engine's previews only for tiles on screen.
 
 const panelViewKey = 'tarvolin-panel-views';
 const panelColumnNames = ['size', 'modified', 'perms', 'type'];
@@ -17,6 +18,17 @@ const panelSortDirections = {
   modified: 'descending', 'modified-asc': 'ascending', perms: 'ascending', 'perms-desc': 'descending',
 };
 let panelViewPrefs = null;
+
+const panelThumbLimit = 3;
+const panelThumbCacheItems = 200;
+const panelThumbCacheBytes = 64 * 1024 * 1024;
+const panelThumbMaxSize = 10 * 1024 * 1024;
+const panelThumbTypes = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp']);
+const base64Data = /^[A-Za-z0-9+/]+={0,2}$/;
+// The names that count as images, for thumbnails and the preview alike.
+const previewImageNames = /\.(png|jpe?g|gif|webp|svg)$/i;
+// The cache keeps image texts oldest first; "" means the file has no thumbnail.
+const panelThumbs = { cache: new Map(), bytes: 0, active: 0, queue: { local: [], remote: [] }, loading: new Set() };
 
 function defaultPanelView() {
   return { view: 'list', columns: { size: true, modified: true, perms: true, type: false } };
@@ -147,12 +159,14 @@ function setPanelColumn(side, column, on) {
 function setPanelGrid(side, on) {
   loadPanelViewPrefs()[side].view = on ? 'grid' : 'list';
   savePanelViewPrefs();
+  panelThumbs.queue[side] = [];
   rerenderPanelView(side);
 }
 
 function setRemoteThumbnails(on) {
   loadPanelViewPrefs().remoteThumbnails = on === true;
   savePanelViewPrefs();
+  panelThumbs.queue.remote = [];
   if (panelViews.remote.grid) rerenderPanelView('remote');
 }
 
@@ -194,13 +208,189 @@ function toggleColumnMenu(side, open, focus) {
   if (focus) button.focus();
 }
 
-// The icon view's tile: the kind icon in a frame before the name, the size after it.
+// The icon view's tile: the kind icon in a frame before the name, the size
+// after it, and an image for the thumbnail where the file may have one.
 function panelTile(side, entry, item, row, icon, size) {
   item.classList.add('file-tile');
   const frame = element('span', null, 'thumb-frame');
   row.insertBefore(frame, icon);
   frame.append(icon);
   row.append(element('span', size, 'tile-size'));
+  if (!panelThumbnailsAllowed(side) || !panelThumbCandidate(entry)) return;
+  const image = element('img', null, 'thumb-image');
+  image.alt = '';
+  image.hidden = true;
+  image.draggable = false;
+  // An image the browser cannot show leaves the kind icon in place.
+  image.addEventListener('error', () => {
+    image.hidden = true;
+    frame.classList.remove('with-thumb');
+  });
+  frame.append(image);
+  item.thumbImage = image;
+  item.thumbShown = false;
+  item.thumbKey = panelThumbKey(side, entry);
+  const cached = panelThumbCached(item.thumbKey);
+  if (cached) showThumbnail(item, cached);
+  else if (cached === '') item.thumbShown = true;
+}
+
+// Server thumbnails cost bandwidth: only over SFTP, and only once ticked.
+function panelThumbnailsAllowed(side) {
+  if (side === 'local') return true;
+  const profile = state.profile;
+  return Boolean(profile) && (profile.protocol || 'sftp') === 'sftp' && loadPanelViewPrefs().remoteThumbnails === true;
+}
+
+function panelThumbCandidate(entry) {
+  return entry.kind === 'file' && !entry.link && previewImageNames.test(entry.name) && Number(entry.size) <= panelThumbMaxSize;
+}
+
+// One version of one file on one computer or server.
+function panelThumbKey(side, entry) {
+  const version = [entry.path, entry.size, entry.modified];
+  if (side === 'local') return ['local', ...version].join('|');
+  const profile = state.profile || {};
+  const account = `${profile.protocol || 'sftp'}://${profile.user || ''}@${profile.host || ''}:${profile.port || ''}`;
+  return [state.connection.id || '', account, ...version].join('|');
+}
+
+// The cached text (a lookup makes it the newest), or undefined.
+function panelThumbCached(key) {
+  const cache = panelThumbs.cache;
+  if (!cache.has(key)) return undefined;
+  const text = cache.get(key);
+  cache.delete(key);
+  cache.set(key, text);
+  return text;
+}
+
+function rememberThumbnail(key, text) {
+  const cache = panelThumbs.cache;
+  if (cache.has(key)) {
+    panelThumbs.bytes -= cache.get(key).length;
+    cache.delete(key);
+  }
+  cache.set(key, text);
+  panelThumbs.bytes += text.length;
+  while (cache.size > panelThumbCacheItems || (panelThumbs.bytes > panelThumbCacheBytes && cache.size > 1)) {
+    const [oldest, value] = cache.entries().next().value;
+    cache.delete(oldest);
+    panelThumbs.bytes -= value.length;
+  }
+}
+
+// The text is always a data: image, so an SVG never becomes markup of the page.
+function showThumbnail(row, text) {
+  const image = row.thumbImage;
+  if (!image) return;
+  row.thumbShown = true;
+  image.src = text;
+  image.hidden = false;
+  image.parentNode.classList.add('with-thumb');
+}
+
+// The items on screen, without the window's buffer; none while hidden.
+function panelVisibleRange(side) {
+  const view = panelViews[side];
+  const list = $(`${side}-list`);
+  if (panelListHidden(list) || list.clientHeight === 0) return { first: 0, last: 0 };
+  const height = view.rowHeight || panelTileFallback;
+  const top = Math.max(0, list.scrollTop - view.offset);
+  const firstLine = Math.floor(top / height);
+  const lastLine = Math.ceil((top + list.clientHeight) / height);
+  return { first: firstLine * view.cols, last: Math.min(view.matches.length, lastLine * view.cols) };
+}
+
+function scheduleThumbnails(side) {
+  const view = panelViews[side];
+  const listing = state[side];
+  const blocked = typeof browseLocked === 'function' && browseLocked(side);
+  if (!view.grid || !listing || !panelThumbnailsAllowed(side) || blocked) {
+    panelThumbs.queue[side] = [];
+    return;
+  }
+  const { first, last } = panelVisibleRange(side);
+  const jobs = [];
+  for (const item of view.rows) {
+    if (!item.thumbImage || item.thumbShown || item.panelIndex < first || item.panelIndex >= last) continue;
+    const cached = panelThumbCached(item.thumbKey);
+    if (cached) showThumbnail(item, cached);
+    else if (cached === '') item.thumbShown = true;
+    else if (!panelThumbs.loading.has(item.thumbKey)) {
+      jobs.push({ side, entry: view.matches[item.panelIndex], key: item.thumbKey, folder: listing.path });
+    }
+  }
+  // Tiles that left the screen drop out with the old list.
+  panelThumbs.queue[side] = jobs;
+  pumpThumbnails();
+}
+
+function pumpThumbnails() {
+  while (panelThumbs.active < panelThumbLimit) {
+    const job = panelThumbs.queue.local.shift() || panelThumbs.queue.remote.shift();
+    if (!job) return;
+    if (panelThumbs.loading.has(job.key) || !thumbnailWanted(job)) continue;
+    panelThumbs.active += 1;
+    panelThumbs.loading.add(job.key);
+    loadThumbnail(job).catch(() => {}).finally(() => {
+      panelThumbs.active -= 1;
+      panelThumbs.loading.delete(job.key);
+      pumpThumbnails();
+    });
+  }
+}
+
+function thumbnailWanted(job) {
+  const view = panelViews[job.side];
+  const listing = state[job.side];
+  if (!view.grid || !listing || listing.path !== job.folder || !panelThumbnailsAllowed(job.side)) return false;
+  if (panelThumbKey(job.side, job.entry) !== job.key) return false;
+  const { first, last } = panelVisibleRange(job.side);
+  for (let i = first; i < last; i += 1) if (view.matches[i] === job.entry) return true;
+  return false;
+}
+
+// The image text of a preview answer: "" when it gives no thumbnail.
+function thumbnailText(result) {
+  const preview = result && !result.error ? result.preview : null;
+  if (!preview || typeof preview !== 'object') return '';
+  const image = preview.image;
+  if (image && typeof image === 'object' && panelThumbTypes.has(image.mime) && typeof image.data === 'string' && base64Data.test(image.data)) {
+    return `data:${image.mime};base64,${image.data}`;
+  }
+  if (preview.svg === true && typeof preview.text === 'string') return `data:image/svg+xml;base64,${base64Text(preview.text)}`;
+  return '';
+}
+
+// The UTF-8 bytes of a text as standard base64.
+function base64Text(text) {
+  const bytes = new TextEncoder().encode(text);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+async function loadThumbnail(job) {
+  const fields = { path: job.folder, name: job.entry.name, kind: 'file' };
+  let action = 'preview-local';
+  if (job.side === 'remote') {
+    action = 'preview-remote';
+    fields.profile = state.profile;
+    if (state.connection.id) fields.connectionId = state.connection.id;
+  }
+  const result = await request(action, fields, { quiet: true });
+  // A problem the page made itself (no code) means the engine was not
+  // reached: it may answer later, so nothing is kept.
+  const problem = result && result.error;
+  if (problem && !problem.code) return;
+  const text = thumbnailText(result);
+  rememberThumbnail(job.key, text);
+  for (const item of panelViews[job.side].rows) {
+    if (item.thumbKey !== job.key || item.entryPath !== job.entry.path || item.thumbShown) continue;
+    if (text) showThumbnail(item, text);
+    else item.thumbShown = true;
+  }
 }
 
 // The icon view's Left and Right keys move along a line of tiles and on to
@@ -241,6 +431,7 @@ function wirePanelViews(side) {
   const button = $(`${side}-columns-button`);
   const menu = $(`${side}-columns-menu`);
   button.hidden = false;
+  if (side === 'remote') $('remote-thumbnails-option').hidden = false;
   button.addEventListener('click', () => toggleColumnMenu(side, undefined, true));
   menu.addEventListener('change', (event) => {
     const box = event.target;
@@ -265,5 +456,5 @@ function wirePanelViews(side) {
 }
 
 if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { parsePanelViewPrefs, panelColumnSorts, panelSortDirections };
+  module.exports = { parsePanelViewPrefs, panelColumnSorts, panelSortDirections, panelThumbs, rememberThumbnail, panelThumbCached, thumbnailText };
 }

@@ -222,8 +222,8 @@ test('the server panel has its own columns, Permissions among them', async () =>
       heads: ['col-name', 'col-perms', 'col-size', 'col-modified'], cells: ['col-perms', 'col-size', 'col-modified'],
       grid: false, tiles: 0, pressed: 'false',
     });
-    assert.equal(await page.isHidden('#remote-thumbnails-option'), true, 'no thumbnails without previews');
     await page.click('#remote-columns-button');
+    assert.equal(await page.isVisible('#remote-thumbnails-option'), true, 'the server panel offers its thumbnail switch');
     await page.click('#remote-columns-menu input[data-column="perms"]');
     await page.keyboard.press('Escape');
     assert.deepEqual((await panelLooks(page, 'remote')).cells, ['col-size', 'col-modified']);

@@ -1,0 +1,57 @@
+// The thumbnail cache's bounds and the image texts made of preview answers,
+// in node without a document.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { appFile } = require('./load.js');
+
+const { panelThumbs, rememberThumbnail, panelThumbCached, thumbnailText } = appFile('panel-views.js');
+
+function freshCache() {
+  panelThumbs.cache.clear();
+  panelThumbs.bytes = 0;
+}
+
+test('the cache keeps the newest 200 thumbnails and a lookup makes one the newest', () => {
+  freshCache();
+  for (let i = 0; i < 200; i += 1) rememberThumbnail(`k${i}`, 'x');
+  assert.equal(panelThumbCached('k0'), 'x');
+  rememberThumbnail('k200', '');
+  assert.equal(panelThumbs.cache.size, 200);
+  assert.equal(panelThumbCached('k1'), undefined, 'the oldest unused one went');
+  assert.equal(panelThumbCached('k0'), 'x', 'the one looked up stayed');
+  assert.equal(panelThumbCached('k200'), '', 'a file without a thumbnail is remembered as such');
+  rememberThumbnail('k0', 'longer');
+  assert.equal(panelThumbs.cache.size, 200);
+  assert.equal(panelThumbs.bytes, 199 + 'longer'.length - 1, 'a replaced value is counted once');
+});
+
+test('the cache stays within 64 MiB of image text but keeps a single larger one', () => {
+  freshCache();
+  const mib = 1024 * 1024;
+  rememberThumbnail('a', 'a'.repeat(30 * mib));
+  rememberThumbnail('b', 'b'.repeat(30 * mib));
+  rememberThumbnail('c', 'c'.repeat(30 * mib));
+  assert.deepEqual([...panelThumbs.cache.keys()], ['b', 'c']);
+  assert.equal(panelThumbs.bytes, 60 * mib);
+  rememberThumbnail('huge', 'h'.repeat(70 * mib));
+  assert.deepEqual([...panelThumbs.cache.keys()], ['huge']);
+  assert.equal(panelThumbs.bytes, 70 * mib);
+});
+
+test('only the four image types and SVG text become image texts', () => {
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg"><script>alert("ø")</script></svg>';
+  const rows = [
+    [{ preview: { text: '', size: 3, image: { mime: 'image/png', data: 'iVBO' } } }, 'data:image/png;base64,iVBO'],
+    [{ preview: { text: '', size: 3, image: { mime: 'image/webp', data: 'UklG' } } }, 'data:image/webp;base64,UklG'],
+    [{ preview: { text: '', size: 3, image: { mime: 'image/svg+xml', data: 'PHN2' } } }, ''],
+    [{ preview: { text: '', size: 3, image: { mime: 'text/html', data: 'PGgx' } } }, ''],
+    [{ preview: { text: '', size: 3, image: { mime: 'image/png', data: 'iVBO");x' } } }, ''],
+    [{ preview: { text: '', size: 3, image: { mime: 'image/png', data: '' } } }, ''],
+    [{ preview: { text: svg, size: svg.length, svg: true } }, `data:image/svg+xml;base64,${Buffer.from(svg, 'utf8').toString('base64')}`],
+    [{ preview: { text: svg, size: svg.length } }, ''],
+    [{ preview: { text: '<svg/>', size: 6, svg: 'true' } }, ''],
+    [{ error: { code: 'PREVIEW_BINARY' } }, ''],
+    [{}, ''],
+  ];
+  for (const [answer, text] of rows) assert.equal(thumbnailText(answer), text, JSON.stringify(answer));
+});
