@@ -48,7 +48,8 @@ test.after(async () => {
 });
 
 // Every preview call the page makes passes through a counter before it
-// reaches the engine, held back a little so that reads overlap.
+// reaches the engine, held back a little so that reads overlap; with
+// `unreachable` set it fails as a fetch to a stopped engine does.
 function countPreviews() {
   const calls = { inFlight: 0, most: 0, sent: [], delay: 120 };
   window.previewCalls = calls;
@@ -65,6 +66,7 @@ function countPreviews() {
     calls.most = Math.max(calls.most, calls.inFlight);
     calls.sent.push({ action: body.action, name: body.name });
     try {
+      if (calls.unreachable) throw new TypeError('Failed to fetch');
       await new Promise((resolve) => { setTimeout(resolve, calls.delay); });
       return await original(input, init);
     } finally {
@@ -76,7 +78,7 @@ function countPreviews() {
 async function withPage(stored, fn) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   try {
-    const page = await exposingPage(context, ['request', 'state', 'renderConnection']);
+    const page = await exposingPage(context, ['request', 'state', 'renderConnection', 'panelThumbs']);
     await page.addInitScript(countPreviews);
     await page.goto(engine.url);
     await waitForListing(page, 'local');
@@ -211,5 +213,30 @@ test('server thumbnails are never read over FTP, even with the switch on', async
     await waitUntil(page, () => [...document.querySelectorAll('#local-list .file-tile')].some((item) => item.thumbShown));
     assert.deepEqual((await tiles(page, 'remote'))['shot.png'], { image: false, src: '', settled: false });
     assert.deepEqual((await previewCalls(page)).sent.filter((call) => call.action === 'preview-remote'), []);
+  });
+});
+
+test('a thumbnail the engine never answered is read again on the next scroll', async () => {
+  await withPage({ local: { view: 'grid' } }, async (page) => {
+    await page.evaluate(() => { window.previewCalls.unreachable = true; });
+    await openPanel(page, 'local', folder);
+    await waitUntil(page, () => {
+      const thumbs = window.tarvolinPage.panelThumbs;
+      return window.previewCalls.sent.length >= 3 && thumbs.active === 0 && thumbs.queue.local.length === 0;
+    });
+    assert.equal(await page.evaluate(() => window.tarvolinPage.panelThumbs.cache.size), 0, 'nothing kept');
+    assert.deepEqual((await tiles(page, 'local'))[imageName(0)], { image: true, src: '', settled: false });
+
+    await page.evaluate(() => {
+      window.previewCalls.unreachable = false;
+      document.getElementById('local-list').scrollTop += 1;
+    });
+    await waitUntil(page, (name) => {
+      const item = [...document.querySelectorAll('#local-list .file-tile')].find((tile) => tile.querySelector('.file-name').textContent === name);
+      return Boolean(item && item.thumbShown);
+    }, imageName(0));
+    assert.match((await tiles(page, 'local'))[imageName(0)].src, /^data:image\/png;base64,/);
+    const reads = (await previewCalls(page)).sent.filter((call) => call.name === imageName(0));
+    assert.equal(reads.length, 2);
   });
 });
