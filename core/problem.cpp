@@ -53,8 +53,8 @@ problem trustStore(std::string stage, std::string title, std::string next) {
   return makeProblem(std::move(stage), codes::trustStore, std::move(title), std::move(next));
 }
 
-problem sshConfig(std::string title, std::string next) {
-  return makeProblem("Connection details", codes::sshConfig, std::move(title), std::move(next));
+problem sshConfig(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::sshConfig, std::move(title), std::move(next));
 }
 
 problem destinationExists() {
@@ -209,7 +209,11 @@ problem invalidConnection(std::string stage, std::string title, std::string next
 }
 
 problem invalidProtocol(std::string title, std::string next) {
-  return makeProblem("Connection details", codes::invalidProtocol, std::move(title), std::move(next));
+  return invalidProtocol("Connection details", std::move(title), std::move(next));
+}
+
+problem invalidProtocol(std::string stage, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidProtocol, std::move(title), std::move(next));
 }
 
 problem demoFtpOnly() {
@@ -355,6 +359,11 @@ problem bookmarkName() {
 problem bookmarkLimit() {
   return makeProblem("Bookmarks", codes::bookmarkLimit, "You already have 100 bookmarks here",
                      "Remove a bookmark before adding another.");
+}
+
+problem invalidHostKey() {
+  return makeProblem("Trusted servers", codes::invalidHostKey, "Choose a saved server key",
+                     "Reopen Saved servers and choose the key again.");
 }
 
 problem transferFilterLimit(std::string next) {

@@ -71,8 +71,7 @@ problem connectionClosed(std::string stage, std::string next);
 problem loginRejected(std::string stage, std::string title, std::string next);
 problem passwordRequired(std::string stage, std::string title, std::string next);
 problem trustStore(std::string stage, std::string title, std::string next);
-// Stage "Connection details".
-problem sshConfig(std::string title, std::string next);
+problem sshConfig(std::string stage, std::string title, std::string next);
 
 problem destinationExists();
 // An item change or copy that found its name taken (title "This name is already
@@ -121,6 +120,7 @@ problem sftpStatus(std::string stage, int status);
 problem invalidConnection(std::string stage, std::string title, std::string next);
 // Stage "Connection details".
 problem invalidProtocol(std::string title, std::string next);
+problem invalidProtocol(std::string stage, std::string title, std::string next);
 problem demoFtpOnly();
 // Stage "Connection details".
 problem keyPath(std::string title, std::string next);
@@ -158,6 +158,9 @@ problem bookmarkSide();
 problem bookmarkPath();
 problem bookmarkName();
 problem bookmarkLimit();
+
+// The trusted-servers list (stage "Trusted servers").
+problem invalidHostKey();
 
 // Transfer filters (stage "Transfer filters") and the transfer queue.
 problem transferFilterLimit(std::string next);

@@ -81,6 +81,9 @@ inline constexpr std::string_view bookmarkPath{"BOOKMARK_PATH"};
 inline constexpr std::string_view bookmarkName{"BOOKMARK_NAME"};
 inline constexpr std::string_view bookmarkLimit{"BOOKMARK_LIMIT"};
 
+// The trusted-servers list.
+inline constexpr std::string_view invalidHostKey{"INVALID_HOST_KEY"};
+
 // SFTP and OpenSSH.
 inline constexpr std::string_view sftpPathNotFound{"SFTP_PATH_NOT_FOUND"};
 inline constexpr std::string_view sftpPermissionDenied{"SFTP_PERMISSION_DENIED"};
@@ -94,6 +97,8 @@ inline constexpr std::string_view noHostKey{"NO_HOST_KEY"};
 inline constexpr std::string_view reconnectPaused{"RECONNECT_PAUSED"};
 inline constexpr std::string_view safeReplaceUnavailable{"SAFE_REPLACE_UNAVAILABLE"};
 inline constexpr std::string_view safeUploadUnavailable{"SAFE_UPLOAD_UNAVAILABLE"};
+inline constexpr std::string_view proxyPassword{"PROXY_PASSWORD"};
+inline constexpr std::string_view proxyUnsupported{"PROXY_UNSUPPORTED"};
 
 // FTP and FTPS.
 inline constexpr std::string_view ftpReplyTooLarge{"FTP_REPLY_TOO_LARGE"};

@@ -61,7 +61,7 @@ std::pair<profile, std::optional<problem>> profile::checked(bool keyMustExist) c
   if (proto != "sftp" && proto != "ftp" && proto != "ftps")
     return done(problems::invalidProtocol("Choose a connection protocol", "Select SFTP, FTP or FTPS."));
   if (n.useSSHConfig && proto != "sftp")
-    return done(problems::sshConfig("Your SSH config is only used for SFTP",
+    return done(problems::sshConfig("Connection details", "Your SSH config is only used for SFTP",
                                     "Turn off \u201cUse my ~/.ssh/config\u201d, or choose SFTP."));
   if (isDemoProfile(n) && proto == "sftp") return done(problems::demoFtpOnly());
   if (!n.tls.empty() && n.tls != "explicit" && n.tls != "implicit")

@@ -17,6 +17,7 @@
 #include "engine/read_path.h"
 #include "engine/site_actions.h"
 #include "engine/transfers.h"
+#include "engine/trust_actions.h"
 
 namespace tarvolin {
 namespace {
@@ -187,6 +188,9 @@ actionTable buildEngineActions() {
   t.add(actionOf("history-export", actionRoute::read, historyRequest));
   t.add(actionOf("history-clear", actionRoute::read, historyRequest));
   addPreviewActions(t);
+  t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
+  t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
+                 connectionHold::connectionLock));
   t.jobPatterns = [](const texts& patterns) { return checkJobExclude(patterns); };
   return t;
 }

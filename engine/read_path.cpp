@@ -7,6 +7,7 @@
 #include "core/listing.h"
 #include "engine/app.h"
 #include "engine/default_local_path.h"
+#include "servers/ssh_config.h"
 
 namespace tarvolin {
 namespace {
@@ -115,6 +116,7 @@ sftp::sshSetup sshFor(app& a) {
   s.backoff = &a.backoff;
   s.scans = &a.scans;
   s.heldPassword = [&a](const profile& p) { return a.conns.heldSFTPPassword(p); };
+  useUserSSHConfig(s);
   return s;
 }
 

@@ -23,6 +23,7 @@
 #include "files/local_copy.h"
 #include "servers/sites.h"
 #include "sftp/keyscan.h"
+#include "sftp/trust_line.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
 
@@ -127,6 +128,9 @@ struct defaultLocalPathInfo {
   TARVOLIN_FIELDS(defaultLocalPathInfo, TARVOLIN_DEFAULT_LOCAL_PATH_FIELDS)
 };
 
+// The trusted-servers list; written as [] when empty, unlike a plain list.
+using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
+
 #define TARVOLIN_RESPONSE_FIELDS(X)                                         \
   X(texts, models, omitEmpty)                                               \
   X(std::string, advice, omitEmpty)                                         \
@@ -139,6 +143,7 @@ struct defaultLocalPathInfo {
   X(std::optional<::tarvolin::site>, saved, omitEmpty)                      \
   X(std::optional<std::vector<::tarvolin::bookmark>>, bookmarks, omitEmpty) \
   X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)                \
+  X(std::optional<pinnedHosts>, hostKeys, omitEmpty)                        \
   X(std::optional<problem>, error, omitEmpty)                               \
   X(std::string, destination, omitEmpty)                                    \
   X(std::optional<excludedSummary>, excluded, omitEmpty)                    \

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "net/descriptor.h"
 #include "net/process.h"
 #include "platform/private_file.h"
 #include "sftp/session.h"
@@ -60,6 +62,15 @@ std::optional<problem> trustKey(const sshSetup& s, const profile& p, const hostK
   return std::nullopt;
 }
 
+pinnedHost readPin(const std::string& folder, const std::string& id, const limits& lim) {
+  const std::string path = folder + "/host-" + id;
+  // A pipe swapped in under the name must not hold the listing.
+  auto fd = openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) return pinnedHostOf(id, {});
+  auto text = readUpTo(fd->get(), lim.trustFileBytes, path);
+  return pinnedHostOf(id, text ? *text : std::string());
+}
+
 namespace {
 
 // The server's keys for a first connection: a recent scan when there is one,
@@ -79,7 +90,7 @@ std::expected<std::vector<hostKey>, problem> scanForTrust(const sshSetup& s, con
     if (!s.sshConfigScanTarget) {
       return std::unexpected(problems::sshConfigUnusable());
     }
-    auto t = s.sshConfigScanTarget(p);
+    auto t = s.sshConfigScanTarget(parent, p);
     if (!t) return std::unexpected(t.error());
     target = *t;
     address = target.endpoint();

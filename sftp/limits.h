@@ -54,6 +54,7 @@ struct limits {
   int keyscanWait = 5;                     // seconds, passed to ssh-keyscan -T
   std::size_t keyscanOutputCap = 1 << 20;  // bytes of ssh-keyscan's output read
   std::chrono::milliseconds scanCacheAge{300000};
+  std::size_t trustFileBytes = 65536;  // bytes of one trust file read for the trusted-servers list
 
   backoffLimits backoff{};
 };

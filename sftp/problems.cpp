@@ -55,8 +55,23 @@ problem reconnectPaused(long long seconds) {
 }
 
 problem sshConfigUnusable() {
-  return sshConfig("Your SSH config cannot be used here",
+  return sshConfig("Connection details", "Your SSH config cannot be used here",
                    "Turn off \u201cUse my ~/.ssh/config\u201d and enter the server details.");
+}
+
+problem proxyPassword() {
+  return makeProblem(
+      "Sign in", codes::proxyPassword, "Passwords cannot be used through ProxyJump",
+      "Your password could be offered to the jump server instead. Sign in with an SSH key or agent "
+      "for this alias, or turn off \u201cUse my ~/.ssh/config\u201d.");
+}
+
+problem proxyUnsupported() {
+  return makeProblem(
+      "Verify server", codes::proxyUnsupported, "Tarvolin cannot verify a server behind ProxyJump yet",
+      "This alias reaches its server through ProxyJump or ProxyCommand, so Tarvolin cannot read the "
+      "server fingerprint for you to compare. This combination is not supported yet: connect to a "
+      "server Tarvolin can reach directly, or turn off \u201cUse my ~/.ssh/config\u201d.");
 }
 
 problem safeReplaceUnavailable() {

@@ -22,6 +22,11 @@ problem noHostKey();
 problem reconnectPaused(long long seconds);
 // The user's ~/.ssh/config names something this engine cannot pass on.
 problem sshConfigUnusable();
+// An alias of the user's SSH config that reaches its server through a jump
+// host or proxy command: no password is offered through it, and no host key
+// can be read for the user to compare.
+problem proxyPassword();
+problem proxyUnsupported();
 // The server lacks the extension that publishes an upload without a gap:
 // posix-rename@openssh.com to replace, hardlink@openssh.com for a new file.
 problem safeReplaceUnavailable();

@@ -99,6 +99,11 @@ void scanCache::remember(const std::string& key, std::vector<hostKey> keys) {
   entries_[key] = scanEntry{std::move(keys), now_()};
 }
 
+void scanCache::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
 std::string scanCacheKey(const profile& p) {
   std::string key = p.endpoint();
   if (p.useSSHConfig) {
@@ -215,7 +220,7 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
   std::vector<std::string> base = {"-F", "none"};
   if (p.useSSHConfig) {
     if (!s.sshConfigArgs) return problems::sshConfigUnusable();
-    auto b = s.sshConfigArgs(p, withPassword);
+    auto b = s.sshConfigArgs(ctx, p, withPassword);
     if (!b) return b.error();
     base = std::move(*b);
   }

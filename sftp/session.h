@@ -19,6 +19,7 @@
 #include "sftp/keyscan.h"
 #include "sftp/limits.h"
 #include "sftp/problems.h"
+#include "sftp/trust_line.h"
 #include "sftp/wire.h"
 
 namespace tarvolin::sftp {
@@ -34,6 +35,8 @@ class scanCache {
   std::optional<std::vector<hostKey>> fresh(const std::string& key, clock::duration age);
   // Stores `keys` as the scan of `key` made now. Any thread.
   void remember(const std::string& key, std::vector<hostKey> keys);
+  // Drops every scan, so that a server forgotten since is scanned afresh. Any thread.
+  void clear();
 
  private:
   struct scanEntry {
@@ -63,10 +66,12 @@ struct sshSetup {
   std::string sshProgram = "ssh";
   std::string keyscanProgram = "ssh-keyscan";
   // With the user's SSH configuration: the base arguments instead of "-F none",
-  // and where a scan must go. Without them such a profile is refused.
-  std::function<std::expected<std::vector<std::string>, problem>(const profile&, bool withPassword)>
+  // and where a scan must go; both may run `ssh -G` within the context.
+  // Without them such a profile is refused.
+  std::function<std::expected<std::vector<std::string>, problem>(const context&, const profile&,
+                                                                 bool withPassword)>
       sshConfigArgs;
-  std::function<std::expected<profile, problem>(const profile&)> sshConfigScanTarget;
+  std::function<std::expected<profile, problem>(const context&, const profile&)> sshConfigScanTarget;
   limits lim;
 };
 
@@ -111,6 +116,10 @@ class cappedBuffer {
 
 // The trust file of a profile's server: "host-" and the SHA-256 of its endpoint.
 std::string trustPath(const sshSetup& s, const profile& p);
+// The row of the trust file "host-" + `id` in `folder`: read without
+// following a link, at most 64 KiB; a file that cannot be read gives the id
+// alone. Any thread.
+pinnedHost readPin(const std::string& folder, const std::string& id, const limits& lim = {});
 
 // What a first connection gives: the listing, the keys the user must choose
 // from, whether the home folder was listed instead of the start folder, and the

@@ -158,6 +158,9 @@ TEST(ScanCache, FreshOnlyWithinItsAge) {
   EXPECT_FALSE(c.fresh("h", std::chrono::minutes(5)).has_value());
   now += std::chrono::minutes(1);
   EXPECT_FALSE(c.fresh("[h]:2222", std::chrono::minutes(5)).has_value());
+  c.remember("[h]:2222", {k});
+  c.clear();
+  EXPECT_FALSE(c.fresh("[h]:2222", std::chrono::minutes(5)).has_value());
 
   profile p = checkedProfile();
   EXPECT_EQ(scanCacheKey(p), "[sftp.example.com]:2222");

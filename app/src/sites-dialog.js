@@ -287,7 +287,7 @@ function formatProtocol(updatePort) {
   preferredProtocol = protocol;
   const sftp = protocol === 'sftp';
   $('sftp-key-label').hidden = !sftp;
-  $('ssh-config-row').hidden = !sftp;
+  sshConfigEditor();
   $('sftp-hint').hidden = !sftp;
   $('ftp-warning').hidden = protocol !== 'ftp';
   $('ftps-tls-label').hidden = protocol !== 'ftps';
@@ -391,8 +391,8 @@ function hostKeyChoice(result) {
   if (keys.length === 0) return null;
   const group = element('fieldset', null, 'trust-review host-key-choice');
   group.append(element('legend', t('trust.fingerprints')));
-  const address = keys.find((key) => key.address);
-  if (address) group.append(element('p', t('trust.address', { address: address.address }), 'hint'));
+  const address = sshConfigAddress(result);
+  if (address) group.append(address);
   let first = null;
   for (const key of keys) {
     const row = element('label', null, 'check-row');
@@ -593,7 +593,7 @@ function editorSite() {
     port: Number(fieldOf('port').value.trim() || defaultPort(protocol)), key: fieldOf('key').value.trim(),
   };
   if (protocol === 'ftps' && fieldOf('tls').value) profile.tls = fieldOf('tls').value;
-  if (protocol === 'sftp' && fieldOf('useSSHConfig').checked) profile.useSSHConfig = true;
+  sshConfigProfile(profile, new FormData(form));
   const site = {
     id: editingSite || '', name: fieldOf('name').value.trim(), profile, remember: fieldOf('remember').checked,
     restore: fieldOf('restore').checked, startPath: startFolderValue(fieldOf('startPath').value),
