@@ -134,3 +134,7 @@ $('host-keys-panel').addEventListener('toggle', () => {
   if ($('host-keys-panel').open) loadHostKeys();
   else renderHostKeys(hostKeyRows);
 });
+// The dialog opens again with the panel folded, so its list is never stale.
+$('connect-dialog').addEventListener('close', () => {
+  $('host-keys-panel').open = false;
+});

@@ -1,19 +1,39 @@
 // The server editor's ~/.ssh/config option in headless Chromium against the
-// real engine: shown for SFTP only, warning while ticked, the host field worded
-// for an alias, and only an SFTP server saved with the option.
+// real engine and sshd: shown for SFTP only, warning while ticked, the host
+// field worded for an alias, only an SFTP server saved with the option, and
+// an alias of the engine's ~/.ssh/config connecting after its key is
+// compared at the address the alias resolves to.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEngine, launchBrowser, watchedPage } = require('./harness.js');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startEngine, launchBrowser, watchedPage, tempDir } = require('./harness.js');
+const { startSshd } = require('./queue-sshd.js');
 
 let engine;
 let browser;
+let sshd;
+let home;
 
 test.before(async () => {
-  [engine, browser] = await Promise.all([startEngine(), launchBrowser()]);
+  [browser, sshd] = await Promise.all([launchBrowser(), startSshd()]);
+  home = tempDir('tarvolin-e2e-home-');
+  fs.mkdirSync(path.join(home, '.ssh'), { mode: 0o700 });
+  fs.writeFileSync(path.join(home, '.ssh', 'config'),
+    `Host buildbox\n  HostName 127.0.0.1\n  IdentityFile ${sshd.clientKey}\n  IdentitiesOnly yes\n`, { mode: 0o600 });
+  // The engine reads the config of the HOME it starts with.
+  const own = process.env.HOME;
+  process.env.HOME = home;
+  try {
+    engine = await startEngine();
+  } finally {
+    process.env.HOME = own;
+  }
 });
 
 test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop()]);
+  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop()]);
+  if (home) fs.rmSync(home, { recursive: true, force: true });
 });
 
 async function savedSites(page) {
@@ -84,5 +104,30 @@ test('the option shows for SFTP only, warns while ticked, and an FTP server is s
   assert.equal(await page.getAttribute('#server-advanced', 'open'), '');
   assert.equal((await editorLooks(page)).warning, true);
   assert.deepEqual(page.problems(), []);
+  await context.close();
+});
+
+test('an alias of ~/.ssh/config is verified at the address it resolves to and connects', async () => {
+  const context = await browser.newContext();
+  const page = await watchedPage(context);
+  await page.goto(engine.url);
+  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.click('#connect-open');
+  if (await page.isHidden('#connect-form')) await page.click('#add-site');
+  await page.fill('#connect-form [name="name"]', 'Build box alias');
+  await page.fill('#connect-form [name="host"]', 'buildbox');
+  await page.fill('#connect-form [name="user"]', sshd.user);
+  await page.fill('#connect-form [name="port"]', String(sshd.port));
+  if (!(await page.getAttribute('#server-advanced', 'open'))) await page.click('#server-advanced summary');
+  await page.check('#connect-form [name="useSSHConfig"]');
+  await page.click('#connect-submit');
+  await page.waitForSelector('#connection-result [name="fingerprint"]');
+  assert.equal(await page.textContent('#connection-result .ssh-config-address'),
+    `Read from [127.0.0.1]:${sshd.port}, the address your SSH config gives for this alias.`);
+  await page.locator('#connection-result [name="fingerprint"]').first().check();
+  await page.click('#connect-submit');
+  await page.waitForSelector('#status[data-active="true"]');
+  assert.match(await page.textContent('#status'), /buildbox/);
+  assert.deepEqual(page.problems([/Failed to load resource/]), []);
   await context.close();
 });
