@@ -130,6 +130,9 @@ inline constexpr std::string_view copyNothing{"COPY_NOTHING"};
 inline constexpr std::string_view copyTooLarge{"COPY_TOO_LARGE"};
 inline constexpr std::string_view copyIntoItself{"COPY_INTO_ITSELF"};
 inline constexpr std::string_view copyNameUnavailable{"COPY_NAME_UNAVAILABLE"};
+inline constexpr std::string_view folderNotEmpty{"FOLDER_NOT_EMPTY"};
+inline constexpr std::string_view folderRequired{"FOLDER_REQUIRED"};
+inline constexpr std::string_view duplicateFilesOnly{"DUPLICATE_FILES_ONLY"};
 
 // Previews of files on this computer and on SFTP servers.
 inline constexpr std::string_view previewTooLarge{"PREVIEW_TOO_LARGE"};

@@ -15,6 +15,7 @@
 #include "engine/preview_actions.h"
 #include "engine/queue_store.h"
 #include "engine/read_path.h"
+#include "engine/remote_file_actions.h"
 #include "engine/site_actions.h"
 #include "engine/transfers.h"
 #include "engine/trust_actions.h"
@@ -184,6 +185,10 @@ actionTable buildEngineActions() {
   t.add(actionOf("delete-local", actionRoute::exclusive, changeLocalAction));
   t.add(actionOf("move-local", actionRoute::exclusive, moveLocalAction));
   t.add(actionOf("copy-local", actionRoute::exclusive, copyLocalAction));
+  for (const char* name : {"mkdir-remote", "rename-remote", "delete-remote", "move-remote"})
+    t.add(actionOf(name, actionRoute::exclusive, remoteItemAction, connectionHold::ownConnection));
+  t.add(actionOf("duplicate-remote", actionRoute::exclusive, duplicateRemoteAction,
+                 connectionHold::ownConnection));
   t.add(actionOf("history", actionRoute::read, historyRequest));
   t.add(actionOf("history-export", actionRoute::read, historyRequest));
   t.add(actionOf("history-clear", actionRoute::read, historyRequest));

@@ -29,11 +29,23 @@ response changeLocalAction(app&, std::stop_token, request& req) {
 
 response moveLocalAction(app&, std::stop_token, request& req) { return answer(moveLocalEntry(entryOf(req))); }
 
-response copyLocalAction(app& a, std::stop_token cancel, request& req) {
+copyEnv copyEnvFor(app& a) {
   copyEnv env;
   env.running = &a.running;
   env.lim.stall = a.transferLimit.stall;
   env.lim.maxDuration = a.transferLimit.maxDuration;
+  return env;
+}
+
+response copyResponse(copyAnswer done) {
+  response r;
+  r.copy = std::move(done.copy);
+  r.destination = std::move(done.destination);
+  r.error = std::move(done.error);
+  return r;
+}
+
+response copyLocalAction(app& a, std::stop_token cancel, request& req) {
   copyRequestFields fields;
   fields.action = req.action;
   fields.path = req.path;
@@ -42,12 +54,7 @@ response copyLocalAction(app& a, std::stop_token cancel, request& req) {
   fields.onConflict = req.onConflict;
   fields.copyNaming = req.copyNaming;
   fields.transferId = req.transferId;
-  copyAnswer done = copyRequest(env, context(std::move(cancel)), fields);
-  response r;
-  r.copy = std::move(done.copy);
-  r.destination = std::move(done.destination);
-  r.error = std::move(done.error);
-  return r;
+  return copyResponse(copyRequest(copyEnvFor(a), context(std::move(cancel)), fields));
 }
 
 }  // namespace tarvolin

@@ -9,6 +9,7 @@
 
 #include "engine/app.h"
 #include "engine/records.h"
+#include "files/local_copy.h"
 
 namespace tarvolin {
 
@@ -18,5 +19,10 @@ response moveLocalAction(app& a, std::stop_token cancel, request& req);
 // On the request's thread until the copy ended; the page's abandoned call and
 // "cancel-transfer" with its `transferId` stop it.
 response copyLocalAction(app& a, std::stop_token cancel, request& req);
+
+// What copy jobs need of the engine: its progress registry and transfer limits.
+copyEnv copyEnvFor(app& a);
+// The answer of a copy job.
+response copyResponse(copyAnswer done);
 
 }  // namespace tarvolin

@@ -468,11 +468,12 @@ copyAnswer copyLocal(const copyEnv& env, const context& ctx, transferProgress& p
   return copier(env, ctx, progress, req).run();
 }
 
-copyAnswer copyRequest(const copyEnv& env, const context& parent, const copyRequestFields& req) {
+copyAnswer runCopyJob(const copyEnv& env, const context& parent, const std::string& transferId,
+                      const std::string& stage, const copyWork& run) {
   copyAnswer a;
   context bounded = parent.child(env.lim.maxDuration);
   context work = bounded.child();
-  auto progress = std::make_shared<transferProgress>(req.transferId, [work] { work.cancel(); });
+  auto progress = std::make_shared<transferProgress>(transferId, [work] { work.cancel(); });
   if (!env.running->add(progress)) {
     work.cancel();
     a.error = problems::busy("This operation is already running", "Wait for it to finish, then try again.");
@@ -490,22 +491,27 @@ copyAnswer copyRequest(const copyEnv& env, const context& parent, const copyRequ
 
   context watchScope = work.child();
   std::jthread watcher([&] { progress->watch(watchScope, env.lim.stall); });
-  a = copyLocal(env, work, *progress, req);
+  a = run(work, *progress);
   watchScope.cancel();
   watcher.join();
 
   if (!a.error || a.error->warning) return a;
-  const std::string actionStage = "Copy items";
   if (progress->cancelled()) {
-    a.error = problems::copyCancelled(actionStage);
+    a.error = problems::copyCancelled(stage);
   } else if (progress->stalled()) {
-    a.error = problems::copyStalled(actionStage);
+    a.error = problems::copyStalled(stage);
   } else if (!parent.done() && bounded.expired()) {
-    a.error = problems::copyTimeLimit(actionStage, env.lim.maxDuration);
+    a.error = problems::copyTimeLimit(stage, env.lim.maxDuration);
   }
   a.error->noRetry = true;
   a.destination.clear();
   return a;
+}
+
+copyAnswer copyRequest(const copyEnv& env, const context& parent, const copyRequestFields& req) {
+  return runCopyJob(
+      env, parent, req.transferId, std::string(stage),
+      [&](const context& work, transferProgress& progress) { return copyLocal(env, work, progress, req); });
 }
 
 }  // namespace tarvolin

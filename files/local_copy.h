@@ -74,11 +74,22 @@ struct copyEnv {
   copyHooks hooks;
 };
 
-// The copy job: registers its progress under `transferId` (BUSY when that id
-// runs already), watches it for stalls, runs the copy and turns a stop into
-// COPY_CANCELLED, a stall into COPY_STALLED and the time limit into
-// COPY_TIME_LIMIT; every failure carries noRetry. Request thread; `parent` is
-// the page's call.
+// The work of one copy job: `work` is its context (a stop, stall or time limit
+// ends it), `progress` its registered record.
+using copyWork = std::function<copyAnswer(const context& work, transferProgress& progress)>;
+
+// Runs `run` as a tracked copy job under `transferId`: registers its progress
+// (BUSY when that id runs already), watches it for stalls, and turns a failure
+// after a stop into COPY_CANCELLED, after a stall into COPY_STALLED and after
+// the time limit into COPY_TIME_LIMIT, each under `stage`; every failure
+// carries noRetry. Request thread; `parent` is the page's call.
+copyAnswer runCopyJob(const copyEnv& env, const context& parent, const std::string& transferId,
+                      const std::string& stage, const copyWork& run);
+
+// "copy-local" as a copy job (stage "Copy items"): registers its progress under `transferId` (BUSY when that
+// id runs already), watches it for stalls, runs the copy and turns a stop into COPY_CANCELLED, a stall into
+// COPY_STALLED and the time limit into COPY_TIME_LIMIT; every failure carries noRetry. Request thread;
+// `parent` is the page's call.
 copyAnswer copyRequest(const copyEnv& env, const context& parent, const copyRequestFields& req);
 
 // The copy itself, inside the job.

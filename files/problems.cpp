@@ -39,12 +39,19 @@ problem trashUnavailable() {
       "computer or drive does not offer one. Use your system file manager if you want to delete it.");
 }
 
-problem renameUnavailable() {
+problem renameUnavailable(bool server) {
+  if (server)
+    return makeProblem("Rename item", codes::renameUnavailable, "Use SFTP to rename server items",
+                       "With FTP or FTPS, the server may replace a file with the same name. Connect using "
+                       "SFTP if your server supports it.");
   return makeProblem("Rename item", codes::renameUnavailable, "Safe rename is unavailable here",
                      "Use your system file manager to rename this item.");
 }
 
-problem moveUnavailable() {
+problem moveUnavailable(bool server) {
+  if (server)
+    return makeProblem("Move item", codes::moveUnavailable, "Use SFTP to move server items",
+                       "Connect using SFTP to move an item without replacing an existing destination.");
   return makeProblem(
       "Move item", codes::moveUnavailable, "This location does not support a safe move",
       "Move within the same file system, or use your system file manager to copy and verify the "
@@ -76,8 +83,34 @@ problem copyTimeLimit(std::string stage, std::chrono::milliseconds limit) {
                      "Items finished before it stopped are kept. Choose fewer items and try again.");
 }
 
-problem copyInvalid() {
-  return makeProblem("Copy items", codes::copyInvalid, "Choose items to copy",
+problem folderNotEmpty(bool hidden) {
+  if (hidden)
+    return makeProblem(
+        "Delete item", codes::folderNotEmpty, "This folder contains items",
+        "The server refused to remove it. It likely holds items its listing does not show, such as names "
+        "that begin with a dot. Nothing was deleted. Tarvolin only deletes empty server folders.");
+  return makeProblem("Delete item", codes::folderNotEmpty, "This folder contains items",
+                     "Open the folder and review its contents. Tarvolin only deletes empty server folders.");
+}
+
+problem folderRequired(std::string stage) {
+  return makeProblem(std::move(stage), codes::folderRequired, "Choose an existing folder",
+                     "Enter the full path of a folder on this server.");
+}
+
+problem mkdirRefused() {
+  return makeProblem(
+      "Create folder", codes::ftpReply(550), "The server refused to create the folder",
+      "Refresh the folder to check whether the name is taken, and confirm you have write permission.");
+}
+
+problem duplicateFilesOnly() {
+  return makeProblem("Duplicate", codes::duplicateFilesOnly, "Only files can be duplicated on the server",
+                     "Select a file. Server folders are not duplicated.");
+}
+
+problem copyInvalid(std::string stage) {
+  return makeProblem(std::move(stage), codes::copyInvalid, "Choose items to copy",
                      "Refresh the folder and select the items again.");
 }
 
@@ -94,8 +127,8 @@ problem copyTooLarge(std::uint64_t maxEntries, std::uint64_t maxBytes) {
                   groupDigits(maxEntries), describeBytes(maxBytes)));
 }
 
-problem copyNameUnavailable() {
-  return makeProblem("Copy items", codes::copyNameUnavailable, "No free name was found for the copy",
+problem copyNameUnavailable(std::string stage) {
+  return makeProblem(std::move(stage), codes::copyNameUnavailable, "No free name was found for the copy",
                      "Rename or remove earlier copies, then try again.");
 }
 

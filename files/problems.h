@@ -23,10 +23,20 @@ problem invalidFolderName();
 problem entryChanged(std::string stage);
 // Stage "Delete item": nothing was deleted.
 problem trashUnavailable();
-// Stage "Rename item".
-problem renameUnavailable();
-// Stage "Move item": the destination lies on another file system.
-problem moveUnavailable();
+// Stage "Rename item": on this computer the file system cannot rename without
+// replacing; with `server`, an FTP or FTPS tab, whose renames may replace.
+problem renameUnavailable(bool server = false);
+// Stage "Move item": the destination lies on another file system, or with
+// `server` the tab is FTP or FTPS.
+problem moveUnavailable(bool server = false);
+// Stage "Delete item": a server folder with something in it. `hidden`: it
+// listed empty but the server refused to remove it, so it holds items the
+// listing does not show.
+problem folderNotEmpty(bool hidden);
+// A move or duplicate destination that is not a folder of the server itself.
+problem folderRequired(std::string stage);
+// Stage "Create folder": an FTP server refused MKD with 550 (FTP_550).
+problem mkdirRefused();
 // A folder copied (stage "Copy items") or moved (stage "Move item") into itself.
 problem intoItself(std::string stage, bool move);
 
@@ -34,9 +44,11 @@ problem intoItself(std::string stage, bool move);
 problem copyCancelled(std::string stage);
 problem copyStalled(std::string stage);
 problem copyTimeLimit(std::string stage, std::chrono::milliseconds limit);
-problem copyInvalid();
+problem copyInvalid(std::string stage = "Copy items");
 problem copyNothing();
 problem copyTooLarge(std::uint64_t maxEntries, std::uint64_t maxBytes);
-problem copyNameUnavailable();
+problem copyNameUnavailable(std::string stage = "Copy items");
+// Stage "Duplicate": a folder, link or special item asked to be duplicated on a server.
+problem duplicateFilesOnly();
 
 }  // namespace tarvolin::problems

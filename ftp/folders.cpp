@@ -88,6 +88,10 @@ std::optional<error> readListing(ftpDataStream& s,
   return std::nullopt;
 }
 
+bool listsWithMLSD(const ftpClient& c) {
+  return !c.noMLSD && (!c.features() || c.hasFeature("MLST") || c.hasFeature("MLSD"));
+}
+
 ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& folder, bool strict) {
   auto where = directory(ctx, c, folder);
   if (!where) return std::unexpected(std::move(where.error()));
@@ -96,7 +100,7 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
   l.parent = parentOf(*where);
   l.entries.emplace();
   const auto& lim = c.limits();
-  const bool mlsd = !c.noMLSD && (!c.features() || c.hasFeature("MLST") || c.hasFeature("MLSD"));
+  const bool mlsd = listsWithMLSD(c);
   bool useList = !mlsd;
   if (mlsd) {
     auto r = transferData(ctx, c, listStage, "MLSD", [&](ftpDataStream& s, const std::string&, bool) {

@@ -16,6 +16,9 @@ namespace tarvolin {
 // CWD to `folder` when it is given, then PWD: the absolute current path.
 ftpResult<std::string> directory(const context& ctx, ftpClient& c, const std::string& folder);
 
+// True when `list` reads folders with MLSD, which shows every name; LIST
+// leaves out names that begin with a dot on most servers.
+bool listsWithMLSD(const ftpClient& c);
 // The sorted listing of `folder` (the current folder when empty). With
 // `strict`, lines that cannot be read fail the listing instead of being
 // skipped. A listing that fails part-way gives no entries.
