@@ -187,20 +187,22 @@ async function exposingPage(context, names) {
 }
 
 // Opens the server side of a page made by `exposingPage` with `request`,
-// `state` and `renderConnection`: connects with `profile`, trusting the host
-// key it is shown. Gives the engine's problem, or null.
-function connectServer(page, profile) {
-  return page.evaluate(async (account) => {
+// `state` and `renderConnection`: connects with `profile` (and `password`, an
+// FTP account's), trusting the host key it is shown. Gives the engine's
+// problem, or null.
+function connectServer(page, profile, password = '') {
+  return page.evaluate(async ([account, secret]) => {
     const { request, state, renderConnection } = window.tarvolinPage;
-    let answer = await request('connect', { profile: account });
+    const fields = secret ? { profile: account, password: secret } : { profile: account };
+    let answer = await request('connect', fields);
     if (answer.error && Array.isArray(answer.keys) && answer.keys.length > 0) {
-      answer = await request('connect', { profile: account, fingerprint: answer.keys[0].fingerprint });
+      answer = await request('connect', { ...fields, fingerprint: answer.keys[0].fingerprint });
     }
     if (answer.error) return answer.error;
     state.profile = answer.profile || account;
     renderConnection();
     return null;
-  }, profile);
+  }, [profile, password]);
 }
 
 module.exports = {

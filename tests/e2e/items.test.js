@@ -1,12 +1,13 @@
 // The page's New folder, item and Copy to dialogs in headless Chromium
 // against the real engine, a real sshd and vsftpd: each side's wording, what
 // links and FTP tabs offer, the keyboard commands, a refusal that keeps the
-// dialog open, and names whose direction controls are shown as what they are.
+// dialog open, names whose direction controls are shown as what they are, and
+// the server side's changes and duplicates carried out on the server.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
+const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -27,32 +28,10 @@ test.after(async () => {
   if (files) fs.rmSync(files, { recursive: true, force: true });
 });
 
-// Until the connect dialog exists, a test opens the server side through the
-// page's own request function, handed to the test by one extra line.
-async function itemsPage(context) {
-  const page = await watchedPage(context);
-  await page.route('**/app.js', async (route) => {
-    const response = await route.fetch();
-    const body = `${await response.text()}\nwindow.tarvolinPage = { request, state, renderConnection };\n`;
-    await route.fulfill({ response, body });
-  });
-  return page;
-}
-
-// Polls in the page: the page's policy refuses the evaluated strings of waitForFunction.
-async function waitUntil(page, predicate, arg, timeout = 60000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (await page.evaluate(predicate, arg)) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${predicate}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 async function withPage(fn, language = 'en') {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   try {
-    const page = await itemsPage(context);
+    const page = await exposingPage(context, ['request', 'state', 'renderConnection']);
     await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
     await page.goto(engine.url);
     await waitUntil(page, () => window.tarvolinPage && document.querySelector('#local-list .file-item, #local-list .panel-message'));
@@ -64,29 +43,13 @@ async function withPage(fn, language = 'en') {
 }
 
 async function connect(page, server) {
-  const problem = await page.evaluate(async ([profile, password]) => {
-    const { request, state, renderConnection } = window.tarvolinPage;
-    const fields = password ? { profile, password } : { profile };
-    let answer = await request('connect', fields);
-    if (answer.error && Array.isArray(answer.keys) && answer.keys.length > 0) {
-      answer = await request('connect', { ...fields, fingerprint: answer.keys[0].fingerprint });
-    }
-    if (answer.error) return answer.error;
-    state.profile = answer.profile || profile;
-    renderConnection();
-    return null;
-  }, [server.profile(), server.password || '']);
-  assert.equal(problem, null, 'the server side opens');
+  assert.equal(await connectServer(page, server.profile(), server.password), null, 'the server side opens');
 }
 
 async function openPanel(page, side, folder) {
   await page.fill(`#${side}-input`, folder);
   await page.press(`#${side}-input`, 'Enter');
-  await waitUntil(page, ([s, f]) => {
-    const tab = document.querySelector(`#${s}-tabs [aria-selected="true"]`);
-    const list = document.getElementById(`${s}-list`);
-    return tab && list.getAttribute('aria-busy') !== 'true' && tab.title === f;
-  }, [side, folder]);
+  await waitForListing(page, side, folder);
 }
 
 // The row whose shown name is `name` (a link's row also shows its mark and label).
@@ -234,4 +197,147 @@ test('a name with a right-to-left override shows its controls in the panels and 
       await page.click('#item-cancel');
     }
   });
+});
+
+async function newFolder(page, side, name) {
+  await page.click(`#${side}-new-folder`);
+  await page.locator('#folder-dialog[open]').waitFor();
+  await page.fill('#folder-name', name);
+  await page.click('#folder-create');
+}
+
+async function submitAction(page, side, name, action, field = null, value = '') {
+  await openMenu(page, side, name);
+  await page.click(`#item-${action}`);
+  if (field) await page.fill(field, value);
+  await page.click('#item-submit');
+}
+
+async function duplicate(page, side, name) {
+  const before = await page.locator('#folder-status').textContent();
+  await openMenu(page, side, name);
+  await page.click('#item-duplicate');
+  await waitUntil(page, (was) => document.getElementById('size-status').hidden && document.getElementById('folder-status').textContent !== was, before);
+  return page.locator('#folder-status').innerText();
+}
+
+async function doneWith(page, dialog) {
+  await waitUntil(page, (id) => !document.getElementById(id).open, dialog);
+  return page.locator('#folder-status').innerText();
+}
+
+async function itemError(page) {
+  await page.locator('#item-error:not([hidden])').waitFor();
+  // With the technical details, whose stage and code are the same in every language.
+  const text = await page.locator('#item-error').textContent();
+  await page.click('#item-cancel');
+  return text;
+}
+
+test('over SFTP the server side creates, renames, moves, duplicates, copies and deletes, and never replaces', async () => {
+  const server = serverFolder('changes', { 'report.pdf': 'report', 'taken.txt': 'keep', full: null, 'full/inner.txt': 'inner', archive: null });
+  await withPage(async (page) => {
+    await connect(page, sshd);
+    await openPanel(page, 'remote', server);
+
+    await newFolder(page, 'remote', 'drafts');
+    assert.equal(await doneWith(page, 'folder-dialog'), 'Folder created: drafts');
+    assert.ok(fs.statSync(path.join(server, 'drafts')).isDirectory());
+    await row(page, 'remote', 'drafts').waitFor();
+    await newFolder(page, 'remote', 'drafts');
+    await page.locator('#folder-error:not([hidden])').waitFor();
+    assert.match(await page.locator('#folder-error').innerText(), /This name is already in use/);
+    await page.click('#folder-cancel');
+
+    assert.equal(await duplicate(page, 'remote', 'report.pdf'), 'Duplicated report.pdf as report copy.pdf');
+    assert.equal(fs.readFileSync(path.join(server, 'report copy.pdf'), 'utf8'), 'report');
+    await row(page, 'remote', 'report copy.pdf').waitFor();
+
+    await openMenu(page, 'remote', 'report.pdf');
+    await page.click('#item-copy-to');
+    await page.locator('#copy-dialog[open]').waitFor();
+    assert.equal(await page.locator('#copy-where').innerText(), 'Choose a folder on the server.');
+    await page.locator('#copy-folders button', { hasText: 'archive' }).click();
+    await waitUntil(page, (want) => document.getElementById('copy-destination').value === want, path.join(server, 'archive'));
+    await page.click('#copy-submit');
+    assert.equal(await doneWith(page, 'copy-dialog'), `Copied 1 item to ${path.join(server, 'archive')}.`);
+    assert.equal(fs.readFileSync(path.join(server, 'archive', 'report.pdf'), 'utf8'), 'report');
+
+    await submitAction(page, 'remote', 'report copy.pdf', 'rename', '#item-name', 'taken.txt');
+    assert.match(await itemError(page), /already exists/);
+    assert.equal(fs.readFileSync(path.join(server, 'taken.txt'), 'utf8'), 'keep');
+    await submitAction(page, 'remote', 'report copy.pdf', 'rename', '#item-name', 'summary.pdf');
+    assert.equal(await doneWith(page, 'item-dialog'), 'Renamed to summary.pdf');
+    assert.ok(fs.existsSync(path.join(server, 'summary.pdf')) && !fs.existsSync(path.join(server, 'report copy.pdf')));
+
+    await submitAction(page, 'remote', 'report.pdf', 'move', '#item-destination', path.join(server, 'archive'));
+    assert.match(await itemError(page), /already exists/);
+    assert.equal(fs.readFileSync(path.join(server, 'report.pdf'), 'utf8'), 'report');
+    await submitAction(page, 'remote', 'summary.pdf', 'move', '#item-destination', path.join(server, 'drafts'));
+    assert.equal(await doneWith(page, 'item-dialog'), `Moved summary.pdf to ${path.join(server, 'drafts')}`);
+    assert.ok(fs.existsSync(path.join(server, 'drafts', 'summary.pdf')));
+
+    await submitAction(page, 'remote', 'full', 'delete');
+    assert.match(await itemError(page), /This folder contains items/);
+    assert.ok(fs.existsSync(path.join(server, 'full', 'inner.txt')));
+    await submitAction(page, 'remote', 'taken.txt', 'delete');
+    assert.equal(await doneWith(page, 'item-dialog'), 'Deleted taken.txt permanently from the server');
+    assert.ok(!fs.existsSync(path.join(server, 'taken.txt')));
+    await waitUntil(page, () => ![...document.querySelectorAll('#remote-list .file-name')].some((n) => n.textContent === 'taken.txt'));
+  });
+});
+
+test('Stop ends a large server copy with the copy-stopped problem in the picker, and nothing is left', async () => {
+  const server = serverFolder('stop', { into: null });
+  const big = path.join(server, 'big.bin');
+  fs.writeFileSync(big, 'start');
+  fs.truncateSync(big, 2 ** 31);
+  fs.lchownSync(big, fs.statSync(server).uid, fs.statSync(server).gid);
+  await withPage(async (page) => {
+    await connect(page, sshd);
+    await openPanel(page, 'remote', server);
+    await openMenu(page, 'remote', 'big.bin');
+    await page.click('#item-copy-to');
+    await page.locator('#copy-dialog[open]').waitFor();
+    await page.fill('#copy-destination', path.join(server, 'into'));
+    await page.click('#copy-submit');
+    await waitUntil(page, () => /^Copying… \d+%$/.test(document.getElementById('copy-submit').textContent));
+    assert.equal(await page.locator('#copy-cancel').innerText(), 'Stop');
+    await page.click('#copy-cancel');
+    await page.locator('#copy-error:not([hidden])').waitFor();
+    assert.match(await page.locator('#copy-error').innerText(), /Copy stopped/);
+    assert.ok(await page.locator('#copy-dialog').evaluate((d) => d.open), 'the picker stays open');
+    assert.equal(await page.locator('#copy-cancel').innerText(), 'Cancel');
+    assert.deepEqual(fs.readdirSync(path.join(server, 'into')), [], 'no copy and no temporary file stays');
+    await page.click('#copy-cancel');
+  });
+});
+
+test('over FTP the server side creates and deletes, refuses a folder of dot files, and duplicates through this computer, in Danish too', async () => {
+  const root = makeTree(path.join(vsftpd.root, 'ftp-items'), { 'notes.txt': 'notes', dots: null, 'dots/.hidden': 'h', 'dots/.also': 'a' });
+  const { uid, gid } = fs.statSync(vsftpd.root);
+  for (const entry of ['', ...fs.readdirSync(root, { recursive: true })]) fs.lchownSync(path.join(root, entry), uid, gid);
+  for (const [language, created, deleted, copy] of [
+    ['en', 'Folder created: fresh', 'Deleted fresh permanently from the server', 'notes copy.txt'],
+    ['da', 'Mappe oprettet: fresh', 'Slettede fresh permanent fra serveren', 'notes (kopi).txt'],
+  ]) {
+    await withPage(async (page) => {
+      await connect(page, vsftpd);
+      await openPanel(page, 'remote', root);
+      await newFolder(page, 'remote', 'fresh');
+      assert.equal(await doneWith(page, 'folder-dialog'), created);
+      assert.ok(fs.statSync(path.join(root, 'fresh')).isDirectory());
+      await row(page, 'remote', 'fresh').waitFor();
+      await submitAction(page, 'remote', 'fresh', 'delete');
+      assert.equal(await doneWith(page, 'item-dialog'), deleted);
+      assert.ok(!fs.existsSync(path.join(root, 'fresh')));
+
+      await submitAction(page, 'remote', 'dots', 'delete');
+      assert.match(await itemError(page), /Delete item \/ FOLDER_NOT_EMPTY/);
+      assert.deepEqual(fs.readdirSync(path.join(root, 'dots')).sort(), ['.also', '.hidden'], 'nothing inside is removed');
+
+      assert.ok((await duplicate(page, 'remote', 'notes.txt')).endsWith(copy));
+      assert.equal(fs.readFileSync(path.join(root, copy), 'utf8'), 'notes');
+    }, language);
+  }
 });
