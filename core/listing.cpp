@@ -176,28 +176,32 @@ result<localFolder> listLocal(const std::string& folder, const listingLimits& li
   localFolder out;
   out.list.path = *path;
   out.list.parent = parentPath(*path);
+  const std::string prefix = *path == "/" ? *path : *path + "/";
   std::vector<entry> entries;
   entries.reserve(names->size());
   for (std::size_t i = 0; i < names->size(); ++i) {
     if (!info[i]) continue;
-    const std::string& name = (*names)[i];
+    std::string& name = (*names)[i];
     if (!validUTF8(name)) {
       ++out.badNames;
       continue;
     }
     const struct stat& st = *info[i];
-    entry e;
-    e.name = name;
-    e.path = *path == "/" ? "/" + name : *path + "/" + name;
+    entry& e = entries.emplace_back();
+    e.path.reserve(prefix.size() + name.size());
+    e.path.append(prefix).append(name);
+    e.name = std::move(name);
     e.kind = kindOf(st.st_mode);
     e.size = static_cast<std::uint64_t>(st.st_size);
     e.modified = st.st_mtim.tv_sec;
     e.sizeKnown = e.kind == "file";
     e.isSymlink = S_ISLNK(st.st_mode);
-    entries.push_back(std::move(e));
   }
   followLocalLinks(entries, limits);
-  sortEntries(entries);
+  // The names came in byte order and are unique, so moving the folders ahead
+  // in place gives `sortEntries` order without sorting a hundred thousand
+  // entries a second time.
+  std::stable_partition(entries.begin(), entries.end(), [](const entry& e) { return e.kind == "folder"; });
   out.list.entries = std::move(entries);
   return out;
 }
