@@ -58,7 +58,9 @@ function nameWeights(collator) {
 
 // Keys are written here code by code and made a string once: a string grown a
 // character at a time costs far more to build, and sorts slower until flattened.
-const keyCodes = new Uint16Array(2 * fastNameMaxLength + 8);
+// A plain array, because String.fromCharCode.apply reads one in about half the
+// time it takes over a view of a typed array.
+const keyCodes = [];
 
 const lowerCode = (code) => (code >= 65 && code <= 90 ? code + 32 : code);
 
@@ -102,7 +104,8 @@ function fastNameKey(name, index, table) {
   keyCodes[k++] = ((index >> 14) & 127) + 1;
   keyCodes[k++] = ((index >> 7) & 127) + 1;
   keyCodes[k++] = (index & 127) + 1;
-  return String.fromCharCode.apply(null, keyCodes.subarray(0, k));
+  keyCodes.length = k;
+  return String.fromCharCode.apply(null, keyCodes);
 }
 
 function collatorOrder(names, collator) {
