@@ -134,6 +134,11 @@ $('host-keys-panel').addEventListener('toggle', () => {
   if ($('host-keys-panel').open) loadHostKeys();
   else renderHostKeys(hostKeyRows);
 });
+
+TarvolinI18n.onChange(() => {
+  if ($('host-keys-panel').open) renderHostKeys(hostKeyRows);
+});
+
 // The dialog opens again with the panel folded, so its list is never stale.
 $('connect-dialog').addEventListener('close', () => {
   $('host-keys-panel').open = false;
