@@ -21,6 +21,11 @@ struct limits {
   // them are in flight on one session (64 x 32 KiB = 2 MiB at most).
   std::uint32_t blockSize = 32768;
   std::uint32_t pipeline = 64;
+  // Once the window is full, new requests wait until this many answers were
+  // taken (at most half the window), then leave together: one write to `ssh`
+  // and one channel packet instead of a wake-up of `ssh` and the server for
+  // every answer.
+  std::uint32_t refill = 16;
   // Bytes read ahead from `ssh` at most: room for several whole DATA replies,
   // so one read serves many.
   std::size_t readBuffer = 262144;

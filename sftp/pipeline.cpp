@@ -1,5 +1,6 @@
 #include "sftp/pipeline.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 
@@ -12,6 +13,11 @@ struct readRequest {
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
 };
+
+// The number of answers a full window waits for before it is topped up.
+std::uint32_t refillOf(const limits& lim, std::uint32_t window) {
+  return std::clamp<std::uint32_t>(lim.refill, 1, std::max<std::uint32_t>(window / 2, 1));
+}
 
 }  // namespace
 
@@ -27,6 +33,7 @@ status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::
   if (size < start) return fail(errSizeChanged());
   const std::uint32_t block = w.lim().blockSize;
   const std::uint32_t window = std::max<std::uint32_t>(w.lim().pipeline, 1);
+  const std::uint32_t refill = refillOf(w.lim(), window);
   std::unordered_map<std::uint32_t, readRequest> inFlight;
   inFlight.reserve(window * 2);
   std::deque<readRequest> again;
@@ -38,7 +45,8 @@ status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::
   for (;;) {
     // Replies that arrived together are taken together first, so that the
     // READs that replace them go out in one write too.
-    while (!failure && inFlight.size() < window && !w.replyReady()) {
+    const bool topUp = inFlight.size() + refill <= window;
+    while (topUp && !failure && inFlight.size() < window && !w.replyReady()) {
       readRequest r;
       if (!again.empty()) {
         r = again.front();
@@ -113,6 +121,7 @@ status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::
 writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& source, const blockGate& gate,
                        const std::function<void(std::uint64_t)>& written, finishWrite* finish) {
   const std::uint32_t window = std::max<std::uint32_t>(w.lim().pipeline, 2);
+  const std::uint32_t refill = refillOf(w.lim(), window);
   std::string buf(w.lim().blockSize, '\0');
   std::unordered_map<std::uint32_t, std::uint64_t> inFlight;  // id to bytes, for WRITEs
   inFlight.reserve(window * 2);
@@ -122,7 +131,8 @@ writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& sour
   bool atEnd = false;
 
   for (;;) {
-    while (!out.err && !atEnd && inFlight.size() + closing < window && !w.replyReady()) {
+    const bool topUp = inFlight.size() + closing + refill <= window;
+    while (topUp && !out.err && !atEnd && inFlight.size() + closing < window && !w.replyReady()) {
       auto n = source(std::span<char>(buf.data(), buf.size()));
       if (!n) {
         out.err = localError(n.error());

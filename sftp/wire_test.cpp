@@ -27,6 +27,8 @@ class scriptedPeer : public byteChannel {
   std::function<void(scriptedPeer&, std::uint8_t type, std::uint32_t id, cursor& body)> onRequest;
   std::vector<std::pair<std::uint8_t, std::uint32_t>> seen;  // type and id of each request
   bool reverse = false;                                      // hold replies and release them in reverse order
+  std::size_t readCap = SIZE_MAX;                            // bytes one read hands over at most
+  std::vector<std::size_t> writes;                           // requests carried by each write
 
   void send(std::uint8_t type, std::uint32_t id, const std::string& body) {
     std::string p = packet(type, fields().u32(id).take() + body);
@@ -49,7 +51,7 @@ class scriptedPeer : public byteChannel {
       }
     }
     if (out_.size() == pos_) return fail(makeError(errorKind::endOfInput, "end of input"));
-    n = std::min(n, out_.size() - pos_);
+    n = std::min({n, out_.size() - pos_, readCap});
     std::memcpy(buf, out_.data() + pos_, n);
     pos_ += n;
     if (pos_ > (1u << 20)) {
@@ -60,6 +62,7 @@ class scriptedPeer : public byteChannel {
   }
   tarvolin::status writeAll(const context&, const char* buf, std::size_t n) override {
     in_.append(buf, n);
+    writes.push_back(0);
     while (in_.size() >= 4) {
       cursor head(in_.substr(0, 4));
       std::uint32_t len = head.u32();
@@ -69,6 +72,7 @@ class scriptedPeer : public byteChannel {
       in_.erase(0, 4 + len);
       std::uint32_t id = type == INIT ? 0 : body.u32();
       seen.emplace_back(type, id);
+      ++writes.back();
       onRequest(*this, type, id, body);
     }
     return {};
@@ -369,6 +373,63 @@ TEST(Pipeline, UploadsDrainAfterAFailureAndCloseBehindTheData) {
       EXPECT_EQ(order.back(), CLOSE);
     }
     EXPECT_TRUE(s.w->call(STAT, STATUS, [](fields& f) { f.str("/x"); }).has_value());
+  }
+}
+
+// Answers that trickle in one by one do not each send a request of their
+// own: a full window waits for `refill` answers and is then topped up in one
+// write, in both directions.
+TEST(Pipeline, AFullWindowIsToppedUpInGroups) {
+  constexpr std::uint32_t block = 32768;
+  const std::string content(20 * block, 'q');
+  for (bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    session s;
+    s.lim.pipeline = 8;
+    s.lim.refill = 4;
+    // Less than one answer per read, so no two answers are ever taken together.
+    s.peer.readCap = 16;
+    std::string received;
+    s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t id, cursor& body) {
+      if (type == READ) {
+        body.str();
+        std::uint64_t at = body.u64();
+        body.u32();
+        if (at >= content.size()) return p.sendStatus(id, statusEOF);
+        return p.send(DATA, id, fields().blob(std::string_view(content).substr(at, block)).take());
+      }
+      if (type == WRITE) {
+        body.str();
+        body.u64();
+        received += body.str();
+      }
+      p.sendStatus(id, 0);
+    };
+    s.open();
+    if (upload) {
+      std::size_t pos = 0;
+      auto reader = [&](std::span<char> buf) -> tarvolin::result<std::size_t> {
+        std::size_t n = std::min(buf.size(), content.size() - pos);
+        std::memcpy(buf.data(), content.data() + pos, n);
+        pos += n;
+        return n;
+      };
+      auto out = writeFile(*s.w, "h", reader, nullptr, nullptr, nullptr);
+      ASSERT_FALSE(out.err.has_value()) << out.err->message;
+    } else {
+      auto ok =
+          readFileFrom(*s.w, "h", 0, content.size(), nullptr, [&](std::uint64_t, std::string_view bytes) {
+            received += bytes;
+            return tarvolin::status{};
+          });
+      ASSERT_TRUE(ok.has_value()) << ok.error().message;
+    }
+    EXPECT_TRUE(received == content);
+    // 20 blocks (and for a download the READ that proves the end): a full
+    // window, then groups of four, then what is left.
+    const std::vector<std::size_t> groups =
+        upload ? std::vector<std::size_t>{8, 4, 4, 4} : std::vector<std::size_t>{8, 4, 4, 4, 1};
+    EXPECT_EQ(s.peer.writes, groups);
   }
 }
 
