@@ -100,6 +100,17 @@ inline constexpr std::string_view safeUploadUnavailable{"SAFE_UPLOAD_UNAVAILABLE
 inline constexpr std::string_view proxyPassword{"PROXY_PASSWORD"};
 inline constexpr std::string_view proxyUnsupported{"PROXY_UNSUPPORTED"};
 
+// SSH keys on this computer and in a server's authorized_keys.
+inline constexpr std::string_view sshKeyStore{"SSH_KEY_STORE"};
+inline constexpr std::string_view sshKeyName{"SSH_KEY_NAME"};
+inline constexpr std::string_view sshKeyExists{"SSH_KEY_EXISTS"};
+inline constexpr std::string_view sshKeygenFailed{"SSH_KEYGEN_FAILED"};
+inline constexpr std::string_view sshKeySftpOnly{"SSH_KEY_SFTP_ONLY"};
+inline constexpr std::string_view sshKeyNotFound{"SSH_KEY_NOT_FOUND"};
+inline constexpr std::string_view authorizedKeysUnsafe{"AUTHORIZED_KEYS_UNSAFE"};
+inline constexpr std::string_view authorizedKeysReplace{"AUTHORIZED_KEYS_REPLACE"};
+inline constexpr std::string_view authorizedKeysChanged{"AUTHORIZED_KEYS_CHANGED"};
+
 // FTP and FTPS.
 inline constexpr std::string_view ftpReplyTooLarge{"FTP_REPLY_TOO_LARGE"};
 inline constexpr std::string_view ftpConnection{"FTP_CONNECTION"};

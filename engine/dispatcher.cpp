@@ -12,6 +12,7 @@
 #include "engine/file_actions.h"
 #include "engine/filter_actions.h"
 #include "engine/history_actions.h"
+#include "engine/key_actions.h"
 #include "engine/preview_actions.h"
 #include "engine/queue_store.h"
 #include "engine/read_path.h"
@@ -196,6 +197,9 @@ actionTable buildEngineActions() {
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));
+  t.add(actionOf("ssh-keys", actionRoute::direct, sshKeysRequest));
+  t.add(actionOf("ssh-key-create", actionRoute::exclusive, sshKeysRequest));
+  t.add(actionOf("ssh-key-install", actionRoute::exclusive, sshKeysRequest, connectionHold::ownConnection));
   t.jobPatterns = [](const texts& patterns) { return checkJobExclude(patterns); };
   return t;
 }

@@ -23,6 +23,7 @@
 #include "files/local_copy.h"
 #include "servers/sites.h"
 #include "sftp/keyscan.h"
+#include "sftp/ssh_key_parse.h"
 #include "sftp/trust_line.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
@@ -144,6 +145,7 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<std::vector<::tarvolin::bookmark>>, bookmarks, omitEmpty) \
   X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)                \
   X(std::optional<pinnedHosts>, hostKeys, omitEmpty)                        \
+  X(std::optional<::tarvolin::sftp::sshKeyResult>, sshKeys, omitEmpty)      \
   X(std::optional<problem>, error, omitEmpty)                               \
   X(std::string, destination, omitEmpty)                                    \
   X(std::optional<excludedSummary>, excluded, omitEmpty)                    \

@@ -61,6 +61,17 @@ struct limits {
   std::chrono::milliseconds scanCacheAge{300000};
   std::size_t trustFileBytes = 65536;  // bytes of one trust file read for the trusted-servers list
 
+  // SSH keys.
+  std::size_t maxKeysListed = 200;
+  std::size_t maxPublicKeyFile = 16384;  // bytes of one .pub file
+  std::size_t minKeyBlob = 16;           // bytes of a decoded public key
+  std::size_t maxKeyBlob = 8192;
+  std::size_t maxKeyComment = 200;  // bytes of UTF-8
+  std::size_t maxPassphrase = 1024;
+  std::uint64_t maxAuthorizedKeys = 1048576;  // bytes of a server's authorized_keys
+  std::chrono::milliseconds sshKeygenTimeout{30000};
+  std::chrono::milliseconds keyInstallTimeout{30000};  // the whole SFTP session
+
   backoffLimits backoff{};
 };
 

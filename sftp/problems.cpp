@@ -87,4 +87,56 @@ problem safeUploadUnavailable() {
                      "preserve any existing file.");
 }
 
+problem sshKeyStore() {
+  return makeProblem("SSH keys", codes::sshKeyStore, "Your SSH key folder could not be used",
+                     "Check that the .ssh folder in your home folder exists and that you can access it.");
+}
+
+problem sshKeyName(std::string title, std::string next) {
+  return makeProblem("SSH keys", codes::sshKeyName, std::move(title), std::move(next));
+}
+
+problem sshKeyExists() {
+  return makeProblem("SSH keys", codes::sshKeyExists, "A key with this name already exists",
+                     "Choose another name. Tarvolin never replaces an existing key file.");
+}
+
+problem sshKeygenFailed(bool missing) {
+  if (missing)
+    return makeProblem("SSH keys", codes::sshKeygenFailed, "OpenSSH ssh-keygen is required",
+                       "Enable the OpenSSH client on this computer and try again.");
+  return makeProblem(
+      "SSH keys", codes::sshKeygenFailed, "The key pair could not be created",
+      "Check that OpenSSH (ssh-keygen) is installed and that you can write to your .ssh folder.");
+}
+
+problem sshKeySftpOnly() {
+  return makeProblem("SSH keys", codes::sshKeySftpOnly, "SSH keys can only be added over SFTP",
+                     "Connect to the server with SFTP, then add the key.");
+}
+
+problem sshKeyNotFound(std::string title, std::string next) {
+  return makeProblem("SSH keys", codes::sshKeyNotFound, std::move(title), std::move(next));
+}
+
+problem authorizedKeysUnsafe() {
+  return makeProblem(
+      "SSH keys", codes::authorizedKeysUnsafe, "Tarvolin cannot safely change authorized_keys on this server",
+      "The server's ~/.ssh or ~/.ssh/authorized_keys is not a normal folder and file, or the file is "
+      "too large. Add the key yourself.");
+}
+
+problem authorizedKeysReplace() {
+  return makeProblem("SSH keys", codes::authorizedKeysReplace,
+                     "This server cannot replace authorized_keys safely",
+                     "authorized_keys was not changed. Add the key yourself, or use a server with the "
+                     "posix-rename@openssh.com extension.");
+}
+
+problem authorizedKeysChanged() {
+  return makeProblem("SSH keys", codes::authorizedKeysChanged,
+                     "authorized_keys changed on the server meanwhile",
+                     "Nothing was changed. Try adding the key again.");
+}
+
 }  // namespace tarvolin::problems

@@ -32,4 +32,17 @@ problem proxyUnsupported();
 problem safeReplaceUnavailable();
 problem safeUploadUnavailable();
 
+// SSH keys (stage "SSH keys"). The texts that differ between the places that
+// raise a code are given by the caller.
+problem sshKeyStore();
+problem sshKeyName(std::string title, std::string next);
+problem sshKeyExists();
+// `missing`: ssh-keygen could not be found or started at all.
+problem sshKeygenFailed(bool missing = false);
+problem sshKeySftpOnly();
+problem sshKeyNotFound(std::string title, std::string next);
+problem authorizedKeysUnsafe();
+problem authorizedKeysReplace();
+problem authorizedKeysChanged();
+
 }  // namespace tarvolin::problems

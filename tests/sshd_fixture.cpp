@@ -124,7 +124,8 @@ std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
   {
     std::ofstream f(conf);
     f << "Port " << s->port_ << "\nListenAddress 127.0.0.1\nHostKey " << s->hostKey_ << "\n"
-      << "PidFile " << base << "/sshd.pid\nAuthorizedKeysFile " << base << "/authorized_keys\n"
+      << "PidFile " << base << "/sshd.pid\nAuthorizedKeysFile " << base << "/authorized_keys"
+      << (opts.authorizedKeysFile.empty() ? "" : " " + opts.authorizedKeysFile) << "\n"
       << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
       << "PermitRootLogin no\nAllowUsers " << sshTestUser << "\nStrictModes no\nMaxAuthTries 3\n"
       << "MaxStartups 100\nLoginGraceTime 20\nSubsystem sftp internal-sftp"

@@ -30,6 +30,9 @@ struct sshdOptions {
   // Options of the server's SFTP subsystem, such as "-P copy-data" to refuse
   // single requests (each refused with "permission denied").
   std::string sftpOptions;
+  // Another authorized_keys file sshd reads for the account, beside the
+  // fixture's own (a home folder's .ssh/authorized_keys that the tests write).
+  std::string authorizedKeysFile{};
 };
 
 class sshdServer {

@@ -273,6 +273,7 @@ function editSite(site = null) {
   $('site-browser').hidden = true;
   form.hidden = false;
   formatProtocol(false);
+  if (typeof sshKeyEditorChoices === 'function') sshKeyEditorChoices();
   fieldOf('name').focus();
 }
 
@@ -287,6 +288,7 @@ function formatProtocol(updatePort) {
   preferredProtocol = protocol;
   const sftp = protocol === 'sftp';
   $('sftp-key-label').hidden = !sftp;
+  $('editor-ssh-keys').hidden = !sftp || typeof openSSHKeys !== 'function';
   sshConfigEditor();
   $('sftp-hint').hidden = !sftp;
   $('ftp-warning').hidden = protocol !== 'ftp';

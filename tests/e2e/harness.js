@@ -14,15 +14,16 @@ function tempDir(prefix) {
 }
 
 // `data` starts the engine on a settings folder an earlier engine left
-// (`keepData` leaves it in place on stop), as a person restarts the program.
-async function startEngine({ data = tempDir('tarvolin-e2e-data-'), keepData = false } = {}) {
+// (`keepData` leaves it in place on stop), as a person restarts the program;
+// `env` adds to its environment (a HOME of the test's own, say).
+async function startEngine({ data = tempDir('tarvolin-e2e-data-'), keepData = false, env = {} } = {}) {
   // The data-protection key lives outside the settings folder, so each run gets a
   // share folder of its own beside it instead of the account's real one; a restart
   // on the same settings folder finds the same key.
   const share = `${data}.share`;
   const child = spawn(binary, ['--no-open', '--data', data], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, XDG_DATA_HOME: share },
+    env: { ...process.env, XDG_DATA_HOME: share, ...env },
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });

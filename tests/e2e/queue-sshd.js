@@ -39,12 +39,20 @@ function ensureAccount() {
 }
 
 // With `passwords`, sshd also signs the account in with its password
-// (`server.password`). `replaceHostKey()` gives the running server a new host
+// (`server.password`). With `home`, SFTP sessions start in `server.home`, a
+// folder the account owns, and sshd also takes the keys of its
+// .ssh/authorized_keys. `replaceHostKey()` gives the running server a new host
 // key, as a reinstalled host has.
-async function startSshd({ passwords = false } = {}) {
+async function startSshd({ passwords = false, home = false } = {}) {
   ensureAccount();
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvolin-e2e-sshd-'));
   fs.chmodSync(folder, 0o755);
+  const homeFolder = path.join(folder, 'home');
+  if (home) {
+    fs.mkdirSync(homeFolder);
+    const { uid, gid } = accountIds();
+    fs.chownSync(homeFolder, uid, gid);
+  }
   const hostKey = path.join(folder, 'host_ed25519');
   const clientKey = path.join(folder, 'client_ed25519');
   execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', hostKey]);
@@ -55,16 +63,16 @@ async function startSshd({ passwords = false } = {}) {
   const config = path.join(folder, 'sshd_config');
   fs.writeFileSync(config, [
     `Port ${port}`, 'ListenAddress 127.0.0.1', `HostKey ${hostKey}`, `PidFile ${folder}/sshd.pid`,
-    `AuthorizedKeysFile ${folder}/authorized_keys`, 'UsePAM no', `PasswordAuthentication ${passwords ? 'yes' : 'no'}`,
+    `AuthorizedKeysFile ${folder}/authorized_keys${home ? ` ${homeFolder}/.ssh/authorized_keys` : ''}`, 'UsePAM no', `PasswordAuthentication ${passwords ? 'yes' : 'no'}`,
     'KbdInteractiveAuthentication no', 'PubkeyAuthentication yes', 'PermitRootLogin no', `AllowUsers ${sshTestUser}`,
     'StrictModes no', 'MaxAuthTries 3', 'MaxStartups 100', 'MaxSessions 100', 'LoginGraceTime 20',
-    'Subsystem sftp internal-sftp', 'LogLevel VERBOSE', '',
+    `Subsystem sftp internal-sftp${home ? ` -d ${homeFolder}` : ''}`, 'LogLevel VERBOSE', '',
   ].join('\n'));
   // A group of its own, so that stopping it also ends every session it forked.
   const child = spawn('/usr/sbin/sshd', ['-D', '-f', config, '-E', path.join(folder, 'sshd.log')], { detached: true, stdio: 'ignore' });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const server = {
-    port, folder, clientKey, user: sshTestUser,
+    port, folder, clientKey, user: sshTestUser, home: home ? homeFolder : '',
     password: passwords ? fs.readFileSync(path.join(passwordFolder, 'sshd-password'), 'utf8') : '',
     log: () => fs.readFileSync(path.join(folder, 'sshd.log'), 'utf8'),
     profile: () => ({ protocol: 'sftp', host: '127.0.0.1', port, user: sshTestUser, key: clientKey }),
