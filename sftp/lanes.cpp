@@ -31,6 +31,19 @@ std::uint32_t wireMux::last() const {
   return next_;
 }
 
+void wireMux::wake(const wire* lane) {
+  if (auto it = turns_.find(lane); it != turns_.end()) it->second.notify_one();
+}
+
+void wireMux::handOver(const wire* leaving) {
+  for (wire* w : waiting_) {
+    if (w != leaving && w->inbox_.empty()) {
+      wake(w);
+      return;
+    }
+  }
+}
+
 result<reply> wireMux::replyFor(wire& lane, const context& c) {
   std::unique_lock hold(mu_);
   for (;;) {
@@ -41,8 +54,11 @@ result<reply> wireMux::replyFor(wire& lane, const context& c) {
     }
     if (failure_) return fail(*failure_);
     if (reading_) {
-      // The reader wakes every waiting lane after each packet it routed.
-      turn_.wait(hold);
+      // Woken when a reply was routed here, when the reader leaves, or when
+      // the stream broke.
+      waiting_.push_back(&lane);
+      turns_[&lane].wait(hold);
+      std::erase(waiting_, &lane);
       continue;
     }
     reading_ = true;
@@ -70,19 +86,32 @@ result<reply> wireMux::replyFor(wire& lane, const context& c) {
     }
     hold.lock();
     reading_ = false;
+    wire* to = nullptr;
     if (!broken && !mine) {
       auto route = routes_.find(got.id);
       if (route == routes_.end()) {
         broken = wireError("invalid SFTP response id");
       } else {
-        wire* to = route->second;
+        to = route->second;
         routes_.erase(route);
         to->inbox_.push_back(std::move(got));
       }
     }
-    if (broken && !failure_) failure_ = std::move(*broken);
-    turn_.notify_all();
-    if (mine) return fail(*mine);
+    if (broken) {
+      if (!failure_) failure_ = std::move(*broken);
+      for (auto& [waiter, turn] : turns_) turn.notify_all();
+      continue;
+    }
+    if (mine) {
+      handOver(&lane);
+      return fail(*mine);
+    }
+    if (to != &lane) {
+      // Read on for this lane; the reply's own lane takes it from its inbox.
+      wake(to);
+      continue;
+    }
+    handOver(&lane);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "sftp/wire.h"
 
@@ -35,11 +36,20 @@ class wireMux {
   std::uint32_t last() const;
 
  private:
+  // Under mu_: wakes `lane` when it waits for a reply.
+  void wake(const wire* lane);
+  // Under mu_: the reader leaves; one waiting lane with nothing in its inbox
+  // takes over the reading, so a lane never waits for a reader that went away.
+  void handOver(const wire* leaving);
+
   wire& session_;
   std::mutex writing_;
-  mutable std::mutex mu_;  // next_, routes_, every inbox, reading_, failure_
-  std::condition_variable turn_;
-  bool reading_ = false;  // a lane reads the stream now
+  mutable std::mutex mu_;  // next_, routes_, every inbox, reading_, failure_, waiting_
+  // Each lane waits on its own condition, so a routed reply wakes only the
+  // lane it is for instead of every lane of the session.
+  std::unordered_map<const wire*, std::condition_variable> turns_;
+  std::vector<wire*> waiting_;  // lanes waiting while another reads
+  bool reading_ = false;        // a lane reads the stream now
   std::optional<error> failure_;
   std::uint32_t next_ = 0;
   std::unordered_map<std::uint32_t, wire*> routes_;
