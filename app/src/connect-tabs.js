@@ -260,7 +260,8 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
       next: t('queue.connectInTab', { host: host || t('queue.originalServer') }),
       warning: true,
     });
-    if (typeof renderJobs === 'function') renderJobs([]);
+    // Every card says again whether its servers are connected.
+    if (typeof renderJobs === 'function') renderJobs();
   }
   return true;
 }
@@ -379,7 +380,8 @@ async function disconnectServer() {
   }
   renderPanel('remote');
   setBusy(false);
-  if (typeof renderJobs === 'function') renderJobs([]);
+  // Every card says again whether its servers are connected.
+  if (typeof renderJobs === 'function') renderJobs();
   $('connect-open').focus();
 }
 

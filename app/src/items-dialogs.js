@@ -154,6 +154,7 @@ function setItemAction(action) {
   $('item-delete').textContent = t(target.side === 'local' ? 'del.local.button' : 'del.remote.button');
   $('item-duplicate').hidden = !menu || !copyable;
   $('item-copy-to').hidden = !menu || !copyable;
+  if (typeof renderRelayAction === 'function') renderRelayAction(action);
   $('item-submit').hidden = menu;
 
   const naming = action === 'rename';

@@ -378,10 +378,9 @@ function renderJob(job) {
   const head = element('div', null, 'job-head');
   head.append(element('strong', visibleName(job.name), 'job-name'), element('span', t(jobStatusKeys[job.status] || 'job.status.Waiting'), 'job-status'));
   card.append(head);
-  let where;
-  if (job.direction === 'relay' && typeof relayJobLine === 'function') where = relayJobLine(job);
-  else where = t(job.direction === 'upload' ? 'job.upload' : 'job.download', { path: visibleName(job.destination || plannedDestination(job)) });
-  card.append(element('p', where, 'job-where'));
+  // A relay's line is a paragraph of its own, with the symbol of its two servers.
+  if (job.direction === 'relay' && typeof relayJobLine === 'function') card.append(relayJobLine(job));
+  else card.append(element('p', t(job.direction === 'upload' ? 'job.upload' : 'job.download', { path: visibleName(job.destination || plannedDestination(job)) }), 'job-where'));
   if (job.status === 'Waiting' && !jobMatchesConnection(job)) {
     card.append(element('p', t('job.waitingForConnection', { host: (job.profile && job.profile.host) || '' }), 'job-waiting'));
   }

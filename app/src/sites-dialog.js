@@ -562,7 +562,8 @@ async function connectSaved(site, password = '', fingerprint = '', restoring = f
   notice(shown);
   renderPanel('remote', true);
   renderConnection();
-  if (typeof renderJobs === 'function') renderJobs([]);
+  // Every card says again whether its servers are connected; a waiting relay takes this tab as its source here.
+  if (typeof renderJobs === 'function') renderJobs();
   if (typeof rememberRecentServer === 'function' && saved) rememberRecentServer(saved);
   if (!restoring) $('connect-open').focus();
   return true;

@@ -1,0 +1,130 @@
+// The relay dialog: "Copy to another server…" in the item menu of a server
+// item, the destination tab and folder, and the queue job it adds; also the
+// relay's line on its job card and its mark in the history.
+
+let relayTarget = null;
+
+if (typeof historyDirections === 'object') historyDirections.relay = { mark: '⇄', label: 'relay.history' };
+
+function renderRelayAction(action) {
+  const button = $('item-relay');
+  if (!button || !itemTarget) return;
+  const targets = relayOffered(itemTarget, action);
+  button.hidden = targets.length === 0;
+  // The label names the one destination there is, so the document's fixed
+  // text must not come back on a language change.
+  button.removeAttribute('data-i18n');
+  button.textContent = targets.length === 1 ? t('relay.copyTo', { label: connectionLabel(targets[0]) }) : t('relay.copyToAnother');
+}
+
+function relayFolderOf(tab) {
+  return (tab && tab.remote && tab.remote.path) || '';
+}
+
+function showRelayError(text) {
+  showDialogError('relay-error', text ? copyProblem(text) : null);
+}
+
+// Two tabs on one saved server carry one label; their folders tell them apart.
+function relayOptionLabels(targets) {
+  const labels = targets.map(connectionLabel);
+  return labels.map((label, index) => (labels.indexOf(label) !== labels.lastIndexOf(label)
+    ? `${label} · ${visibleName(relayFolderOf(targets[index]))}` : label));
+}
+
+function renderRelaySource() {
+  if (!relayTarget) return;
+  $('relay-source').textContent = t('relay.source', {
+    label: connectionLabel(relayTarget.source), path: visibleName(relayTarget.file.path),
+  });
+}
+
+function openRelay() {
+  const target = itemTarget;
+  if (!target || target.side !== 'remote') return;
+  const source = relaySourceTab(target);
+  const targets = relayOffered(target, itemAction);
+  if (!source || !source.profile || targets.length === 0) return;
+  const entry = target.entry;
+  relayTarget = { file: { name: entry.name, path: entry.path, kind: entry.kind }, source, targets };
+  const select = $('relay-target');
+  const labels = relayOptionLabels(targets);
+  select.replaceChildren(...targets.map((tab, index) => {
+    const option = element('option', labels[index]);
+    option.value = relayTabId(tab.id);
+    return option;
+  }));
+  select.selectedIndex = 0;
+  $('relay-path').value = relayFolderOf(targets[0]);
+  renderRelaySource();
+  showRelayError('');
+  closeItemDialog();
+  const dialog = $('relay-dialog');
+  if (!dialog.open) dialog.showModal();
+  $('relay-path').focus();
+}
+
+function relaySelectedTab() {
+  if (!relayTarget) return null;
+  const id = $('relay-target').value;
+  return relayTarget.targets.find((tab) => relayTabId(tab.id) === id) || null;
+}
+
+function relayTargetChanged() {
+  const tab = relaySelectedTab();
+  if (tab) $('relay-path').value = relayFolderOf(tab);
+}
+
+function submitRelay(event) {
+  if (event) event.preventDefault();
+  const target = relayTarget;
+  if (!target) return;
+  const destination = relaySelectedTab();
+  const path = $('relay-path').value.trim();
+  if (!destination || !destination.profile || !target.source.profile || !path.startsWith('/')) {
+    showRelayError(t('relay.chooseFolder'));
+    $('relay-path').focus();
+    return;
+  }
+  const source = target.source;
+  const job = {
+    name: target.file.name, source: target.file.path, kind: target.file.kind === 'folder' ? 'folder' : 'file', path,
+    direction: 'relay', profile: destination.profile, siteId: destination.activeSite || '', connectionId: relayTabId(destination.id),
+    sourceProfile: source.profile, sourceSiteId: source.activeSite || '', sourceConnectionId: relayTabId(source.id),
+  };
+  relayTarget = null;
+  $('relay-dialog').close();
+  const added = enqueue([job]);
+  if (added.length > 0) {
+    setFolderStatus(t('relay.queued', { name: visibleName(job.name), to: connectionLabel(destination) }));
+  }
+}
+
+function cancelRelay() {
+  relayTarget = null;
+  $('relay-dialog').close();
+}
+
+function relayJobLine(job) {
+  const line = element('p', null, 'job-where job-path job-relay');
+  const icon = element('span', '⇄', 'job-relay-icon');
+  icon.setAttribute('aria-hidden', 'true');
+  line.append(icon, ` ${t('relay.job', {
+    from: (job.sourceProfile && job.sourceProfile.host) || '',
+    to: (job.profile && job.profile.host) || '',
+    path: visibleName(job.destination || plannedDestination(job)),
+  })}`);
+  return line;
+}
+
+$('item-relay').addEventListener('click', openRelay);
+$('relay-form').addEventListener('submit', submitRelay);
+$('relay-target').addEventListener('change', relayTargetChanged);
+$('relay-cancel').addEventListener('click', cancelRelay);
+$('relay-dialog').addEventListener('close', () => {
+  relayTarget = null;
+});
+TarvolinI18n.onChange(() => {
+  renderRelaySource();
+  if ($('item-dialog').open) renderRelayAction(itemAction);
+});
