@@ -10,7 +10,8 @@
 // sftp/problems.h). A constructor takes only what differs between the places
 // that raise its problem; a problem raised alike in two places is one function.
 // The problems of file operations on both sides (files/) are in files/problems.h,
-// those of previews (documents/) in documents/problems.h.
+// those of previews (documents/) in documents/problems.h, those of server
+// backups and imports in servers/site_import_problems.h.
 // Nothing but a constructor calls `makeProblem` with a code of this list.
 
 #include <string>
@@ -80,6 +81,41 @@ inline constexpr std::string_view bookmarkSide{"BOOKMARK_SIDE"};
 inline constexpr std::string_view bookmarkPath{"BOOKMARK_PATH"};
 inline constexpr std::string_view bookmarkName{"BOOKMARK_NAME"};
 inline constexpr std::string_view bookmarkLimit{"BOOKMARK_LIMIT"};
+
+// Server backups and imports (the import stops).
+inline constexpr std::string_view backupTooLarge{"BACKUP_TOO_LARGE"};
+inline constexpr std::string_view backupVersion{"BACKUP_VERSION"};
+inline constexpr std::string_view backupInvalid{"BACKUP_INVALID"};
+inline constexpr std::string_view backupExportTooLarge{"BACKUP_EXPORT_TOO_LARGE"};
+inline constexpr std::string_view backupSyncProfilesMissing{"BACKUP_SYNC_PROFILES_MISSING"};
+inline constexpr std::string_view importTooLarge{"IMPORT_TOO_LARGE"};
+inline constexpr std::string_view importFormat{"IMPORT_FORMAT"};
+inline constexpr std::string_view importInvalid{"IMPORT_INVALID"};
+inline constexpr std::string_view importLimit{"IMPORT_LIMIT"};
+inline constexpr std::string_view syncProfileStore{"SYNC_PROFILE_STORE"};
+// Why one server of an import was skipped (the import goes on); listed in
+// the preview, never raised as a problem.
+inline constexpr std::string_view importNoHost{"IMPORT_NO_HOST"};
+inline constexpr std::string_view importInvalidPort{"IMPORT_INVALID_PORT"};
+inline constexpr std::string_view importNoUser{"IMPORT_NO_USER"};
+inline constexpr std::string_view importInvalidHost{"IMPORT_INVALID_HOST"};
+inline constexpr std::string_view importInvalidUser{"IMPORT_INVALID_USER"};
+inline constexpr std::string_view importDuplicate{"IMPORT_DUPLICATE"};
+inline constexpr std::string_view importTooMany{"IMPORT_TOO_MANY"};
+inline constexpr std::string_view importMoreSkipped{"IMPORT_MORE_SKIPPED"};
+inline constexpr std::string_view importAlreadySaved{"IMPORT_ALREADY_SAVED"};
+inline constexpr std::string_view importMerged{"IMPORT_MERGED"};
+inline constexpr std::string_view importListFull{"IMPORT_LIST_FULL"};
+inline constexpr std::string_view importProtocolUnsupported{"IMPORT_PROTOCOL_UNSUPPORTED"};
+inline constexpr std::string_view importScpUnsupported{"IMPORT_SCP_UNSUPPORTED"};
+inline constexpr std::string_view importWebdavUnsupported{"IMPORT_WEBDAV_UNSUPPORTED"};
+inline constexpr std::string_view importFtpsUnknown{"IMPORT_FTPS_UNKNOWN"};
+inline constexpr std::string_view importNoProtocol{"IMPORT_NO_PROTOCOL"};
+inline constexpr std::string_view importBookmarkProtocol{"IMPORT_BOOKMARK_PROTOCOL"};
+inline constexpr std::string_view importBookmarkFile{"IMPORT_BOOKMARK_FILE"};
+// The note of an imported server that was given stronger protection than
+// its old client's setting named.
+inline constexpr std::string_view importTlsRequired{"IMPORT_TLS_REQUIRED"};
 
 // The trusted-servers list.
 inline constexpr std::string_view invalidHostKey{"INVALID_HOST_KEY"};

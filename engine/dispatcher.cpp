@@ -18,6 +18,7 @@
 #include "engine/read_path.h"
 #include "engine/remote_file_actions.h"
 #include "engine/site_actions.h"
+#include "engine/site_io_actions.h"
 #include "engine/transfers.h"
 #include "engine/trust_actions.h"
 
@@ -172,6 +173,8 @@ actionTable buildEngineActions() {
   for (const char* name : {"sites", "save-site", "delete-site", "favorite-site", "rename-group", "bookmarks",
                            "add-bookmark", "remove-bookmark"})
     t.add(actionOf(name, actionRoute::exclusive, siteRequest));
+  for (const char* name : {"export-sites", "import-sites", "import-sites-apply"})
+    t.add(actionOf(name, actionRoute::exclusive, siteIORequest));
   t.add(actionOf("transfer-progress", actionRoute::unlocked, transferProgressAction));
   t.add(actionOf("cancel-transfer", actionRoute::unlocked, cancelTransferAction));
   t.add(actionOf("bandwidth", actionRoute::read, bandwidthAction));

@@ -21,6 +21,8 @@
 #include "documents/preview.h"
 #include "engine/queue_job.h"
 #include "files/local_copy.h"
+#include "servers/site_backup.h"
+#include "servers/site_import.h"
 #include "servers/sites.h"
 #include "sftp/keyscan.h"
 #include "sftp/ssh_key_parse.h"
@@ -32,91 +34,94 @@ namespace tarvolin {
 
 using texts = std::vector<std::string>;
 
-#define TARVOLIN_REQUEST_FIELDS(X)                             \
-  X(std::string, action, omitEmpty)                            \
-  X(::tarvolin::profile, profile, omitEmpty)                   \
-  X(std::string, connectionId, omitEmpty)                      \
-  X(std::string, path, omitEmpty)                              \
-  X(std::string, name, omitEmpty)                              \
-  X(std::string, kind, omitEmpty)                              \
-  X(std::string, side, omitEmpty)                              \
-  X(std::string, id, omitEmpty)                                \
-  X(std::string, transferId, omitEmpty)                        \
-  X(texts, jobExclude, omitEmpty)                              \
-  X(texts, jobInclude, omitEmpty)                              \
-  /* SSH sessions, host keys and SSH keys */                   \
-  X(std::string, fingerprint, omitEmpty)                       \
-  X(std::string, hostKeyId, omitEmpty)                         \
-  X(std::string, comment, omitEmpty)                           \
-  X(std::string, passphrase, omitEmpty)                        \
-  /* connections and saved servers */                          \
-  X(std::string, siteId, omitEmpty)                            \
-  X(std::optional<::tarvolin::site>, site, omitEmpty)          \
-  X(std::string, password, omitEmpty)                          \
-  X(bool, favorite, omitEmpty)                                 \
-  X(std::string, newName, omitEmpty)                           \
-  X(std::string, format, omitEmpty)                            \
-  X(std::string, content, omitEmpty)                           \
-  /* transfers, queue and history */                           \
-  X(std::string, source, omitEmpty)                            \
-  X(std::string, direction, omitEmpty)                         \
-  X(bool, merge, omitEmpty)                                    \
-  X(bool, resume, omitEmpty)                                   \
-  X(bool, overwrite, omitEmpty)                                \
-  X(bool, verify, omitEmpty)                                   \
-  X(std::string, sourceConnectionId, omitEmpty)                \
-  X(::tarvolin::profile, sourceProfile, omitEmpty)             \
-  X(std::string, query, omitEmpty)                             \
-  X(std::string, result, omitEmpty)                            \
-  X(std::int64_t, limit, omitEmpty)                            \
-  X(std::int64_t, before, omitEmpty)                           \
-  X(std::int64_t, uploadKBps, omitEmpty)                       \
-  X(std::int64_t, downloadKBps, omitEmpty)                     \
-  X(std::string, scheduleStart, omitEmpty)                     \
-  X(std::string, scheduleEnd, omitEmpty)                       \
-  X(bool, noFilters, omitEmpty)                                \
-  X(std::optional<transferFilterSettings>, filters, omitEmpty) \
-  X(std::vector<queuedJob>, jobs, omitEmpty)                   \
-  /* file operations, search and archives */                   \
-  X(std::string, destination, omitEmpty)                       \
-  X(texts, names, omitEmpty)                                   \
-  X(std::string, archiveName, omitEmpty)                       \
-  X(std::string, onConflict, omitEmpty)                        \
-  X(std::string, copyNaming, omitEmpty)                        \
-  X(std::string, searchId, omitEmpty)                          \
-  X(std::string, pattern, omitEmpty)                           \
-  X(std::string, mode, omitEmpty)                              \
-  X(bool, caseSensitive, omitEmpty)                            \
-  X(std::string, sizeId, omitEmpty)                            \
-  X(std::optional<std::int64_t>, chmodMode, omitEmpty)         \
-  X(bool, recursive, omitEmpty)                                \
-  X(std::string, applyTo, omitEmpty)                           \
-  X(bool, dryRun, omitEmpty)                                   \
-  X(bool, allowSpecial, omitEmpty)                             \
-  /* viewing and editing files */                              \
-  X(bool, force, omitEmpty)                                    \
-  X(std::string, text, omitEmpty)                              \
-  X(bool, bom, omitEmpty)                                      \
-  X(std::string, lineEnding, omitEmpty)                        \
-  X(std::int64_t, expectModified, omitEmpty)                   \
-  X(std::int64_t, expectSize, omitEmpty)                       \
-  X(std::string, expectSha256, omitEmpty)                      \
-  /* comparison, update plans and sync */                      \
-  X(std::string, comparisonId, omitEmpty)                      \
-  X(bool, verifyContents, omitEmpty)                           \
-  X(std::string, planId, omitEmpty)                            \
-  X(texts, confirmedReplace, omitEmpty)                        \
-  X(texts, confirmedDelete, omitEmpty)                         \
-  X(std::string, localPath, omitEmpty)                         \
-  X(std::string, remotePath, omitEmpty)                        \
-  X(texts, exclude, omitEmpty)                                 \
-  X(std::string, scheduledProfile, omitEmpty)                  \
-  X(std::string, syncProfileRun, omitEmpty)                    \
-  /* assistant */                                              \
-  X(std::string, model, omitEmpty)                             \
-  X(std::string, diagnosticCode, omitEmpty)                    \
-  X(bool, ondriSend, omitEmpty)                                \
-  X(std::string, chatId, omitEmpty)                            \
+#define TARVOLIN_REQUEST_FIELDS(X)                                             \
+  X(std::string, action, omitEmpty)                                            \
+  X(::tarvolin::profile, profile, omitEmpty)                                   \
+  X(std::string, connectionId, omitEmpty)                                      \
+  X(std::string, path, omitEmpty)                                              \
+  X(std::string, name, omitEmpty)                                              \
+  X(std::string, kind, omitEmpty)                                              \
+  X(std::string, side, omitEmpty)                                              \
+  X(std::string, id, omitEmpty)                                                \
+  X(std::string, transferId, omitEmpty)                                        \
+  X(texts, jobExclude, omitEmpty)                                              \
+  X(texts, jobInclude, omitEmpty)                                              \
+  /* SSH sessions, host keys and SSH keys */                                   \
+  X(std::string, fingerprint, omitEmpty)                                       \
+  X(std::string, hostKeyId, omitEmpty)                                         \
+  X(std::string, comment, omitEmpty)                                           \
+  X(std::string, passphrase, omitEmpty)                                        \
+  /* connections and saved servers */                                          \
+  X(std::string, siteId, omitEmpty)                                            \
+  X(std::optional<::tarvolin::site>, site, omitEmpty)                          \
+  X(std::string, password, omitEmpty)                                          \
+  X(bool, favorite, omitEmpty)                                                 \
+  X(std::string, newName, omitEmpty)                                           \
+  X(std::string, format, omitEmpty)                                            \
+  X(std::string, content, omitEmpty)                                           \
+  X(std::vector<::tarvolin::importedSite>, sites, omitEmpty)                   \
+  X(std::vector<::tarvolin::bookmark>, localBookmarks, omitEmpty)              \
+  X(std::vector<::tarvolin::backupSyncProfile>, backupSyncProfiles, omitEmpty) \
+  /* transfers, queue and history */                                           \
+  X(std::string, source, omitEmpty)                                            \
+  X(std::string, direction, omitEmpty)                                         \
+  X(bool, merge, omitEmpty)                                                    \
+  X(bool, resume, omitEmpty)                                                   \
+  X(bool, overwrite, omitEmpty)                                                \
+  X(bool, verify, omitEmpty)                                                   \
+  X(std::string, sourceConnectionId, omitEmpty)                                \
+  X(::tarvolin::profile, sourceProfile, omitEmpty)                             \
+  X(std::string, query, omitEmpty)                                             \
+  X(std::string, result, omitEmpty)                                            \
+  X(std::int64_t, limit, omitEmpty)                                            \
+  X(std::int64_t, before, omitEmpty)                                           \
+  X(std::int64_t, uploadKBps, omitEmpty)                                       \
+  X(std::int64_t, downloadKBps, omitEmpty)                                     \
+  X(std::string, scheduleStart, omitEmpty)                                     \
+  X(std::string, scheduleEnd, omitEmpty)                                       \
+  X(bool, noFilters, omitEmpty)                                                \
+  X(std::optional<transferFilterSettings>, filters, omitEmpty)                 \
+  X(std::vector<queuedJob>, jobs, omitEmpty)                                   \
+  /* file operations, search and archives */                                   \
+  X(std::string, destination, omitEmpty)                                       \
+  X(texts, names, omitEmpty)                                                   \
+  X(std::string, archiveName, omitEmpty)                                       \
+  X(std::string, onConflict, omitEmpty)                                        \
+  X(std::string, copyNaming, omitEmpty)                                        \
+  X(std::string, searchId, omitEmpty)                                          \
+  X(std::string, pattern, omitEmpty)                                           \
+  X(std::string, mode, omitEmpty)                                              \
+  X(bool, caseSensitive, omitEmpty)                                            \
+  X(std::string, sizeId, omitEmpty)                                            \
+  X(std::optional<std::int64_t>, chmodMode, omitEmpty)                         \
+  X(bool, recursive, omitEmpty)                                                \
+  X(std::string, applyTo, omitEmpty)                                           \
+  X(bool, dryRun, omitEmpty)                                                   \
+  X(bool, allowSpecial, omitEmpty)                                             \
+  /* viewing and editing files */                                              \
+  X(bool, force, omitEmpty)                                                    \
+  X(std::string, text, omitEmpty)                                              \
+  X(bool, bom, omitEmpty)                                                      \
+  X(std::string, lineEnding, omitEmpty)                                        \
+  X(std::int64_t, expectModified, omitEmpty)                                   \
+  X(std::int64_t, expectSize, omitEmpty)                                       \
+  X(std::string, expectSha256, omitEmpty)                                      \
+  /* comparison, update plans and sync */                                      \
+  X(std::string, comparisonId, omitEmpty)                                      \
+  X(bool, verifyContents, omitEmpty)                                           \
+  X(std::string, planId, omitEmpty)                                            \
+  X(texts, confirmedReplace, omitEmpty)                                        \
+  X(texts, confirmedDelete, omitEmpty)                                         \
+  X(std::string, localPath, omitEmpty)                                         \
+  X(std::string, remotePath, omitEmpty)                                        \
+  X(texts, exclude, omitEmpty)                                                 \
+  X(std::string, scheduledProfile, omitEmpty)                                  \
+  X(std::string, syncProfileRun, omitEmpty)                                    \
+  /* assistant */                                                              \
+  X(std::string, model, omitEmpty)                                             \
+  X(std::string, diagnosticCode, omitEmpty)                                    \
+  X(bool, ondriSend, omitEmpty)                                                \
+  X(std::string, chatId, omitEmpty)                                            \
   X(std::optional<bool>, consent, omitEmpty)
 struct request {
   TARVOLIN_FIELDS(request, TARVOLIN_REQUEST_FIELDS)
@@ -132,34 +137,38 @@ struct defaultLocalPathInfo {
 // The trusted-servers list; written as [] when empty, unlike a plain list.
 using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
 
-#define TARVOLIN_RESPONSE_FIELDS(X)                                         \
-  X(texts, models, omitEmpty)                                               \
-  X(std::string, advice, omitEmpty)                                         \
-  X(std::string, version, omitEmpty)                                        \
-  X(std::string, platform, omitEmpty)                                       \
-  X(std::optional<::tarvolin::profile>, profile, omitEmpty)                 \
-  X(std::optional<problem>, notice, omitEmpty)                              \
-  X(std::optional<listing>, list, omitEmpty)                                \
-  X(std::optional<::tarvolin::sitebook>, book, omitEmpty)                   \
-  X(std::optional<::tarvolin::site>, saved, omitEmpty)                      \
-  X(std::optional<std::vector<::tarvolin::bookmark>>, bookmarks, omitEmpty) \
-  X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)                \
-  X(std::optional<pinnedHosts>, hostKeys, omitEmpty)                        \
-  X(std::optional<::tarvolin::sftp::sshKeyResult>, sshKeys, omitEmpty)      \
-  X(std::optional<problem>, error, omitEmpty)                               \
-  X(std::string, destination, omitEmpty)                                    \
-  X(std::optional<excludedSummary>, excluded, omitEmpty)                    \
-  X(std::string, csv, omitEmpty)                                            \
-  X(std::optional<historyPage>, history, omitEmpty)                         \
-  X(std::string, backup, omitEmpty)                                         \
-  X(std::optional<defaultLocalPathInfo>, defaultLocalPath, omitEmpty)       \
-  X(std::int64_t, syncProfilesImported, omitEmpty)                          \
-  X(std::optional<progressSnapshot>, progress, omitEmpty)                   \
-  X(std::optional<verifyResult>, verify, omitEmpty)                         \
-  X(std::optional<copyResult>, copy, omitEmpty)                             \
-  X(std::optional<filePreview>, preview, omitEmpty)                         \
-  X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                 \
-  X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)      \
+#define TARVOLIN_RESPONSE_FIELDS(X)                                            \
+  X(texts, models, omitEmpty)                                                  \
+  X(std::string, advice, omitEmpty)                                            \
+  X(std::string, version, omitEmpty)                                           \
+  X(std::string, platform, omitEmpty)                                          \
+  X(std::optional<::tarvolin::profile>, profile, omitEmpty)                    \
+  X(std::optional<problem>, notice, omitEmpty)                                 \
+  X(std::optional<listing>, list, omitEmpty)                                   \
+  X(std::optional<::tarvolin::sitebook>, book, omitEmpty)                      \
+  X(std::optional<::tarvolin::site>, saved, omitEmpty)                         \
+  X(std::optional<std::vector<::tarvolin::bookmark>>, bookmarks, omitEmpty)    \
+  X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)                   \
+  X(std::optional<pinnedHosts>, hostKeys, omitEmpty)                           \
+  X(std::optional<::tarvolin::sftp::sshKeyResult>, sshKeys, omitEmpty)         \
+  X(std::optional<problem>, error, omitEmpty)                                  \
+  X(std::string, destination, omitEmpty)                                       \
+  X(std::optional<excludedSummary>, excluded, omitEmpty)                       \
+  X(std::string, csv, omitEmpty)                                               \
+  X(std::optional<historyPage>, history, omitEmpty)                            \
+  X(std::string, backup, omitEmpty)                                            \
+  X(std::optional<defaultLocalPathInfo>, defaultLocalPath, omitEmpty)          \
+  X(std::int64_t, syncProfilesImported, omitEmpty)                             \
+  X(std::vector<::tarvolin::importedSite>, imported, omitEmpty)                \
+  X(std::vector<::tarvolin::skippedSite>, skipped, omitEmpty)                  \
+  X(std::vector<::tarvolin::bookmark>, localBookmarks, omitEmpty)              \
+  X(std::vector<::tarvolin::backupSyncProfile>, backupSyncProfiles, omitEmpty) \
+  X(std::optional<progressSnapshot>, progress, omitEmpty)                      \
+  X(std::optional<verifyResult>, verify, omitEmpty)                            \
+  X(std::optional<copyResult>, copy, omitEmpty)                                \
+  X(std::optional<filePreview>, preview, omitEmpty)                            \
+  X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
+  X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
   X(std::vector<queuedJob>, jobs, omitEmpty)
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)

@@ -29,16 +29,6 @@ status replaceSitesFile(const std::string& folder, std::string_view text) {
                                        ".sites-" + *random + ".json");
 }
 
-// Writes the book, or the problem to answer: a book that would outgrow its
-// reader is refused before anything is written.
-std::optional<problem> saveBook(sitesEnv& env, const sitebook& book) {
-  auto text = sitesText(book, env.limits);
-  if (!text) return problems::sitesTooLarge();
-  auto written = env.replaceFile ? env.replaceFile(env.folder, *text) : replaceSitesFile(env.folder, *text);
-  if (!written) return problems::siteStore();
-  return std::nullopt;
-}
-
 std::expected<sitebook, problem> loadBook(const sitesEnv& env) {
   auto book = readSites(env.folder, env.limits);
   if (!book) return std::unexpected(problems::siteStore());
@@ -80,6 +70,14 @@ bool passwordFits(const std::string& pw, const siteLimits& lim) {
 }
 
 }  // namespace
+
+std::optional<problem> saveBook(sitesEnv& env, const sitebook& book) {
+  auto text = sitesText(book, env.limits);
+  if (!text) return problems::sitesTooLarge();
+  auto written = env.replaceFile ? env.replaceFile(env.folder, *text) : replaceSitesFile(env.folder, *text);
+  if (!written) return problems::siteStore();
+  return std::nullopt;
+}
 
 result<sitebook> readSites(const std::string& folder, const siteLimits& lim) {
   const std::string path = sitesPath(folder);

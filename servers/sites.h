@@ -107,6 +107,11 @@ struct siteAnswer {
 };
 using siteResult = std::expected<siteAnswer, problem>;
 
+// Writes the book through `env`, or the problem to answer: SITES_TOO_LARGE
+// for a book its reader would refuse (nothing is written), SITE_STORE for a
+// failed write.
+std::optional<problem> saveBook(sitesEnv& env, const sitebook& book);
+
 // "sites".
 siteResult listSites(sitesEnv& env);
 // "save-site": checks and stores `requested` (new when its id is empty),

@@ -17,20 +17,6 @@ std::size_t characterAt(std::string_view s) {
   return 0;
 }
 
-std::string withoutInvalidUTF8(std::string_view s) {
-  std::string out;
-  while (!s.empty()) {
-    std::size_t n = characterAt(s);
-    if (n == 0) {
-      s.remove_prefix(1);
-      continue;
-    }
-    out.append(s.substr(0, n));
-    s.remove_prefix(n);
-  }
-  return out;
-}
-
 std::string withoutControlCharacters(std::string_view s) {
   std::string out;
   while (!s.empty()) {
@@ -52,6 +38,28 @@ std::string joined(const std::vector<std::string>& parts, std::string_view with)
 }
 
 }  // namespace
+
+std::string withoutInvalidUTF8(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    std::size_t n = characterAt(s);
+    if (n == 0) {
+      s.remove_prefix(1);
+      continue;
+    }
+    out.append(s.substr(0, n));
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string clipUTF8(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  // Back to the start of the character the limit falls in, never into it.
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
 
 std::optional<std::string> normalizeGroup(std::string_view text, const groupLimits& lim) {
   if (!validUTF8(text)) return std::nullopt;
@@ -79,14 +87,7 @@ std::string groupFromFolder(std::string_view text, const groupLimits& lim) {
     levels.resize(lim.levels - 1);
     levels.push_back(joined(rest, " - "));
   }
-  std::string group = joined(levels, "/");
-  while (group.size() > lim.bytes) {
-    // Back to the start of the last character, never into the middle of one.
-    std::size_t cut = group.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(group[cut]) & 0xC0) == 0x80) --cut;
-    group.resize(cut);
-  }
-  return normalizeGroup(group, lim).value_or(std::string());
+  return normalizeGroup(clipUTF8(joined(levels, "/"), lim.bytes), lim).value_or(std::string());
 }
 
 bool cleanPathText(std::string_view text) {

@@ -15,6 +15,11 @@ struct groupLimits {
   std::size_t bytes = 100;
 };
 
+// `s` without the bytes that are no valid UTF-8.
+std::string withoutInvalidUTF8(std::string_view s);
+// Valid UTF-8 `text` shortened by whole characters to at most `bytes` bytes.
+std::string clipUTF8(std::string_view text, std::size_t bytes);
+
 // A group path: levels split at "/", each trimmed of white space, empty
 // levels dropped, joined by "/". Refused (none) for invalid UTF-8, a control
 // character in a level, or more than the levels or bytes allowed. No levels
