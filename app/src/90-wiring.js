@@ -13,6 +13,7 @@ function renderTheme() {
   toggle.removeAttribute('data-i18n-title');
   toggle.title = t(toLight ? 'theme.toLight' : 'theme.toDark');
   toggle.setAttribute('aria-label', toggle.title);
+  toggle.setAttribute('aria-pressed', String(!toLight));
   const label = $('theme-label');
   label.removeAttribute('data-i18n');
   label.textContent = t(toLight ? 'theme.light' : 'theme.dark');
@@ -32,6 +33,8 @@ function applyTheme(theme, save) {
 }
 
 function storedTheme() {
+  // A native wrapper hands over the system's appearance before the page starts.
+  if (window.tarVolinAppearance === 'light' || window.tarVolinAppearance === 'dark') return window.tarVolinAppearance;
   try {
     return localStorage.getItem(appearanceKey) === 'light' ? 'light' : 'dark';
   } catch {
@@ -120,33 +123,10 @@ function onListClick(event, side) {
   else toggleFile(side, entry);
 }
 
-function onListKeys(event, side) {
-  const focus = listFocus(event.target);
-  if (!focus || event.altKey || event.ctrlKey || event.metaKey) return;
-  const view = panelViews[side];
-  const index = focus.item ? focus.item.panelIndex : view.matches.findIndex((entry) => focus.file && entry.path === focus.file.path);
-  let target = -1;
-  if (event.key === 'ArrowDown') target = nextPanelRow(side, index, view.cols);
-  else if (event.key === 'ArrowUp') target = index < 0 ? -1 : nextPanelRow(side, index, -view.cols);
-  else if (event.key === 'Home') target = nextPanelRow(side, -1, 1);
-  else if (event.key === 'End') target = nextPanelRow(side, view.matches.length, -1);
-  else if (view.grid && (event.key === 'ArrowLeft' || event.key === 'ArrowRight') && typeof panelGridStep === 'function') target = panelGridStep(side, index, event.key);
-  else if (event.key === 'Backspace' && state[side] && !$(`${side}-up`).disabled) {
-    event.preventDefault();
-    openFolder(side, state[side].parent, false);
-    return;
-  } else return;
-  event.preventDefault();
-  if (target >= 0) {
-    focusPanelRow(side, target);
-    view.lastFocus = view.matches[target].path;
-  }
-}
-
 function wirePanel(side) {
   const list = $(`${side}-list`);
   list.addEventListener('click', (event) => onListClick(event, side));
-  list.addEventListener('keydown', (event) => onListKeys(event, side));
+  list.addEventListener('keydown', (event) => fileListShortcut(event, side));
   list.addEventListener('scroll', () => renderPanelWindow(side), { passive: true });
   list.addEventListener('focusin', (event) => {
     const focus = listFocus(event.target);
@@ -207,7 +187,7 @@ function wirePage() {
   $('sidebar-help').addEventListener('click', openSupport);
   $('support-close').addEventListener('click', () => $('support-dialog').close());
   $('support-copy').addEventListener('click', copySupportReport);
-  $('theme-toggle').addEventListener('click', () => applyTheme(currentTheme() === 'dark' ? 'light' : 'dark', true));
+  $('theme-toggle').addEventListener('click', () => setAppearance(currentTheme() === 'dark' ? 'light' : 'dark'));
   const languageSelect = $('language-select');
   languageSelect.value = TarvolinI18n.language();
   languageSelect.addEventListener('change', () => {

@@ -251,30 +251,33 @@ function closeItemDialog() {
   $('item-dialog').close();
 }
 
-// F2 renames and Delete deletes the focused item of a panel, F7 opens New
-// folder; while changes are blocked a warning says why.
-function itemShortcut(event) {
-  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false;
-  if (event.defaultPrevented || !['F2', 'F7', 'Delete'].includes(event.key) || dialogOpen()) return false;
-  // Delete in a filter or path field edits the text, never the files.
-  if (event.target && event.target.closest && event.target.closest('input, textarea, select, [contenteditable="true"]')) return false;
-  const focus = listFocus(event.target);
-  if (event.key === 'F7') {
-    event.preventDefault();
-    newFolderDialog((focus && focus.side) || activePanelSide());
-    return true;
-  }
-  // Renames and deletes act only on the row a person is on.
-  if (!focus || !focus.file || !selectableEntry(focus.file)) return false;
-  event.preventDefault();
-  const side = focus.side;
+// Rename and delete by key or command: the focused row's item, else the one
+// item selected in the active panel, always through the item menu, so a delete
+// is only ever confirmed there. While changes are blocked a warning says why.
+function itemShortcut(action, el) {
   const reason = changeBlockReason();
   if (reason) {
-    notice({ stage: '', code: '', title: t(event.key === 'F2' ? 'item.renameBlocked' : 'item.deleteBlocked'), next: reason, warning: true });
-    return true;
+    notice({ stage: '', code: '', title: t(action === 'rename' ? 'item.renameBlocked' : 'item.deleteBlocked'), next: reason, warning: true });
+    return false;
   }
-  openItemMenu(side, focus.file, focus.item, event.key === 'F2' ? 'rename' : 'delete');
-  return true;
+  const focus = listFocus(el);
+  let side = focus && focus.item && focus.file ? focus.side : '';
+  let item = side ? focus.item : null;
+  let entry = side ? focus.file : null;
+  if (!entry) {
+    side = activePanelSide();
+    const selection = state.selection;
+    if (!selection || selection.side !== side || selection.files.size !== 1) return false;
+    const index = panelViews[side].matches.findIndex((match) => selection.files.has(match.path));
+    if (index < 0) return false;
+    revealPanelRow(side, index);
+    item = rowItem(side, index);
+    entry = panelViews[side].matches[index];
+  }
+  const menu = item && item.querySelector('.file-actions');
+  if (!menu || menu.disabled || !selectableEntry(entry)) return false;
+  openItemMenu(side, entry, item, action);
+  return $('item-dialog').open;
 }
 
 $('folder-form').addEventListener('submit', createFolder);
@@ -299,4 +302,3 @@ $('item-dialog').addEventListener('close', () => {
   itemTarget = null;
   itemAction = '';
 });
-document.addEventListener('keydown', itemShortcut);

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
-// Screenshots of the page in both themes at three window widths, for a person
-// to look at: node screenshots.js PATH-TO-TARVOLIN [OUTPUT-FOLDER]
+// Screenshots of the page in both themes at three window widths, and of its
+// command palette, for a person to look at: node screenshots.js PATH-TO-TARVOLIN [OUTPUT-FOLDER]
 // The output folder defaults to tests/e2e/screenshots (ignored by git).
 const fs = require('node:fs');
 const path = require('node:path');
@@ -37,6 +37,14 @@ async function main() {
         await page.keyboard.press('ArrowDown');
         const file = path.join(out, `page-${lang}-${theme}-${width}.png`);
         await page.screenshot({ path: file });
+        if (width === 1280 || lang === 'da') {
+          await page.keyboard.press('Control+k');
+          await page.locator('#command-palette[open]').waitFor();
+          await page.screenshot({ path: path.join(out, `palette-${lang}-${theme}-${width}.png`) });
+          await page.keyboard.type('ny');
+          await page.screenshot({ path: path.join(out, `palette-search-${lang}-${theme}-${width}.png`) });
+          await page.keyboard.press('Escape');
+        }
         const problems = page.problems();
         console.log(file, problems.length ? problems : '');
         await context.close();
