@@ -23,12 +23,13 @@ function paletteOpen() {
   return $('command-palette').open;
 }
 
-// Why the control cannot run now, or '' when it can.
+// Why the control cannot run now, or '' when it can. A disabled or inert
+// control's tooltip says why; a hidden one's only says what it would do.
 function paletteControlReason(id, fallback = '') {
   const control = $(id);
   const otherwise = fallback || t('palette.unavailable');
-  if (!control) return otherwise;
-  if (control.disabled || control.closest('[hidden], [inert]')) return control.title || otherwise;
+  if (!control || control.closest('[hidden]')) return otherwise;
+  if (control.disabled || control.closest('[inert]')) return control.title || otherwise;
   return '';
 }
 

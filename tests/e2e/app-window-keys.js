@@ -20,7 +20,8 @@ const browser = process.argv[2] || '/usr/bin/chromium';
 const take = process.argv[3] !== 'leave';
 
 // xdotool names; "ctrl" stands for Command/Ctrl, tried also with the Super key.
-const keys = [
+// KEYS="ctrl+k F5" tries only those.
+const keys = process.env.KEYS ? process.env.KEYS.split(/\s+/).filter(Boolean) : [
   'ctrl+k', 'ctrl+shift+p', 'ctrl+d', 'ctrl+j', 'ctrl+1', 'ctrl+2', 'ctrl+l', 'ctrl+comma', 'ctrl+shift+h',
   'ctrl+shift+n', 'F5', 'F7', 'ctrl+r', 'F2', 'Delete', 'BackSpace', 'ctrl+Up', 'ctrl+a', 'ctrl+BackSpace', 'Tab',
   'shift+Tab', 'Return', 'space', 'shift+space', 'Escape', 'Down', 'Up', 'Home', 'End', 'Left', 'Right',

@@ -68,7 +68,8 @@ const focused = (page) => page.evaluate(() => {
 const openDialogs = (page) => page.evaluate(() => [...document.querySelectorAll('dialog[open]')].map((d) => d.id));
 const noticeText = (page) => page.evaluate(() => {
   const banner = document.getElementById('notice');
-  return banner.hidden ? '' : banner.innerText;
+  if (banner.hidden) return '';
+  return ['.diagnosis-title', '.diagnosis-next'].map((part) => banner.querySelector(part).textContent).join('\n');
 });
 
 async function closeDialogs(page) {
@@ -162,11 +163,14 @@ test('each workspace key does what its command does', async () => {
 test('no key acts while a dialog is open, but a native theme command still does', async () => {
   const local = makeTree(path.join(files, 'dialog'), { 'a.txt': 'a' });
   await withPage(async (page) => {
-    await openPanel(page, 'local', local);
     const saved = await page.evaluate(() => window.tarvolinPage.request('save-site', {
       site: { id: '', name: 'Keyboard box', profile: { protocol: 'sftp', host: 'box.example', port: 22, user: 'ann', key: '' }, remember: false, restore: false },
     }));
     assert.equal(saved.error, undefined);
+    // The page reads the saved servers when it starts.
+    await page.reload();
+    await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.book.sites.length === 1);
+    await openPanel(page, 'local', local);
     await row(page, 'local', 'a.txt').focus();
     await page.click('#support-open');
     await page.locator('#support-dialog[open]').waitFor();
@@ -195,7 +199,7 @@ test('no key acts while a dialog is open, but a native theme command still does'
     await page.keyboard.press('Control+k');
     assert.equal(await focused(page), 'site-search');
     assert.deepEqual(await openDialogs(page), ['connect-dialog']);
-    assert.equal(page.loads(), 0, 'the page never reloaded');
+    assert.equal(page.loads(), 1, 'the page never reloaded but for the test\'s own reload');
   });
 });
 
