@@ -76,9 +76,12 @@ function workspaceCommand(name) {
   return false;
 }
 
-// "light" gives the light theme, anything else the dark one; the choice is kept.
+// "light" gives the light theme, anything else the dark one; the choice is
+// kept, and a native wrapper is told so that its window matches.
 function setAppearance(theme) {
-  applyTheme(theme === 'light' ? 'light' : 'dark', true);
+  const chosen = theme === 'light' ? 'light' : 'dark';
+  applyTheme(chosen, true);
+  if (typeof macAppearance === 'function') macAppearance(chosen);
 }
 
 // Why F5 did not transfer, the first that applies.
