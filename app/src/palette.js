@@ -137,7 +137,7 @@ function bookmarkEntries() {
   const entries = [];
   for (const side of ['local', 'remote']) {
     for (const item of panelBookmarks(side) || []) {
-      const name = typeof bookmarkLabel === 'function' ? bookmarkLabel(item) : tabLabel(item.path);
+      const name = visibleName(typeof bookmarkLabel === 'function' ? bookmarkLabel(item) : tabLabel(item.path));
       entries.push(placeEntry('Bookmarks', side, item.path, t('palette.goTo', { name }), () => openBookmark(side, item.path)));
     }
   }

@@ -145,6 +145,19 @@ test('the palette is opened, searched and run by keyboard only', async () => {
     await page.keyboard.press('Enter');
     await waitForListing(page, 'local', path.join(local, 'reports'));
 
+    // Ctrl+D bookmarks the folder, and the bookmark is a palette entry.
+    await page.locator('#local-list .file-row[data-path$="q1.txt"]').focus();
+    await page.keyboard.press('Control+d');
+    await waitUntil(page, () => document.getElementById('local-bookmark').getAttribute('aria-pressed') === 'true');
+    await page.keyboard.press('Backspace');
+    await waitForListing(page, 'local', local);
+    await page.keyboard.press('Control+k');
+    await search(page, 'go to reports');
+    assert.deepEqual((await palette(page)).groups[0], 'Bookmarks');
+    assert.equal((await palette(page)).labels[0], 'Go to reports');
+    await page.keyboard.press('Enter');
+    await waitForListing(page, 'local', path.join(local, 'reports'));
+
     // The theme entry switches to the other appearance.
     await page.keyboard.press('Control+k');
     await search(page, 'lys');
