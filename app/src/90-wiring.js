@@ -33,8 +33,6 @@ function applyTheme(theme, save) {
 }
 
 function storedTheme() {
-  // A native wrapper hands over the system's appearance before the page starts.
-  if (window.tarVolinAppearance === 'light' || window.tarVolinAppearance === 'dark') return window.tarVolinAppearance;
   try {
     return localStorage.getItem(appearanceKey) === 'light' ? 'light' : 'dark';
   } catch {
