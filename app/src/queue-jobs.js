@@ -364,7 +364,7 @@ function jobButtons(job) {
   if (failedHere) {
     buttons.push(jobButton(job, 'back', t('job.backToFiles'), () => {
       showPage('files');
-      $(job.direction === 'upload' ? 'remote-input' : 'local-input').focus();
+      $(job.direction === 'download' ? 'local-input' : 'remote-input').focus();
     }));
   }
   if (job.status === 'Failed') buttons.push(jobButton(job, 'remove', t('job.removeFromList'), () => removeJob(job)));
@@ -382,7 +382,7 @@ function renderJob(job) {
   if (job.direction === 'relay' && typeof relayJobLine === 'function') card.append(relayJobLine(job));
   else card.append(element('p', t(job.direction === 'upload' ? 'job.upload' : 'job.download', { path: visibleName(job.destination || plannedDestination(job)) }), 'job-where'));
   if (job.status === 'Waiting' && !jobMatchesConnection(job)) {
-    card.append(element('p', t('job.waitingForConnection', { host: (job.profile && job.profile.host) || '' }), 'job-waiting'));
+    card.append(element('p', t('job.waitingForConnection', { host: typeof relayWaitingHost === 'function' ? relayWaitingHost(job) : (job.profile && job.profile.host) || '' }), 'job-waiting'));
   }
   if (job.status === 'Transferring') {
     const box = element('div', null, 'job-progress');

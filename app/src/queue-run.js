@@ -67,7 +67,7 @@ function fillTransferSlots() {
     if (run.refused.has(job)) continue;
     if (!jobMatchesConnection(job)) {
       state.queuePaused = true;
-      notice({ title: t('queue.connectToResume.title', { host: (job.profile && job.profile.host) || '' }), next: t('queue.connectToResume.next'), warning: true });
+      notice({ title: t('queue.connectToResume.title', { host: typeof relayWaitingHost === 'function' ? relayWaitingHost(job) : (job.profile && job.profile.host) || '' }), next: t('queue.connectToResume.next'), warning: true });
       renderJobs([]);
       return;
     }

@@ -59,6 +59,14 @@ function relayFields(job, tabs = connectionTabs()) {
   return { sourceConnectionId: relayTabId(job.sourceConnectionId), sourceProfile: job.sourceProfile };
 }
 
+// The server a job waits for: a relay whose source tab is not connected
+// waits for its source, every other job for its destination.
+function relayWaitingHost(job, tabs = connectionTabs()) {
+  const missingSource = job.direction === 'relay' && !relaySourceConnection(job, tabs);
+  const profile = missingSource ? job.sourceProfile : job.profile;
+  return (profile && profile.host) || '';
+}
+
 function relaySides(job) {
   const sides = [{ profile: job.profile, connectionId: relayTabId(job.connectionId) }];
   if (job.direction === 'relay' && job.sourceProfile) {

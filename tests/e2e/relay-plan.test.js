@@ -14,7 +14,10 @@ for (const name of ['queue-plan.js', 'queue-jobs.js', 'relay-plan.js']) {
   const file = path.join(app, 'src', name);
   vm.runInThisContext(fs.readFileSync(file, 'utf8'), { filename: file });
 }
-const { relayTargets, relayOffered, relaySourceTab, relaySlotFree, relaySides, relaySourceConnection, relayFields, relayPhaseText, transferSlotFree } = globalThis;
+const {
+  relayTargets, relayOffered, relaySourceTab, relaySlotFree, relaySides, relaySourceConnection, relayFields, relayWaitingHost, relayPhaseText,
+  transferSlotFree,
+} = globalThis;
 
 const sftpA = { protocol: 'sftp', host: 'files.example', port: 22, user: 'ann', key: '' };
 const sftpB = { protocol: 'sftp', host: 'other.example', port: 22, user: 'ann', key: '' };
@@ -107,12 +110,15 @@ test('a waiting relay adopts a tab connected again to the same saved server and 
   const quick = tab('c-2', { ...saved }, '/home');
   assert.equal(relaySourceConnection(job, [destination, quick]), null);
   assert.equal(job.sourceConnectionId, 'c-1', 'nothing adopted');
+  assert.equal(relayWaitingHost(job, [destination, quick]), 'other.example', 'the job waits for its source server');
   // A tab connected to the saved server with the same account is taken over, and its profile goes with the request.
   const again = tab('c-3', { ...saved, password: undefined }, '/home', { activeSite: 'site-7' });
   assert.equal(relaySourceConnection(job, [destination, quick, again]), again);
   assert.equal(job.sourceConnectionId, 'c-3');
   assert.deepEqual(relayFields(job, [destination, quick, again]), { sourceConnectionId: 'c-3', sourceProfile: again.profile });
   assert.equal(job.sourceProfile, again.profile);
+  assert.equal(relayWaitingHost(job, [quick, again]), 'files.example', 'with its source connected it waits for its destination');
+  assert.equal(relayWaitingHost(upload(sftpB, 't1', 'a'), []), 'other.example');
   // The saved server with another account is not the same source.
   const other = relay(saved, 'c-1', sftpA, '', { sourceSiteId: 'site-7' });
   assert.equal(relaySourceConnection(other, [destination, tab('c-4', { ...saved, user: 'eve' }, '/', { activeSite: 'site-7' })]), null);
