@@ -173,8 +173,10 @@ test('the palette is opened, searched and run by keyboard only', async () => {
 
 test('saved servers, connection tabs and downloads run from the palette', async () => {
   const server = sshd.ownedFolder('palette-server');
-  fs.writeFileSync(path.join(server, 'fetch.txt'), 'f');
-  fs.chownSync(path.join(server, 'fetch.txt'), fs.statSync(server).uid, fs.statSync(server).gid);
+  for (const name of ['fetch.txt', 'more-1.txt', 'more-2.txt']) {
+    fs.writeFileSync(path.join(server, name), name);
+    fs.chownSync(path.join(server, name), fs.statSync(server).uid, fs.statSync(server).gid);
+  }
   const local = makeTree(path.join(files, 'downloads'), {});
   const site = { id: '', name: 'Keyboard server', profile: sshd.profile(), remember: false, restore: false, startPath: server };
   await withPage(async (page) => {
@@ -206,7 +208,7 @@ test('saved servers, connection tabs and downloads run from the palette', async 
     assert.equal((await palette(page)).labels[0], 'Download selected');
     await page.keyboard.press('Enter');
     await waitUntil(page, () => document.querySelector('#history article.job[data-status="Complete"]'));
-    assert.equal(fs.readFileSync(path.join(local, 'fetch.txt'), 'utf8'), 'f');
+    assert.equal(fs.readFileSync(path.join(local, 'fetch.txt'), 'utf8'), 'fetch.txt');
 
     // A new connection tab, then back to the first through its entry.
     await page.keyboard.press('Control+k');
@@ -214,6 +216,21 @@ test('saved servers, connection tabs and downloads run from the palette', async 
     assert.equal((await palette(page)).labels[0], 'New connection tab');
     await page.keyboard.press('Enter');
     await waitUntil(page, () => window.tarvolinPage.state.connections.length === 2 && !window.tarvolinPage.state.profile);
+
+    // The new tab connects to the same server; F5 there queues one job per item with that tab's id.
+    await page.keyboard.press('Control+k');
+    await search(page, 'keyboard');
+    await page.keyboard.press('Enter');
+    await waitUntil(page, () => Boolean(window.tarvolinPage.state.profile));
+    await waitForListing(page, 'remote', server);
+    fs.rmSync(path.join(local, 'fetch.txt'));
+    await page.locator('#remote-list .file-row[data-path$="more-1.txt"]').focus();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('F5');
+    await waitUntil(page, () => document.querySelectorAll('#history article.job[data-status="Complete"]').length === 4);
+    const jobs = await page.evaluate(() => window.tarvolinPage.state.jobs.slice(1).map((job) => `${job.name} ${job.direction} ${job.connectionId}`));
+    assert.deepEqual(jobs.sort(), ['fetch.txt download c-1', 'more-1.txt download c-1', 'more-2.txt download c-1']);
+    assert.equal(await page.evaluate(() => window.tarvolinPage.state.page), 'transfers');
     await page.keyboard.press('Control+k');
     await search(page, 'tab 1');
     shown = await palette(page);
