@@ -622,6 +622,11 @@ const dictionaries = {
     "bm.emptyLocal": "No bookmarks on this computer yet",
     "bm.emptyServer": "No bookmarks for this server yet",
     "bm.hint": "Enter opens · Delete removes · ☆ or ⌘D / Ctrl+D bookmarks the open folder",
+    "groups.count": {"one": "{count} server", "other": "{count} servers"},
+    "groups.rename": "Rename",
+    "groups.renameName": "Rename group {name}",
+    "groups.newName": "New name for group {name}",
+    "common.save": "Save",
   },
   da: {
     "html.primary": "Primær",
@@ -1234,6 +1239,11 @@ const dictionaries = {
     "bm.emptyLocal": "Ingen bogmærker på denne computer endnu",
     "bm.emptyServer": "Ingen bogmærker for denne server endnu",
     "bm.hint": "Enter åbner · Delete fjerner · ☆ eller ⌘D / Ctrl+D bogmærker den åbne mappe",
+    "groups.count": {"one": "{count} server", "other": "{count} servere"},
+    "groups.rename": "Omdøb",
+    "groups.renameName": "Omdøb gruppen {name}",
+    "groups.newName": "Nyt navn til gruppen {name}",
+    "common.save": "Gem",
   },
 };
 

@@ -102,24 +102,7 @@ function renderSites() {
   if (shown.length === 0) {
     fragment.append(element('li', t(state.book.sites.length > 0 ? 'sites.noMatch' : 'sites.empty'), 'site-message'));
   }
-  const groups = new Map();
-  for (const site of shown) {
-    const group = (site.group || '').trim();
-    if (!group) fragment.append(siteRow(site));
-    else {
-      if (!groups.has(group)) groups.set(group, []);
-      groups.get(group).push(site);
-    }
-  }
-  const names = fileNames;
-  for (const group of [...groups.keys()].sort(names.compare)) {
-    const section = element('li', null, 'site-group');
-    section.append(element('h4', group, 'site-group-name'));
-    const inner = element('ul', null, 'site-group-list');
-    for (const site of groups.get(group)) inner.append(siteRow(site));
-    section.append(inner);
-    fragment.append(section);
-  }
+  appendGroupedSites(fragment, shown, $('site-search').value.trim() !== '', siteRow);
   list.replaceChildren(fragment);
 }
 
@@ -130,7 +113,7 @@ function renderSavedServersIfOpen() {
 }
 
 function siteConnectButtons() {
-  return [...$('site-list').querySelectorAll('.site-connect')].filter((button) => !button.closest('details:not([open])'));
+  return [...$('site-list').querySelectorAll('.site-connect')].filter((button) => !button.closest('details:not([open]), [hidden]'));
 }
 
 function siteListKeys(event) {

@@ -1,0 +1,181 @@
+// The grouped server list of Saved servers: servers arranged by the levels of
+// their group into sections that fold, stay folded across reopening (in the
+// browser's storage), open while a search runs, and rename with everything
+// below them. Group names go on the page as text only.
+
+// Kept on the shared state: the list may be drawn before this file has loaded.
+function foldedGroups() {
+  if (!state.collapsedGroups) state.collapsedGroups = loadCollapsedGroups();
+  return state.collapsedGroups;
+}
+
+function loadCollapsedGroups() {
+  try {
+    const stored = JSON.parse(localStorage.getItem('tarvolin-collapsed-groups') || '[]');
+    return new Set(Array.isArray(stored) ? stored.filter((item) => typeof item === 'string') : []);
+  } catch {
+    return new Set();
+  }
+}
+
+function saveCollapsedGroups() {
+  try {
+    localStorage.setItem('tarvolin-collapsed-groups', JSON.stringify([...foldedGroups()]));
+  } catch {
+    // Storage that cannot be used only forgets the folding.
+  }
+}
+
+// The group as the engine stores it, or null when it is too deep or too long.
+function groupPath(text) {
+  const levels = String(text || '').split('/').map((level) => level.trim()).filter(Boolean);
+  const joined = levels.join('/');
+  if (levels.length > 3 || new TextEncoder().encode(joined).length > 100) return null;
+  return joined;
+}
+
+function groupTree(sites) {
+  const root = { name: '', path: '', sites: [], children: new Map(), count: 0 };
+  for (const site of sites) {
+    let node = root;
+    node.count += 1;
+    for (const level of (site.group || '').split('/').map((l) => l.trim()).filter(Boolean)) {
+      const path = node.path ? `${node.path}/${level}` : level;
+      if (!node.children.has(level)) node.children.set(level, { name: level, path, sites: [], children: new Map(), count: 0 });
+      node = node.children.get(level);
+      node.count += 1;
+    }
+    node.sites.push(site);
+  }
+  return root;
+}
+
+function appendGroupNode(list, node, searching, entry) {
+  for (const site of node.sites) list.append(entry(site));
+  const names = fileNames;
+  for (const child of [...node.children.values()].sort((a, b) => names.compare(a.name, b.name))) {
+    list.append(groupSection(child, searching, entry));
+  }
+}
+
+function appendGroupedSites(list, sites, searching, entry) {
+  state.groupListCount = 0;
+  appendGroupNode(list, groupTree(sites), searching, entry);
+}
+
+function groupSection(group, searching, entry) {
+  const section = element('li', null, 'site-group');
+  section.dataset.group = group.path;
+  const open = searching || !foldedGroups().has(group.path);
+  state.groupListCount += 1;
+  const inner = element('ul', null, 'site-group-list');
+  inner.id = `site-group-list-${state.groupListCount}`;
+  inner.hidden = !open;
+  if (state.renamingGroup === group.path) {
+    section.append(groupRenameControls(group));
+  } else {
+    const head = element('div', null, 'site-group-head');
+    const toggle = element('button', null, 'site-group-toggle');
+    toggle.type = 'button';
+    toggle.setAttribute('aria-expanded', String(open));
+    toggle.setAttribute('aria-controls', inner.id);
+    toggle.append(element('span', group.name, 'site-group-name'), element('span', t('groups.count', { count: group.count }), 'site-group-count'));
+    toggle.addEventListener('click', () => {
+      const opening = inner.hidden;
+      inner.hidden = !opening;
+      toggle.setAttribute('aria-expanded', String(opening));
+      if (!$('site-search').value.trim()) {
+        if (opening) foldedGroups().delete(group.path);
+        else foldedGroups().add(group.path);
+        saveCollapsedGroups();
+      }
+    });
+    const rename = element('button', t('groups.rename'), 'site-group-rename');
+    rename.type = 'button';
+    rename.setAttribute('aria-label', t('groups.renameName', { name: group.path }));
+    rename.addEventListener('click', () => {
+      if (state.busy) return;
+      state.renamingGroup = group.path;
+      renderSites();
+      const field = $('site-list').querySelector('.group-rename-field');
+      if (field) field.focus();
+    });
+    head.append(toggle, rename);
+    section.append(head);
+  }
+  appendGroupNode(inner, group, searching, entry);
+  section.append(inner);
+  return section;
+}
+
+function focusGroup(path) {
+  const section = [...$('site-list').querySelectorAll('.site-group')].find((s) => s.dataset.group === path);
+  const toggle = section && section.querySelector('.site-group-toggle');
+  if (toggle) toggle.focus();
+  else $('site-search').focus();
+}
+
+function endGroupRename(path) {
+  state.renamingGroup = '';
+  renderSites();
+  focusGroup(path);
+}
+
+function groupRenameControls(group) {
+  const box = element('div', null, 'group-rename');
+  const field = document.createElement('input');
+  field.className = 'group-rename-field';
+  field.maxLength = 100;
+  field.value = group.path;
+  field.setAttribute('aria-label', t('groups.newName', { name: group.path }));
+  const save = element('button', t('common.save'), 'group-rename-save');
+  save.type = 'button';
+  const cancel = element('button', t('common.cancel'), 'group-rename-cancel');
+  cancel.type = 'button';
+  const submit = async () => {
+    if (state.busy) return;
+    if (groupPath(field.value) === group.path) {
+      endGroupRename(group.path);
+      return;
+    }
+    siteFeedback(null);
+    save.disabled = true;
+    const result = await request('rename-group', { path: group.path, newName: field.value });
+    save.disabled = false;
+    if (result.error) {
+      siteFeedback(result.error);
+      field.focus();
+      return;
+    }
+    const renamed = groupPath(field.value) || field.value;
+    for (const folded of [...foldedGroups()]) {
+      if (folded === group.path || folded.startsWith(`${group.path}/`)) {
+        foldedGroups().delete(folded);
+        foldedGroups().add(renamed + folded.slice(group.path.length));
+      }
+    }
+    saveCollapsedGroups();
+    takeBook(result.book);
+    endGroupRename(renamed);
+  };
+  save.addEventListener('click', submit);
+  cancel.addEventListener('click', () => endGroupRename(group.path));
+  field.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      submit();
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopPropagation();
+      endGroupRename(group.path);
+    }
+  });
+  box.append(field, save, cancel);
+  return box;
+}
+
+function endGroupRenameOnClose() {
+  state.renamingGroup = '';
+}
+
+$('connect-dialog').addEventListener('close', endGroupRenameOnClose);
