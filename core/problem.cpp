@@ -20,6 +20,8 @@ problem makeProblem(std::string stage, std::string_view code, std::string title,
 
 namespace problems {
 
+constexpr const char* relayStage = "Copy between servers";
+
 problem operationFailed(std::string stage) {
   return makeProblem(std::move(stage), codes::operationFailed, "Tarvolin could not complete this step",
                      "Check the selected path and connection. The exact reason could not be confirmed.");
@@ -451,6 +453,41 @@ problem treeEntriesSkipped(std::size_t count) {
                           "read, so those items were not copied. Copy them another way or rename them.");
   p.warning = true;
   return p;
+}
+
+problem relayInvalid() {
+  return makeProblem(
+      relayStage, codes::relayInvalid, "Choose a server item and a destination on another connection",
+      "Open the item in one connection tab and the destination folder in another, then try again.");
+}
+
+problem relayFolderFtp() {
+  return makeProblem(relayStage, codes::relayFolderFtp,
+                     "Folders are copied between servers only when one of them uses SFTP",
+                     "Copy the files one by one, or connect one of the servers with SFTP.");
+}
+
+problem relayTooLarge(const std::string& largest) {
+  problem p =
+      makeProblem(relayStage, codes::relayTooLarge,
+                  "This is larger than " + largest + ", the most Tarvolin copies between servers at once",
+                  "Nothing was copied. Copy a smaller folder or fewer files, or download the item and "
+                  "upload it yourself.");
+  p.noRetry = true;
+  return p;
+}
+
+problem relayNoSpace() {
+  return makeProblem(relayStage, codes::relayNoSpace, "There is not enough free space on this computer",
+                     "A copy between servers passes through a temporary folder here. Free some space on the "
+                     "system disk, then try again.");
+}
+
+problem relaySizeUnknown() {
+  return makeProblem(
+      relayStage, codes::relaySizeUnknown, "The source server did not report the size",
+      "Tarvolin checks the size before copying between servers. Download the item and upload it "
+      "yourself instead.");
 }
 
 problem alreadyPresent(std::size_t count) {

@@ -196,6 +196,14 @@ problem alreadyPresent(std::size_t count);
 problem ftpMergeUnavailable();
 problem ftpRenamedFile(const std::string& expected, const std::string& stored);
 
+// Copies between two servers (stage "Copy between servers").
+problem relayInvalid();
+problem relayFolderFtp();
+// Never retried; `largest` names the limit ("20 GiB").
+problem relayTooLarge(const std::string& largest);
+problem relayNoSpace();
+problem relaySizeUnknown();
+
 }  // namespace problems
 
 // The problem for an error of the step `stage`: SFTP statuses, an existing

@@ -214,6 +214,13 @@ inline constexpr std::string_view alreadyPresent{"ALREADY_PRESENT"};
 inline constexpr std::string_view ftpMergeUnavailable{"FTP_MERGE_UNAVAILABLE"};
 inline constexpr std::string_view ftpRenamedFile{"FTP_RENAMED_FILE"};
 
+// Copies between two servers.
+inline constexpr std::string_view relayInvalid{"RELAY_INVALID"};
+inline constexpr std::string_view relayFolderFtp{"RELAY_FOLDER_FTP"};
+inline constexpr std::string_view relayTooLarge{"RELAY_TOO_LARGE"};
+inline constexpr std::string_view relayNoSpace{"RELAY_NO_SPACE"};
+inline constexpr std::string_view relaySizeUnknown{"RELAY_SIZE_UNKNOWN"};
+
 // Families whose code carries the peer's own number: an SFTP status the engine
 // has no closer code for, and an FTP reply code.
 inline std::string sftpStatus(int status) { return "SFTP_STATUS_" + std::to_string(status); }

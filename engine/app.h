@@ -49,6 +49,9 @@ struct app {
   activeTransfers running;  // tracked operations while they run
   remoteConns conns;        // the open connections of the page's tabs
   transferLimits transferLimit;
+  // The free bytes of a folder's file system for a copy between servers
+  // (platform::diskFree unless a test run narrows it).
+  std::function<result<std::uint64_t>(const std::string& folder)> relayFreeSpace;
 
   // The engine's one bandwidth limiter, reading its stored setting on first use.
   bandwidthLimiter& bandwidth() {

@@ -8,8 +8,8 @@ namespace tarvolin {
 namespace {
 template <class T>
 void shorten(T& limit, std::uint64_t value) {
-  if constexpr (std::is_same_v<T, std::size_t>) {
-    if (value < limit) limit = static_cast<std::size_t>(value);
+  if constexpr (std::is_integral_v<T>) {
+    if (value < limit) limit = static_cast<T>(value);
   } else {
     if (value < static_cast<std::uint64_t>(limit.count())) limit = T(static_cast<typename T::rep>(value));
   }
@@ -61,6 +61,10 @@ engineLimits shortenedLimits(std::string_view text) {
       shorten(l.lingerBytes, value);
     else if (name == "headerBytes")
       shorten(l.headerBytes, value);
+    else if (name == "relayLimit")
+      shorten(l.relayLimit, value);
+    else if (name == "relayFreeSpace")
+      shorten(l.relayFreeSpace, value);
   }
   return l;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tarvolin {
@@ -26,11 +27,15 @@ struct engineLimits {
   std::size_t headerBytes = 1048576;   // one request's start line and headers
   std::size_t lingerBytes = 16777216;  // an unread body dropped while a connection closes
   std::size_t maxConnections = 256;    // open connections; also at most half the process's descriptors
+  // Copies between servers: the largest item, and a ceiling on the free space
+  // the engine believes this computer has (none: what the system says).
+  std::uint64_t relayLimit = 21474836480;
+  std::uint64_t relayFreeSpace = UINT64_MAX;
 };
 
 // The defaults shortened by `text`, a list like "watchPeriod=200,heartbeatSilence=1000"
-// of names above and milliseconds (byte counts for the sizes, a plain count for
-// `maxConnections`). Entries that do
+// of names above and milliseconds (byte counts for the sizes and the relay
+// figures, a plain count for `maxConnections`). Entries that do
 // not parse, name nothing or would not shorten a limit are ignored, so the text
 // can never make the engine wait longer or accept more. Pure.
 engineLimits shortenedLimits(std::string_view text);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,10 @@
 #include "net/process.h"
 #include "platform/fatal_message.h"
 #include "platform/folders.h"
+#include "platform/free_space.h"
 #include "platform/private_file.h"
 #include "platform/std_streams.h"
+#include "transfer/relay.h"
 
 namespace tarvolin {
 
@@ -128,6 +131,8 @@ void prepareLog(const std::string& folder, bool stderrPresent) {
 }
 
 int runEngine(int argc, char** argv) {
+  // Relay folders changed before this moment belong to no copy of this run.
+  const auto started = std::chrono::system_clock::now();
   bool stderrPresent = platform::stderrPresent();
   prepareProcess();
 
@@ -176,6 +181,15 @@ int runEngine(int argc, char** argv) {
     std::fflush(stderr);
   };
   auto a = std::make_unique<app>();
+  a->transferLimit.relayLimit = limits.relayLimit;
+  a->relayFreeSpace = platform::diskFree;
+  if (limits.relayFreeSpace != engineLimits{}.relayFreeSpace) {
+    a->relayFreeSpace = [ceiling = limits.relayFreeSpace](const std::string& folder) {
+      auto free = platform::diskFree(folder);
+      if (free && *free > ceiling) *free = ceiling;
+      return free;
+    };
+  }
   a->log = logLine;
   a->data = folder;
   a->token = *token;
@@ -189,6 +203,9 @@ int runEngine(int argc, char** argv) {
 
   // Declared after the server and the app, so they stop and join first.
   std::optional<openedWindow> window;
+  // A crashed run's relay folders go while the page loads; a folder of a copy
+  // of this run is newer and held, so the sweep never meets it.
+  std::jthread relaySweep([started] { (void)sweepRelayFolders(started); });
   std::jthread pageCleaner, browserWaiter, watcher;
   if (!line.noOpen) {
     a->launch = std::make_unique<launchCode>();
@@ -228,6 +245,7 @@ int runEngine(int argc, char** argv) {
   // Answers never written still hold calls of the app record: the threads and
   // the server go before it.
   watcher = {};
+  relaySweep = {};
   browserWaiter = {};
   pageCleaner = {};
   server->reset();

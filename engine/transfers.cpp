@@ -2,6 +2,7 @@
 
 #include "core/settings_store.h"
 #include "engine/connections.h"
+#include "engine/dispatcher.h"
 #include "engine/history_actions.h"
 #include "engine/read_path.h"
 #include "transfer/ftp_files.h"
@@ -23,6 +24,8 @@ transferEnv transferEnvFor(app& a) {
     connectEnv conns = connectEnvFor(a);
     return ftpTransfer(conns, scope, req, progress, bandwidth, verifier, folder);
   };
+  env.connections = [&a] { return connectEnvFor(a); };
+  env.relayFreeSpace = a.relayFreeSpace;
   return env;
 }
 
@@ -37,6 +40,8 @@ transferRequest transferRequestOf(const request& req) {
   t.account = req.profile;
   t.account.password = req.password;
   t.connectionId = req.connectionId;
+  t.sourceProfile = req.sourceProfile;
+  t.sourceConnectionId = req.sourceConnectionId;
   t.overwrite = req.overwrite;
   t.verify = req.verify;
   t.merge = req.merge;
@@ -48,6 +53,12 @@ transferRequest transferRequestOf(const request& req) {
 }
 
 response transferAction(app& a, std::stop_token cancel, request& req) {
+  // The dispatcher checks the destination's connection id; a relay names a second one.
+  if (req.direction == "relay" && checkConnectionID(req.sourceConnectionId)) {
+    response refused;
+    refused.error = problems::relayInvalid();
+    return refused;
+  }
   transferResult done = startTransfer(transferEnvFor(a), context(std::move(cancel)), transferRequestOf(req));
   response r;
   r.destination = std::move(done.destination);

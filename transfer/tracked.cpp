@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "transfer/folder_copy.h"
+#include "transfer/relay.h"
 
 namespace tarvolin {
 namespace {
@@ -26,6 +27,7 @@ void carryResumable(problem& p) {
 }  // namespace
 
 transferResult startTransfer(const transferEnv& env, const context& parent, const transferRequest& req) {
+  if (req.direction == "relay") return startRelay(env, parent, req);
   transferResult r;
   if (req.path.empty() || req.source.empty() || (req.direction != "upload" && req.direction != "download")) {
     r.error = problems::invalidTransfer("Choose file", "Choose a file and a destination",
@@ -92,7 +94,10 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   work.partial = env.lim.partial;
   work.lim = env.lim.folder;
   work.verifier = verifier.get();
-  if (folder && sftp) {
+  if (req.direction == "relay") {
+    relayWork relay{scope, *progress, bandwidth, verifier.get(), work, options};
+    relayTransfer(env, relay, req, r);
+  } else if (folder && sftp) {
     if (auto refused = folderDestination(req); !refused) {
       r.error = std::move(refused.error());
     } else {

@@ -4,6 +4,7 @@
 // stall watcher, the time limit, "transfer-progress" and "cancel-transfer".
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/profile.h"
 #include "core/transfer_progress.h"
 #include "net/context.h"
+#include "servers/connect.h"
 #include "sftp/session.h"
 #include "transfer/folder_plan.h"
 #include "transfer/gate.h"
@@ -32,18 +34,25 @@ struct transferLimits {
   partialLimits partial;
   verifyLimits verify;
   folderLimits folder;
+  // A copy between two servers: the largest item (20 GiB), and the free space
+  // that must stay on this computer after the item is there (64 MiB).
+  std::uint64_t relayLimit = 21474836480;
+  std::uint64_t relayMargin = 67108864;
 };
 
 // What a transfer request carries (the fields of the page's "transfer").
 struct transferRequest {
   std::string action = "transfer";
   std::string transferId;
-  std::string direction;  // "upload" or "download"
+  std::string direction;  // "upload", "download" or "relay"
   std::string kind;       // "", "file" or "folder"
   std::string path;       // the destination folder
   std::string source;     // the file to send
   profile account;        // with its password for this use
   std::string connectionId;
+  // A copy between two servers: the source side (`account` is the destination).
+  profile sourceProfile;
+  std::string sourceConnectionId;
   bool overwrite = false;
   bool verify = false;
   // Folders: accept an existing destination folder, skip files already there.
@@ -81,6 +90,11 @@ struct transferEnv {
   activeTransfers* running = nullptr;
   bandwidthLimiter* limiter = nullptr;
   ftpTransferWork ftp;  // absent while FTP transfers are not built
+  // The tabs' connections, for the FTP sides of a copy between two servers.
+  std::function<connectEnv()> connections;
+  // The bytes free for this user on the file system of a folder; diskFree
+  // when unset.
+  std::function<result<std::uint64_t>(const std::string& folder)> relayFreeSpace;
   transferLimits lim;
   // Told once about every tracked transfer when it ended, however it ended:
   // its record, when it began and its final result (the history keeps it).
