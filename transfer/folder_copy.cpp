@@ -28,10 +28,22 @@ struct treeOutcome {
   std::optional<problem> issue;
 };
 
-// What one worker copies with.
+// One file handed to a worker: the item and the destination folder it goes into.
+struct treeJob {
+  treeItem* item = nullptr;
+  std::string folder;
+};
+using treeTake = std::function<std::optional<treeJob>()>;
+// A file's end: its problem (a warning included), or none once it was copied.
+using treeDone = std::function<void(treeItem& item, std::optional<problem> issue)>;
+
+// What one worker copies with: one file at a time, or, where `many` is set,
+// every file `take` hands out, several in flight at once, each reported to
+// `done` in the order taken.
 struct treeCopier {
   treeCopy copyFile;
   std::optional<treeResume> resume;
+  std::function<void(const treeTake& take, const treeDone& done)> many;
 };
 
 struct treeRun {
@@ -137,6 +149,23 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
     stop.cancel();
   };
   auto serve = [&](treeCopier copier) {
+    if (copier.many) {
+      copier.many(
+          [&]() -> std::optional<treeJob> {
+            treeItem* item = take();
+            if (item == nullptr) return std::nullopt;
+            return treeJob{item, parentPath(targetOf(run.destination, *item))};
+          },
+          [&](treeItem& item, std::optional<problem> issue) {
+            if (issue) {
+              treeFileProblem(item, *issue);
+              failWith(std::move(*issue));
+              return;
+            }
+            if (run.progress != nullptr) run.progress->touch();
+          });
+      return;
+    }
     while (treeItem* item = take()) {
       const std::string target = targetOf(run.destination, *item);
       auto present = copyTreeFile(*item, target, parentPath(target), run.progress, copier.copyFile,
@@ -237,29 +266,52 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
       sending ? treeFolderMaker([&](const std::string& t) { return mkdirSFTPTree(w, t, merge); })
               : treeFolderMaker([merge](const std::string& t) { return mkdirLocalTree(t, merge); });
   treeLister lister = sending ? treeLister(readLocalTree) : sftpFolderReader(w);
+  auto optionsFor = [&](const context& stop) {
+    transferOptions o;
+    o.overwrite = req.overwrite;
+    o.ctx = stop;
+    o.partial = work.partial;
+    return o;
+  };
+  // Every finished file, a warning or not, is handed to verification here.
+  auto noteDone = [&](const treeItem& item, const fileOutcome& done) {
+    if (done.path.empty()) return;
+    if (sending) {
+      noteCopied(work.verifier, item.relative, item.source, done.path);
+    } else {
+      noteCopied(work.verifier, item.relative, done.path, item.source);
+    }
+  };
   auto copier = [&](sftp::wire& lane, const context& stop) {
     treeCopier c;
-    c.copyFile = [&, on = &lane, sending, stop](treeItem& item,
-                                                const std::string& folder) -> std::optional<problem> {
-      transferOptions o;
-      o.overwrite = req.overwrite;
-      o.ctx = stop;
-      o.partial = work.partial;
+    c.copyFile = [&, on = &lane, stop](treeItem& item, const std::string& folder) -> std::optional<problem> {
+      transferOptions o = optionsFor(stop);
       if (sending) o.checked = item.checkedTarget();
       fileOutcome done = sending ? uploadWith(*on, item.source, folder, work.progress, work.bandwidth, o)
                                  : downloadWith(*on, item.source, folder, work.progress, work.bandwidth, o);
       if (sending) keepLeftover(work, o);
-      // Every finished file, a warning or not, is handed to verification here.
-      if (!done.path.empty()) {
-        if (sending) {
-          noteCopied(work.verifier, item.relative, item.source, done.path);
-        } else {
-          noteCopied(work.verifier, item.relative, done.path, item.source);
-        }
-      }
+      noteDone(item, done);
       return std::move(done.issue);
     };
     if (req.resume) c.resume = sending ? sftpResume(lane) : localResume();
+    // Without resume no file needs a look of its own first, so a lane keeps
+    // several files in flight.
+    if (sending && !req.resume) {
+      c.many = [&, on = &lane, stop](const treeTake& take, const treeDone& finished) {
+        uploadRun(*on, work.lim.overlap, work.progress, work.bandwidth, [&]() -> std::optional<queuedUpload> {
+          auto job = take();
+          if (!job) return std::nullopt;
+          queuedUpload q{job->item->source, std::move(job->folder), optionsFor(stop), {}};
+          q.done = [&, item = job->item](queuedUpload& self, fileOutcome& done, bool abandoned) {
+            keepLeftover(work, self.options);
+            if (abandoned) return;
+            noteDone(*item, done);
+            finished(*item, std::move(done.issue));
+          };
+          return q;
+        });
+      };
+    }
     return c;
   };
 

@@ -338,15 +338,19 @@ treeResult<bool> copyTreeFile(treeItem& item, const std::string& target, const s
     item.existing = *found;
   }
   if (auto p = copy(item, targetFolder)) {
-    if (p->code == codes::destinationExists) {
-      p->title = "A different file already exists in the destination folder";
-      p->next = "The existing file " + item.relative +
-                " differs from the source in size or date, so it was kept. Choose Merge folders to replace "
-                "differing files.";
-    }
+    treeFileProblem(item, *p);
     return std::unexpected(std::move(*p));
   }
   return false;
+}
+
+void treeFileProblem(const treeItem& item, problem& p) {
+  if (p.code == codes::destinationExists) {
+    p.title = "A different file already exists in the destination folder";
+    p.next = "The existing file " + item.relative +
+             " differs from the source in size or date, so it was kept. Choose Merge folders to replace "
+             "differing files.";
+  }
 }
 
 }  // namespace tarvolin

@@ -34,6 +34,7 @@ struct folderLimits {
   std::size_t maxItems = 100000;  // planned items of one tree
   std::size_t maxDepth = 128;     // nested folder levels below the source folder
   std::size_t uploadLanes = 8;    // SFTP upload lanes of one session
+  overlapLimits overlap;          // consecutive files one upload lane keeps in flight
 };
 
 // What exists at a destination path.
@@ -118,6 +119,10 @@ bool partName(std::string_view name);
 // and a time not older than the source's counts as present (its bytes go to
 // `progress`, nothing is copied); otherwise `copy` runs, with the item marked
 // checked. Gives whether the file was present.
+// The problem of one file's copy as the folder copy reports it (an existing
+// destination file is named by its place in the tree).
+void treeFileProblem(const treeItem& item, problem& p);
+
 treeResult<bool> copyTreeFile(treeItem& item, const std::string& target, const std::string& targetFolder,
                               transferProgress* progress, const treeCopy& copy, const treeResume* resume);
 

@@ -4,7 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "core/local_publish.h"
 #include "core/paths.h"
@@ -49,6 +56,12 @@ void appendTemp(problem& p, const std::string& temp) { p.next += std::string(tem
 
 class localFile {
  public:
+  localFile() = default;
+  localFile(localFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  localFile& operator=(localFile&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
   ~localFile() {
     if (fd >= 0) ::close(fd);
   }
@@ -85,29 +98,78 @@ bool uploadTempName(std::string_view name) {
   return true;
 }
 
-fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::string& folder,
+namespace {
+
+// The local side of an upload once opened (its first two steps).
+struct uploadSource {
+  localFile file;
+  struct stat opened {};
+  std::uint64_t size = 0;
+};
+
+std::expected<uploadSource, problem> openUploadSource(const std::string& source) {
+  struct stat first {};
+  if (::lstat(source.c_str(), &first) != 0)
+    return std::unexpected(explain("Open local file", systemError(errno, "look at " + source)));
+  if (!S_ISREG(first.st_mode))
+    return std::unexpected(problems::fileRequired("Open local file", "Choose a regular file to upload",
+                                                  "Links and special files are not transferred."));
+  uploadSource src;
+  src.file.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (src.file.fd < 0)
+    return std::unexpected(explain("Open local file", systemError(errno, "open " + source)));
+  if (::fstat(src.file.fd, &src.opened) != 0 || !S_ISREG(src.opened.st_mode))
+    return std::unexpected(problems::fileRequired("Open local file", "Choose a file to upload",
+                                                  "Open a folder and select an individual file."));
+  if (src.opened.st_dev != first.st_dev || src.opened.st_ino != first.st_ino)
+    return std::unexpected(localFileChanged("Open local file", "Select the file again before uploading."));
+  src.size = static_cast<std::uint64_t>(src.opened.st_size);
+  return src;
+}
+
+// The local file still shows the size and time it had when it was opened.
+bool unchangedSince(const uploadSource& src) {
+  struct stat now {};
+  return ::fstat(src.file.fd, &now) == 0 && sameSizeAndTime(now, src.opened);
+}
+
+// Reads from the local file, first giving the scope's error once it ended.
+result<std::size_t> readSource(const uploadSource& src, const std::string& source,
+                               const std::optional<context>& scope, std::span<char> buf) {
+  if (scope) {
+    if (auto e = scope->done()) return fail(*e);
+  }
+  for (;;) {
+    ssize_t n = ::read(src.file.fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return fail(systemError(errno, "read " + source));
+  }
+}
+
+std::optional<std::string> uploadTempPath(const std::string& folder) {
+  auto token = randomToken();
+  if (!token) return std::nullopt;
+  return joinPath(folder, ".tarvolin-" + *token + ".part");
+}
+
+void fillCreateTemp(sftp::fields& f, const std::string& temp) {
+  f.str(temp).u32(sftp::openWrite | sftp::openCreate | sftp::openExclusive).u32(4).u32(0600);
+}
+
+const char* publishExtension(bool replace) {
+  return replace ? "posix-rename@openssh.com" : "hardlink@openssh.com";
+}
+
+// The rest of uploadWith once the local file is open.
+fileOutcome uploadFrom(sftp::wire& w, const std::string& source, uploadSource& src, const std::string& folder,
                        transferProgress* progress, const bandwidthScope* bandwidth, transferOptions& o) {
   fileOutcome out;
   auto failWith = [&](problem p) {
     out.issue = std::move(p);
     return out;
   };
-  struct stat first {};
-  if (::lstat(source.c_str(), &first) != 0)
-    return failWith(explain("Open local file", systemError(errno, "look at " + source)));
-  if (!S_ISREG(first.st_mode))
-    return failWith(problems::fileRequired("Open local file", "Choose a regular file to upload",
-                                           "Links and special files are not transferred."));
-  localFile file;
-  file.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file.fd < 0) return failWith(explain("Open local file", systemError(errno, "open " + source)));
-  struct stat opened {};
-  if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-    return failWith(problems::fileRequired("Open local file", "Choose a file to upload",
-                                           "Open a folder and select an individual file."));
-  if (opened.st_dev != first.st_dev || opened.st_ino != first.st_ino)
-    return failWith(localFileChanged("Open local file", "Select the file again before uploading."));
-  const auto size = static_cast<std::uint64_t>(opened.st_size);
+  const std::uint64_t size = src.size;
   if (progress != nullptr) progress->setTotal(size);
 
   const std::string dest = joinPath(folder, baseName(source));
@@ -116,9 +178,7 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
   const std::string temp = token ? joinPath(folder, ".tarvolin-" + *token + ".part") : std::string();
   const bool haveExtension = replace ? w.atomicRename : w.hardlink;
 
-  auto openFill = [&](sftp::fields& f) {
-    f.str(temp).u32(sftp::openWrite | sftp::openCreate | sftp::openExclusive).u32(4).u32(0600);
-  };
+  auto openFill = [&](sftp::fields& f) { fillCreateTemp(f, temp); };
 
   std::uint32_t mode = 0644;
   std::string handle;
@@ -190,21 +250,8 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
   };
 
   finish.mode = mode;
-  finish.ready = [&](std::uint64_t sent) {
-    struct stat now {};
-    return sent == size && ::fstat(file.fd, &now) == 0 && sameSizeAndTime(now, opened);
-  };
-  auto reader = [&](std::span<char> buf) -> result<std::size_t> {
-    if (o.ctx) {
-      if (auto e = o.ctx->done()) return fail(*e);
-    }
-    for (;;) {
-      ssize_t n = ::read(file.fd, buf.data(), buf.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR) continue;
-      return fail(systemError(errno, "read " + source));
-    }
-  };
+  finish.ready = [&](std::uint64_t sent) { return sent == size && unchangedSince(src); };
+  auto reader = [&](std::span<char> buf) { return readSource(src, source, o.ctx, buf); };
   context gateCtx = o.ctx ? *o.ctx : w.ctx();
   auto gate = [&](std::uint32_t n) { return pacedGate(w, gateCtx, bandwidth, flowDirection::upload, n); };
   auto outcome = sftp::writeFile(
@@ -220,8 +267,7 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
   if (outcome.sent != size)
     return cleanUp(localFileChanged("Read local file",
                                     "Wait for the file to finish saving, then try the upload again."));
-  struct stat after {};
-  if (!finish.sent || ::fstat(file.fd, &after) != 0 || !sameSizeAndTime(after, opened))
+  if (!finish.sent || !unchangedSince(src))
     return cleanUp(localFileChanged("Read local file", "Wait for it to finish saving, then try again."));
   if (finish.closeErr) return cleanUp(explain("Close server file", *finish.closeErr));
 
@@ -235,7 +281,7 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
     }
   }
   o.publishSent = true;
-  const char* ext = replace ? "posix-rename@openssh.com" : "hardlink@openssh.com";
+  const char* ext = publishExtension(replace);
   std::optional<error> overall;
   auto published = sftp::exchange(
       w,
@@ -269,6 +315,379 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
     appendTemp(p, temp);
   }
   return failWith(std::move(p));
+}
+
+// One file of uploadRun on its way: each step sends its requests in a round
+// shared with the other files in flight, and the answers move it to the next.
+struct runFile {
+  enum class step { alone, open, write, publish, confirm, clean, finished };
+
+  queuedUpload job;
+  uploadSource src;
+  step next = step::open;
+  step sent = step::finished;  // the step whose requests are in the round
+  std::size_t first = 0;       // those requests' place in the round
+  bool replace = false;
+  std::string dest, temp, handle;
+  std::uint32_t mode = 0644;
+  std::string data;                   // the whole (small) file
+  std::vector<std::uint32_t> writes;  // bytes of each WRITE sent
+  bool closeOnClean = false;          // the clean-up closes the handle first
+  bool setstatAgain = false;          // FSETSTAT failed: SETSTAT before publishing
+  bool permissionsSet = true;
+  bool tempGone = false;
+  std::optional<error> publishErr;
+  bool abandoned = false;
+  fileOutcome out;
+};
+
+class uploadRunner {
+ public:
+  uploadRunner(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
+               const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next)
+      : w_(w), lim_(lim), progress_(progress), bandwidth_(bandwidth), next_(next) {}
+
+  void run() {
+    for (;;) {
+      admit();
+      deliver();
+      if (files_.empty()) {
+        if (exhausted_ || stopping_) return;
+        continue;
+      }
+      runFile& front = *files_.front();
+      if (front.next == runFile::step::alone && files_.size() == 1) {
+        front.out = uploadFrom(w_, front.job.source, front.src, front.job.folder, progress_, bandwidth_,
+                               front.job.options);
+        front.next = runFile::step::finished;
+        continue;
+      }
+      round();
+    }
+  }
+
+ private:
+  using step = runFile::step;
+
+  bool holdsAlone() const {
+    return std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f->next == step::alone; });
+  }
+
+  // Takes files while there is room; one that must run alone is the last
+  // taken until it ran.
+  void admit() {
+    while (!stopping_ && !exhausted_ && !failedLocally_ &&
+           files_.size() < std::max<std::size_t>(lim_.files, 1) && !holdsAlone()) {
+      auto job = next_();
+      if (!job) {
+        exhausted_ = true;
+        return;
+      }
+      auto f = std::make_unique<runFile>();
+      f->job = std::move(*job);
+      transferOptions& o = f->job.options;
+      auto src = openUploadSource(f->job.source);
+      if (!src) {
+        f->out.issue = std::move(src.error());
+        f->next = step::finished;
+        files_.push_back(std::move(f));
+        failedLocally_ = true;  // its delivery ends the run: nothing is taken after it
+        return;
+      }
+      f->src = std::move(*src);
+      f->replace = o.replaces();
+      const bool haveExtension = f->replace ? w_.atomicRename : w_.hardlink;
+      auto temp = uploadTempPath(f->job.folder);
+      // Under a speed limit each block should leave when the limit lets it,
+      // which the pipelined loop of a file on its own does.
+      const bool limited = bandwidth_ != nullptr && bandwidth_->limiter != nullptr &&
+                           bandwidth_->limiter->rate(flowDirection::upload) > 0;
+      if (o.checked || o.beforePublish || !haveExtension || !temp || limited ||
+          f->src.size > lim_.smallFile) {
+        f->next = step::alone;
+      } else {
+        if (progress_ != nullptr) progress_->setTotal(f->src.size);
+        f->dest = joinPath(f->job.folder, baseName(f->job.source));
+        f->temp = *temp;
+        o.leftover = f->temp;
+        f->next = step::open;
+      }
+      files_.push_back(std::move(f));
+    }
+  }
+
+  // Hands finished files over in the order taken; the first problem stops
+  // the run and winds back the files after it.
+  void deliver() {
+    while (!files_.empty() && files_.front()->next == step::finished) {
+      auto f = std::move(files_.front());
+      files_.pop_front();
+      const bool failed = f->out.issue.has_value() && !f->abandoned;
+      if (f->job.done) f->job.done(f->job, f->out, f->abandoned);
+      if (failed && !stopping_) {
+        stopping_ = true;
+        for (auto& later : files_) abandon(*later);
+      }
+    }
+  }
+
+  // A file after a failed one never reaches its final name.
+  static void abandon(runFile& f) {
+    switch (f.next) {
+      case step::alone:
+      case step::open:  // taken, nothing sent yet
+        f.abandoned = true;
+        f.job.options.leftover.clear();
+        f.next = step::finished;
+        break;
+      case step::write:
+        f.abandoned = true;
+        f.closeOnClean = true;
+        f.next = step::clean;
+        break;
+      case step::publish:
+        f.abandoned = true;
+        f.closeOnClean = false;
+        f.next = step::clean;
+        break;
+      default:  // already failing or finished on its own
+        break;
+    }
+  }
+
+  void round() {
+    std::vector<sftp::sftpRequest> requests;
+    // Behind a file that is failing, the files after it wait: they are wound
+    // back once its problem is delivered, so none of them publishes first.
+    bool failing = false;
+    for (auto& f : files_) {
+      f->first = requests.size();
+      f->sent = step::finished;
+      const bool ownEnd = f->next == step::clean || f->next == step::confirm;
+      if (!failing || ownEnd) compose(*f, requests);
+      failing = failing || (f->out.issue && !f->abandoned) || f->next == step::confirm;
+    }
+    if (requests.empty()) return;
+    std::optional<error> overall;
+    auto replies = sftp::exchange(w_, requests, overall);
+    for (auto& f : files_) {
+      if (f->sent != step::finished)
+        take(*f, std::span<sftp::batchReply>(replies).subspan(f->first), overall);
+    }
+  }
+
+  // Ends `f` with `p` after removing its temporary file.
+  static void cleanWith(runFile& f, problem p, bool close) {
+    f.out.issue = std::move(p);
+    f.closeOnClean = close;
+    f.next = step::clean;
+  }
+
+  void compose(runFile& f, std::vector<sftp::sftpRequest>& out) {
+    using sftp::fields;
+    transferOptions& o = f.job.options;
+    if (f.next == step::write) prepareWrite(f);
+    switch (f.next) {
+      case step::open:
+        out.push_back({sftp::LSTAT, sftp::ATTRS, [&f](fields& b) { b.str(f.dest); }});
+        out.push_back({sftp::OPEN, sftp::HANDLE, [&f](fields& b) { fillCreateTemp(b, f.temp); }});
+        break;
+      case step::write: {
+        const std::uint32_t block = std::max<std::uint32_t>(w_.lim().blockSize, 1);
+        for (std::uint64_t at = 0; at < f.data.size(); at += block) {
+          std::string_view piece = std::string_view(f.data).substr(at, block);
+          f.writes.push_back(static_cast<std::uint32_t>(piece.size()));
+          out.push_back({sftp::WRITE, sftp::STATUS,
+                         [&f, at, piece](fields& b) { b.blob(f.handle).u64(at).blob(piece); }});
+        }
+        out.push_back(
+            {sftp::FSETSTAT, sftp::STATUS, [&f](fields& b) { b.blob(f.handle).u32(4).u32(f.mode & 0777); }});
+        out.push_back({sftp::CLOSE, sftp::STATUS, [&f](fields& b) { b.blob(f.handle); }});
+        break;
+      }
+      case step::publish:
+        if (f.setstatAgain)
+          out.push_back(
+              {sftp::SETSTAT, sftp::STATUS, [&f](fields& b) { b.str(f.temp).u32(4).u32(f.mode & 0777); }});
+        o.publishSent = true;
+        out.push_back({sftp::EXTENDED, sftp::STATUS,
+                       [&f](fields& b) { b.str(publishExtension(f.replace)).str(f.temp).str(f.dest); }});
+        out.push_back({sftp::REMOVE, sftp::STATUS, [&f](fields& b) { b.str(f.temp); }});
+        break;
+      case step::confirm:
+        out.push_back({sftp::LSTAT, sftp::ATTRS, [&f](fields& b) { b.str(f.dest); }});
+        break;
+      case step::clean:
+        if (f.closeOnClean) out.push_back({sftp::CLOSE, sftp::STATUS, [&f](fields& b) { b.blob(f.handle); }});
+        out.push_back({sftp::REMOVE, sftp::STATUS, [&f](fields& b) { b.str(f.temp); }});
+        break;
+      default:
+        return;
+    }
+    f.sent = f.next;
+  }
+
+  // Reads the whole file and passes the bandwidth wait for each block before
+  // anything is sent; a local problem turns the write into the clean-up.
+  void prepareWrite(runFile& f) {
+    transferOptions& o = f.job.options;
+    f.data.clear();
+    f.writes.clear();
+    // One byte more than expected shows a file that grew.
+    f.data.resize(static_cast<std::size_t>(f.src.size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+      auto n =
+          readSource(f.src, f.job.source, o.ctx, std::span<char>(f.data.data() + got, f.data.size() - got));
+      if (!n) return cleanWith(f, explain("Read local file", sftp::localError(n.error())), true);
+      if (*n == 0) break;
+      got += *n;
+      if (got == f.data.size()) break;
+    }
+    f.data.resize(got);
+    if (got != f.src.size)
+      return cleanWith(f,
+                       localFileChanged("Read local file",
+                                        "Wait for the file to finish saving, then try the upload again."),
+                       true);
+    const context gateCtx = o.ctx ? *o.ctx : w_.ctx();
+    const std::uint32_t block = std::max<std::uint32_t>(w_.lim().blockSize, 1);
+    for (std::uint64_t at = 0; at < got; at += block) {
+      auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, got - at));
+      if (auto ok = throttle(gateCtx, bandwidth_, flowDirection::upload, n); !ok)
+        return cleanWith(f, explain("Read local file", sftp::localError(ok.error())), true);
+    }
+    if (!unchangedSince(f.src))
+      return cleanWith(
+          f, localFileChanged("Read local file", "Wait for it to finish saving, then try again."), true);
+  }
+
+  void take(runFile& f, std::span<sftp::batchReply> r, const std::optional<error>& overall) {
+    transferOptions& o = f.job.options;
+    switch (f.sent) {
+      case step::open: {
+        if (overall) return finish(f, explain("Check server destination", *overall));
+        checkedDestination seen = r[0].err ? checkedDestination(std::unexpected(*r[0].err))
+                                           : checkedDestination(r[0].body->attrs());
+        std::optional<problem> refused;
+        f.mode = *judgeDestination(seen, f.replace || o.planned, refused);
+        if (refused) {
+          if (!r[1].err) {
+            f.handle = r[1].body->str();
+            return cleanWith(f, std::move(*refused), true);
+          }
+          if (sftp::statusOf(*r[1].err)) o.leftover.clear();
+          return finish(f, std::move(*refused));
+        }
+        if (r[1].err) {
+          if (sftp::statusOf(*r[1].err)) o.leftover.clear();
+          return finish(f, explain("Open server destination", *r[1].err));
+        }
+        f.handle = r[1].body->str();
+        f.next = step::write;
+        return;
+      }
+      case step::write: {
+        std::optional<error> failed;
+        for (std::size_t i = 0; i < f.writes.size(); ++i) {
+          if (r[i].err) {
+            if (!failed) failed = *r[i].err;
+          } else if (!failed && progress_ != nullptr) {
+            progress_->add(f.writes[i]);
+          }
+        }
+        const auto& setErr = r[f.writes.size()].err;
+        const auto& closeErr = r[f.writes.size() + 1].err;
+        f.data = std::string();
+        if (failed) return cleanWith(f, explain("Write to server", *failed), false);
+        if (!unchangedSince(f.src))
+          return cleanWith(
+              f, localFileChanged("Read local file", "Wait for it to finish saving, then try again."), false);
+        if (closeErr) return cleanWith(f, explain("Close server file", *closeErr), false);
+        f.setstatAgain = setErr.has_value();
+        f.next = step::publish;
+        return;
+      }
+      case step::publish: {
+        std::size_t at = 0;
+        if (f.setstatAgain) f.permissionsSet = !r[at++].err;
+        const auto& published = r[at];
+        const auto& removed = r[at + 1];
+        f.tempGone = !removed.err || noSuchFile(*removed.err);
+        if (!published.err) {
+          f.out.path = f.dest;
+          if (f.tempGone) {
+            o.leftover.clear();
+            if (!f.permissionsSet) f.out.issue = problems::permissionsNotSet(f.mode);
+          } else {
+            problem p = problems::tempRemains();
+            appendTemp(p, f.temp);
+            f.out.issue = std::move(p);
+          }
+          f.next = step::finished;
+          return;
+        }
+        if (overall || f.replace) return settlePublish(f, explain("Complete upload", *published.err));
+        f.publishErr = *published.err;
+        f.next = step::confirm;
+        return;
+      }
+      case step::confirm:
+        if (r[0].err) return settlePublish(f, explain("Complete upload", *f.publishErr));
+        return settlePublish(f, problems::destinationExists());
+      case step::clean: {
+        const auto& removed = r[f.closeOnClean ? 1 : 0];
+        if (!removed.err || noSuchFile(*removed.err)) {
+          o.leftover.clear();
+        } else if (f.out.issue) {
+          appendTemp(*f.out.issue, f.temp);
+        }
+        f.next = step::finished;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  static void finish(runFile& f, problem p) {
+    f.out.issue = std::move(p);
+    f.next = step::finished;
+  }
+
+  // A publish that failed: the problem, and whether the temporary file remains.
+  static void settlePublish(runFile& f, problem p) {
+    if (f.tempGone) {
+      f.job.options.leftover.clear();
+    } else {
+      appendTemp(p, f.temp);
+    }
+    finish(f, std::move(p));
+  }
+
+  sftp::wire& w_;
+  const overlapLimits& lim_;
+  transferProgress* progress_;
+  const bandwidthScope* bandwidth_;
+  const std::function<std::optional<queuedUpload>()>& next_;
+  std::deque<std::unique_ptr<runFile>> files_;  // in the order taken
+  bool exhausted_ = false;
+  bool stopping_ = false;
+  bool failedLocally_ = false;
+};
+
+}  // namespace
+
+fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::string& folder,
+                       transferProgress* progress, const bandwidthScope* bandwidth, transferOptions& o) {
+  auto src = openUploadSource(source);
+  if (!src) return fileOutcome{{}, std::move(src.error())};
+  return uploadFrom(w, source, *src, folder, progress, bandwidth, o);
+}
+
+void uploadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
+               const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next) {
+  uploadRunner(w, lim, progress, bandwidth, next).run();
 }
 
 bool resumableSFTPError(const error& e) {

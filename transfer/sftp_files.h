@@ -61,6 +61,41 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
                          transferProgress* progress, const bandwidthScope* bandwidth,
                          transferOptions& options);
 
+// How an upload lane overlaps consecutive files (uploadRun).
+struct overlapLimits {
+  std::size_t files = 4;               // files one lane keeps in flight together
+  std::uint64_t smallFile = 1u << 18;  // bytes up to which a file's data goes out in one batch
+};
+
+// One file of a run of uploads: what uploadWith takes, and where its end goes.
+struct queuedUpload {
+  std::string source;
+  std::string folder;
+  transferOptions options;
+  // Called once: the outcome as uploadWith would give it, or `abandoned`
+  // (empty outcome) when an earlier file of the run failed first and this one
+  // was wound back before publishing; `options.leftover` then names a
+  // temporary file the session could not remove.
+  std::function<void(queuedUpload& self, fileOutcome& outcome, bool abandoned)> done;
+};
+
+// Uploads the files `next` hands out (asked until it gives none) into their
+// folders on `w`, each with the checks, publishing and clean-up of uploadWith,
+// but with the requests of up to `lim.files` consecutive files sent together:
+// one file's publishing, the next one's data and the one after's opening share
+// a round trip, instead of three round trips for each file in turn. Every
+// answer is judged in the order uploadWith would judge it, and a file is
+// published only after its own data, close and local checks passed. `done`
+// sees every file taken, in the order taken. Once a file ends with a problem
+// or warning, no more are taken, files before it still finish, and the files
+// in flight after it are wound back (their temporary files removed). Files
+// larger than `lim.smallFile`, files taken while a speed limit is in force,
+// and those uploadWith must judge on its own (a given `checked`, a
+// `beforePublish`, a server without the extension the upload needs) run alone,
+// as uploadWith, once the files before them ended. The lane's thread.
+void uploadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
+               const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next);
+
 // True when a download that failed with `e` should keep its part: the scope's
 // stop or deadline, and every failure that is neither this computer's, nor a
 // server status, nor a size change (lost connections, broken sessions).

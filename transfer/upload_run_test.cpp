@@ -1,0 +1,240 @@
+// Runs of uploads with several files in flight on one session, against
+// OpenSSH's sftp-server over pipes: every file arrives whole under its own
+// name, a failing file stops the run after the files before it and leaves
+// nothing of the files after it, and a stop mid-run never shows a half-written
+// file under a final name.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "core/problem_codes.h"
+#include "net/process.h"
+#include "sftp/channel.h"
+#include "transfer/sftp_files.h"
+
+namespace tarvolin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* sftpServer = "/usr/lib/openssh/sftp-server";
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Distinct bytes for every file, so a block that went to the wrong file shows.
+std::string contentOf(std::size_t i, std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) s[k] = static_cast<char>((k * 131 + i * 7919 + k / 97) & 0xFF);
+  return s;
+}
+
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (uploadTempName(e.path().filename().string())) found.push_back(e.path().filename().string());
+  }
+  return found;
+}
+
+class UploadRun : public ::testing::Test {
+ public:
+  fs::path local() const { return root_ / "local"; }
+  fs::path remote() const { return root_ / "remote"; }
+
+ protected:
+  void SetUp() override {
+    if (::access(sftpServer, X_OK) != 0) GTEST_SKIP() << "sftp-server is not installed";
+    root_ = fs::temp_directory_path() / ("tarvolin-upload-run-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(local());
+    fs::create_directories(remote());
+    processOptions o;
+    o.program = sftpServer;
+    o.in = stdioMode::pipe;
+    o.out = stdioMode::pipe;
+    o.err = stdioMode::null;
+    auto child = process::spawn(o);
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    child_ = std::move(*child);
+    reader_ = std::make_unique<sftp::streamChannel>(*child_->out);
+    writer_ = std::make_unique<sftp::streamChannel>(*child_->in);
+    sftp::limits lim;
+    lim.blockSize = 4096;  // several WRITEs per file
+    wire_ = std::make_unique<sftp::wire>(*reader_, *writer_, context().child(std::chrono::seconds(30)), lim);
+    ASSERT_TRUE(wire_->initialize().has_value());
+    ASSERT_TRUE(wire_->hardlink);
+  }
+  void TearDown() override {
+    if (child_) {
+      (void)child_->in->closeWrite();
+      (void)child_->wait(context().child(std::chrono::seconds(5)));
+    }
+    fs::remove_all(root_);
+  }
+
+  // Writes `sizes.size()` source files; gives their paths.
+  std::vector<fs::path> makeSources(const std::vector<std::size_t>& sizes) {
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      fs::path p = local() / ("f" + std::to_string(i) + ".bin");
+      std::ofstream(p, std::ios::binary) << contentOf(i, sizes[i]);
+      paths.push_back(p);
+    }
+    return paths;
+  }
+
+  struct ended {
+    std::size_t index;
+    fileOutcome outcome;
+    bool abandoned;
+  };
+
+  // Runs the files through uploadRun; `onDone` may act after each file ends.
+  std::vector<ended> run(const std::vector<fs::path>& sources, const overlapLimits& lim,
+                         const std::optional<context>& scope = {},
+                         const std::function<void(const ended&)>& onDone = {}) {
+    std::vector<ended> ends;
+    std::size_t next = 0;
+    uploadRun(*wire_, lim, nullptr, nullptr, [&]() -> std::optional<queuedUpload> {
+      if (next == sources.size()) return std::nullopt;
+      const std::size_t i = next++;
+      queuedUpload q{sources[i].string(), remote().string(), {}, {}};
+      q.options.ctx = scope;
+      q.done = [&, i](queuedUpload& self, fileOutcome& out, bool abandoned) {
+        EXPECT_TRUE(self.options.leftover.empty()) << i << " left " << self.options.leftover;
+        ends.push_back({i, out, abandoned});
+        if (onDone) onDone(ends.back());
+      };
+      return q;
+    });
+    return ends;
+  }
+
+  fs::path root_;
+  std::unique_ptr<process> child_;
+  std::unique_ptr<sftp::streamChannel> reader_, writer_;
+  std::unique_ptr<sftp::wire> wire_;
+};
+
+TEST_F(UploadRun, EveryFileArrivesWholeUnderItsOwnNameInTheOrderTaken) {
+  // Empty, one block, block edges, several blocks, and two files too large to
+  // share a round that run on their own between the others.
+  std::vector<std::size_t> sizes = {0, 1, 4095, 4096, 4097, 20000, 70000, 12288, 3, 100000, 5, 8191};
+  for (std::size_t i = 0; i < 24; ++i) sizes.push_back(100 + i * 613);
+  auto sources = makeSources(sizes);
+  overlapLimits lim;
+  lim.files = 4;
+  lim.smallFile = 65536;
+  auto ends = run(sources, lim);
+
+  ASSERT_EQ(ends.size(), sources.size());
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    const auto& e = ends[k];
+    EXPECT_EQ(e.index, k);
+    EXPECT_FALSE(e.abandoned);
+    EXPECT_FALSE(e.outcome.issue) << k << ": " << e.outcome.issue->title;
+    const fs::path dest = remote() / sources[k].filename();
+    EXPECT_EQ(e.outcome.path, dest.string());
+    EXPECT_EQ(readAll(dest), contentOf(k, sizes[k])) << k;
+    EXPECT_EQ(
+        fs::status(dest).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  EXPECT_TRUE(temporaries(remote()).empty());
+  // The stream stayed in step: the session answers as before.
+  EXPECT_TRUE(wire_->stat(remote().string()).has_value());
+}
+
+TEST_F(UploadRun, AFailingFileStopsTheRunAfterTheFilesBeforeIt) {
+  struct testCase {
+    const char* name;
+    std::function<void(UploadRun&, const fs::path& source, const fs::path& dest)> spoil;
+    std::string_view code;
+  };
+  const std::vector<testCase> cases = {
+      {"destination exists",
+       [](UploadRun&, const fs::path&, const fs::path& dest) {
+         std::ofstream(dest, std::ios::binary) << "theirs";
+       },
+       codes::destinationExists},
+      {"source is a link",
+       [](UploadRun& t, const fs::path& source, const fs::path&) {
+         fs::remove(source);
+         fs::create_symlink(t.local() / "f0.bin", source);
+       },
+       codes::fileRequired},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(local());
+    fs::remove_all(remote());
+    fs::create_directories(local());
+    fs::create_directories(remote());
+    std::vector<std::size_t> sizes(12, 6000);
+    auto sources = makeSources(sizes);
+    constexpr std::size_t bad = 5;
+    c.spoil(*this, sources[bad], remote() / sources[bad].filename());
+    overlapLimits lim;
+    lim.files = 4;
+    auto ends = run(sources, lim);
+
+    ASSERT_GT(ends.size(), bad);
+    for (std::size_t k = 0; k < bad; ++k) {
+      EXPECT_EQ(ends[k].index, k);
+      EXPECT_FALSE(ends[k].outcome.issue);
+      EXPECT_EQ(readAll(remote() / sources[k].filename()), contentOf(k, sizes[k])) << k;
+    }
+    EXPECT_EQ(ends[bad].index, bad);
+    ASSERT_TRUE(ends[bad].outcome.issue);
+    EXPECT_EQ(ends[bad].outcome.issue->code, c.code);
+    EXPECT_TRUE(ends[bad].outcome.path.empty());
+    // Files taken after it were wound back, never published.
+    for (std::size_t k = bad + 1; k < ends.size(); ++k) {
+      EXPECT_TRUE(ends[k].abandoned) << k;
+      EXPECT_FALSE(fs::exists(remote() / sources[k].filename())) << k;
+    }
+    if (c.code == codes::destinationExists) {
+      EXPECT_EQ(readAll(remote() / sources[bad].filename()), "theirs");
+    }
+    EXPECT_TRUE(temporaries(remote()).empty());
+    EXPECT_TRUE(wire_->stat(remote().string()).has_value());
+  }
+}
+
+TEST_F(UploadRun, AStopMidRunLeavesOnlyWholeFilesUnderFinalNames) {
+  std::vector<std::size_t> sizes(16, 9000);
+  auto sources = makeSources(sizes);
+  context scope = context().child();
+  overlapLimits lim;
+  lim.files = 4;
+  auto ends = run(sources, lim, scope, [&](const ended& e) {
+    if (e.index == 2) scope.cancel();
+  });
+
+  ASSERT_GT(ends.size(), 3u);
+  // The first file the stop reached reports it; nothing after it is published.
+  std::size_t stopped = 0;
+  while (stopped < ends.size() && !ends[stopped].outcome.issue) ++stopped;
+  ASSERT_LT(stopped, ends.size());
+  EXPECT_GE(stopped, 3u);
+  EXPECT_TRUE(ends[stopped].outcome.path.empty());
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    const fs::path dest = remote() / sources[k].filename();
+    if (k < stopped) {
+      EXPECT_EQ(readAll(dest), contentOf(k, sizes[k])) << k;
+    } else {
+      EXPECT_FALSE(fs::exists(dest)) << k;
+    }
+  }
+  EXPECT_TRUE(temporaries(remote()).empty());
+  EXPECT_TRUE(wire_->stat(remote().string()).has_value());
+}
+
+}  // namespace
+}  // namespace tarvolin
