@@ -244,6 +244,13 @@ test('a waiting relay adopts a tab connected again to its saved source server, n
     await page.click('#transfers-nav');
     await waitUntil(page, () => document.querySelectorAll('#history article.job .job-waiting').length === 0);
     assert.equal((await jobs(page))[0].sourceConnectionId, adopted);
+
+    // Resumed, the relay reads through the adopted tab's connection.
+    await page.click('#pause-queue');
+    await waitUntil(page, () => ['Complete', 'Failed', 'Cancelled'].includes(window.tarvolinPage.state.jobs[0].status), null, 60000);
+    const error = await page.evaluate(() => window.tarvolinPage.state.jobs[0].error);
+    assert.equal((await jobs(page))[0].status, 'Complete', JSON.stringify(error));
+    assert.equal(fs.readFileSync(path.join(destination, 'notes.txt'), 'utf8'), 'notes from the west');
   });
 });
 
@@ -259,5 +266,52 @@ test('the history marks a copy between servers', async () => {
     await mark.waitFor();
     assert.equal(await mark.textContent(), '⇄');
     assert.equal(await mark.getAttribute('aria-label'), 'Server to server');
+  });
+});
+
+test('a relay through the queue downloads here, then uploads, and lands on the other server', async () => {
+  const content = crypto.randomBytes(1024 * 1024);
+  const source = serverFolder(east, 'run-east', { 'payload.bin': content });
+  const destination = serverFolder(west, 'run-west');
+  await withPage(async (page) => {
+    await quickConnect(page, east);
+    await openPanel(page, 'remote', source);
+    await connectedTab(page, west, destination);
+    await showTab(page, '', source);
+    // Slow enough that the progress polls see both phases.
+    const limit = await page.evaluate(() => window.tarvolinPage.request('set-bandwidth', { uploadKBps: 256, downloadKBps: 256 }));
+    assert.equal(limit.error, undefined);
+    try {
+      await page.evaluate(() => {
+        window.relayLines = [];
+        new MutationObserver(() => {
+          for (const line of document.querySelectorAll('#history .job-progress-line')) {
+            if (line.textContent && window.relayLines[window.relayLines.length - 1] !== line.textContent) window.relayLines.push(line.textContent);
+          }
+        }).observe(document.getElementById('history'), { subtree: true, childList: true, characterData: true });
+      });
+      await openMenu(page, 'payload.bin');
+      await page.click('#item-relay');
+      await page.locator('#relay-dialog[open]').waitFor();
+      assert.equal(await page.inputValue('#relay-path'), destination);
+      await page.click('#relay-submit');
+      await waitUntil(page, () => ['Complete', 'Failed', 'Cancelled'].includes((window.tarvolinPage.state.jobs[0] || {}).status), null, 120000);
+      const error = await page.evaluate(() => window.tarvolinPage.state.jobs[0].error);
+      assert.equal((await jobs(page))[0].status, 'Complete', JSON.stringify(error));
+    } finally {
+      await page.evaluate(() => window.tarvolinPage.request('set-bandwidth', { uploadKBps: 0, downloadKBps: 0 }));
+    }
+    const lines = await page.evaluate(() => window.relayLines);
+    const down = lines.findIndex((line) => line.startsWith('Downloading 1/2 · '));
+    const up = lines.findIndex((line) => line.startsWith('Uploading 2/2 · '));
+    assert.ok(down >= 0 && up > down, `the download phase, then the upload phase:\n${lines.join('\n')}`);
+    assert.ok(lines.slice(down).every((line) => !line.includes(' of ') || line.includes(' of 2.0 MB')), 'one total of twice the size');
+    assert.ok(fs.readFileSync(path.join(destination, 'payload.bin')).equals(content), 'the copy is the original byte for byte');
+    assert.ok(fs.readFileSync(path.join(source, 'payload.bin')).equals(content), 'the original stays');
+    assert.equal(await page.textContent('#history article.job .job-relay'), `⇄ 127.0.0.1 → 127.0.0.1 · ${destination}/payload.bin`);
+    await page.click('#transfers-nav');
+    const entry = page.locator('#history-rows tr').filter({ has: page.locator('.history-name', { hasText: /^payload\.bin$/ }) });
+    await entry.waitFor();
+    assert.equal(await entry.locator('.history-mark').getAttribute('aria-label'), 'Server to server');
   });
 });
