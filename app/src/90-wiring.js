@@ -177,6 +177,10 @@ function wirePage() {
     if (!$('sync-browsing').disabled) setSyncBrowsing(!syncBrowsing);
   });
   $('hidden-toggle').addEventListener('click', () => {
+    if (typeof setShowHiddenSetting === 'function') {
+      setShowHiddenSetting(!state.showHidden);
+      return;
+    }
     state.showHidden = !state.showHidden;
     $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
     for (const side of ['local', 'remote']) filterPanel(side);

@@ -23,7 +23,7 @@ openStartFolder();
 (async () => {
   if (typeof restoreQueue === 'function') await restoreQueue();
   if (typeof reconnectLastServer === 'function') await reconnectLastServer();
-  if (typeof loadSpeedLimits === 'function') await loadSpeedLimits();
+  if (typeof loadBandwidth === 'function') await loadBandwidth();
 })();
 
 setInterval(() => request('heartbeat', {}, { quiet: true }), heartbeatInterval);

@@ -130,7 +130,7 @@ function newTransferId(random = globalThis.crypto) {
 
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
-    maxQueueJobs, sftpServerKey, plannedDestination, destinationKey, transferSlotFree, jobIdentity, savedJob,
-    restoredJobs, interruptedProblem, queueStoreProblem, parallelFrom, newTransferId,
+    maxQueueJobs, jobProtocol, sftpServerKey, plannedDestination, destinationKey, transferSlotFree, jobIdentity, savedJob,
+    restoredJobs, interruptedProblem, queueStoreProblem, parallelFrom, parallelChoices, newTransferId,
   };
 }

@@ -1,0 +1,394 @@
+// The settings dialog: it keeps no copy of any setting, fills its controls
+// from the page's state when it opens and changes each one through its
+// setter, so it and the queue's own controls always agree. Export writes the
+// settings to a file without passwords or servers; import applies one field by
+// field.
+
+const hiddenKey = 'tarvolin-hidden';
+const confirmReplaceKey = 'tarvolin-confirm-replace';
+const toleranceKey = 'tarvolin-time-tolerance';
+const settingsLinkLifetime = 1000;
+
+const settingsState = { defaultPath: { path: '', available: false } };
+let settingsDefaultSaving = false;
+let settingsImporting = false;
+
+function storedSetting(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function storeSetting(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // The setting still holds for this page.
+  }
+}
+
+function loadPanelSettings() {
+  state.showHidden = storedSetting(hiddenKey) === '1';
+  state.confirmReplace = storedSetting(confirmReplaceKey) !== '0';
+  const tolerance = settingsTolerance(storedSetting(toleranceKey));
+  state.timeTolerance = tolerance === null ? settingsDefaultTolerance : tolerance;
+  $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
+}
+
+function setShowHiddenSetting(on) {
+  state.showHidden = Boolean(on);
+  storeSetting(hiddenKey, state.showHidden ? '1' : '0');
+  $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
+  for (const side of ['local', 'remote']) filterPanel(side);
+  return state.showHidden;
+}
+
+function setConfirmReplaceSetting(on) {
+  state.confirmReplace = Boolean(on);
+  storeSetting(confirmReplaceKey, state.confirmReplace ? '1' : '0');
+  return state.confirmReplace;
+}
+
+function setTimeToleranceSetting(value) {
+  const seconds = settingsTolerance(value);
+  if (seconds === null) return null;
+  state.timeTolerance = seconds;
+  storeSetting(toleranceKey, String(seconds));
+  if (typeof panelCompareToleranceChanged === 'function') panelCompareToleranceChanged(seconds);
+  return seconds;
+}
+
+function setLanguageSetting(code) {
+  const chosen = setLanguage(code);
+  $('language-select').value = chosen;
+  refreshLanguage();
+  return chosen;
+}
+
+function settingsTheme(theme) {
+  if (typeof setAppearance === 'function') setAppearance(theme);
+  else applyTheme(theme, true);
+  return currentTheme();
+}
+
+// A failed job's Replace or Merge goes straight back to the queue when the
+// user switched the question off.
+function replaceWithoutAsking(job) {
+  if (state.confirmReplace !== false) return false;
+  job.overwrite = true;
+  if (job.kind === 'folder') job.merge = true;
+  enqueue([job]);
+  return true;
+}
+
+function settingsReport(text, problems = [], heading = '') {
+  $('settings-status').textContent = text || '';
+  const box = $('settings-error');
+  if (!problems || problems.length === 0) {
+    box.replaceChildren();
+    box.hidden = true;
+    return;
+  }
+  const parts = [];
+  if (heading) parts.push(element('p', heading, 'settings-error-heading'));
+  const list = element('ul', null, 'settings-error-list');
+  for (const line of problems) list.append(element('li', line));
+  parts.push(list);
+  box.replaceChildren(...parts);
+  box.hidden = false;
+}
+
+function renderSettingsFolder() {
+  $('settings-default-status').textContent = t(settingsFolderStatusKey(settingsState.defaultPath));
+  $('settings-default-current').disabled = !state.local || !state.local.path;
+}
+
+function renderSettings() {
+  $('settings-theme').value = currentTheme();
+  $('settings-language').value = TarvolinI18n.language();
+  $('settings-parallel').value = String(queueParallelLimit());
+  $('settings-verify').checked = Boolean(state.verifyTransfers);
+  $('settings-confirm-replace').checked = state.confirmReplace !== false;
+  $('settings-hidden').checked = Boolean(state.showHidden);
+  $('settings-tolerance').value = String(state.timeTolerance === undefined ? settingsDefaultTolerance : state.timeTolerance);
+  $('settings-bandwidth-summary').textContent = settingsBandwidthText(state.bandwidth);
+  renderSettingsFolder();
+  if (typeof renderTransferFilters === 'function') renderTransferFilters(false);
+  $('settings-ssh-keys').hidden = typeof openSSHKeys !== 'function';
+}
+
+function renderSettingsIfOpen() {
+  if ($('settings-dialog').open) renderSettings();
+}
+
+function rememberDefaultPath(info) {
+  settingsState.defaultPath = {
+    path: info && typeof info.path === 'string' ? info.path : '',
+    available: Boolean(info && info.available),
+  };
+}
+
+function openSettings() {
+  const dialog = $('settings-dialog');
+  if (dialog.open) return false;
+  settingsReport('');
+  const folderError = $('settings-default-error');
+  folderError.replaceChildren();
+  folderError.hidden = true;
+  $('settings-default-path').value = settingsState.defaultPath.path;
+  renderSettings();
+  dialog.showModal();
+  if (typeof loadAssistantConsent === 'function') loadAssistantConsent();
+  if (typeof loadTransferFilters === 'function') loadTransferFilters();
+  request('default-local-path', {}, { quiet: true }).then((answer) => {
+    if (answer.error || !answer.defaultLocalPath) return;
+    rememberDefaultPath(answer.defaultLocalPath);
+    $('settings-default-path').value = settingsState.defaultPath.path;
+    renderSettingsFolder();
+  });
+  return true;
+}
+
+async function saveSettingsDefault() {
+  const button = $('settings-default-save');
+  if (button.disabled || settingsDefaultSaving) return;
+  settingsDefaultSaving = true;
+  button.disabled = true;
+  const folderError = $('settings-default-error');
+  try {
+    const answer = await request('set-default-local-path', { path: $('settings-default-path').value });
+    if (answer.error) {
+      folderError.replaceChildren(diagnosis(answer.error));
+      folderError.hidden = false;
+      return;
+    }
+    folderError.replaceChildren();
+    folderError.hidden = true;
+    rememberDefaultPath(answer.defaultLocalPath);
+    $('settings-default-path').value = settingsState.defaultPath.path;
+    renderSettingsFolder();
+    settingsReport(t('settings.default.saved'));
+  } finally {
+    settingsDefaultSaving = false;
+    button.disabled = false;
+  }
+}
+
+function emptyFolderHistory(history) {
+  if (!history) return;
+  if (Array.isArray(history.back)) history.back.length = 0;
+  if (Array.isArray(history.forward)) history.forward.length = 0;
+}
+
+function clearRecentFolders() {
+  emptyFolderHistory(folderHistory.local);
+  for (const tab of panelTabs.local.tabs) emptyFolderHistory(tab.history);
+  for (const connection of state.connections) {
+    emptyFolderHistory(connection.history);
+    for (const tab of (connection.panelTabs && connection.panelTabs.tabs) || []) emptyFolderHistory(tab.history);
+  }
+  emptyFolderHistory(folderHistory.remote);
+  for (const side of ['local', 'remote']) {
+    try {
+      renderNavigation(side);
+    } catch {
+      // A panel that is not drawn yet has no navigation to redraw.
+    }
+  }
+  if (typeof clearRecent === 'function') clearRecent();
+  settingsReport(t('settings.recentCleared'));
+}
+
+function settingsValues() {
+  return {
+    theme: currentTheme(),
+    language: TarvolinI18n.language(),
+    parallel: queueParallelLimit(),
+    verify: Boolean(state.verifyTransfers),
+    confirmReplace: state.confirmReplace !== false,
+    showHidden: Boolean(state.showHidden),
+    timeTolerance: state.timeTolerance === undefined ? settingsDefaultTolerance : state.timeTolerance,
+    bandwidth: state.bandwidth || {},
+    defaultLocalPath: settingsState.defaultPath.path,
+    transferFilters: transferFiltersSnapshot(),
+  };
+}
+
+function offerDownload(text, name) {
+  const address = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  const link = element('a');
+  link.href = address;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(address), settingsLinkLifetime);
+}
+
+async function exportSettings() {
+  const answer = await request('default-local-path', {});
+  if (answer.error) {
+    const shown = localizeIssue(answer.error) || {};
+    settingsReport('', [shown.title || '']);
+    return false;
+  }
+  rememberDefaultPath(answer.defaultLocalPath);
+  if (typeof loadTransferFilters === 'function') await loadTransferFilters();
+  // The engine holds the speed limit; the file carries what is in force there.
+  if (typeof loadBandwidth === 'function') await loadBandwidth();
+  offerDownload(settingsFileText(settingsValues()), settingsFileName());
+  settingsReport(t('settings.exported'));
+  return true;
+}
+
+async function importSettingsFile(file) {
+  if (!file) return false;
+  const read = await settingsImportData(file);
+  const result = read.error ? read : validateSettingsImport(read.data);
+  if (result.error) {
+    settingsReport('', [result.error]);
+    return false;
+  }
+  await applySettingsImport(result);
+  return true;
+}
+
+const settingsUiSetters = {
+  theme: settingsTheme,
+  language: setLanguageSetting,
+  parallel: (value) => {
+    setQueueParallel(value);
+    if (typeof startQueue === 'function') startQueue();
+  },
+  verify: setVerifySetting,
+  confirmReplace: setConfirmReplaceSetting,
+  showHidden: setShowHiddenSetting,
+  timeTolerance: setTimeToleranceSetting,
+};
+
+function problemTitle(problem) {
+  const shown = localizeIssue(problem) || {};
+  return shown.title || '';
+}
+
+async function applySettingsImport(result) {
+  if (settingsImporting) return 0;
+  settingsImporting = true;
+  try {
+    const { accepted } = result;
+    const failed = [...result.rejected];
+    let count = 0;
+    for (const name of settingsUiOrder) {
+      if (!accepted.ui || !Object.prototype.hasOwnProperty.call(accepted.ui, name)) continue;
+      settingsUiSetters[name](accepted.ui[name]);
+      count += 1;
+    }
+    if (accepted.bandwidth) {
+      const answer = await request('set-bandwidth', accepted.bandwidth);
+      if (answer.error) {
+        failed.push({ field: 'bandwidth', reason: problemTitle(answer.error) });
+      } else {
+        bandwidthChanged(answer.bandwidth);
+        count += 1;
+      }
+    }
+    if (accepted.defaultLocalPath !== undefined) {
+      const answer = await request('set-default-local-path', { path: accepted.defaultLocalPath });
+      if (answer.error) {
+        failed.push({ field: 'defaultLocalPath', reason: problemTitle(answer.error) });
+      } else {
+        rememberDefaultPath(answer.defaultLocalPath);
+        $('settings-default-path').value = settingsState.defaultPath.path;
+        count += 1;
+      }
+    }
+    if (accepted.transferFilters) count += await applyTransferFiltersImport(accepted, failed);
+    renderSettingsIfOpen();
+    const report = settingsImportReport(count, result.ignored, failed);
+    settingsReport(report.text, report.lines, report.lines.length > 0 ? t('settings.import.rejected') : '');
+    return count;
+  } finally {
+    settingsImporting = false;
+  }
+}
+
+function settingsToleranceChanged() {
+  const field = $('settings-tolerance');
+  const kept = setTimeToleranceSetting(field.value);
+  if (kept === null) {
+    settingsReport('', [t('settings.tolerance.invalid', { max: settingsMaxTolerance })]);
+    field.value = String(state.timeTolerance);
+    return;
+  }
+  field.value = String(kept);
+  settingsReport('');
+}
+
+function wireSettings() {
+  loadPanelSettings();
+  $('settings-open').addEventListener('click', openSettings);
+  $('settings-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (document.activeElement === $('settings-default-path')) saveSettingsDefault();
+  });
+  // The form holds more than one text field, so Enter submits nothing by itself.
+  $('settings-default-path').addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    saveSettingsDefault();
+  });
+  $('settings-theme').addEventListener('change', (event) => {
+    settingsTheme(event.target.value);
+    renderSettings();
+  });
+  $('settings-language').addEventListener('change', (event) => {
+    setLanguageSetting(event.target.value);
+    renderSettings();
+  });
+  $('settings-parallel').addEventListener('change', (event) => {
+    settingsUiSetters.parallel(event.target.value);
+    event.target.value = String(queueParallelLimit());
+  });
+  $('settings-verify').addEventListener('change', (event) => {
+    event.target.checked = setVerifySetting(event.target.checked);
+  });
+  $('settings-confirm-replace').addEventListener('change', (event) => {
+    event.target.checked = setConfirmReplaceSetting(event.target.checked);
+  });
+  $('settings-hidden').addEventListener('change', (event) => {
+    event.target.checked = setShowHiddenSetting(event.target.checked);
+  });
+  $('settings-tolerance').addEventListener('change', settingsToleranceChanged);
+  $('settings-bandwidth').addEventListener('click', () => {
+    if (typeof openBandwidth === 'function') openBandwidth();
+  });
+  $('settings-default-current').addEventListener('click', () => {
+    if (!state.local || !state.local.path) return;
+    const field = $('settings-default-path');
+    field.value = state.local.path;
+    field.focus();
+  });
+  $('settings-default-save').addEventListener('click', saveSettingsDefault);
+  $('settings-clear-history').addEventListener('click', () => {
+    if (typeof confirmClearHistory === 'function') confirmClearHistory();
+  });
+  $('settings-clear-recent').addEventListener('click', clearRecentFolders);
+  $('settings-ssh-keys').addEventListener('click', () => {
+    if (typeof openSSHKeys === 'function') openSSHKeys();
+  });
+  $('settings-export').addEventListener('click', exportSettings);
+  $('settings-import').addEventListener('click', () => {
+    const chooser = $('settings-import-file');
+    chooser.value = '';
+    chooser.click();
+  });
+  $('settings-import-file').addEventListener('change', (event) => {
+    importSettingsFile(event.target.files && event.target.files[0]);
+  });
+  $('settings-close').addEventListener('click', () => $('settings-dialog').close());
+}
+
+wireSettings();
