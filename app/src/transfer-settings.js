@@ -111,10 +111,14 @@ function openBandwidth() {
   return true;
 }
 
+// Redrawing the jobs also saves the queue, so it happens only when what the
+// queue shows of the limit changed.
 function bandwidthChanged(settings) {
+  const now = new Date();
+  const shown = bandwidthSummary(state.bandwidth, now);
   state.bandwidth = settings || null;
-  bandwidthWasActive = bandwidthActive(state.bandwidth, new Date());
-  renderJobs([]);
+  bandwidthWasActive = bandwidthActive(state.bandwidth, now);
+  if (bandwidthSummary(state.bandwidth, now) !== shown) renderJobs([]);
 }
 
 async function saveBandwidth(event) {
