@@ -80,6 +80,14 @@ status pacedGate(sftp::wire& w, const context& ctx, const bandwidthScope* bandwi
   return throttle(ctx, bandwidth, d, n);
 }
 
+// The attributes of a batched STAT, LSTAT or FSTAT answer, or its error.
+result<attributes> attributesOf(sftp::batchReply& r) {
+  if (r.err) return fail(*r.err);
+  attributes a = r.body->attrs();
+  if (r.body->failed()) return fail(*r.body->err());
+  return a;
+}
+
 bool sameSizeAndTime(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -800,12 +808,21 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
     if (writeFailure) return failWith(explain("Write local file", *writeFailure));
     return failWith(explain("Read server file", e));
   }
-  auto again = w.fstat(handle);
+  // The closing checks go out as one batch: the server answers them in order
+  // and each is still judged in that order, so a small file costs one round
+  // trip here instead of three.
+  std::optional<error> overall;
+  auto closing = sftp::exchange(w,
+                                {{sftp::FSTAT, sftp::ATTRS, [&](sftp::fields& f) { f.blob(handle); }},
+                                 {sftp::CLOSE, sftp::STATUS, [&](sftp::fields& f) { f.blob(handle); }},
+                                 {sftp::LSTAT, sftp::ATTRS, [&](sftp::fields& f) { f.str(source); }}},
+                                overall);
+  handleOpen = false;
+  auto again = attributesOf(closing[0]);
   if (!again) return failWith(explain("Read server file", again.error()));
   if (!same(*again)) return failWith(problems::serverFileChanged());
-  handleOpen = false;
-  if (auto ok = w.closeHandle(handle); !ok) return failWith(explain("Close server file", ok.error()));
-  auto last = w.stat(source);
+  if (closing[1].err) return failWith(explain("Close server file", *closing[1].err));
+  auto last = attributesOf(closing[2]);
   if (!last) {
     if (noSuchFile(last.error())) return failWith(problems::serverFileChanged());
     return failWith(explain("Read server file", last.error()));
