@@ -198,7 +198,7 @@ function renderConnection() {
   renderNavigation('remote');
   renderSyncBrowsing();
   if (typeof renderConnectionTabs === 'function') renderConnectionTabs();
-  if (typeof renderEmptyRecent === 'function') renderEmptyRecent();
+  if (typeof renderRecentEmpty === 'function') renderRecentEmpty();
 }
 
 function setSyncBrowsing(on) {

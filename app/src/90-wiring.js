@@ -94,7 +94,7 @@ function hideUnbuiltControls() {
     ['empty-connect', typeof openConnectDialog === 'function'],
     ['sidebar-ai', typeof toggleAssistant === 'function'],
     ['settings-open', typeof openSettings === 'function'],
-    ['support-welcome', typeof openWelcome === 'function'],
+    ['support-welcome', typeof openWelcomeGuide === 'function'],
     ['support-whats-new', typeof openWhatsNew === 'function'],
     ['support-ai', typeof toggleAssistant === 'function'],
     ['connection-tabbar', typeof renderConnectionTabs === 'function'],

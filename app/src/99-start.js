@@ -9,8 +9,9 @@ async function openStartFolder() {
   await openFolder('local', info && info.available ? info.path : '', false, false, 'tab');
 }
 
-applyTheme(storedTheme(), false);
+applyTheme((typeof nativeStartTheme === 'function' && nativeStartTheme()) || storedTheme(), false);
 wirePage();
+if (typeof nativeStart === 'function') nativeStart();
 hideUnbuiltControls();
 renderPageHeading();
 if (typeof restoreQueue !== 'function') state.queueRestoreDone = true;

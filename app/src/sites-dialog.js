@@ -277,7 +277,7 @@ function formatProtocol(updatePort) {
   $('ftp-warning').hidden = protocol !== 'ftp';
   $('ftps-tls-label').hidden = protocol !== 'ftps';
   $('ftps-tls-hint').hidden = protocol !== 'ftps';
-  $('pick-key').hidden = !(sftp && typeof nativePickKey === 'function');
+  $('pick-key').hidden = !(sftp && typeof filePicker === 'function' && filePicker());
   const password = fieldOf('password');
   password.placeholder = password.dataset.saved ? t('editor.savedPassword') : sftp ? t('editor.optionalKey') : '';
   const restore = fieldOf('restore');

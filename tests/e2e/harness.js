@@ -93,6 +93,16 @@ async function watchedPage(context) {
       console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
     });
   });
+  // The page starts as a person's who has seen the newest What's new card, so
+  // the card that opens by itself after an update covers nothing in tests of
+  // other things; the page stores the engine's version over it on first load.
+  await page.addInitScript(() => {
+    try {
+      if (localStorage.getItem('tarvolin-whats-new-seen') === null) localStorage.setItem('tarvolin-whats-new-seen', '999.999.999');
+    } catch {
+      // A page without storage has no card to hide.
+    }
+  });
   page.problems = (allowed = []) => seen.filter((text) => !allowed.some((pattern) => pattern.test(text)));
   return page;
 }
