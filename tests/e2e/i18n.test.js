@@ -144,3 +144,19 @@ test('dates follow the locale short form', () => {
   }));
   assert.match(inLanguage('da', () => i18n.formatDateTime(when)), /^27\.11\.2026[ ,.]+15[.:]04$/);
 });
+
+// A key written twice in one table silently keeps only its last text, so an
+// edit to the first copy would never show.
+test('no table of the translation file names a key twice', () => {
+  const source = require('node:fs').readFileSync(require('node:path').join(__dirname, '../../app/i18n.js'), 'utf8');
+  const tables = source.split(/^(?=  [a-z]{2}: \{$|const [A-Za-z]+ = \{$)/m);
+  const repeated = [];
+  for (const table of tables) {
+    const seen = new Set();
+    for (const [, key] of table.matchAll(/^ {4}"?([A-Za-z0-9_.-]+)"?: /gm)) {
+      if (seen.has(key)) repeated.push(key);
+      seen.add(key);
+    }
+  }
+  assert.deepEqual(repeated, []);
+});
