@@ -41,19 +41,6 @@ bool flag(const json::value& answer, const char* name) {
          answer.at("error").at(name).as_bool();
 }
 
-// What `diff -r` says of two trees: empty when they are the same.
-std::string differences(const std::string& a, const std::string& b) {
-  const std::string cmd = "diff -r '" + a + "' '" + b + "' 2>&1";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "diff did not start";
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
-  if (status != 0 && out.empty()) out = "diff failed";
-  return out;
-}
-
 void write(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
@@ -143,7 +130,7 @@ TEST(FolderTransfer, SftpTreesGoUpAndComeBackIdentical) {
   auto up = tab.folder("up", "upload", src, remote);
   ASSERT_EQ(codeOf(up), "") << json::serialize(up);
   EXPECT_EQ(up.at("destination").as_string(), remote + "/site");
-  EXPECT_EQ(differences(src, remote + "/site"), "");
+  EXPECT_EQ(testing::treeDifferences(src, remote + "/site"), "");
   EXPECT_TRUE(temporaries(remote).empty());
   const auto total = static_cast<std::int64_t>(fs::file_size(src + "/top.bin")) + 0;
   EXPECT_GT(up.at("progress").at("bytes").as_int64(), total);
@@ -154,7 +141,7 @@ TEST(FolderTransfer, SftpTreesGoUpAndComeBackIdentical) {
   auto down = tab.folder("down", "download", remote + "/site", back);
   ASSERT_EQ(codeOf(down), "") << json::serialize(down);
   EXPECT_EQ(down.at("destination").as_string(), back + "/site");
-  EXPECT_EQ(differences(src, back + "/site"), "");
+  EXPECT_EQ(testing::treeDifferences(src, back + "/site"), "");
 
   // Copying again onto what is there now is refused before anything is written.
   auto again = tab.folder("again", "upload", src, remote);
@@ -247,7 +234,7 @@ TEST(FolderTransfer, UploadLanesWriteSeveralFilesAtOnce) {
   auto done = running.get();
   ASSERT_EQ(codeOf(done), "") << json::serialize(done);
   EXPECT_GE(most, 4) << "upload temporaries open at once on the server";
-  EXPECT_EQ(differences(src, remote + "/wide"), "");
+  EXPECT_EQ(testing::treeDifferences(src, remote + "/wide"), "");
 }
 
 TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
@@ -270,13 +257,13 @@ TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
   EXPECT_EQ(nextOf(stopped),
             "Files already copied are kept. Check the destination folder before sending it again.");
   EXPECT_EQ(stopped.at("destination").as_string(), remote + "/work");
-  EXPECT_NE(differences(src, remote + "/work"), "");
+  EXPECT_NE(testing::treeDifferences(src, remote + "/work"), "");
 
   tab.limit(0);
   auto resumed = tab.folder("work-2", "upload", src, remote, {{"resume", true}});
   ASSERT_EQ(codeOf(resumed), codes::alreadyPresent) << json::serialize(resumed);
   EXPECT_TRUE(resumed.at("error").at("warning").as_bool());
-  EXPECT_EQ(differences(src, remote + "/work"), "");
+  EXPECT_EQ(testing::treeDifferences(src, remote + "/work"), "");
   EXPECT_TRUE(temporaries(remote).empty());
 
   // Once everything is there, a resume copies nothing and says all were kept.
@@ -348,7 +335,7 @@ TEST(FolderTransfer, FtpTreesGoUpAndComeBackIdentical) {
 
   auto up = folder("upload", src, server->root());
   ASSERT_EQ(codeOf(up), "") << json::serialize(up);
-  EXPECT_EQ(differences(src, server->root() + "/tree"), "");
+  EXPECT_EQ(testing::treeDifferences(src, server->root() + "/tree"), "");
 
   auto twice = folder("upload", src, server->root());
   EXPECT_EQ(codeOf(twice), codes::ftpReply(550)) << json::serialize(twice);
@@ -358,13 +345,13 @@ TEST(FolderTransfer, FtpTreesGoUpAndComeBackIdentical) {
   fs::create_directories(back);
   auto down = folder("download", server->root() + "/tree", back);
   ASSERT_EQ(codeOf(down), "") << json::serialize(down);
-  EXPECT_EQ(differences(src, back + "/tree"), "");
+  EXPECT_EQ(testing::treeDifferences(src, back + "/tree"), "");
 
   // Half of a download gone again: resuming fetches only what is missing.
   for (int i = 0; i < 15; ++i) fs::remove(back + "/tree/many/f" + std::to_string(i));
   auto resumed = folder("download", server->root() + "/tree", back, {{"resume", true}});
   ASSERT_EQ(codeOf(resumed), codes::alreadyPresent) << json::serialize(resumed);
-  EXPECT_EQ(differences(src, back + "/tree"), "");
+  EXPECT_EQ(testing::treeDifferences(src, back + "/tree"), "");
 }
 
 }  // namespace

@@ -59,19 +59,6 @@ void write(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-// What `diff -r` says of two trees: empty when they are the same.
-std::string differences(const std::string& a, const std::string& b) {
-  const std::string cmd = "diff -r '" + a + "' '" + b + "' 2>&1";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "diff did not start";
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
-  if (status != 0 && out.empty()) out = "diff failed";
-  return out;
-}
-
 // A tree with nesting, an empty folder, a larger file and one the job excludes.
 void makeTree(const std::string& root) {
   write(root + "/a/b/c/deep.txt", "at the bottom");
@@ -239,7 +226,7 @@ TEST(Relay, FilesAndTreesArriveByteForByteOnEveryRoute) {
     EXPECT_EQ(tree.at("excluded").at("items"), (json::array{"notes.skip"}));
     EXPECT_FALSE(fs::exists(dst + "/site/notes.skip"));
     fs::remove(src + "/site/notes.skip");
-    EXPECT_EQ(differences(src + "/site", dst + "/site"), "");
+    EXPECT_EQ(testing::treeDifferences(src + "/site", dst + "/site"), "");
     EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
   }
 }

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -44,5 +45,18 @@ class tempFolder {
  private:
   std::string path_;
 };
+
+// What `diff -r` says of two trees: empty when they are the same.
+inline std::string treeDifferences(const std::string& a, const std::string& b) {
+  const std::string cmd = "diff -r '" + a + "' '" + b + "' 2>&1";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "diff did not start";
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = ::pclose(p);
+  if (status != 0 && out.empty()) out = "diff failed";
+  return out;
+}
 
 }  // namespace tarvolin::testing
