@@ -1,5 +1,7 @@
 // Starts the real engine and one headless Chromium for the browser tests, and
 // watches every page for console errors and content-policy violations.
+const test = require('node:test');
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -216,7 +218,55 @@ function connectServer(page, profile, password = '') {
   }, [profile, password]);
 }
 
+// The setup a file of page tests shares: one engine (started with `engine`'s
+// options), one browser, each server `servers` names (a function giving a
+// started server with `stop()`) and, with `files`, a temporary folder of that
+// prefix the servers' test accounts may read. All start before the first test
+// and stop after the last; the object given back holds them under those names
+// (`engine`, `browser`, `files`, each server's) while the tests run, and a test
+// that starts the engine again puts the new one in its place.
+function pageSuite({ engine = {}, servers = {}, files = null } = {}) {
+  const suite = {};
+  test.before(async () => {
+    if (files) {
+      suite.files = tempDir(files);
+      fs.chmodSync(suite.files, 0o755);
+    }
+    // Each is kept as soon as it runs, so one that fails to start leaves the
+    // others for the after hook to stop.
+    await Promise.all([
+      startEngine(engine).then((started) => { suite.engine = started; }),
+      launchBrowser().then((started) => { suite.browser = started; }),
+      ...Object.entries(servers).map(([name, start]) => start().then((started) => { suite[name] = started; })),
+    ]);
+  });
+  test.after(async () => {
+    await Promise.all([
+      suite.browser && suite.browser.close(), suite.engine && suite.engine.stop(),
+      ...Object.keys(servers).map((name) => suite[name] && suite[name].stop()),
+    ]);
+    if (suite.files) fs.rmSync(suite.files, { recursive: true, force: true });
+  });
+  // Runs `fn(page, context)` on a page of a fresh browser context (`context`
+  // adds to its options), made by `exposingPage` when `expose` names what it
+  // hands over and by `watchedPage` otherwise, and readied by `open(page)`.
+  // The page must have logged no problem beyond `allowed`; the context closes
+  // whatever happened.
+  suite.withPage = async (fn, { context = {}, expose = null, open = null, allowed = [] } = {}) => {
+    const browserContext = await suite.browser.newContext({ viewport: { width: 1280, height: 900 }, ...context });
+    try {
+      const page = expose ? await exposingPage(browserContext, expose) : await watchedPage(browserContext);
+      if (open) await open(page);
+      await fn(page, browserContext);
+      assert.deepEqual(page.problems(allowed), [], 'no console errors or policy violations');
+    } finally {
+      await browserContext.close();
+    }
+  };
+  return suite;
+}
+
 module.exports = {
-  startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
+  pageSuite, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
   exposingPage, connectServer,
 };

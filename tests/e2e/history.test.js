@@ -6,34 +6,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, connectServer } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 
-let engine;
-let browser;
-let sshd;
-let files;
+const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-history-' });
 
-test.before(async () => {
-  files = tempDir('tarvolin-e2e-history-');
-  fs.chmodSync(files, 0o755);
-  [engine, browser, sshd] = await Promise.all([startEngine(), launchBrowser(), startSshd()]);
-});
-
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop()]);
-  if (files) fs.rmSync(files, { recursive: true, force: true });
-});
-
-async function withPage(fn) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
-  try {
-    const page = await exposingPage(context, ['request', 'state', 'renderConnection']);
-    await fn(page);
-    assert.deepEqual(page.problems(), [], 'no console errors or policy violations');
-  } finally {
-    await context.close();
-  }
+function withPage(fn) {
+  return suite.withPage(fn, { context: { acceptDownloads: true }, expose: ['request', 'state', 'renderConnection'] });
 }
 
 // Entries as the engine writes them, numbered 1 to n; every third failed.
@@ -49,11 +28,11 @@ function seedHistory(count, extra = []) {
     });
   }
   for (const entry of extra) lines.push({ ...lines[0], seq: lines.length + 1, ...entry });
-  fs.writeFileSync(path.join(engine.data, 'history.jsonl'), lines.map((line) => `${JSON.stringify(line)}\n`).join(''));
+  fs.writeFileSync(path.join(suite.engine.data, 'history.jsonl'), lines.map((line) => `${JSON.stringify(line)}\n`).join(''));
 }
 
 async function openTransfers(page) {
-  await page.goto(engine.url);
+  await page.goto(suite.engine.url);
   await waitForListing(page, 'local');
   await page.click('#transfers-nav');
 }
@@ -131,24 +110,24 @@ test('the recorded history pages newest first, searches, filters, exports and cl
     await page.click('#history-clear');
     assert.equal(await page.isVisible('#history-clear-dialog'), true);
     await page.click('#history-clear-dialog button[value="cancel"]');
-    assert.ok(fs.existsSync(path.join(engine.data, 'history.jsonl')));
+    assert.ok(fs.existsSync(path.join(suite.engine.data, 'history.jsonl')));
     await page.click('#history-clear');
     await page.click('#history-clear-dialog button[value="clear"]');
     await waitForSummary(page, 'No transfers recorded yet.');
     assert.equal(await page.inputValue('#history-search'), '');
     assert.equal(await page.inputValue('#history-result'), '');
     assert.equal((await rows(page)).length, 0);
-    assert.equal(fs.existsSync(path.join(engine.data, 'history.jsonl')), false);
+    assert.equal(fs.existsSync(path.join(suite.engine.data, 'history.jsonl')), false);
     assert.equal(await page.isDisabled('#history-clear'), true);
   });
 });
 
 test('a transfer through the queue draws the speed graph while it runs and lands once in the history', async () => {
-  fs.rmSync(path.join(engine.data, 'history.jsonl'), { force: true });
-  const remote = sshd.ownedFolder('history-remote');
+  fs.rmSync(path.join(suite.engine.data, 'history.jsonl'), { force: true });
+  const remote = suite.sshd.ownedFolder('history-remote');
   const size = 4 * 1024 * 1024;
   fs.writeFileSync(path.join(remote, 'big <b>one.bin'), Buffer.alloc(size, 7));
-  const local = makeTree(path.join(files, 'down'), {});
+  const local = makeTree(path.join(suite.files, 'down'), {});
   await withPage(async (page) => {
     await openTransfers(page);
     await waitForSummary(page, 'No transfers recorded yet.');
@@ -159,7 +138,7 @@ test('a transfer through the queue draws the speed graph while it runs and lands
       return (await request('set-bandwidth', { downloadKBps: 1024 })).error || null;
     });
     assert.equal(slow, null);
-    const problem = await connectServer(page, sshd.profile());
+    const problem = await connectServer(page, suite.sshd.profile());
     assert.equal(problem, null);
     try {
       await page.click('#files-nav');
@@ -197,7 +176,7 @@ test('a transfer through the queue draws the speed graph while it runs and lands
       assert.deepEqual(row, { seq: 1, name: 'big <b>one.bin', result: 'completed' });
       assert.equal(await page.locator('#history-rows b').count(), 0);
       assert.equal(await page.textContent('#history-rows .history-size'), '4.0 MB');
-      assert.equal(fs.readFileSync(path.join(engine.data, 'history.jsonl'), 'utf8').trim().split('\n').length, 1);
+      assert.equal(fs.readFileSync(path.join(suite.engine.data, 'history.jsonl'), 'utf8').trim().split('\n').length, 1);
       assert.equal(fs.statSync(path.join(local, 'big <b>one.bin')).size, size);
     } finally {
       await page.evaluate(() => window.tarvolinPage.request('set-bandwidth', { downloadKBps: 0 }));

@@ -6,24 +6,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, connectServer } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 
-let engine;
-let browser;
-let sshd;
-let files;
-
-test.before(async () => {
-  files = tempDir('tarvolin-e2e-palette-');
-  fs.chmodSync(files, 0o755);
-  [engine, browser, sshd] = await Promise.all([startEngine(), launchBrowser(), startSshd()]);
-});
-
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop()]);
-  if (files) fs.rmSync(files, { recursive: true, force: true });
-});
+const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-palette-' });
 
 function started(page) {
   return waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone
@@ -31,27 +17,25 @@ function started(page) {
 }
 
 // `sites` are saved first and the page started again, as a person finds them.
-async function withPage(fn, { language = 'en', sites = [] } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  try {
-    const page = await exposingPage(context, ['request', 'state', 'renderConnection']);
-    await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
-    await page.goto(engine.url);
-    await started(page);
-    await page.evaluate(async (list) => {
-      const { request } = window.tarvolinPage;
-      await request('save-queue', { jobs: [] });
-      const book = await request('sites', {});
-      for (const site of (book.book && book.book.sites) || []) await request('delete-site', { siteId: site.id });
-      for (const site of list) await request('save-site', { site });
-    }, sites);
-    await page.reload();
-    await started(page);
-    await fn(page);
-    assert.deepEqual(page.problems([/Failed to load resource/]), [], 'no console errors or policy violations');
-  } finally {
-    await context.close();
-  }
+function withPage(fn, { language = 'en', sites = [] } = {}) {
+  return suite.withPage(fn, {
+    expose: ['request', 'state', 'renderConnection'],
+    allowed: [/Failed to load resource/],
+    open: async (page) => {
+      await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
+      await page.goto(suite.engine.url);
+      await started(page);
+      await page.evaluate(async (list) => {
+        const { request } = window.tarvolinPage;
+        await request('save-queue', { jobs: [] });
+        const book = await request('sites', {});
+        for (const site of (book.book && book.book.sites) || []) await request('delete-site', { siteId: site.id });
+        for (const site of list) await request('save-site', { site });
+      }, sites);
+      await page.reload();
+      await started(page);
+    },
+  });
 }
 
 async function openPanel(page, side, folder) {
@@ -80,7 +64,7 @@ async function search(page, text) {
 const openDialogs = (page) => page.evaluate(() => [...document.querySelectorAll('dialog[open]')].map((d) => d.id));
 
 test('the palette is opened, searched and run by keyboard only', async () => {
-  const local = makeTree(path.join(files, 'work'), { reports: null, 'plan.txt': 'p' });
+  const local = makeTree(path.join(suite.files, 'work'), { reports: null, 'plan.txt': 'p' });
   makeTree(path.join(local, 'reports'), { 'q1.txt': 'q' });
   await withPage(async (page) => {
     await openPanel(page, 'local', path.join(local, 'reports'));
@@ -176,16 +160,16 @@ test('the palette is opened, searched and run by keyboard only', async () => {
 });
 
 test('saved servers, connection tabs and downloads run from the palette', async () => {
-  const server = sshd.ownedFolder('palette-server');
+  const server = suite.sshd.ownedFolder('palette-server');
   for (const name of ['fetch.txt', 'more-1.txt', 'more-2.txt']) {
     fs.writeFileSync(path.join(server, name), name);
     fs.chownSync(path.join(server, name), fs.statSync(server).uid, fs.statSync(server).gid);
   }
-  const local = makeTree(path.join(files, 'downloads'), {});
-  const site = { id: '', name: 'Keyboard server', profile: sshd.profile(), remember: false, restore: false, startPath: server };
+  const local = makeTree(path.join(suite.files, 'downloads'), {});
+  const site = { id: '', name: 'Keyboard server', profile: suite.sshd.profile(), remember: false, restore: false, startPath: server };
   await withPage(async (page) => {
     // The host key is approved once, as a person does on the first connection.
-    assert.equal(await connectServer(page, sshd.profile()), null);
+    assert.equal(await connectServer(page, suite.sshd.profile()), null);
     await page.reload();
     await started(page);
     await openPanel(page, 'local', local);

@@ -7,34 +7,21 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, waitUntil, waitForListing, exposingPage, tempDir } = require('./harness.js');
+const { pageSuite, waitUntil, waitForListing } = require('./harness.js');
 
-let engine;
-let browser;
-let folders;
+const suite = pageSuite({ files: 'tarvolin-e2e-settings-' });
 
-test.before(async () => {
-  folders = tempDir('tarvolin-e2e-settings-');
-  fs.mkdirSync(path.join(folders, 'start here'));
-  [engine, browser] = await Promise.all([startEngine(), launchBrowser()]);
-});
+test.before(() => fs.mkdirSync(path.join(suite.files, 'start here')));
 
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop()]);
-  if (folders) fs.rmSync(folders, { recursive: true, force: true });
-});
-
-async function withPage(fn, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true, ...options });
-  try {
-    const page = await exposingPage(context, ['request', 'state']);
-    await page.goto(engine.url);
-    await waitForListing(page, 'local');
-    await fn(page);
-    assert.deepEqual(page.problems(), [], 'no console errors or policy violations');
-  } finally {
-    await context.close();
-  }
+function withPage(fn, options = {}) {
+  return suite.withPage(fn, {
+    context: { acceptDownloads: true, ...options },
+    expose: ['request', 'state'],
+    open: async (page) => {
+      await page.goto(suite.engine.url);
+      await waitForListing(page, 'local');
+    },
+  });
 }
 
 function engineCall(page, action, fields = {}) {
@@ -106,7 +93,7 @@ test('the dialog opens filled from the state and changes each setting at once', 
     await page.press('#settings-default-path', 'Enter');
     await page.locator('#settings-default-error:not([hidden])').waitFor();
     assert.match(await page.textContent('#settings-default-error'), /Enter the full path of a folder/);
-    const folder = path.join(folders, 'start here');
+    const folder = path.join(suite.files, 'start here');
     await page.fill('#settings-default-path', `${folder}/../start here/`);
     await page.click('#settings-default-save');
     await waitForStatus(page, 'The local folder at start was saved.');
@@ -130,7 +117,7 @@ test('the dialog opens filled from the state and changes each setting at once', 
 
 test('settings exported through a download import back with the same result, and never carry servers or passwords', async () => {
   await withPage(async (page) => {
-    const folder = path.join(folders, 'start here');
+    const folder = path.join(suite.files, 'start here');
     const site = await engineCall(page, 'save-site', {
       site: { id: '', name: 'Secret box', profile: { protocol: 'sftp', host: 'files.example.org', port: 22, user: 'ann' }, remember: false, restore: false },
     });

@@ -5,42 +5,26 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, connectServer } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 
-let engine;
-let browser;
-let sshd;
-let files;
+const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-shortcuts-' });
 
-test.before(async () => {
-  files = tempDir('tarvolin-e2e-shortcuts-');
-  fs.chmodSync(files, 0o755);
-  [engine, browser, sshd] = await Promise.all([startEngine(), launchBrowser(), startSshd()]);
-});
+// Every test starts with an empty stored queue, whatever the one before left.
+async function startPage(page) {
+  await page.goto(suite.engine.url);
+  await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone
+    && document.querySelector('#local-list .file-item, #local-list .panel-message'));
+  await page.evaluate(() => window.tarvolinPage.request('save-queue', { jobs: [] }));
+  let loads = 0;
+  page.on('load', () => { loads += 1; });
+  page.loads = () => loads;
+}
 
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop()]);
-  if (files) fs.rmSync(files, { recursive: true, force: true });
-});
-
-async function withPage(fn) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  try {
-    const page = await exposingPage(context, ['request', 'state', 'renderConnection', 'workspaceCommand']);
-    await page.goto(engine.url);
-    await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone
-      && document.querySelector('#local-list .file-item, #local-list .panel-message'));
-    // Every test starts with an empty stored queue, whatever the one before left.
-    await page.evaluate(() => window.tarvolinPage.request('save-queue', { jobs: [] }));
-    let loads = 0;
-    page.on('load', () => { loads += 1; });
-    page.loads = () => loads;
-    await fn(page);
-    assert.deepEqual(page.problems([/Failed to load resource/]), [], 'no console errors or policy violations');
-  } finally {
-    await context.close();
-  }
+function withPage(fn) {
+  return suite.withPage(fn, {
+    expose: ['request', 'state', 'renderConnection', 'workspaceCommand'], open: startPage, allowed: [/Failed to load resource/],
+  });
 }
 
 async function openPanel(page, side, folder) {
@@ -54,7 +38,7 @@ function row(page, side, name) {
 }
 
 function serverFolder(name, tree) {
-  const folder = sshd.ownedFolder(name);
+  const folder = suite.sshd.ownedFolder(name);
   makeTree(folder, tree);
   const { uid, gid } = fs.statSync(folder);
   for (const entry of fs.readdirSync(folder)) fs.lchownSync(path.join(folder, entry), uid, gid);
@@ -78,11 +62,11 @@ async function closeDialogs(page) {
 }
 
 test('each workspace key does what its command does', async () => {
-  const local = makeTree(path.join(files, 'keys'), { docs: null, 'a.txt': 'a', 'b.txt': 'b', '.hidden': 'h' });
+  const local = makeTree(path.join(suite.files, 'keys'), { docs: null, 'a.txt': 'a', 'b.txt': 'b', '.hidden': 'h' });
   makeTree(path.join(local, 'docs'), { 'inner.txt': 'i' });
   const server = serverFolder('keys', { 'remote.txt': 'r' });
   await withPage(async (page) => {
-    assert.equal(await connectServer(page, sshd.profile()), null, 'the server side opens');
+    assert.equal(await connectServer(page, suite.sshd.profile()), null, 'the server side opens');
     await openPanel(page, 'remote', server);
     await openPanel(page, 'local', local);
     const onRow = (name, side = 'local') => row(page, side, name).focus();
@@ -161,7 +145,7 @@ test('each workspace key does what its command does', async () => {
 });
 
 test('no key acts while a dialog is open, but a native theme command still does', async () => {
-  const local = makeTree(path.join(files, 'dialog'), { 'a.txt': 'a' });
+  const local = makeTree(path.join(suite.files, 'dialog'), { 'a.txt': 'a' });
   await withPage(async (page) => {
     const saved = await page.evaluate(() => window.tarvolinPage.request('save-site', {
       site: { id: '', name: 'Keyboard box', profile: { protocol: 'sftp', host: 'box.example', port: 22, user: 'ann', key: '' }, remember: false, restore: false },
@@ -204,7 +188,7 @@ test('no key acts while a dialog is open, but a native theme command still does'
 });
 
 test('F5 and Ctrl+R in text fields do nothing and never reload the page', async () => {
-  const local = makeTree(path.join(files, 'fields'), { 'a.txt': 'a' });
+  const local = makeTree(path.join(suite.files, 'fields'), { 'a.txt': 'a' });
   await withPage(async (page) => {
     await openPanel(page, 'local', local);
     await page.evaluate(() => { window.pageMarker = 'still here'; });
@@ -225,7 +209,7 @@ test('F5 and Ctrl+R in text fields do nothing and never reload the page', async 
 });
 
 test('row keys take the key but do nothing while changes are blocked', async () => {
-  const local = makeTree(path.join(files, 'blocked'), { 'a.txt': 'a' });
+  const local = makeTree(path.join(suite.files, 'blocked'), { 'a.txt': 'a' });
   await withPage(async (page) => {
     await openPanel(page, 'local', local);
     await page.evaluate(() => {

@@ -4,30 +4,18 @@
 // that saves only itself.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEngine, launchBrowser, waitUntil, waitForListing, exposingPage } = require('./harness.js');
+const { pageSuite, waitUntil, waitForListing } = require('./harness.js');
 
-let engine;
-let browser;
+const suite = pageSuite();
 
-test.before(async () => {
-  [engine, browser] = await Promise.all([startEngine(), launchBrowser()]);
-});
-
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop()]);
-});
-
-async function withPage(fn) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  try {
-    const page = await exposingPage(context, ['request', 'state']);
-    await page.goto(engine.url);
-    await waitForListing(page, 'local');
-    await fn(page);
-    assert.deepEqual(page.problems(), [], 'no console errors or policy violations');
-  } finally {
-    await context.close();
-  }
+function withPage(fn) {
+  return suite.withPage(fn, {
+    expose: ['request', 'state'],
+    open: async (page) => {
+      await page.goto(suite.engine.url);
+      await waitForListing(page, 'local');
+    },
+  });
 }
 
 function engineCall(page, action, fields = {}) {

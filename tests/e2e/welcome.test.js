@@ -3,27 +3,17 @@
 // tests change it by answering that one call themselves.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEngine, launchBrowser, watchedPage, waitUntil, waitForListing } = require('./harness.js');
+const { pageSuite, waitUntil, waitForListing } = require('./harness.js');
 
 const seenKey = 'tarvolin-whats-new-seen';
 const doneKey = 'tarvolin-welcome-done';
 
-let engine;
-let browser;
-
-test.before(async () => {
-  [engine, browser] = await Promise.all([startEngine(), launchBrowser()]);
-});
-
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop()]);
-});
+const suite = pageSuite();
 
 // `about` is what the stubbed engine answers to "about" (null: the real answer).
 // `seed` is stored before the first load only, after the harness's own; a
 // null value removes the key, as on a first installation.
-async function openPage(context, { seed = { [seenKey]: null }, about = null } = {}) {
-  const page = await watchedPage(context);
+async function openPage(page, { seed = { [seenKey]: null }, about = null } = {}) {
   await page.addInitScript((values) => {
     if (sessionStorage.getItem('test-seeded')) return;
     sessionStorage.setItem('test-seeded', '1');
@@ -38,10 +28,13 @@ async function openPage(context, { seed = { [seenKey]: null }, about = null } = 
     if (body.action === 'about' && page.about) await route.fulfill({ json: page.about });
     else await route.continue();
   });
-  await page.goto(engine.url);
+  await page.goto(suite.engine.url);
   await page.waitForSelector('#quick-connect:not([inert])');
   await waitForListing(page, 'local');
-  return page;
+}
+
+function withPage(fn, start = {}) {
+  return suite.withPage(fn, { open: (page) => openPage(page, start) });
 }
 
 async function reload(page) {
@@ -60,9 +53,7 @@ function checked(page, version) {
 }
 
 test('the guide shows on the first start, skipping it is kept, and Help opens it again as a dialog', async () => {
-  const context = await browser.newContext();
-  try {
-    const page = await openPage(context);
+  await withPage(async (page) => {
     await page.waitForSelector('#welcome:not([hidden])');
     assert.equal(await page.evaluate(() => document.getElementById('empty-remote').classList.contains('welcoming')), true);
     assert.equal(await page.textContent('#welcome-skip'), 'Skip guide');
@@ -108,16 +99,11 @@ test('the guide shows on the first start, skipping it is kept, and Help opens it
     assert.ok(chooser);
     assert.equal(await page.evaluate(() => document.getElementById('connect-dialog').open), true);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'import-sites');
-    assert.deepEqual(page.problems(), []);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('the what\'s new card shows once when the version moves from 1.2.3 to 1.3.0, and not going back', async () => {
-  const context = await browser.newContext();
-  try {
-    const page = await openPage(context, { seed: { [doneKey]: '1', [seenKey]: '1.2.3' }, about: { version: '1.3.0', platform: 'linux' } });
+  await withPage(async (page) => {
     await page.waitForSelector('#whats-new:not([hidden])');
     assert.equal(await storedValue(page, seenKey), '1.3.0');
     assert.equal(await page.textContent('#whats-new-version'), 'Tarvolin 1.3.0');
@@ -154,21 +140,13 @@ test('the what\'s new card shows once when the version moves from 1.2.3 to 1.3.0
     assert.equal(await page.isVisible('#whats-new-mac'), true);
     await page.click('#whats-new-x');
     assert.equal(await page.isHidden('#whats-new'), true);
-    assert.deepEqual(page.problems(), []);
-  } finally {
-    await context.close();
-  }
+  }, { seed: { [doneKey]: '1', [seenKey]: '1.2.3' }, about: { version: '1.3.0', platform: 'linux' } });
 });
 
 test('an installation that stored nothing and shows no guide counts as an update', async () => {
-  const context = await browser.newContext();
-  try {
-    const page = await openPage(context, { seed: { [doneKey]: '1', [seenKey]: null }, about: { version: '1.3.0', platform: 'linux' } });
+  await withPage(async (page) => {
     await page.waitForSelector('#whats-new:not([hidden])');
     assert.equal(await page.isHidden('#welcome'), true);
     assert.equal(await storedValue(page, seenKey), '1.3.0');
-    assert.deepEqual(page.problems(), []);
-  } finally {
-    await context.close();
-  }
+  }, { seed: { [doneKey]: '1', [seenKey]: null }, about: { version: '1.3.0', platform: 'linux' } });
 });
