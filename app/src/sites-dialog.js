@@ -191,7 +191,7 @@ function editBusy(busy) {
   setBusy(busy);
   for (const id of ['close-dialog', 'cancel-dialog', 'save-site', 'connect-submit', 'add-site']) $(id).disabled = Boolean(busy);
   $('site-list').inert = Boolean(busy);
-  for (const part of form.querySelectorAll('fieldset, label, details, .connection-result')) part.inert = Boolean(busy);
+  for (const part of form.querySelectorAll('fieldset, label, details, .connection-result, .group-suggestion')) part.inert = Boolean(busy);
   if (!busy) applyReviewButtons();
 }
 
@@ -235,7 +235,7 @@ function editSite(site = null) {
   const profile = (site && site.profile) || { protocol: 'sftp', port: 22 };
   const protocol = profile.protocol || 'sftp';
   fieldOf('name').value = (site && site.name) || '';
-  fieldOf('group').value = (site && site.group) || '';
+  groupEditor(site);
   for (const radio of form.querySelectorAll('input[name="protocol"]')) radio.checked = radio.value === protocol;
   fieldOf('host').value = profile.host || '';
   fieldOf('user').value = profile.user || '';

@@ -1,7 +1,9 @@
 // The grouped server list of Saved servers: servers arranged by the levels of
 // their group into sections that fold, stay folded across reopening (in the
 // browser's storage), open while a search runs, and rename with everything
-// below them. Group names go on the page as text only.
+// below them; and the server editor's group field, which offers the groups in
+// use and a move into a group for a name that holds one. Group names go on
+// the page as text only.
 
 // Kept on the shared state: the list may be drawn before this file has loaded.
 function foldedGroups() {
@@ -173,6 +175,66 @@ function groupRenameControls(group) {
   box.append(field, save, cancel);
   return box;
 }
+
+// Every group in use and each group above one, so a sub-group can be placed
+// under a parent that holds no server of its own yet.
+function siteGroupNames(sites) {
+  const names = new Set();
+  for (const site of sites || []) {
+    const levels = (groupPath(site.group) || '').split('/').filter(Boolean);
+    for (let depth = 1; depth <= levels.length; depth += 1) names.add(levels.slice(0, depth).join('/'));
+  }
+  return [...names].sort((a, b) => fileNames.compare(a, b));
+}
+
+function groupEditor(site) {
+  fieldOf('group').value = (site && site.group) || '';
+  const options = siteGroupNames(state.book.sites).map((name) => {
+    const option = document.createElement('option');
+    option.value = name;
+    return option;
+  });
+  $('site-group-options').replaceChildren(...options);
+  groupSuggestion();
+}
+
+// A name such as "Work / Web" on a server without a group was most likely
+// typed, or imported, before groups existed. Only a saved server is offered
+// the move: a new one is still being named.
+function suggestedGroup() {
+  if (!editingSite || fieldOf('group').value.trim() !== '') return null;
+  const name = fieldOf('name').value.trim();
+  const at = name.lastIndexOf(' / ');
+  if (at <= 0) return null;
+  const group = groupPath(name.slice(0, at));
+  const rest = name.slice(at + 3).trim();
+  return group && rest ? { group, name: rest } : null;
+}
+
+function groupSuggestion() {
+  const suggestion = suggestedGroup();
+  $('group-suggestion').hidden = !suggestion;
+  $('group-suggestion-text').textContent = suggestion ? t('groups.suggest', suggestion) : '';
+}
+
+function applyGroupSuggestion() {
+  const suggestion = suggestedGroup();
+  if (state.busy || !suggestion) {
+    groupSuggestion();
+    return;
+  }
+  // As if typed, so the editor's own input handling sees both changes; the
+  // server is saved only when the person saves it.
+  for (const [name, value] of [['group', suggestion.group], ['name', suggestion.name]]) {
+    fieldOf(name).value = value;
+    fieldOf(name).dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  $('group-suggestion').hidden = true;
+  fieldOf('name').focus();
+}
+
+for (const name of ['name', 'group']) fieldOf(name).addEventListener('input', groupSuggestion);
+$('group-suggestion-apply').addEventListener('click', applyGroupSuggestion);
 
 function endGroupRenameOnClose() {
   state.renamingGroup = '';

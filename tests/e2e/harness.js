@@ -266,7 +266,21 @@ function pageSuite({ engine = {}, servers = {}, files = null } = {}) {
   return suite;
 }
 
+// Opens the engine's page with Saved servers open, keeping every API request
+// the page sends in `page.calls`.
+async function openSavedServers(page, engine) {
+  page.calls = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api')) page.calls.push(JSON.parse(r.postData() || '{}'));
+  });
+  await page.goto(engine.url);
+  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.click('#connect-open');
+  await page.waitForSelector('#connect-dialog[open] .site-row');
+}
+
 module.exports = {
   pageSuite, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
   exposingPage, connectServer,
 };
+module.exports.openSavedServers = openSavedServers;

@@ -160,3 +160,60 @@ test('no table of the translation file names a key twice', () => {
   }
   assert.deepEqual(repeated, []);
 });
+
+// The engine names why it skipped an imported server or left a file
+// unverified by a code; the page words the code itself. A code with no
+// wording, or with only the English one, shows the engine's English in a
+// Danish page, so every code the engine's sources can send is looked up here.
+test('every reason code the engine sends has its English and Danish wording', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const root = path.join(__dirname, '../..');
+  const read = (file) => fs.readFileSync(path.join(root, file), 'utf8');
+  const constants = new Map([...read('core/problem_codes.h').matchAll(/std::string_view (\w+)\{"(\w+)"\}/g)].map((m) => [m[1], m[2]]));
+  // The named values an import reason may carry: the fields of its detail record.
+  const detailBlock = read('servers/site_import.h').split('#define TARVOLIN_REASON_DETAIL_FIELDS(X)')[1].split('\n').filter((line, i, lines) => i === 0 || lines[i - 1].trimEnd().endsWith('\\'));
+  const importDetail = new Set(detailBlock.flatMap((line) => [...line.matchAll(/X\([^,]+, (\w+), \w+\)/g)].map((m) => m[1])));
+  assert.ok(importDetail.has('name') && importDetail.has('count') && importDetail.has('protocol'), 'the detail fields were found');
+
+  const sent = new Map();  // key -> names of the detail the engine fills
+  const importSources = fs.readdirSync(path.join(root, 'servers'))
+    .filter((name) => /^site_(import|backup).*\.cpp$/.test(name) && !/_(test|fuzz)\.cpp$/.test(name) && name !== 'site_import_problems.cpp');
+  for (const name of importSources) {
+    for (const line of read(`servers/${name}`).split('\n')) {
+      for (const [, constant] of line.matchAll(/codes::(\w+)/g)) {
+        const code = constants.get(constant);
+        if (!code || !code.startsWith('IMPORT_')) continue;
+        sent.set(line.includes('noteCode') ? `import.note.${code}` : `reason.${code}`, importDetail);
+      }
+    }
+  }
+  for (const [, code, call] of read('transfer/verify.cpp').matchAll(/skipOf\("(\w+)",([\s\S]*?)\);/g)) {
+    sent.set(`reason.${code}`, new Set([...call.matchAll(/\{"(\w+)", /g)].map((m) => m[1])));
+  }
+  for (const code of ['IMPORT_NO_HOST', 'IMPORT_MERGED', 'IMPORT_BOOKMARK_FILE', 'IMPORT_MORE_SKIPPED', 'VERIFY_HASH_FAILED']) {
+    assert.ok(sent.has(`reason.${code}`), `the search of the engine's sources finds ${code}`);
+  }
+
+  const { en, da } = i18n.dictionaries;
+  const problems = [];
+  for (const [key, detail] of sent) {
+    if (en[key] === undefined) problems.push(`${key}: no English wording`);
+    else if (da[key] === undefined) problems.push(`${key}: no Danish wording`);
+    else if (JSON.stringify(da[key]) === JSON.stringify(en[key])) problems.push(`${key}: the Danish is the English`);
+    else {
+      const texts = typeof en[key] === 'object' ? Object.values(en[key]) : [en[key]];
+      const missing = texts.flatMap((text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1])).filter((name) => !detail.has(name));
+      if (missing.length > 0) problems.push(`${key}: the engine never fills ${missing.join(', ')}`);
+    }
+  }
+  for (const key of Object.keys(en).filter((k) => k.startsWith('reason.'))) {
+    if (da[key] === undefined || JSON.stringify(da[key]) === JSON.stringify(en[key])) problems.push(`${key}: not in Danish`);
+  }
+  assert.deepEqual(problems, []);
+
+  const skipped = { code: 'IMPORT_BOOKMARK_PROTOCOL', detail: { protocol: 'DAV' }, reason: 'Tarvolin supports SFTP, FTP and FTPS; this bookmark uses DAV' };
+  assert.equal(i18n.localizeReason(skipped.code, skipped.detail, skipped.reason), skipped.reason);
+  assert.equal(inLanguage('da', () => i18n.localizeReason(skipped.code, skipped.detail, skipped.reason)), 'Tarvolin understøtter SFTP, FTP og FTPS; dette bogmærke bruger DAV');
+  assert.equal(inLanguage('da', () => i18n.localizeReason('IMPORT_MORE_SKIPPED', { count: 1200 }, '')), '1.200 servere mere blev sprunget over');
+});

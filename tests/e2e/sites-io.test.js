@@ -1,12 +1,13 @@
 // Export and import of saved servers in headless Chromium against the real
 // engine: the backup comes as a download and goes back in through a preview,
-// several Cyberduck files go to the engine as one import, and a file too large
-// is refused in the page before any request.
+// several Cyberduck files go to the engine as one import, a skipped server's
+// reason is worded in the page's language, and a file too large is refused in
+// the page before any request.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, tempDir, waitUntil } = require('./harness.js');
+const { openSavedServers, pageSuite, tempDir, waitUntil } = require('./harness.js');
 
 const data = tempDir('tarvolin-e2e-sites-io-');
 
@@ -25,17 +26,7 @@ function savedServer(n, group) {
 fs.writeFileSync(path.join(data, 'sites.json'), JSON.stringify({ sites: [savedServer(1, 'Clients'), savedServer(2, '')], last: '' }));
 const suite = pageSuite({ engine: { data } });
 
-async function openDialog(page) {
-  const calls = [];
-  page.on('request', (r) => {
-    if (r.url().endsWith('/api')) calls.push(JSON.parse(r.postData() || '{}'));
-  });
-  page.calls = calls;
-  await page.goto(suite.engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
-  await page.click('#connect-open');
-  await page.waitForSelector('#connect-dialog[open] .site-row');
-}
+const openDialog = (page) => openSavedServers(page, suite.engine);
 
 // `fn(page)` on a page with Saved servers open; `context` adds to the browser context's options.
 function withDialog(fn, context = {}) {
@@ -120,6 +111,27 @@ test('several Cyberduck files go as one import and the chosen servers are added'
     assert.match(await page.textContent('#site-feedback'), /Choose one file at a time/);
     assert.equal(imports(), before);
   });
+});
+
+test('a Danish page words the skip reasons in Danish', async () => {
+  const inDanish = async (page) => {
+    await page.addInitScript(() => localStorage.setItem('tarvolin-language', 'da'));
+    await openDialog(page);
+  };
+  await suite.withPage(async (page) => {
+    await page.setInputFiles('#import-file', [
+      { name: 'a.duck', mimeType: 'application/xml', buffer: Buffer.from(duck('Docs', 'docs.example', 'dav')) },
+      { name: 'b.duck', mimeType: 'application/xml', buffer: Buffer.from(duck('Old', 'old.example', '')) },
+    ]);
+    await page.waitForSelector('#import-panel:not([hidden])');
+    assert.equal(await page.textContent('#import-skipped-title'), 'Sprunget over (2)');
+    const reasons = await page.$$eval('#import-skipped li', (items) => items.map((li) => li.textContent));
+    assert.deepEqual(reasons.sort(), [
+      'Docs: Tarvolin understøtter SFTP, FTP og FTPS; dette bogmærke bruger DAV',
+      'Old: Bogmærket angiver ingen protokol',
+    ]);
+    assert.equal(await page.textContent('#import-list'), 'Ingen servere i denne fil kan importeres.');
+  }, { open: inDanish });
 });
 
 test('a file too large is refused in the page, before any request', async () => {
