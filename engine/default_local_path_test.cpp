@@ -10,7 +10,7 @@
 #include "core/settings_store.h"
 #include "engine/app.h"
 #include "engine/dispatcher.h"
-#include "engine/engine_test_support.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {

@@ -9,13 +9,13 @@
 
 #include "engine/app.h"
 #include "engine/dispatcher.h"
-#include "engine/engine_test_support.h"
+#include "tests/scoped_env.h"
+#include "tests/temp_folder.h"
 #include "tests/wait.h"
 
 namespace tarvolin {
 namespace {
 
-using testing::homeOverride;
 using testing::tempFolder;
 
 profile server(const std::string& host) {
@@ -226,7 +226,7 @@ TEST(LocalAction, ListsReportsAndStartsInTheRightFolder) {
   touch(files / "b\xff.txt");
   std::filesystem::create_directory(files / "sub");
   touch(home / "at-home");
-  homeOverride h(home.path());
+  const testing::scopedEnv h("HOME", home.path());
 
   request q;
   q.action = "local";

@@ -19,6 +19,7 @@
 #include "engine/http_server.h"
 #include "engine/limits.h"
 #include "engine/window.h"
+#include "files/remote_duplicate.h"
 #include "net/process.h"
 #include "platform/fatal_message.h"
 #include "platform/folders.h"
@@ -203,9 +204,12 @@ int runEngine(int argc, char** argv) {
 
   // Declared after the server and the app, so they stop and join first.
   std::optional<openedWindow> window;
-  // A crashed run's relay folders go while the page loads; a folder of a copy
-  // of this run is newer and held, so the sweep never meets it.
-  std::jthread relaySweep([started] { (void)sweepRelayFolders(started); });
+  // A crashed run's relay and duplicate folders go while the page loads; a
+  // folder of a copy of this run is newer and held, so the sweep never meets it.
+  std::jthread relaySweep([started] {
+    (void)sweepRelayFolders(started);
+    (void)sweepDuplicateFolders(started);
+  });
   std::jthread pageCleaner, browserWaiter, watcher;
   if (!line.noOpen) {
     a->launch = std::make_unique<launchCode>();

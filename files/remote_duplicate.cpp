@@ -1,6 +1,5 @@
 #include "files/remote_duplicate.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "ftp/folders.h"
 #include "ftp/transfer.h"
 #include "ftp/transfer_parse.h"
+#include "platform/private_folder.h"
 #include "transfer/sftp_files.h"
 #include "transfer/tracked.h"
 
@@ -25,36 +25,6 @@ namespace tarvolin {
 namespace {
 
 constexpr const char* stage = "Duplicate";
-
-// A folder of this computer only this process uses, removed with what is in
-// it on every way out. Made by mkdtemp, so it is new and private (0700).
-class privateFolder {
- public:
-  privateFolder() {
-    std::error_code ec;
-    std::string base = std::filesystem::temp_directory_path(ec).string();
-    if (ec || base.empty()) base = "/tmp";
-    std::string pattern = joinPath(base, "tarvolin-duplicate-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      err_ = systemError(errno, "make a private temporary folder");
-      return;
-    }
-    path_ = pattern;
-  }
-  privateFolder(const privateFolder&) = delete;
-  privateFolder& operator=(const privateFolder&) = delete;
-  ~privateFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  const std::optional<error>& failed() const { return err_; }
-
- private:
-  std::string path_;
-  std::optional<error> err_;
-};
 
 bool sameFile(const sftp::attributes& a, const sftp::attributes& b) {
   return a.kind() == "file" && b.kind() == "file" && a.size == b.size && a.sizeKnown == b.sizeKnown &&
@@ -86,20 +56,20 @@ throughHere copySFTPThroughHere(const context& ctx, sftp::wire& w, const std::st
                                 const sftp::attributes& seen, transferProgress* progress,
                                 const bandwidthScope* bandwidth) {
   throughHere out;
-  privateFolder here;
-  if (here.failed()) {
-    out.issue = explain(stage, *here.failed());
+  auto here = platform::privateTempFolder::make(platform::temporaryRoot(), duplicateFolderPrefix);
+  if (!here) {
+    out.issue = explain(stage, here.error());
     return out;
   }
   if (progress != nullptr) progressBothWays(*progress, seen.size);
   transferOptions down;
   down.ctx = ctx;
-  fileOutcome got = downloadWith(w, source, here.path(), progress, bandwidth, down);
+  fileOutcome got = downloadWith(w, source, here->path(), progress, bandwidth, down);
   if (got.issue && !got.issue->warning) {
     out.issue = std::move(got.issue);
     return out;
   }
-  const std::string local = joinPath(here.path(), name);
+  const std::string local = joinPath(here->path(), name);
   if (auto refused = renameLocal(got.path, local)) {
     out.issue = std::move(refused);
     return out;
@@ -344,13 +314,13 @@ duplicateDone duplicateFTP(const duplicateEnv& env, const context& ctx, transfer
     out.issue = noFreeName(names.size());
     return out;
   }
-  privateFolder here;
-  if (here.failed()) {
-    out.issue = explain(stage, *here.failed());
+  auto here = platform::privateTempFolder::make(platform::temporaryRoot(), duplicateFolderPrefix);
+  if (!here) {
+    out.issue = explain(stage, here.error());
     return out;
   }
   ftpTransferMeter meter{&progress, nullptr};
-  auto got = downloadResumable(ctx, c, joinPath(req.path, req.name), here.path(), meter, false, "");
+  auto got = downloadResumable(ctx, c, joinPath(req.path, req.name), here->path(), meter, false, "");
   if (!got) {
     out.issue = got.error();
     return out;
@@ -361,7 +331,7 @@ duplicateDone duplicateFTP(const duplicateEnv& env, const context& ctx, transfer
     progressBothWays(progress, size);
     out.bytes = size;
   }
-  const std::string local = joinPath(here.path(), chosen);
+  const std::string local = joinPath(here->path(), chosen);
   if (auto refused = renameLocal(*got, local)) {
     out.issue = std::move(refused);
     return out;
@@ -427,6 +397,10 @@ duplicateDone duplicateRemote(const duplicateEnv& env, const context& ctx, trans
   }
   if (out.issue && !out.issue->warning) out.created.clear();
   return out;
+}
+
+std::size_t sweepDuplicateFolders(std::chrono::system_clock::time_point started) {
+  return platform::sweepPrivateFolders(platform::temporaryRoot(), duplicateFolderPrefix, started);
 }
 
 }  // namespace tarvolin

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bandwidth.h"
@@ -24,6 +25,9 @@
 #include "sftp/wire.h"
 
 namespace tarvolin {
+
+// The name of the folder of this computer a duplicate goes through begins with it.
+inline constexpr std::string_view duplicateFolderPrefix = "tarvolin-duplicate-";
 
 struct duplicateLimits {
   // The session of an SFTP duplicate; the copy job's own limits end it sooner.
@@ -87,5 +91,11 @@ status setSFTPModeAndTime(sftp::wire& w, const std::string& handle, std::uint32_
 // The total of a copy that moves its bytes twice (down, then up), fixed so
 // that the single-file totals of both halves do not replace it.
 void progressBothWays(transferProgress& progress, std::uint64_t size);
+
+// Removes the folders of duplicates in the system's temporary folder that an
+// engine of this user left when it stopped without cleaning up (changed
+// before `started`, private to this user, not held by a running engine).
+// Gives how many went.
+std::size_t sweepDuplicateFolders(std::chrono::system_clock::time_point started);
 
 }  // namespace tarvolin

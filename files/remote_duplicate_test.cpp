@@ -13,15 +13,15 @@
 
 #include "core/problem_codes.h"
 #include "files/local_copy.h"
-#include "net/process.h"
-#include "sftp/channel.h"
+#include "platform/private_folder.h"
+#include "sftp/pipe_server_test_support.h"
+#include "tests/scoped_env.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* sftpServer = "/usr/lib/openssh/sftp-server";
 
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -38,48 +38,25 @@ std::string readAll(const std::string& path) {
 class DuplicateOverPipes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(sftpServer, X_OK) != 0) GTEST_SKIP() << "sftp-server is not installed";
-    processOptions o;
-    o.program = sftpServer;
-    o.in = stdioMode::pipe;
-    o.out = stdioMode::pipe;
-    o.err = stdioMode::null;
-    auto p = process::spawn(o);
-    ASSERT_TRUE(p.has_value()) << p.error().message;
-    child = std::move(*p);
-    reader = std::make_unique<sftp::streamChannel>(*child->out);
-    writer = std::make_unique<sftp::streamChannel>(*child->in);
-    w = std::make_unique<sftp::wire>(*reader, *writer, context().child(std::chrono::seconds(60)));
-    ASSERT_TRUE(w->initialize().has_value());
-    const char* before = ::getenv("TMPDIR");
-    if (before) kept = before;
-    ::setenv("TMPDIR", scratch.path().c_str(), 1);
+    if (!sftp::sftpServerInstalled()) GTEST_SKIP() << "sftp-server is not installed";
+    ASSERT_NO_FATAL_FAILURE(sftpd.start());
+    tmpdir.emplace("TMPDIR", scratch.path());
   }
   void TearDown() override {
-    if (kept) {
-      ::setenv("TMPDIR", kept->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    w.reset();
-    if (child) {
-      (void)child->in->closeWrite();
-      (void)child->wait(context().child(std::chrono::seconds(5)));
-    }
+    tmpdir.reset();
+    sftpd.stop();
   }
   std::string at(const std::string& name) const { return server.path() + "/" + name; }
 
   testing::tempFolder server{"tarvolin-dup-server-"};
   testing::tempFolder scratch{"tarvolin-dup-tmp-"};
-  std::optional<std::string> kept;
-  std::unique_ptr<process> child;
-  std::unique_ptr<sftp::streamChannel> reader, writer;
-  std::unique_ptr<sftp::wire> w;
+  std::optional<testing::scopedEnv> tmpdir;
+  sftp::pipeServer sftpd;
 };
 
 TEST_F(DuplicateOverPipes, WithoutTheServersCopyTheFileGoesDownAndUpAgain) {
-  ASSERT_FALSE(w->copyData.empty());
-  w->copyData.clear();  // as a server that never announced it
+  ASSERT_FALSE(sftpd->copyData.empty());
+  sftpd->copyData.clear();  // as a server that never announced it
   std::string data;
   for (int i = 0; i < 150000; ++i) data.push_back(static_cast<char>(i % 251));
   std::ofstream(at("notes.txt"), std::ios::binary) << data;
@@ -87,7 +64,7 @@ TEST_F(DuplicateOverPipes, WithoutTheServersCopyTheFileGoesDownAndUpAgain) {
   ASSERT_EQ(::chmod(at("notes.txt").c_str(), 0600), 0);
 
   transferProgress progress;
-  duplicateDone made = duplicateSFTP(context(), *w, at("notes.txt"), server.path(), &progress,
+  duplicateDone made = duplicateSFTP(context(), sftpd.wire(), at("notes.txt"), server.path(), &progress,
                                      copyNames("notes.txt", true, true, "en"), {}, nullptr);
   ASSERT_FALSE(made.issue) << made.issue->code << " " << made.issue->title;
   EXPECT_EQ(made.created, at("notes copy 2.txt"));
@@ -112,7 +89,7 @@ TEST_F(DuplicateOverPipes, TheServerCopyCountsEachRangeAndLeavesNoTemporary) {
   duplicateLimits lim;
   lim.serverCopyRange = 65536;
   transferProgress progress;
-  duplicateDone made = duplicateSFTP(context(), *w, at("big.bin"), server.path(), &progress,
+  duplicateDone made = duplicateSFTP(context(), sftpd.wire(), at("big.bin"), server.path(), &progress,
                                      copyNames("big.bin", true, true, "da"), lim, nullptr);
   ASSERT_FALSE(made.issue) << made.issue->code << " " << made.issue->title;
   EXPECT_TRUE(made.server);
@@ -126,13 +103,37 @@ TEST_F(DuplicateOverPipes, TheServerCopyCountsEachRangeAndLeavesNoTemporary) {
 TEST_F(DuplicateOverPipes, NoFreeNameAnswersByHowManyWereAsked) {
   std::ofstream(at("a.txt")) << "a";
   transferProgress progress;
-  auto one = duplicateSFTP(context(), *w, at("a.txt"), server.path(), &progress, {"a.txt"}, {}, nullptr);
+  auto one =
+      duplicateSFTP(context(), sftpd.wire(), at("a.txt"), server.path(), &progress, {"a.txt"}, {}, nullptr);
   ASSERT_TRUE(one.issue.has_value());
   EXPECT_EQ(one.issue->code, codes::destinationExists);
   EXPECT_EQ(one.issue->stage, "Check destination");
-  auto none = duplicateSFTP(context(), *w, at("a.txt"), server.path(), &progress, {}, {}, nullptr);
+  auto none = duplicateSFTP(context(), sftpd.wire(), at("a.txt"), server.path(), &progress, {}, {}, nullptr);
   ASSERT_TRUE(none.issue.has_value());
   EXPECT_EQ(none.issue->code, codes::copyNameUnavailable);
+}
+
+// A duplicate through this computer that a crash cut short leaves its folder;
+// the next start sweeps it, but not a folder a running duplicate holds nor
+// another kind's.
+TEST(DuplicateFolders, TheSweepTakesOnlyLeftDuplicateFolders) {
+  testing::tempFolder tmp{"tarvolin-dup-sweep-"};
+  const testing::scopedEnv tmpdir("TMPDIR", tmp.path());
+  const std::string left = tmp / (std::string(duplicateFolderPrefix) + "left00");
+  const std::string relay = tmp / "tarvolin-relay-left00";
+  for (const auto& folder : {left, relay}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/half.bin") << "half";
+  }
+  {
+    auto held = platform::privateTempFolder::make(tmp.path(), duplicateFolderPrefix);
+    ASSERT_TRUE(held.has_value()) << held.error().message;
+    EXPECT_EQ(sweepDuplicateFolders(std::chrono::system_clock::now() + std::chrono::minutes(1)), 1u);
+    EXPECT_TRUE(fs::is_directory(held->path()));
+  }
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(relay + "/half.bin"));
 }
 
 }  // namespace

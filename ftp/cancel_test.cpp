@@ -13,6 +13,8 @@
 #include "ftp/data.h"
 #include "ftp/folders.h"
 #include "ftp/problems.h"
+#include "ftp/scripted_ftp.h"
+#include "ftp/stand_in_tls_test_support.h"
 #include "net/socket.h"
 #include "net/tls.h"
 
@@ -20,19 +22,10 @@ namespace tarvolin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::standInCert;
 
 // How long a test waits for an event before it gives up as hung.
 constexpr auto hangGuard = 60s;
-
-// The stand-in's certificate, which the client's TLS trusts.
-const selfSignedCertificate& standInCert() {
-  static const selfSignedCertificate cert = [] {
-    auto c = makeSelfSigned({.names = {"127.0.0.1"}});
-    EXPECT_TRUE(c.has_value());
-    return c.value_or(selfSignedCertificate{});
-  }();
-  return cert;
-}
 
 class stalledFtp {
  public:
@@ -150,40 +143,6 @@ class stalledFtp {
   std::jthread thread_;
 };
 
-// Starts TLS trusting the stand-in's certificate; keeps the last handshake's
-// error so the test can see why it ended.
-class recordingTLS : public ftpTLSStarter {
- public:
-  recordingTLS() {
-    auto c = tlsClient::make({.serverName = "127.0.0.1", .rootsPem = standInCert().certificatePem});
-    EXPECT_TRUE(c.has_value());
-    if (c) client_ = *c;
-  }
-  result<std::unique_ptr<stream>> start(const context& ctx, stream& under) override {
-    auto s = client_->connect(ctx, std::make_unique<borrowedStream>(under));
-    if (!s) {
-      failure = s.error();
-      return fail(s.error());
-    }
-    return std::unique_ptr<stream>(std::move(*s));
-  }
-  problem handshakeProblem(const error&) const override { return problems::ftpsTls("Start FTPS"); }
-  std::optional<error> failure;
-
- private:
-  std::shared_ptr<tlsClient> client_;
-};
-
-profile standIn(std::uint16_t port, bool tls) {
-  profile p;
-  p.protocol = tls ? "ftps" : "ftp";
-  p.tls = tls ? "implicit" : "";
-  p.host = "127.0.0.1";
-  p.port = port;
-  p.user = "someone";
-  return p;
-}
-
 ftpLimits patient() {
   ftpLimits l;
   l.dial = l.command = l.dataDial = l.dataTLS = l.dataIO = l.dataClose = 1h;
@@ -213,11 +172,11 @@ TEST(FtpCancellation, AStopEndsEveryWaitAndTheConnection) {
     SCOPED_TRACE(r.name);
     stalledFtp server(r.stallAt, r.tls && r.call != step::signIn);
     const ftpLimits limits = patient();
-    auto tls = std::make_shared<recordingTLS>();
+    auto tls = std::make_shared<testing::standInTLS>();
     ftpSignIn how;
     how.password = "secret";
     if (r.tls) how.tls = tls;
-    const profile p = standIn(server.port(), r.tls);
+    const profile p = testing::standInProfile(server.port(), r.tls);
 
     std::unique_ptr<ftpClient> client;
     if (r.call != step::signIn) {

@@ -18,22 +18,7 @@ namespace tarvolin {
 namespace {
 
 using testing::scriptedFtp;
-
-profile localProfile(std::uint16_t port) {
-  profile p;
-  p.protocol = "ftp";
-  p.host = "127.0.0.1";
-  p.port = port;
-  p.user = "someone";
-  return p;
-}
-
-ftpResult<std::unique_ptr<ftpClient>> signIn(scriptedFtp& s, const ftpLimits& limits = {}) {
-  s.start();
-  ftpSignIn how;
-  how.password = "secret";
-  return openFTP(context(), how, localProfile(s.port()), limits);
-}
+using testing::signInTo;
 
 TEST(FtpSignIn, GreetingsAndUserReplies) {
   struct row {
@@ -59,7 +44,7 @@ TEST(FtpSignIn, GreetingsAndUserReplies) {
     scriptedFtp s;
     s.greeting = r.greeting;
     if (!r.user.empty()) s.replies["USER"] = r.user;
-    auto c = signIn(s);
+    auto c = signInTo(s);
     if (r.code.empty()) {
       ASSERT_TRUE(c.has_value()) << c.error().code << " " << c.error().stage;
     } else {
@@ -184,7 +169,7 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
     scriptedFtp s;
     ftpLimits limits;
     k.script(s, limits);
-    auto c = signIn(s, limits);
+    auto c = signInTo(s, limits);
     ASSERT_TRUE(c.has_value()) << c.error().code;
     auto l = list(context(), **c, "", k.strict);
     if (k.code.empty()) {
@@ -213,12 +198,12 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
 TEST(FtpSignIn, FeatureTables) {
   scriptedFtp refused;
   refused.replies["FEAT"] = "500 What\r\n";
-  auto none = signIn(refused);
+  auto none = signInTo(refused);
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE((*none)->features().has_value()) << "a refused FEAT gives no table";
   scriptedFtp single;
   single.replies["FEAT"] = "211 Nothing special\r\n";
-  auto empty = signIn(single);
+  auto empty = signInTo(single);
   ASSERT_TRUE(empty.has_value());
   ASSERT_TRUE((*empty)->features().has_value());
   EXPECT_TRUE((*empty)->features()->empty());
@@ -232,7 +217,7 @@ TEST(FtpDataChannel, RestartRefusalsAndRefusedCommands) {
     scriptedFtp s;
     s.replies["REST"] = restReply;
     s.listings["RETR"] = "0123456789";
-    auto c = signIn(s);
+    auto c = signInTo(s);
     ASSERT_TRUE(c.has_value());
     std::string got;
     bool sawRestart = !restarted;
@@ -256,7 +241,7 @@ TEST(FtpDataChannel, RestartRefusalsAndRefusedCommands) {
     SCOPED_TRACE("RETR refused: not started, the control connection stays usable");
     scriptedFtp s;
     s.replies["RETR /missing"] = "550 No such file\r\n";
-    auto c = signIn(s);
+    auto c = signInTo(s);
     ASSERT_TRUE(c.has_value());
     bool ran = false;
     auto r = transferData(context(), **c, "Download", "RETR /missing",
@@ -280,7 +265,7 @@ TEST(FtpFolders, PathsLimitsStrictModeAndLinkProbes) {
   {
     scriptedFtp s;
     s.replies["PWD"] = "257 \"/a \"\"b\"\" c\" is current\r\n";
-    auto c = signIn(s);
+    auto c = signInTo(s);
     ASSERT_TRUE(c.has_value());
     auto d = directory(context(), **c, "");
     ASSERT_TRUE(d.has_value());
@@ -289,7 +274,7 @@ TEST(FtpFolders, PathsLimitsStrictModeAndLinkProbes) {
   {
     scriptedFtp s;
     s.replies["PWD"] = "257 \"relative\"\r\n";
-    auto c = signIn(s);
+    auto c = signInTo(s);
     ASSERT_TRUE(c.has_value());
     auto d = directory(context(), **c, "");
     ASSERT_FALSE(d.has_value());
@@ -304,7 +289,7 @@ TEST(FtpFolders, PathsLimitsStrictModeAndLinkProbes) {
     s.replies["CWD /home/l2"] = "550 Not a folder\r\n";
     ftpLimits lim;
     lim.linkProbes = 2;
-    auto c = signIn(s, lim);
+    auto c = signInTo(s, lim);
     ASSERT_TRUE(c.has_value());
     auto l = list(context(), **c, "");
     ASSERT_TRUE(l.has_value());

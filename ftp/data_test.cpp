@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "ftp/problems.h"
+#include "ftp/scripted_ftp.h"
+#include "ftp/stand_in_tls_test_support.h"
 #include "net/socket.h"
 #include "net/tls.h"
 
@@ -19,15 +21,7 @@ namespace tarvolin {
 namespace {
 
 using namespace std::chrono_literals;
-
-const selfSignedCertificate& standInCert() {
-  static const selfSignedCertificate cert = [] {
-    auto c = makeSelfSigned({.names = {"127.0.0.1"}});
-    EXPECT_TRUE(c.has_value());
-    return c.value_or(selfSignedCertificate{});
-  }();
-  return cert;
-}
+using testing::standInCert;
 
 // Implicit FTPS with one STOU whose data connection writes late, then checks
 // that every byte and the client's close alert arrived: 226, else 426.
@@ -106,36 +100,13 @@ class lateRecordFtps {
   std::jthread thread_;
 };
 
-class trustingTLS : public ftpTLSStarter {
- public:
-  trustingTLS() {
-    auto c = tlsClient::make({.serverName = "127.0.0.1", .rootsPem = standInCert().certificatePem});
-    EXPECT_TRUE(c.has_value());
-    if (c) client_ = *c;
-  }
-  result<std::unique_ptr<stream>> start(const context& ctx, stream& under) override {
-    auto s = client_->connect(ctx, std::make_unique<borrowedStream>(under));
-    if (!s) return fail(s.error());
-    return std::unique_ptr<stream>(std::move(*s));
-  }
-  problem handshakeProblem(const error&) const override { return problems::ftpsTls("Start FTPS"); }
-
- private:
-  std::shared_ptr<tlsClient> client_;
-};
-
 TEST(FtpData, AnUploadWaitsForTheServersEndBeforeClosing) {
   const std::string bytes(200000, 'u');
   lateRecordFtps server(bytes.size());
-  profile p;
-  p.protocol = "ftps";
-  p.tls = "implicit";
-  p.host = "127.0.0.1";
-  p.port = server.port();
-  p.user = "someone";
+  const profile p = testing::standInProfile(server.port(), true);
   ftpSignIn how;
   how.password = "secret";
-  how.tls = std::make_shared<trustingTLS>();
+  how.tls = std::make_shared<testing::standInTLS>();
   auto c = openFTP(context(), how, p);
   ASSERT_TRUE(c.has_value()) << c.error().code << " " << c.error().stage;
   auto r = transferData(context(), **c, "Upload file", "STOU a",

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/profile.h"
+#include "ftp/client.h"
+#include "net/context.h"
 #include "net/socket.h"
 
 namespace tarvolin::testing {
@@ -137,5 +141,25 @@ class scriptedFtp {
   std::vector<std::string> seen_;
   std::string received_;
 };
+
+// The account of a stand-in at `port`: "someone" over plain FTP, or over
+// implicit FTPS with `tls`.
+inline profile standInProfile(std::uint16_t port, bool tls = false) {
+  profile p;
+  p.protocol = tls ? "ftps" : "ftp";
+  p.tls = tls ? "implicit" : "";
+  p.host = "127.0.0.1";
+  p.port = port;
+  p.user = "someone";
+  return p;
+}
+
+// Starts `s` and signs in to it over plain FTP as "someone" with "secret".
+inline ftpResult<std::unique_ptr<ftpClient>> signInTo(scriptedFtp& s, const ftpLimits& limits = {}) {
+  s.start();
+  ftpSignIn how;
+  how.password = "secret";
+  return openFTP(context(), how, standInProfile(s.port()), limits);
+}
 
 }  // namespace tarvolin::testing

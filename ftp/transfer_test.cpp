@@ -44,15 +44,7 @@ void keepPart(const std::string& folder, const std::string& name, const std::str
 ftpTransferMeter meterOf(testing::blockHook& h) { return {&h.progress, &h.scope}; }
 
 std::unique_ptr<ftpClient> signIn(scriptedFtp& s) {
-  s.start();
-  profile p;
-  p.protocol = "ftp";
-  p.host = "127.0.0.1";
-  p.port = s.port();
-  p.user = "someone";
-  ftpSignIn how;
-  how.password = "secret";
-  auto c = openFTP(context(), how, p);
+  auto c = testing::signInTo(s);
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().code);
   return c ? std::move(*c) : nullptr;
 }

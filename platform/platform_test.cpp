@@ -14,6 +14,7 @@
 #include "platform/private_file.h"
 #include "platform/shell_open.h"
 #include "platform/std_streams.h"
+#include "tests/scoped_env.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin::platform {
@@ -53,19 +54,14 @@ TEST(Platform, ConfigurationFolderFromTheEnvironment) {
       {"/x/conf", "/h", "/x/conf"},     {nullptr, "/h", "/h/.config"},    {"", "/h", "/h/.config"},
       {"relative", "/h", std::nullopt}, {nullptr, nullptr, std::nullopt},
   };
-  std::string oldXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   for (const auto& r : rows) {
-    r.xdg ? ::setenv("XDG_CONFIG_HOME", r.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
-    r.home ? ::setenv("HOME", r.home, 1) : ::unsetenv("HOME");
+    const testing::scopedEnv xdg("XDG_CONFIG_HOME", r.xdg), home("HOME", r.home);
     auto got = userConfigFolder();
     EXPECT_EQ(got.has_value(), r.folder.has_value()) << (r.xdg ? r.xdg : "(unset)");
     if (got && r.folder) {
       EXPECT_EQ(*got, *r.folder);
     }
   }
-  oldXdg.empty() ? ::unsetenv("XDG_CONFIG_HOME") : ::setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
-  oldHome.empty() ? ::unsetenv("HOME") : ::setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST(Platform, ShellOpenRefusesOptionLikeTargetsAndNeedsXdgOpen) {
@@ -73,10 +69,10 @@ TEST(Platform, ShellOpenRefusesOptionLikeTargetsAndNeedsXdgOpen) {
        {std::string("--help"), std::string("-x"), std::string(), std::string("a\0b", 3)})
     EXPECT_FALSE(shellOpen(t)) << t;
   scratch s;
-  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", s.path.c_str(), 1);
-  auto missing = shellOpen("/tmp");
-  ::setenv("PATH", oldPath.c_str(), 1);
+  auto missing = [&] {
+    const testing::scopedEnv path("PATH", s.path);
+    return shellOpen("/tmp");
+  }();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "xdg-open was not found");
 }

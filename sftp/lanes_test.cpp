@@ -9,8 +9,8 @@
 #include <mutex>
 #include <set>
 
-#include "net/process.h"
 #include "sftp/channel.h"
+#include "sftp/pipe_server_test_support.h"
 #include "sftp/pipeline.h"
 #include "sftp/wire.h"
 
@@ -184,24 +184,17 @@ TEST(Lanes, ABrokenStreamFailsEveryLaneAlike) {
 }
 
 TEST(Lanes, ManyLanesWriteFilesAtOnceThroughOneSftpServer) {
-  constexpr const char* sftpServer = "/usr/lib/openssh/sftp-server";
-  if (::access(sftpServer, X_OK) != 0) GTEST_SKIP() << "sftp-server is not installed";
+  if (!sftpServerInstalled()) GTEST_SKIP() << "sftp-server is not installed";
   fs::path root = fs::temp_directory_path() / ("tarvolin-lanes-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root);
-  processOptions o;
-  o.program = sftpServer;
-  o.in = stdioMode::pipe;
-  o.out = stdioMode::pipe;
-  o.err = stdioMode::null;
-  auto child = process::spawn(o);
-  ASSERT_TRUE(child.has_value()) << child.error().message;
-  streamChannel reader(*(*child)->out), writer(*(*child)->in);
-  limits lim;
-  lim.blockSize = 1024;  // many WRITEs per file, so lanes interleave on the stream
-  lim.pipeline = 8;
-  wire w(reader, writer, session(), lim);
-  ASSERT_TRUE(w.initialize().has_value());
+  pipeServer server;
+  pipeServerOptions o;
+  o.lim.blockSize = 1024;  // many WRITEs per file, so lanes interleave on the stream
+  o.lim.pipeline = 8;
+  o.budget = std::chrono::seconds(20);
+  ASSERT_NO_FATAL_FAILURE(server.start(o));
+  wire& w = *server;
 
   constexpr int files = 40;
   std::atomic<int> nextFile{0};
@@ -241,8 +234,7 @@ TEST(Lanes, ManyLanesWriteFilesAtOnceThroughOneSftpServer) {
   }
   // The session goes on after the lanes.
   EXPECT_TRUE(w.stat(root.string()).has_value());
-  (void)(*child)->in->closeWrite();
-  (void)(*child)->wait(context().child(std::chrono::seconds(5)));
+  server.stop();
   fs::remove_all(root);
 }
 

@@ -10,20 +10,18 @@
 #include <map>
 #include <vector>
 
-#include "net/process.h"
-#include "sftp/channel.h"
+#include "sftp/pipe_server_test_support.h"
 #include "sftp/wire.h"
 
 namespace tarvolin::sftp {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* sftpServer = "/usr/lib/openssh/sftp-server";
 
 class SftpServer : public testing::Test {
  protected:
   void SetUp() override {
-    if (::access(sftpServer, X_OK) != 0) GTEST_SKIP() << "sftp-server is not installed";
+    if (!sftpServerInstalled()) GTEST_SKIP() << "sftp-server is not installed";
     root = fs::temp_directory_path() / ("tarvolin-sftp-" + std::to_string(::getpid()) + "-" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
@@ -32,32 +30,13 @@ class SftpServer : public testing::Test {
   }
   // (Re)starts sftp-server with `args`, such as -P to deny single requests.
   void startServer(std::vector<std::string> args) {
-    stopServer();
-    processOptions o;
-    o.program = sftpServer;
+    pipeServerOptions o;
     o.args = std::move(args);
-    o.in = stdioMode::pipe;
-    o.out = stdioMode::pipe;
-    o.err = stdioMode::null;
-    auto p = process::spawn(o);
-    ASSERT_TRUE(p.has_value()) << p.error().message;
-    child = std::move(*p);
-    reader = std::make_unique<streamChannel>(*child->out);
-    writer = std::make_unique<streamChannel>(*child->in);
-    w = std::make_unique<wire>(*reader, *writer, context().child(std::chrono::seconds(60)), lim);
-    auto ok = w->initialize();
-    ASSERT_TRUE(ok.has_value()) << ok.error().message;
-  }
-  void stopServer() {
-    w.reset();
-    if (child) {
-      (void)child->in->closeWrite();
-      (void)child->wait(context().child(std::chrono::seconds(5)));
-    }
-    child.reset();
+    o.lim = lim;
+    w.start(o);
   }
   void TearDown() override {
-    stopServer();
+    w.stop();
     fs::remove_all(root);
   }
   void file(const fs::path& p, std::size_t size) {
@@ -71,9 +50,7 @@ class SftpServer : public testing::Test {
 
   limits lim;
   fs::path root;
-  std::unique_ptr<process> child;
-  std::unique_ptr<streamChannel> reader, writer;
-  std::unique_ptr<wire> w;
+  pipeServer w;
 };
 
 TEST_F(SftpServer, OffersTheOpenSSHExtensions) {

@@ -5,18 +5,6 @@
 namespace tarvolin::testing {
 namespace json = boost::json;
 
-namespace {
-
-std::string codeOf(const json::value& answer) {
-  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
-  const json::value& error = answer.at("error");
-  if (!error.is_object() || !error.as_object().contains("code") || !error.at("code").is_string())
-    return "no code";
-  return std::string(error.at("code").as_string());
-}
-
-}  // namespace
-
 json::object sftpAccount(const sshdServer& server) {
   return json::object{{"protocol", "sftp"},
                       {"host", "127.0.0.1"},
@@ -43,8 +31,27 @@ engineTab connectSftpTab(const engineProcess& engine, const sshdServer& server,
   }
   connect["fingerprint"] = keys->as_array().at(0).at("fingerprint");
   auto connected = apiJson(engine, connect);
-  if (!codeOf(connected).empty() || !connected.is_object())
-    tab.failure = "the approved connect failed: " + json::serialize(connected);
+  if (!codeOf(connected).empty()) tab.failure = "the approved connect failed: " + json::serialize(connected);
+  return tab;
+}
+
+json::object ftpAccount(const ftpTestServer& server) {
+  return json::object{{"protocol", "ftp"},
+                      {"host", "127.0.0.1"},
+                      {"port", server.port()},
+                      {"user", ftpTestUser},
+                      {"key", ""}};
+}
+
+engineTab connectFtpTab(const engineProcess& engine, const ftpTestServer& server,
+                        const std::string& connectionId) {
+  engineTab tab;
+  tab.profile = ftpAccount(server);
+  auto connected = apiJson(engine, json::object{{"action", "connect"},
+                                                {"connectionId", connectionId},
+                                                {"profile", tab.profile},
+                                                {"password", ftpTestPassword}});
+  if (!codeOf(connected).empty()) tab.failure = "the FTP connect failed: " + json::serialize(connected);
   return tab;
 }
 

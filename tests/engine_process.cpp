@@ -195,6 +195,15 @@ httpReply apiCall(const engineProcess& engine, const std::string& body) {
                   {{"Origin", engine.origin()}, {"X-Tarvolin-Token", engine.token()}}, body);
 }
 
+std::string codeOf(const boost::json::value& answer, std::string_view key) {
+  if (!answer.is_object()) return "NO ANSWER";
+  const boost::json::value* problem = answer.as_object().if_contains(key);
+  if (problem == nullptr) return "";
+  const boost::json::value* code = problem->is_object() ? problem->as_object().if_contains("code") : nullptr;
+  if (code == nullptr || !code->is_string()) return "NO CODE";
+  return std::string(code->as_string());
+}
+
 boost::json::value apiJson(const engineProcess& engine, const boost::json::value& requestBody) {
   auto reply = apiCall(engine, boost::json::serialize(requestBody));
   boost::system::error_code ec;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,12 @@ httpReply httpCall(unsigned short port, const std::string& method, const std::st
 httpReply apiCall(const engineProcess& engine, const std::string& body);
 // apiCall with a JSON object; gives the parsed answer (null when it is no JSON).
 boost::json::value apiJson(const engineProcess& engine, const boost::json::value& requestBody);
+
+// The code of the problem an engine answer carries under `key`: empty when
+// there is none, "NO ANSWER" when the exchange gave no JSON object and "NO
+// CODE" when the problem names none, so that a failed call never passes for
+// a success.
+std::string codeOf(const boost::json::value& answer, std::string_view key = "error");
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);

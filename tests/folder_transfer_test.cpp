@@ -28,10 +28,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-std::string codeOf(const json::value& answer) {
-  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
-  return std::string(answer.at("error").at("code").as_string());
-}
+using testing::codeOf;
 std::string nextOf(const json::value& answer) {
   if (codeOf(answer).empty()) return "";
   return std::string(answer.at("error").at("next").as_string());
@@ -303,17 +300,13 @@ TEST(FolderTransfer, FtpTreesGoUpAndComeBackIdentical) {
   ASSERT_TRUE(server);
   testing::engineProcess engine;
   ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
-  json::object profile{{"protocol", "ftp"},
-                       {"host", "127.0.0.1"},
-                       {"port", server->port()},
-                       {"user", testing::ftpTestUser},
-                       {"key", ""}};
+  const testing::engineTab tab = testing::connectFtpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
   auto call = [&](json::object body) {
-    body["profile"] = profile;
+    body["profile"] = tab.profile;
     body["connectionId"] = "tab-1";
     return testing::apiJson(engine, body);
   };
-  ASSERT_EQ(codeOf(call({{"action", "connect"}, {"password", testing::ftpTestPassword}})), "");
   auto folder = [&](const std::string& direction, const std::string& source, const std::string& path,
                     json::object extra = {}) {
     json::object body{{"action", "transfer"},   {"transferId", "ftp-" + direction},

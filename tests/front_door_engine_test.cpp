@@ -60,10 +60,7 @@ void waitForCallsToEnd(lifetime& life) {
   ASSERT_EQ(life.callsInFlight(), 0);
 }
 
-std::string codeOf(const boost::json::value& v) {
-  if (!v.is_object() || !v.as_object().contains("error")) return "";
-  return std::string(v.at("error").at("code").as_string());
-}
+using testing::codeOf;
 
 TEST(FrontDoorDispatch, BusyWhileTheGateIsHeldUnknownOtherwise) {
   inProcessEngine e(false);

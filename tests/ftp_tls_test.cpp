@@ -12,6 +12,7 @@
 #include "ftp/folders.h"
 #include "ftp/trust.h"
 #include "net/tls.h"
+#include "tests/scoped_env.h"
 #include "tests/temp_folder.h"
 #include "tests/vsftpd_fixture.h"
 
@@ -166,19 +167,15 @@ TEST(FtpsVsftpd, SystemTrustedCertificateNeedsNoReviewButMustNameTheHost) {
   auto server = testing::startVsftpd(o);
   ASSERT_TRUE(server);
   tempFolder settings;
-  // The system's roots, as OpenSSL finds them, are this test's authority.
-  const char* saved = getenv("SSL_CERT_FILE");
-  std::string before = saved ? saved : "";
-  setenv("SSL_CERT_FILE", cert->caFile.c_str(), 1);
+  auto connectTrusting = [&](const profile& p) {
+    // The system's roots, as OpenSSL finds them, are this test's authority.
+    const testing::scopedEnv roots("SSL_CERT_FILE", cert->caFile);
+    return connectWith(settings.path(), p, "");
+  };
   profile byName = ftpsProfile(server->port(), "explicit");
   byName.host = "localhost";
-  auto trusted = connectWith(settings.path(), byName, "");
-  profile byAddress = ftpsProfile(server->port(), "explicit");
-  auto mismatch = connectWith(settings.path(), byAddress, "");
-  if (saved)
-    setenv("SSL_CERT_FILE", before.c_str(), 1);
-  else
-    unsetenv("SSL_CERT_FILE");
+  auto trusted = connectTrusting(byName);
+  auto mismatch = connectTrusting(ftpsProfile(server->port(), "explicit"));
 
   ASSERT_TRUE(trusted.has_value()) << trusted.error().code << " " << trusted.error().stage;
   EXPECT_TRUE(list(context(), **trusted, "").has_value());

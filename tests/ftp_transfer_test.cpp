@@ -17,6 +17,7 @@
 #include "ftp/trust.h"
 #include "net/tls.h"
 #include "tests/block_hook.h"
+#include "tests/engine_connect.h"
 #include "tests/engine_process.h"
 #include "tests/temp_folder.h"
 #include "tests/vsftpd_fixture.h"
@@ -326,13 +327,10 @@ TEST(FtpTransferEngine, TransferOnATabsConnection) {
   ASSERT_TRUE(server);
   testing::engineProcess engine;
   ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
-  boost::json::object profile{{"protocol", "ftp"},
-                              {"host", "127.0.0.1"},
-                              {"port", server->port()},
-                              {"user", testing::ftpTestUser},
-                              {"key", ""}};
+  const testing::engineTab tab = testing::connectFtpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
   auto call = [&](boost::json::object body) {
-    body["profile"] = profile;
+    body["profile"] = tab.profile;
     body["connectionId"] = "tab-1";
     return testing::apiJson(engine, body);
   };
@@ -340,8 +338,6 @@ TEST(FtpTransferEngine, TransferOnATabsConnection) {
     if (!v.is_object() || !v.as_object().contains("error")) return "";
     return std::string(v.at("error").at("code").as_string());
   };
-  auto connected = call({{"action", "connect"}, {"password", testing::ftpTestPassword}});
-  ASSERT_EQ(codeIn(connected), "") << connected;
 
   testing::tempFolder local;
   const std::string content = pattern(6 << 20, 7);

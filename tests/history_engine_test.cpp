@@ -19,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::string codeOf(const json::value& answer) {
-  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
-  return std::string(answer.at("error").at("code").as_string());
-}
+using testing::codeOf;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

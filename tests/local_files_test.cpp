@@ -17,6 +17,7 @@
 #include "files/local_changes.h"
 #include "files/local_copy.h"
 #include "tests/engine_process.h"
+#include "tests/scoped_env.h"
 #include "transfer/gate.h"
 #include "transfer/tracked.h"
 
@@ -40,21 +41,9 @@ struct tmpfsMount {
 // The home trash of the test: XDG_DATA_HOME points into its own folder.
 struct homeTrash {
   std::string data;
-  std::string old;
-  bool had = false;
-  explicit homeTrash(const tempFolder& dir) : data(dir / "data") {
-    if (const char* v = std::getenv("XDG_DATA_HOME")) {
-      had = true;
-      old = v;
-    }
+  scopedEnv dataHome;
+  explicit homeTrash(const tempFolder& dir) : data(dir / "data"), dataHome("XDG_DATA_HOME", data) {
     fs::create_directories(data);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  }
-  ~homeTrash() {
-    if (had)
-      ::setenv("XDG_DATA_HOME", old.c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
   }
   std::string files() const { return data + "/Trash/files"; }
   std::string info() const { return data + "/Trash/info"; }

@@ -98,10 +98,7 @@ TEST_F(ServerSnapshot, ReadsFilesAndRefusesWhatChangesOrIsNoFile) {
   }
 }
 
-std::string codeOf(const json::value& answer) {
-  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
-  return std::string(answer.at("error").at("code").as_string());
-}
+using testing::codeOf;
 
 std::string titleOf(const json::value& answer) {
   if (!answer.is_object() || !answer.as_object().contains("error")) return "";

@@ -26,12 +26,6 @@ json::object job(std::int64_t id, const char* status) {
           {"status", status}};
 }
 
-std::string codeIn(const json::value& answer, const char* key) {
-  if (!answer.is_object()) return "NO ANSWER";
-  auto* p = answer.as_object().if_contains(key);
-  return p ? std::string(p->at("code").as_string()) : "";
-}
-
 TEST(QueueEngine, QueueSurvivesARestartWithRunningJobsInterrupted) {
   tempFolder settings;
   engineOptions o;
@@ -49,7 +43,7 @@ TEST(QueueEngine, QueueSurvivesARestartWithRunningJobsInterrupted) {
     EXPECT_EQ(refused.status, 400u);
     // A broken rule answers QUEUE_STORE and keeps what was stored.
     json::array repeated = {job(1, "Waiting"), job(1, "Waiting")};
-    EXPECT_EQ(codeIn(apiJson(first, {{"action", "save-queue"}, {"jobs", repeated}}), "error"), "QUEUE_STORE");
+    EXPECT_EQ(codeOf(apiJson(first, {{"action", "save-queue"}, {"jobs", repeated}}), "error"), "QUEUE_STORE");
   }
   engineProcess second(o);
   ASSERT_TRUE(second.hasAddress());
@@ -74,7 +68,7 @@ TEST(QueueEngine, DamagedQueueIsSetAsideWithANotice) {
   engineProcess e(o);
   ASSERT_TRUE(e.hasAddress());
   auto answer = apiJson(e, {{"action", "load-queue"}});
-  ASSERT_EQ(codeIn(answer, "notice"), "QUEUE_SET_ASIDE") << json::serialize(answer);
+  ASSERT_EQ(codeOf(answer, "notice"), "QUEUE_SET_ASIDE") << json::serialize(answer);
   EXPECT_FALSE(answer.as_object().contains("jobs"));
   EXPECT_FALSE(fs::exists(o.data + "/queue.json"));
   int aside = 0;
@@ -120,7 +114,7 @@ TEST(QueueEngine, AQueueAtTheStoreCapIsSavedAndLargerOnesAreRefusedByName) {
   EXPECT_EQ(fs::file_size(stored), cap) << "a queue of exactly the cap is kept";
 
   auto over = json::parse(save(atCap + 1).body);
-  EXPECT_EQ(codeIn(over, "error"), "QUEUE_STORE");
+  EXPECT_EQ(codeOf(over, "error"), "QUEUE_STORE");
   EXPECT_EQ(fs::file_size(stored), cap) << "a refused save keeps what was stored";
 
   auto huge = save(2 * cap);
@@ -144,15 +138,15 @@ TEST(QueueEngine, FiltersPersistAndJobPatternsGuardEveryCall) {
                         {"filters", {{"enabled", false}, {"patterns", {" *.log ", "*.log", "build/"}}}}});
     EXPECT_EQ(set.at("transferFilters"),
               (json::object{{"enabled", false}, {"patterns", {"*.log", "build/"}}, {"defaults", defaults}}));
-    EXPECT_EQ(codeIn(apiJson(first, {{"action", "set-transfer-filters"}}), "error"),
+    EXPECT_EQ(codeOf(apiJson(first, {{"action", "set-transfer-filters"}}), "error"),
               "TRANSFER_FILTER_INVALID");
-    EXPECT_EQ(codeIn(apiJson(first, {{"action", "set-transfer-filters"},
+    EXPECT_EQ(codeOf(apiJson(first, {{"action", "set-transfer-filters"},
                                      {"filters", {{"enabled", true}, {"patterns", {"a/b"}}}}}),
                      "error"),
               "TRANSFER_FILTER_INVALID");
     // A bad job pattern stops even the heartbeat.
     auto hb = apiJson(first, {{"action", "heartbeat"}, {"jobExclude", {"[x"}}});
-    EXPECT_EQ(codeIn(hb, "error"), "TRANSFER_FILTER_INVALID");
+    EXPECT_EQ(codeOf(hb, "error"), "TRANSFER_FILTER_INVALID");
     EXPECT_EQ(json::serialize(apiJson(first, {{"action", "heartbeat"}, {"jobInclude", {"*.c"}}})), "{}");
   }
   engineProcess second(o);

@@ -33,10 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t margin = 67108864;
 
-std::string codeOf(const json::value& answer) {
-  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
-  return std::string(answer.at("error").at("code").as_string());
-}
+using testing::codeOf;
 std::string textOf(const json::value& answer, const char* field) {
   if (codeOf(answer).empty()) return "";
   return std::string(answer.at("error").at(field).as_string());
@@ -122,16 +119,9 @@ struct relayPeers {
       return;
     }
     if (ftp) {
-      ftpAccount = json::object{{"protocol", "ftp"},
-                                {"host", "127.0.0.1"},
-                                {"port", ftp->port()},
-                                {"user", testing::ftpTestUser},
-                                {"key", ""}};
-      auto connected = call({{"action", "connect"},
-                             {"connectionId", "tab-f"},
-                             {"profile", ftpAccount},
-                             {"password", testing::ftpTestPassword}});
-      if (!codeOf(connected).empty()) failure = "FTP connect: " + json::serialize(connected);
+      auto tabF = testing::connectFtpTab(*engine, *ftp, "tab-f");
+      ftpAccount = tabF.profile;
+      failure = tabF.failure;
     }
   }
 

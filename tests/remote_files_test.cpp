@@ -20,6 +20,7 @@
 #include "files/remote_duplicate.h"
 #include "files/remote_items.h"
 #include "servers/connect.h"
+#include "tests/scoped_env.h"
 #include "tests/sshd_fixture_test_session.h"
 #include "tests/temp_folder.h"
 #include "tests/vsftpd_fixture.h"
@@ -418,19 +419,13 @@ class RemoteDuplicatesRefused : public RemoteDuplicates, public ::testing::WithP
  protected:
   void SetUp() override {
     start(withSFTPOptions(GetParam()));
-    const char* before = ::getenv("TMPDIR");
-    if (before) kept = before;
-    ::setenv("TMPDIR", scratch.path().c_str(), 1);
+    // Set after the server starts, so that only the duplicate's own folder
+    // could ever stand in it.
+    tmpdir.emplace("TMPDIR", scratch.path());
   }
-  void TearDown() override {
-    if (kept) {
-      ::setenv("TMPDIR", kept->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void TearDown() override { tmpdir.reset(); }
   testing::tempFolder scratch{"tarvolin-duplicate-tmp-"};
-  std::optional<std::string> kept;
+  std::optional<testing::scopedEnv> tmpdir;
 };
 
 TEST_P(RemoteDuplicatesRefused, TheCopyGoesThroughThisComputerOrNowhere) {
@@ -554,9 +549,6 @@ TEST_P(RemoteFTP, DuplicatesGoThroughThisComputerUnderANameNotListed) {
   server->put("report.pdf", data);
   server->put("report copy.pdf", "older");
   testing::tempFolder tmp("tarvolin-duplicate-tmp-");
-  const char* before = ::getenv("TMPDIR");
-  const std::string kept = before ? before : "";
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   duplicateEnv de{{}, &connect, nullptr, {}};
   remoteItemRequest d;
   d.path = root;
@@ -565,11 +557,10 @@ TEST_P(RemoteFTP, DuplicatesGoThroughThisComputerUnderANameNotListed) {
   d.account = account;
   transferProgress progress;
   std::string folder;
-  duplicateDone made = duplicateRemote(de, context(), progress, d, folder);
-  if (before) {
-    ::setenv("TMPDIR", kept.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
+  duplicateDone made;
+  {
+    const testing::scopedEnv tmpdir("TMPDIR", tmp.path());
+    made = duplicateRemote(de, context(), progress, d, folder);
   }
   ASSERT_FALSE(made.issue) << made.issue->code << " " << made.issue->title;
   // The unique store lets the server choose the final name: it starts from

@@ -16,12 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::string codeIn(const json::value& answer, const char* key) {
-  if (!answer.is_object()) return "NO ANSWER";
-  auto* p = answer.as_object().if_contains(key);
-  return p ? std::string(p->at("code").as_string()) : "";
-}
-
 struct bookEngine {
   tempFolder root;
   engineOptions options;
@@ -50,17 +44,17 @@ TEST(SiteIOEngine, BackupMovesServersToAnotherEngineWithoutSecrets) {
   json::object demo = server("Demo <b>", "ftp", "demo.tarvolin.invalid", 21);
   demo["remember"] = true;
   auto saved = apiJson(a, {{"action", "save-site"}, {"site", demo}, {"password", "vexu"}});
-  ASSERT_EQ(codeIn(saved, "error"), "") << json::serialize(saved);
+  ASSERT_EQ(codeOf(saved, "error"), "") << json::serialize(saved);
   const std::string id(saved.at("saved").at("id").as_string());
   ASSERT_EQ(
-      codeIn(apiJson(a, {{"action", "save-site"}, {"site", server("Shell", "sftp", "shell.example", 22)}}),
+      codeOf(apiJson(a, {{"action", "save-site"}, {"site", server("Shell", "sftp", "shell.example", 22)}}),
              "error"),
       "");
-  ASSERT_EQ(codeIn(apiJson(a, {{"action", "add-bookmark"}, {"side", "local"}, {"path", "/home"}}), "error"),
+  ASSERT_EQ(codeOf(apiJson(a, {{"action", "add-bookmark"}, {"side", "local"}, {"path", "/home"}}), "error"),
             "");
 
   auto exported = apiJson(a, {{"action", "export-sites"}});
-  ASSERT_EQ(codeIn(exported, "error"), "") << json::serialize(exported);
+  ASSERT_EQ(codeOf(exported, "error"), "") << json::serialize(exported);
   EXPECT_FALSE(exported.as_object().contains("notice"));
   const std::string backup(exported.at("backup").as_string());
   EXPECT_EQ(backup.find("vexu"), std::string::npos);
@@ -72,7 +66,7 @@ TEST(SiteIOEngine, BackupMovesServersToAnotherEngineWithoutSecrets) {
   engineProcess b(to.options);
   ASSERT_TRUE(b.hasAddress());
   auto preview = apiJson(b, {{"action", "import-sites"}, {"format", "auto"}, {"content", backup}});
-  ASSERT_EQ(codeIn(preview, "error"), "") << json::serialize(preview);
+  ASSERT_EQ(codeOf(preview, "error"), "") << json::serialize(preview);
   ASSERT_EQ(preview.at("imported").as_array().size(), 2u);
   EXPECT_EQ(preview.at("imported").at(0).at("backup"), true);
   EXPECT_EQ(json::serialize(preview.at("localBookmarks")), R"([{"path":"/home","name":"home"}])");
@@ -83,7 +77,7 @@ TEST(SiteIOEngine, BackupMovesServersToAnotherEngineWithoutSecrets) {
                                {"sites", preview.at("imported")},
                                {"localBookmarks", preview.at("localBookmarks")}};
   auto applied = apiJson(b, applyCall);
-  ASSERT_EQ(codeIn(applied, "error"), "") << json::serialize(applied);
+  ASSERT_EQ(codeOf(applied, "error"), "") << json::serialize(applied);
   EXPECT_EQ(applied.at("imported").as_array().size(), 2u);
   const auto& sites = applied.at("book").at("sites").as_array();
   ASSERT_EQ(sites.size(), 2u);
@@ -95,7 +89,7 @@ TEST(SiteIOEngine, BackupMovesServersToAnotherEngineWithoutSecrets) {
   EXPECT_EQ(applied.at("book").at("localBookmarks").as_array().size(), 1u);
 
   auto twice = apiJson(b, applyCall);
-  ASSERT_EQ(codeIn(twice, "error"), "");
+  ASSERT_EQ(codeOf(twice, "error"), "");
   EXPECT_FALSE(twice.as_object().contains("imported"));
   ASSERT_EQ(twice.at("skipped").as_array().size(), 2u);
   EXPECT_EQ(twice.at("skipped").at(0).at("code"), "IMPORT_ALREADY_SAVED");
@@ -103,7 +97,7 @@ TEST(SiteIOEngine, BackupMovesServersToAnotherEngineWithoutSecrets) {
 
   json::array many;
   for (int i = 0; i < 501; ++i) many.push_back(preview.at("imported").at(1));
-  EXPECT_EQ(codeIn(apiJson(b, {{"action", "import-sites-apply"}, {"sites", many}}), "error"), "IMPORT_LIMIT");
+  EXPECT_EQ(codeOf(apiJson(b, {{"action", "import-sites-apply"}, {"sites", many}}), "error"), "IMPORT_LIMIT");
   b.stop();
   EXPECT_EQ(b.stderrText().find("vexu"), std::string::npos);
 }
@@ -117,7 +111,7 @@ TEST(SiteIOEngine, OtherClientsFilesBecomeAPreview) {
       "<Server><Host>ftp.example.com</Host><Protocol>0</Protocol><User>ann</User>"
       "<Pass encoding=\"base64\">c2VjcmV0</Pass><Name>Web</Name></Server></Folder></Servers></FileZilla3>\n";
   auto preview = apiJson(e, {{"action", "import-sites"}, {"format", "auto"}, {"content", sitemanager}});
-  ASSERT_EQ(codeIn(preview, "error"), "") << json::serialize(preview);
+  ASSERT_EQ(codeOf(preview, "error"), "") << json::serialize(preview);
   const auto& web = preview.at("imported").at(0);
   EXPECT_EQ(web.at("profile").at("protocol"), "ftps");
   EXPECT_EQ(web.at("profile").at("tls"), "explicit");
@@ -125,13 +119,13 @@ TEST(SiteIOEngine, OtherClientsFilesBecomeAPreview) {
   EXPECT_EQ(web.at("group"), "Work");
   EXPECT_EQ(json::serialize(preview).find("c2VjcmV0"), std::string::npos);
 
-  EXPECT_EQ(codeIn(apiJson(e, {{"action", "import-sites"}, {"content", std::string(2097153, ' ')}}), "error"),
+  EXPECT_EQ(codeOf(apiJson(e, {{"action", "import-sites"}, {"content", std::string(2097153, ' ')}}), "error"),
             "IMPORT_TOO_LARGE");
   EXPECT_EQ(
-      codeIn(apiJson(e, {{"action", "import-sites"}, {"format", "auto"}, {"content", "hello"}}), "error"),
+      codeOf(apiJson(e, {{"action", "import-sites"}, {"format", "auto"}, {"content", "hello"}}), "error"),
       "IMPORT_FORMAT");
   EXPECT_EQ(
-      codeIn(apiJson(e, {{"action", "import-sites"}, {"format", "filezilla"}, {"content", "<FileZilla3>"}}),
+      codeOf(apiJson(e, {{"action", "import-sites"}, {"format", "filezilla"}, {"content", "<FileZilla3>"}}),
              "error"),
       "IMPORT_INVALID");
 

@@ -18,12 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::string codeIn(const json::value& answer, const char* key) {
-  if (!answer.is_object()) return "NO ANSWER";
-  auto* p = answer.as_object().if_contains(key);
-  return p ? std::string(p->at("code").as_string()) : "";
-}
-
 json::object demoServer() {
   return {
       {"name", "<b>Demo</b> & co"},
@@ -63,7 +57,7 @@ TEST(SitesEngine, RememberedPasswordConnectsAndStaysSealed) {
   EXPECT_EQ(json::serialize(empty), R"({"book":{"sites":[],"last":""}})");
 
   auto saved = apiJson(e, {{"action", "save-site"}, {"site", demoServer()}, {"password", "vexu"}});
-  ASSERT_EQ(codeIn(saved, "error"), "") << json::serialize(saved);
+  ASSERT_EQ(codeOf(saved, "error"), "") << json::serialize(saved);
   const std::string id(saved.at("saved").at("id").as_string());
   EXPECT_EQ(saved.at("saved").at("name"), "<b>Demo</b> & co") << "names are kept as the text they are";
   EXPECT_EQ(saved.at("book").at("sites").as_array().size(), 1u);
@@ -84,14 +78,14 @@ TEST(SitesEngine, RememberedPasswordConnectsAndStaysSealed) {
   // Connecting by id takes the stored profile and the remembered password.
   auto first =
       apiJson(e, {{"action", "connect"}, {"siteId", id}, {"profile", {{"host", "ignored.example"}}}});
-  ASSERT_EQ(codeIn(first, "error"), "") << json::serialize(first);
+  ASSERT_EQ(codeOf(first, "error"), "") << json::serialize(first);
   EXPECT_EQ(first.at("saved").at("id"), json::value(id));
   EXPECT_EQ(first.at("profile").at("host"), "demo.tarvolin.invalid");
   EXPECT_TRUE(first.as_object().contains("list"));
   EXPECT_EQ(apiJson(e, {{"action", "sites"}}).at("book").at("last"), json::value(id))
       << "first tab with restore";
   auto other = apiJson(e, {{"action", "connect"}, {"siteId", id}, {"connectionId", "c-1"}});
-  ASSERT_EQ(codeIn(other, "error"), "") << json::serialize(other);
+  ASSERT_EQ(codeOf(other, "error"), "") << json::serialize(other);
   EXPECT_EQ(json::serialize(apiJson(e, {{"action", "disconnect"}, {"connectionId", "c-1"}})), "{}");
   EXPECT_EQ(apiJson(e, {{"action", "sites"}}).at("book").at("last"), json::value(id))
       << "other tabs leave it";
@@ -99,20 +93,20 @@ TEST(SitesEngine, RememberedPasswordConnectsAndStaysSealed) {
   EXPECT_EQ(apiJson(e, {{"action", "sites"}}).at("book").at("last"), "");
 
   auto missing = apiJson(e, {{"action", "connect"}, {"siteId", std::string(48, '0')}});
-  EXPECT_EQ(codeIn(missing, "error"), "SITE_NOT_FOUND");
+  EXPECT_EQ(codeOf(missing, "error"), "SITE_NOT_FOUND");
 
   // An altered entry does not open: the saved password is unavailable.
   std::string sealed = readFile(vaultEntry);
   sealed[sealed.size() / 2] = static_cast<char>(sealed[sealed.size() / 2] ^ 0x20);
   writeFile(vaultEntry, sealed);
   auto tampered = apiJson(e, {{"action", "connect"}, {"siteId", id}});
-  EXPECT_EQ(codeIn(tampered, "error"), "CREDENTIAL_STORE") << json::serialize(tampered);
+  EXPECT_EQ(codeOf(tampered, "error"), "CREDENTIAL_STORE") << json::serialize(tampered);
   // A typed password still signs in.
   auto typed = apiJson(e, {{"action", "connect"}, {"siteId", id}, {"password", "vexu"}});
-  EXPECT_EQ(codeIn(typed, "error"), "") << json::serialize(typed);
+  EXPECT_EQ(codeOf(typed, "error"), "") << json::serialize(typed);
 
   auto gone = apiJson(e, {{"action", "delete-site"}, {"siteId", id}});
-  ASSERT_EQ(codeIn(gone, "error"), "") << json::serialize(gone);
+  ASSERT_EQ(codeOf(gone, "error"), "") << json::serialize(gone);
   EXPECT_TRUE(gone.at("book").at("sites").as_array().empty());
   EXPECT_FALSE(fs::exists(vaultEntry)) << "the remembered password goes with its server";
   e.stop();
@@ -129,7 +123,7 @@ TEST(SitesEngine, BookActionsAnswerWithTheWholeBook) {
   s["group"] = "Clients / A";
   s["favorite"] = true;
   auto saved = apiJson(e, {{"action", "save-site"}, {"site", s}});
-  ASSERT_EQ(codeIn(saved, "error"), "") << json::serialize(saved);
+  ASSERT_EQ(codeOf(saved, "error"), "") << json::serialize(saved);
   const json::value id = saved.at("saved").at("id");
   EXPECT_EQ(saved.at("saved").at("group"), "Clients/A");
   EXPECT_FALSE(saved.at("saved").as_object().contains("favorite"));
@@ -139,18 +133,18 @@ TEST(SitesEngine, BookActionsAnswerWithTheWholeBook) {
   EXPECT_EQ(fav.at("book").at("sites").at(0).at("favorite"), true);
   auto renamed = apiJson(e, {{"action", "rename-group"}, {"path", "Clients"}, {"newName", "Old clients"}});
   EXPECT_EQ(renamed.at("book").at("sites").at(0).at("group"), "Old clients/A");
-  EXPECT_EQ(codeIn(apiJson(e, {{"action", "rename-group"}, {"path", "Clients"}, {"newName", "X"}}), "error"),
+  EXPECT_EQ(codeOf(apiJson(e, {{"action", "rename-group"}, {"path", "Clients"}, {"newName", "X"}}), "error"),
             "GROUP_NOT_FOUND");
 
   auto added =
       apiJson(e, {{"action", "add-bookmark"}, {"side", "remote"}, {"siteId", id}, {"path", "/public_html"}});
-  ASSERT_EQ(codeIn(added, "error"), "") << json::serialize(added);
+  ASSERT_EQ(codeOf(added, "error"), "") << json::serialize(added);
   EXPECT_EQ(json::serialize(added.at("bookmarks")), R"([{"path":"/public_html","name":"public_html"}])");
   EXPECT_EQ(added.at("book").at("sites").at(0).at("bookmarks"), added.at("bookmarks"));
   auto local =
       apiJson(e, {{"action", "add-bookmark"}, {"side", "local"}, {"path", "/home"}, {"name", "Home"}});
   EXPECT_EQ(json::serialize(local.at("book").at("localBookmarks")), R"([{"path":"/home","name":"Home"}])");
-  EXPECT_EQ(codeIn(apiJson(e, {{"action", "bookmarks"}, {"side", "up"}}), "error"), "BOOKMARK_SIDE");
+  EXPECT_EQ(codeOf(apiJson(e, {{"action", "bookmarks"}, {"side", "up"}}), "error"), "BOOKMARK_SIDE");
   auto removed = apiJson(e, {{"action", "remove-bookmark"}, {"side", "local"}, {"path", "/home"}});
   EXPECT_EQ(json::serialize(removed.at("bookmarks")), "[]");
   EXPECT_FALSE(removed.at("book").as_object().contains("localBookmarks"));
@@ -159,7 +153,7 @@ TEST(SitesEngine, BookActionsAnswerWithTheWholeBook) {
   json::object odd = demoServer();
   odd["colour"] = "red";
   EXPECT_EQ(apiCall(e, json::serialize(json::object{{"action", "save-site"}, {"site", odd}})).status, 400u);
-  EXPECT_EQ(codeIn(apiJson(e, {{"action", "save-site"}, {"site", demoServer()}}), "error"),
+  EXPECT_EQ(codeOf(apiJson(e, {{"action", "save-site"}, {"site", demoServer()}}), "error"),
             "PASSWORD_REQUIRED");
 }
 
@@ -191,9 +185,9 @@ TEST(SitesEngine, ABookTheFileCouldNotHoldIsRefusedAndKept) {
   engineProcess e(b.options);
   ASSERT_TRUE(e.hasAddress());
   auto read = apiJson(e, {{"action", "sites"}});
-  ASSERT_EQ(codeIn(read, "error"), "") << "the book itself still reads";
+  ASSERT_EQ(codeOf(read, "error"), "") << "the book itself still reads";
   auto refused = apiJson(e, {{"action", "favorite-site"}, {"siteId", sites[0].at("id")}, {"favorite", true}});
-  EXPECT_EQ(codeIn(refused, "error"), "SITES_TOO_LARGE") << json::serialize(refused).substr(0, 300);
+  EXPECT_EQ(codeOf(refused, "error"), "SITES_TOO_LARGE") << json::serialize(refused).substr(0, 300);
   EXPECT_EQ(refused.at("error").at("stage"), "Saved servers");
   EXPECT_EQ(readFile(b.data + "/sites.json"), text) << "the stored book stays as it was";
   for (const auto& f : fs::directory_iterator(b.data))

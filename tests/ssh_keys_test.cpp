@@ -15,6 +15,7 @@
 #include "sftp/askpass.h"
 #include "sftp/channel.h"
 #include "sftp/keyscan.h"
+#include "sftp/pipe_server_test_support.h"
 #include "sftp/problems.h"
 #include "tests/engine_process.h"
 #include "tests/sshd_fixture_test_session.h"
@@ -466,19 +467,13 @@ TEST_F(InstallKeys, RefusesAKeyThatChangedOrAnFtpAccount) {
 
 // OpenSSH's sftp-server straight over pipes, its working folder the home.
 TEST(AuthorizedKeysOverPipes, ServerWithoutPosixRenameTakesOnlyANewFile) {
-  constexpr const char* sftpServer = "/usr/lib/openssh/sftp-server";
-  if (::access(sftpServer, X_OK) != 0) GTEST_SKIP() << "sftp-server is not installed";
+  if (!sftpServerInstalled()) GTEST_SKIP() << "sftp-server is not installed";
   tempFolder home;
-  processOptions o;
-  o.program = sftpServer;
+  pipeServer server;
+  pipeServerOptions o;
   o.directory = home.path();
-  o.in = stdioMode::pipe;
-  o.out = stdioMode::pipe;
-  auto child = process::spawn(o);
-  ASSERT_TRUE(child.has_value());
-  streamChannel reader(*(*child)->out), writer(*(*child)->in);
-  wire w(reader, writer, context().child(60s));
-  ASSERT_TRUE(w.initialize().has_value());
+  ASSERT_NO_FATAL_FAILURE(server.start(o));
+  wire& w = *server;
   ASSERT_TRUE(w.atomicRename);
   w.atomicRename = false;  // as a server that does not offer posix-rename
 
@@ -497,8 +492,7 @@ TEST(AuthorizedKeysOverPipes, ServerWithoutPosixRenameTakesOnlyANewFile) {
   ASSERT_TRUE(present.has_value());
   EXPECT_FALSE(*present);
 
-  (void)(*child)->in->closeWrite();
-  (void)(*child)->wait(context().child(5s));
+  server.stop();
 }
 
 // The engine's actions with a temporary HOME.

@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-std::string codeOf(const json::value& answer) {
-  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
-  return std::string(answer.at("error").at("code").as_string());
-}
+using testing::codeOf;
 
 TEST(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
   auto server = testing::startSshd();

@@ -10,6 +10,8 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,11 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::string codeOf(const json::value& answer) {
-  if (!answer.is_object()) return "NO ANSWER";
-  auto* e = answer.as_object().if_contains("error");
-  return e ? std::string(e->at("code").as_string()) : "";
-}
+using testing::codeOf;
 
 std::string errorText(const json::value& answer, const char* key) {
   return std::string(answer.at("error").at(key).as_string());
@@ -109,13 +107,28 @@ json::object aliasAccount(const std::string& alias, const testing::sshdServer& s
           {"useSSHConfig", true}};
 }
 
-TEST(UserSSHConfig, AnAliasConnectsWithTheEngineTrustOptionsInForce) {
-  auto sshd = testing::startSshd();
-  ASSERT_NE(sshd, nullptr);
-  configHome h(aliasConfig(*sshd));
-  testing::engineProcess engine(h.options());
-  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
-  auto call = [&](json::object body) { return testing::apiJson(engine, body); };
+// sshd and a HOME whose config names it by the aliases; each test starts the
+// engine on that HOME once it has arranged the config as it wants.
+class UserSSHConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sshd = testing::startSshd();
+    ASSERT_NE(sshd, nullptr);
+    h.emplace(aliasConfig(*sshd));
+  }
+  void startEngine() {
+    engine.emplace(h->options());
+    ASSERT_TRUE(engine->hasAddress()) << engine->stderrText();
+  }
+  json::value call(const json::object& body) { return testing::apiJson(*engine, body); }
+
+  std::unique_ptr<testing::sshdServer> sshd;
+  std::optional<configHome> h;
+  std::optional<testing::engineProcess> engine;
+};
+
+TEST_F(UserSSHConfig, AnAliasConnectsWithTheEngineTrustOptionsInForce) {
+  ASSERT_NO_FATAL_FAILURE(startEngine());
   const std::string port = std::to_string(sshd->port());
 
   // The key is scanned where the alias leads and shown with that address.
@@ -124,25 +137,25 @@ TEST(UserSSHConfig, AnAliasConnectsWithTheEngineTrustOptionsInForce) {
   ASSERT_EQ(codeOf(offered), codes::verifyHost) << json::serialize(offered);
   const auto& key = offered.at("keys").as_array().at(0);
   EXPECT_EQ(std::string(key.at("address").as_string()), "[127.0.0.1]:" + port);
-  EXPECT_EQ(resolutions(h), 1u);
+  EXPECT_EQ(resolutions(*h), 1u);
   connect["fingerprint"] = key.at("fingerprint");
   auto connected = call(connect);
   ASSERT_EQ(codeOf(connected), "") << json::serialize(connected);
   EXPECT_FALSE(connected.at("list").at("path").as_string().empty());
   // Kept under the alias's own endpoint, the name `ssh` looks it up by.
   const std::string aliasEndpoint = "[buildbox]:" + port;
-  EXPECT_TRUE(fs::is_regular_file(engine.dataFolder() + "/host-" + sha256Hex(aliasEndpoint)));
+  EXPECT_TRUE(fs::is_regular_file(engine->dataFolder() + "/host-" + sha256Hex(aliasEndpoint)));
   auto listed = call({{"action", "host-keys"}});
   ASSERT_EQ(listed.at("hostKeys").as_array().size(), 1u);
   EXPECT_EQ(std::string(listed.at("hostKeys").as_array().at(0).at("endpoint").as_string()), aliasEndpoint);
 
   std::vector<std::string> session;
-  for (const auto& r : h.runs())
+  for (const auto& r : h->runs())
     if (has(r, "-s")) session = r;
   ASSERT_FALSE(session.empty());
   ASSERT_GE(session.size(), 2u);
   EXPECT_EQ(session.at(0), "-F");
-  EXPECT_EQ(session.at(1), h.config);
+  EXPECT_EQ(session.at(1), h->config);
   for (const std::string& option :
        {"HostKeyAlias=" + aliasEndpoint, std::string("StrictHostKeyChecking=yes"),
         std::string("PermitLocalCommand=no"), std::string("ProxyUseFdpass=no"),
@@ -155,12 +168,12 @@ TEST(UserSSHConfig, AnAliasConnectsWithTheEngineTrustOptionsInForce) {
   EXPECT_EQ(session.at(session.size() - 3), "--");
 
   // With the trust in place and no password, OpenSSH reads the file alone.
-  h.forgetRuns();
+  h->forgetRuns();
   connect.erase("fingerprint");
   connect["connectionId"] = "tab-2";
   ASSERT_EQ(codeOf(call(connect)), "");
-  EXPECT_EQ(resolutions(h), 0u);
-  EXPECT_FALSE(h.runs().empty());
+  EXPECT_EQ(resolutions(*h), 0u);
+  EXPECT_FALSE(h->runs().empty());
 
   // An address in brackets is scanned without them.
   auto bracketed = call({{"action", "connect"}, {"profile", aliasAccount("bracketed", *sshd)}});
@@ -171,13 +184,8 @@ TEST(UserSSHConfig, AnAliasConnectsWithTheEngineTrustOptionsInForce) {
   call({{"action", "disconnect"}, {"connectionId", "tab-2"}});
 }
 
-TEST(UserSSHConfig, PasswordsResolveTheAliasAndAJumpHostIsRefused) {
-  auto sshd = testing::startSshd();
-  ASSERT_NE(sshd, nullptr);
-  configHome h(aliasConfig(*sshd));
-  testing::engineProcess engine(h.options());
-  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
-  auto call = [&](json::object body) { return testing::apiJson(engine, body); };
+TEST_F(UserSSHConfig, PasswordsResolveTheAliasAndAJumpHostIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(startEngine());
 
   // A direct alias with a password: resolved first, then signed in.
   json::object connect{{"action", "connect"},
@@ -186,9 +194,9 @@ TEST(UserSSHConfig, PasswordsResolveTheAliasAndAJumpHostIsRefused) {
   auto offered = call(connect);
   ASSERT_EQ(codeOf(offered), codes::verifyHost) << json::serialize(offered);
   connect["fingerprint"] = offered.at("keys").as_array().at(0).at("fingerprint");
-  h.forgetRuns();
+  h->forgetRuns();
   ASSERT_EQ(codeOf(call(connect)), "");
-  EXPECT_GE(resolutions(h), 1u);
+  EXPECT_GE(resolutions(*h), 1u);
 
   // Behind a jump host: no fingerprint can be read for a first connection.
   auto first = call({{"action", "connect"}, {"profile", aliasAccount("jumpy", *sshd)}});
@@ -197,45 +205,40 @@ TEST(UserSSHConfig, PasswordsResolveTheAliasAndAJumpHostIsRefused) {
   EXPECT_EQ(errorText(first, "title"), "Tarvolin cannot verify a server behind ProxyJump yet");
   // Trusted already, a password is still never offered through it.
   const std::string jumpy = "[jumpy]:" + std::to_string(sshd->port());
-  testing::writeFile(engine.dataFolder() + "/host-" + sha256Hex(jumpy),
+  testing::writeFile(engine->dataFolder() + "/host-" + sha256Hex(jumpy),
                      jumpy + " ssh-ed25519 " + sshd->hostKeyBlob() + "\n");
-  h.forgetRuns();
+  h->forgetRuns();
   auto password = call({{"action", "connect"},
                         {"connectionId", "tab-3"},
                         {"profile", aliasAccount("jumpy", *sshd)},
                         {"password", testing::sshTestPassword()}});
   EXPECT_EQ(codeOf(password), codes::proxyPassword) << json::serialize(password);
   EXPECT_EQ(errorText(password, "stage"), "Sign in");
-  for (const auto& r : h.runs()) EXPECT_FALSE(has(r, "-s")) << "no session started";
+  for (const auto& r : h->runs()) EXPECT_FALSE(has(r, "-s")) << "no session started";
   call({{"action", "disconnect"}});
 }
 
-TEST(UserSSHConfig, ALinkedOrMissingConfigIsRefusedBeforeSshStarts) {
-  auto sshd = testing::startSshd();
-  ASSERT_NE(sshd, nullptr);
-  configHome h(aliasConfig(*sshd));
-  const std::string real = h.root.path() + "/real-config";
-  fs::rename(h.config, real);
-  fs::create_symlink(real, h.config);
-  testing::engineProcess engine(h.options());
-  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
-  auto call = [&](json::object body) { return testing::apiJson(engine, body); };
+TEST_F(UserSSHConfig, ALinkedOrMissingConfigIsRefusedBeforeSshStarts) {
+  const std::string real = h->root.path() + "/real-config";
+  fs::rename(h->config, real);
+  fs::create_symlink(real, h->config);
+  ASSERT_NO_FATAL_FAILURE(startEngine());
 
   auto linked = call({{"action", "connect"}, {"profile", aliasAccount("buildbox", *sshd)}});
   ASSERT_EQ(codeOf(linked), codes::sshConfig) << json::serialize(linked);
   EXPECT_EQ(errorText(linked, "stage"), "Connect");
   EXPECT_EQ(errorText(linked, "title"), "Your SSH config is not a regular file");
-  EXPECT_TRUE(h.runs().empty());
+  EXPECT_TRUE(h->runs().empty());
 
-  fs::remove(h.config);
+  fs::remove(h->config);
   auto missing = call({{"action", "connect"}, {"profile", aliasAccount("buildbox", *sshd)}});
   ASSERT_EQ(codeOf(missing), codes::sshConfig);
   EXPECT_EQ(errorText(missing, "title"), "No SSH config was found");
-  EXPECT_TRUE(h.runs().empty());
+  EXPECT_TRUE(h->runs().empty());
 
   // A file `ssh -G` cannot read ends the connect with the way to see why.
-  testing::writeFile(h.config, "Host buildbox\n  NoSuchOption yes\n");
-  fs::permissions(h.config, fs::perms::owner_read | fs::perms::owner_write);
+  testing::writeFile(h->config, "Host buildbox\n  NoSuchOption yes\n");
+  fs::permissions(h->config, fs::perms::owner_read | fs::perms::owner_write);
   auto broken = call({{"action", "connect"}, {"profile", aliasAccount("buildbox", *sshd)}});
   ASSERT_EQ(codeOf(broken), codes::sshConfig) << json::serialize(broken);
   EXPECT_EQ(errorText(broken, "title"), "Tarvolin could not read your SSH config");

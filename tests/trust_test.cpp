@@ -24,11 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::string codeOf(const json::value& answer) {
-  if (!answer.is_object()) return "NO ANSWER";
-  auto* e = answer.as_object().if_contains("error");
-  return e ? std::string(e->at("code").as_string()) : "";
-}
+using testing::codeOf;
 
 std::string text(const json::value& v, const char* key) {
   auto* p = v.as_object().if_contains(key);

@@ -34,10 +34,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-std::string codeOf(const json::value& answer) {
-  if (!answer.is_object() || !answer.as_object().contains("error")) return "";
-  return std::string(answer.at("error").at("code").as_string());
-}
+using testing::codeOf;
 
 std::string pattern(std::size_t size, unsigned seed) {
   std::string s(size, '\0');
@@ -236,17 +233,13 @@ TEST(VerifyThroughEngine, AnFtpServerWithoutAHashCommandLeavesTheCopyUnverified)
   ASSERT_TRUE(server);
   testing::engineProcess engine;
   ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
-  json::object account{{"protocol", "ftp"},
-                       {"host", "127.0.0.1"},
-                       {"port", server->port()},
-                       {"user", testing::ftpTestUser},
-                       {"key", ""}};
+  const testing::engineTab tab = testing::connectFtpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
   auto call = [&](json::object body) {
-    body["profile"] = account;
+    body["profile"] = tab.profile;
     body["connectionId"] = "tab-1";
     return testing::apiJson(engine, body);
   };
-  ASSERT_EQ(codeOf(call({{"action", "connect"}, {"password", testing::ftpTestPassword}})), "");
   testing::tempFolder local;
   testing::writeFile(local.path() + "/notes.txt", "some notes");
   auto up = call({{"action", "transfer"},

@@ -11,16 +11,13 @@
 #include <memory>
 
 #include "core/problem_codes.h"
-#include "net/process.h"
-#include "sftp/channel.h"
+#include "sftp/pipe_server_test_support.h"
 #include "transfer/sftp_files.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* sftpServer = "/usr/lib/openssh/sftp-server";
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -49,32 +46,19 @@ class UploadRun : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    if (::access(sftpServer, X_OK) != 0) GTEST_SKIP() << "sftp-server is not installed";
+    if (!sftp::sftpServerInstalled()) GTEST_SKIP() << "sftp-server is not installed";
     root_ = fs::temp_directory_path() / ("tarvolin-upload-run-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     fs::create_directories(local());
     fs::create_directories(remote());
-    processOptions o;
-    o.program = sftpServer;
-    o.in = stdioMode::pipe;
-    o.out = stdioMode::pipe;
-    o.err = stdioMode::null;
-    auto child = process::spawn(o);
-    ASSERT_TRUE(child.has_value()) << child.error().message;
-    child_ = std::move(*child);
-    reader_ = std::make_unique<sftp::streamChannel>(*child_->out);
-    writer_ = std::make_unique<sftp::streamChannel>(*child_->in);
-    sftp::limits lim;
-    lim.blockSize = 4096;  // several WRITEs per file
-    wire_ = std::make_unique<sftp::wire>(*reader_, *writer_, context().child(std::chrono::seconds(30)), lim);
-    ASSERT_TRUE(wire_->initialize().has_value());
-    ASSERT_TRUE(wire_->hardlink);
+    sftp::pipeServerOptions o;
+    o.lim.blockSize = 4096;  // several WRITEs per file
+    o.budget = std::chrono::seconds(30);
+    ASSERT_NO_FATAL_FAILURE(sftpd_.start(o));
+    ASSERT_TRUE(sftpd_->hardlink);
   }
   void TearDown() override {
-    if (child_) {
-      (void)child_->in->closeWrite();
-      (void)child_->wait(context().child(std::chrono::seconds(5)));
-    }
+    sftpd_.stop();
     fs::remove_all(root_);
   }
 
@@ -101,7 +85,7 @@ class UploadRun : public ::testing::Test {
                          const std::function<void(const ended&)>& onDone = {}) {
     std::vector<ended> ends;
     std::size_t next = 0;
-    uploadRun(*wire_, lim, nullptr, nullptr, [&]() -> std::optional<queuedUpload> {
+    uploadRun(sftpd_.wire(), lim, nullptr, nullptr, [&]() -> std::optional<queuedUpload> {
       if (next == sources.size()) return std::nullopt;
       const std::size_t i = next++;
       queuedUpload q{sources[i].string(), remote().string(), {}, {}};
@@ -117,9 +101,7 @@ class UploadRun : public ::testing::Test {
   }
 
   fs::path root_;
-  std::unique_ptr<process> child_;
-  std::unique_ptr<sftp::streamChannel> reader_, writer_;
-  std::unique_ptr<sftp::wire> wire_;
+  sftp::pipeServer sftpd_;
 };
 
 TEST_F(UploadRun, EveryFileArrivesWholeUnderItsOwnNameInTheOrderTaken) {
@@ -148,7 +130,7 @@ TEST_F(UploadRun, EveryFileArrivesWholeUnderItsOwnNameInTheOrderTaken) {
   }
   EXPECT_TRUE(temporaries(remote()).empty());
   // The stream stayed in step: the session answers as before.
-  EXPECT_TRUE(wire_->stat(remote().string()).has_value());
+  EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
 }
 
 TEST_F(UploadRun, AFailingFileStopsTheRunAfterTheFilesBeforeIt) {
@@ -203,7 +185,7 @@ TEST_F(UploadRun, AFailingFileStopsTheRunAfterTheFilesBeforeIt) {
       EXPECT_EQ(readAll(remote() / sources[bad].filename()), "theirs");
     }
     EXPECT_TRUE(temporaries(remote()).empty());
-    EXPECT_TRUE(wire_->stat(remote().string()).has_value());
+    EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
   }
 }
 
@@ -233,7 +215,7 @@ TEST_F(UploadRun, AStopMidRunLeavesOnlyWholeFilesUnderFinalNames) {
     }
   }
   EXPECT_TRUE(temporaries(remote()).empty());
-  EXPECT_TRUE(wire_->stat(remote().string()).has_value());
+  EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
 }
 
 }  // namespace

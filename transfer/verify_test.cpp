@@ -394,15 +394,7 @@ struct ftpHashing {
   scriptedFtp server;
   std::unique_ptr<ftpClient> client;
   void signIn() {
-    server.start();
-    profile p;
-    p.protocol = "ftp";
-    p.host = "127.0.0.1";
-    p.port = server.port();
-    p.user = "someone";
-    ftpSignIn how;
-    how.password = "secret";
-    auto c = openFTP(context(), how, p);
+    auto c = testing::signInTo(server);
     ASSERT_TRUE(c.has_value()) << c.error().code;
     client = std::move(*c);
   }
