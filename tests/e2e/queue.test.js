@@ -214,9 +214,28 @@ test('ten files go up and come back down through the queue, one at a time and fo
   });
 });
 
-// The "transfer" calls the page sends and what the engine answered them.
+// Polls a condition on the test's own records, which the page's events fill
+// in the background, until it holds.
+async function settled(condition, what, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The "transfer" calls the page sends and what the engine answered them. An
+// answer is read only after the page has it, so `answered()` says when every
+// call sent since recording began has its answer here.
 function recordTransfers(page) {
   const seen = [];
+  const unanswered = new Set();
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/api') || !/"action":"transfer"/.test(request.postData() || '')) return;
+    seen.sent = (seen.sent || 0) + 1;
+    unanswered.add(request);
+  });
+  page.on('requestfailed', (request) => unanswered.delete(request));
   page.on('response', async (response) => {
     if (!response.url().endsWith('/api')) return;
     let sent;
@@ -228,10 +247,9 @@ function recordTransfers(page) {
     if (sent.action !== 'transfer') return;
     const answer = await response.json().catch(() => ({}));
     seen.push({ source: sent.source, code: (answer.error && answer.error.code) || '' });
+    unanswered.delete(response.request());
   });
-  page.on('request', (request) => {
-    if (request.url().endsWith('/api') && /"action":"transfer"/.test(request.postData() || '')) seen.sent = (seen.sent || 0) + 1;
-  });
+  seen.answered = () => unanswered.size === 0;
   return seen;
 }
 
@@ -295,10 +313,14 @@ test('pausing lets the running file finish and starts nothing; Stop cancels one 
 test('a job the engine refuses with BUSY waits and runs when a slot is free', async () => {
   await withQueuePage(async (page) => {
     await openApp(page);
-    await setSpeedLimit(page, 16);
+    // At the lowest speed the three outside uploads hold the account's slots
+    // far longer than any wait below, however slow the machine; the test lifts
+    // the limit itself once the engine has refused the queued job.
+    await setSpeedLimit(page, 8);
     try {
       await openWithParallel(page, 2);
-      const outside = makeTree(path.join(files, 'busy-outside'), { 'o-0.bin': contentOf('o0', 24 * 1024), 'o-1.bin': contentOf('o1', 24 * 1024), 'o-2.bin': contentOf('o2', 24 * 1024) });
+      const outsideSize = 1024 * 1024;
+      const outside = makeTree(path.join(files, 'busy-outside'), { 'o-0.bin': contentOf('o0', outsideSize), 'o-1.bin': contentOf('o1', outsideSize), 'o-2.bin': contentOf('o2', outsideSize) });
       const local = makeTree(path.join(files, 'busy'), { 'late.bin': contentOf('late', 8 * 1024) });
       const remote = sshd.ownedFolder('remote-busy');
       await openPanel(page, 'local', local);
@@ -316,15 +338,24 @@ test('a job the engine refuses with BUSY waits and runs when a slot is free', as
         return answers.every((answer) => answer.progress);
       });
       const transfers = recordTransfers(page);
+      const lateSource = path.join(local, 'late.bin');
+      const lateCodes = () => transfers.filter((t) => t.source === lateSource).map((t) => t.code);
       await queueAll(page, 'local');
+      await settled(() => lateCodes().includes('BUSY'), 'a BUSY answer');
+      // Refused, the job waits for another turn; the page asks again while it does.
+      await waitUntil(page, () => document.querySelector('#history article.job').dataset.status === 'Waiting');
+      assert.ok(lateCodes().every((code) => code === 'BUSY'), `nothing ran while the slots were taken: ${lateCodes().join(', ')}`);
+      await setSpeedLimit(page, 0);
       await waitForStatuses(page, { count: 1, statuses: ['Complete', 'Failed', 'Cancelled'] });
       assert.deepEqual(await jobStatuses(page), ['Complete']);
-      const late = transfers.filter((t) => t.source === path.join(local, 'late.bin')).map((t) => t.code);
+      await settled(transfers.answered, 'the answers of every transfer call');
+      const late = lateCodes();
       assert.ok(late.length >= 2 && late.slice(0, -1).every((code) => code === 'BUSY'), `answers: ${late.join(', ')}`);
       assert.equal(late[late.length - 1], '', 'the last attempt ran');
       assert.deepEqual(fs.readFileSync(path.join(remote, 'late.bin')), contentOf('late', 8 * 1024));
       const outsideCodes = await page.evaluate(async () => Promise.all(window.outside.map(async (o) => ((await o.done).error || {}).code || '')));
       assert.deepEqual(outsideCodes, ['', '', '']);
+      for (const [i, name] of ['o-0.bin', 'o-1.bin', 'o-2.bin'].entries()) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(`o${i}`, outsideSize), name);
     } finally {
       await setSpeedLimit(page, 0);
     }
