@@ -31,7 +31,7 @@ std::size_t usableProcessors() {
   return n > 0 ? n : 1;
 }
 
-// The names of a folder's items in byte order, "." and ".." left out.
+// The names of a folder's items in the folder's own order, "." and ".." left out.
 result<std::vector<std::string>> readNames(int folderFd, const std::string& folder) {
   // The folder stream takes the descriptor it is given; the caller keeps its own.
   descriptor copy(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
@@ -53,14 +53,44 @@ result<std::vector<std::string>> readNames(int folderFd, const std::string& fold
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
-  std::sort(names.begin(), names.end());
   return names;
+}
+
+// The indexes of `names` in byte order.
+std::vector<std::uint32_t> byteOrder(const std::vector<std::string>& names) {
+  std::vector<std::uint32_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+  return order;
 }
 
 std::string kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "folder";
   if (S_ISREG(mode)) return "file";
   return "other";
+}
+
+// The names came in byte order and are unique, so moving the folders ahead,
+// each part in its own order, gives `sortEntries` order without sorting a
+// hundred thousand entries a second time. In place: std::stable_partition's
+// buffer is a second copy of every entry, whose fresh pages cost more than
+// the moves, and most large folders need no move at all.
+void foldersFirst(std::vector<entry>& entries) {
+  const auto isFolder = [](const entry& e) { return e.kind == "folder"; };
+  if (std::is_partitioned(entries.begin(), entries.end(), isFolder)) return;
+  const auto folders = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), isFolder));
+  // Where each entry goes, then that permutation applied cycle by cycle.
+  std::vector<std::size_t> to(entries.size());
+  std::size_t nextFolder = 0, nextOther = folders;
+  for (std::size_t i = 0; i < entries.size(); ++i) to[i] = isFolder(entries[i]) ? nextFolder++ : nextOther++;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    while (to[i] != i) {
+      const std::size_t j = to[i];
+      std::swap(entries[i], entries[j]);
+      std::swap(to[i], to[j]);
+    }
+  }
 }
 
 }  // namespace
@@ -79,16 +109,21 @@ std::size_t statWorkers(std::size_t items, std::size_t processors, const listing
   return std::min(blocks, std::min(processors, limits.workers));
 }
 
-std::vector<std::optional<struct stat>> statDirEntries(int folderFd, const std::vector<std::string>& names,
-                                                       const listingLimits& limits) {
-  std::vector<std::optional<struct stat>> out(names.size());
+std::vector<itemStat> statDirEntries(int folderFd, const std::vector<std::string>& names,
+                                     const listingLimits& limits, const std::function<void()>& meanwhile) {
+  std::vector<itemStat> out(names.size());
   auto readOne = [&](std::size_t i) {
     struct stat st {};
-    if (::fstatat(folderFd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) out[i] = st;
+    if (::fstatat(folderFd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    out[i] = {.read = true,
+              .mode = st.st_mode,
+              .size = static_cast<std::uint64_t>(st.st_size),
+              .modified = st.st_mtim.tv_sec};
   };
   const std::size_t workers = statWorkers(names.size(), usableProcessors(), limits);
   if (workers <= 1) {
     for (std::size_t i = 0; i < names.size(); ++i) readOne(i);
+    if (meanwhile) meanwhile();
     return out;
   }
   const std::size_t block = std::max<std::size_t>(limits.block, 1);
@@ -106,6 +141,7 @@ std::vector<std::optional<struct stat>> statDirEntries(int folderFd, const std::
         }
       });
     }
+    if (meanwhile) meanwhile();
   }  // the pool joins here
   return out;
 }
@@ -171,7 +207,9 @@ result<localFolder> listLocal(const std::string& folder, const listingLimits& li
   if (!dir) return fail(systemError(dir.error().code.value(), "open folder " + *path));
   auto names = readNames(dir->get(), *path);
   if (!names) return fail(names.error());
-  auto info = statDirEntries(dir->get(), *names, limits);
+  // The name order is worked out while the workers read the information.
+  std::vector<std::uint32_t> order;
+  auto info = statDirEntries(dir->get(), *names, limits, [&] { order = byteOrder(*names); });
 
   localFolder out;
   out.list.path = *path;
@@ -179,29 +217,26 @@ result<localFolder> listLocal(const std::string& folder, const listingLimits& li
   const std::string prefix = *path == "/" ? *path : *path + "/";
   std::vector<entry> entries;
   entries.reserve(names->size());
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    if (!info[i]) continue;
+  for (std::uint32_t i : order) {
+    const itemStat& st = info[i];
+    if (!st.read) continue;
     std::string& name = (*names)[i];
     if (!validUTF8(name)) {
       ++out.badNames;
       continue;
     }
-    const struct stat& st = *info[i];
     entry& e = entries.emplace_back();
     e.path.reserve(prefix.size() + name.size());
     e.path.append(prefix).append(name);
     e.name = std::move(name);
-    e.kind = kindOf(st.st_mode);
-    e.size = static_cast<std::uint64_t>(st.st_size);
-    e.modified = st.st_mtim.tv_sec;
+    e.kind = kindOf(st.mode);
+    e.size = st.size;
+    e.modified = st.modified;
     e.sizeKnown = e.kind == "file";
-    e.isSymlink = S_ISLNK(st.st_mode);
+    e.isSymlink = S_ISLNK(st.mode);
   }
   followLocalLinks(entries, limits);
-  // The names came in byte order and are unique, so moving the folders ahead
-  // in place gives `sortEntries` order without sorting a hundred thousand
-  // entries a second time.
-  std::stable_partition(entries.begin(), entries.end(), [](const entry& e) { return e.kind == "folder"; });
+  foldersFirst(entries);
   out.list.entries = std::move(entries);
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,10 +74,20 @@ result<localFolder> listLocal(const std::string& folder, const listingLimits& li
 // may run: none or one means the calling thread alone.
 std::size_t statWorkers(std::size_t items, std::size_t processors, const listingLimits& limits = {});
 
+// What a listing keeps of an item's information.
+struct itemStat {
+  bool read = false;  // false: the information could not be read
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+};
+
 // The information of each name in the open folder `folderFd`, without
-// following links; empty where it could not be read. Same order as `names`.
-std::vector<std::optional<struct stat>> statDirEntries(int folderFd, const std::vector<std::string>& names,
-                                                       const listingLimits& limits = {});
+// following links. Same order as `names`. `meanwhile` runs on the calling
+// thread while workers read, so that other work on a large folder overlaps.
+std::vector<itemStat> statDirEntries(int folderFd, const std::vector<std::string>& names,
+                                     const listingLimits& limits = {},
+                                     const std::function<void()>& meanwhile = {});
 
 // Resolves the entries marked as links in place: sets `link`, and either takes
 // the target's kind, size and time or sets `linkIssue` ("loop", "broken",

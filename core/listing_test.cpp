@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "core/text.h"
 #include "tests/temp_folder.h"
@@ -246,15 +247,19 @@ TEST(StatDirEntries, KeepsOrderAcrossWorkersAndMarksUnreadable) {
   ASSERT_GE(fd, 0);
   listingLimits small;
   small.block = 64;
-  auto info = statDirEntries(fd, names, small);
+  const auto caller = std::this_thread::get_id();
+  bool ranHere = false;
+  auto info = statDirEntries(fd, names, small, [&] { ranHere = std::this_thread::get_id() == caller; });
   ::close(fd);
+  EXPECT_TRUE(ranHere);
   ASSERT_EQ(info.size(), names.size());
   for (int i = 0; i < 1300; ++i) {
     if (i % 97 == 0) {
-      EXPECT_FALSE(info[i].has_value()) << i;
+      EXPECT_FALSE(info[i].read) << i;
     } else {
-      ASSERT_TRUE(info[i].has_value()) << i;
-      EXPECT_EQ(info[i]->st_size, i % 13) << i;
+      ASSERT_TRUE(info[i].read) << i;
+      EXPECT_EQ(info[i].size, static_cast<std::uint64_t>(i % 13)) << i;
+      EXPECT_TRUE(S_ISREG(info[i].mode)) << i;
     }
   }
 }
@@ -267,16 +272,22 @@ TEST(ListLocal, HundredThousandItems) {
     std::snprintf(name, sizeof name, "n%06d", i);
     touch(d / name);
   }
+  // Folders strewn among the files, and one after them all, must lead.
+  std::size_t folders = 0;
+  for (int i = 0; i < count; i += 997, ++folders)
+    fs::create_directory(d / ("n" + std::to_string(i) + "-folder"));
   fs::create_directory(d / "zz-folder");
+  ++folders;
   auto got = listLocal(d.path());
   ASSERT_TRUE(got.has_value());
   const auto& entries = *got->list.entries;
-  ASSERT_EQ(entries.size(), static_cast<std::size_t>(count) + 1);
-  EXPECT_EQ(entries.front().name, "zz-folder");
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    ASSERT_EQ(entries[i].kind, "file");
-    if (i > 1) {
-      ASSERT_LT(entries[i - 1].name, entries[i].name);
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(count) + folders);
+  EXPECT_EQ(entries[folders - 1].name, "zz-folder");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_EQ(entries[i].kind, i < folders ? "folder" : "file") << i;
+    ASSERT_EQ(entries[i].path, d / entries[i].name) << i;
+    if (i > 0 && i != folders) {
+      ASSERT_LT(entries[i - 1].name, entries[i].name) << i;
     }
   }
 }

@@ -140,10 +140,41 @@ void append(std::string& out, const T& v) {
   }
 }
 
+// About the length of `v`'s text (exact but for escapes): reserved ahead, so
+// that a text of many megabytes is not copied into each larger buffer and its
+// pages are touched once.
+template <class T>
+std::size_t sizeHint(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.size() + 2;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return 5;
+  } else if constexpr (std::is_integral_v<T>) {
+    return 20;
+  } else if constexpr (fields::isOptional<T>::value) {
+    return v ? sizeHint(*v) : 4;
+  } else if constexpr (fields::isVector<T>::value) {
+    std::size_t n = 2 + v.size();
+    for (const auto& item : v) n += sizeHint(item);
+    return n;
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    return 64;
+  } else {
+    std::size_t n = 2;
+    T::visitFields([&](const char* name, auto member, fields::policy p) {
+      const auto& field = v.*member;
+      if (p == fields::omitEmpty && isBlank(field)) return;
+      n += std::char_traits<char>::length(name) + 4 + sizeHint(field);
+    });
+    return n;
+  }
+}
+
 // The JSON text of `v`. Any thread.
 template <class T>
 std::string text(const T& v) {
   std::string out;
+  out.reserve(sizeHint(v) + 1);
   append(out, v);
   return out;
 }
