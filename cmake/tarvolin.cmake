@@ -116,6 +116,11 @@ function(tarvolin_folder)
   list(REMOVE_ITEM sources ${tests} ${fuzzers} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
+    # Test files keep their own fixtures and helpers under short private
+    # names, so only the libraries compile in batches.
+    if(TARVOLIN_UNITY)
+      set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    endif()
   else()
     add_library(${ARG_NAME} INTERFACE)
   endif()

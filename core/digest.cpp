@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "net/descriptor.h"
+#include "platform/confined.h"
 
 namespace tarvolin {
 namespace {
@@ -29,10 +30,6 @@ std::unexpected<problem> changed() { return std::unexpected(problems::contentCha
 bool sameTime(const struct stat& a, const struct stat& b) {
   return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The names of a relative path that stays where it is: not empty, not rooted,
 // already clean (so no ".", "..", empty or trailing names), no NUL.
 std::optional<std::vector<std::string>> confinedNames(std::string_view name) {
@@ -130,8 +127,8 @@ digestResult hashLocalContent(const context& ctx, int root, const entry& item, t
   auto file = openFileAt(at, last, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file) return std::unexpected(explain("Read local contents", file.error()));
   struct stat opened {};
-  if (::fstat(file->get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, initial) ||
-      opened.st_size != initial.st_size || !sameTime(opened, initial))
+  if (::fstat(file->get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      !platform::sameFile(opened, initial) || opened.st_size != initial.st_size || !sameTime(opened, initial))
     return changed();
   const int fd = file->get();
   const std::string what = "read " + item.path;
@@ -149,8 +146,9 @@ digestResult hashLocalContent(const context& ctx, int root, const entry& item, t
   struct stat after {};
   struct stat current {};
   if (::fstat(fd, &after) != 0 || ::fstatat(at, last.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !sameFile(current, initial) || !S_ISREG(current.st_mode) || after.st_size != initial.st_size ||
-      current.st_size != initial.st_size || !sameTime(after, initial) || !sameTime(current, initial))
+      !platform::sameFile(current, initial) || !S_ISREG(current.st_mode) ||
+      after.st_size != initial.st_size || current.st_size != initial.st_size || !sameTime(after, initial) ||
+      !sameTime(current, initial))
     return changed();
   return digest;
 }

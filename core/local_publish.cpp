@@ -8,6 +8,7 @@
 
 #include "core/names.h"
 #include "core/text.h"
+#include "platform/confined.h"
 
 namespace tarvolin {
 
@@ -57,13 +58,9 @@ status publishLocal(const std::string& temporary, const std::string& destination
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 void removeIfSame(const std::string& path, const struct stat& placeholder) {
   struct stat now {};
-  if (::lstat(path.c_str(), &now) == 0 && sameFile(now, placeholder)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &now) == 0 && platform::sameFile(now, placeholder)) ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -83,7 +80,7 @@ status publishWithoutLink(const std::string& temporary, const std::string& desti
     return fail(e);
   }
   struct stat now {};
-  if (::lstat(destination.c_str(), &now) != 0 || !sameFile(now, placeholder) || now.st_size != 0)
+  if (::lstat(destination.c_str(), &now) != 0 || !platform::sameFile(now, placeholder) || now.st_size != 0)
     return fail(systemError(EEXIST, "publish " + destination));
   if (::rename(temporary.c_str(), destination.c_str()) != 0) {
     error e = systemError(errno, "publish " + destination);

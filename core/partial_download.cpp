@@ -11,6 +11,7 @@
 
 #include "core/digest.h"
 #include "core/paths.h"
+#include "platform/confined.h"
 
 namespace tarvolin {
 namespace {
@@ -20,10 +21,6 @@ std::string absolute(const std::string& path) {
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
   return joinPath(cwd, path);
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool hexDigits(std::string_view s) {
@@ -101,7 +98,7 @@ result<int> openExistingPart(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(systemError(errno, "open " + path));
   struct stat after {};
-  if (::fstat(fd, &after) != 0 || !sameFile(before, after) || !S_ISREG(after.st_mode)) {
+  if (::fstat(fd, &after) != 0 || !platform::sameFile(before, after) || !S_ISREG(after.st_mode)) {
     ::close(fd);
     return fail(makeError(errorKind::other, "resume file changed"));
   }

@@ -11,13 +11,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The host as every rule compares it: no white space or brackets around it, lower case.
 std::string normalHost(std::string_view host) {
   std::string_view h = host;
@@ -25,7 +18,7 @@ std::string normalHost(std::string_view host) {
   h = t;
   while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
   while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
-  return lower(std::string(h));
+  return asciiLower(std::string(h));
 }
 
 bool onlyChars(std::string_view s, std::string_view extra) {
@@ -45,7 +38,7 @@ bool isIPAddress(const std::string& host) {
 
 }  // namespace
 
-bool isDemoProfile(const profile& p) { return lower(trimmed(p.host)) == demoHostName; }
+bool isDemoProfile(const profile& p) { return asciiLower(trimmed(p.host)) == demoHostName; }
 
 std::pair<profile, std::optional<problem>> profile::checked(bool keyMustExist) const {
   profile n = *this;

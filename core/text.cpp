@@ -86,4 +86,12 @@ std::string_view trimUnicodeSpace(std::string_view s) {
   return s;
 }
 
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace tarvolin

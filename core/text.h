@@ -1,6 +1,7 @@
 #pragma once
 // Small text rules shared by parsers and listings. Pure; any thread.
 
+#include <string>
 #include <string_view>
 
 namespace tarvolin {
@@ -21,5 +22,9 @@ bool hasControlCharacter(std::string_view s);
 // ends, NEL, no-break and the other space separators) at either end. Bytes
 // that are no valid UTF-8 are not white space.
 std::string_view trimUnicodeSpace(std::string_view s);
+
+// `s` with the ASCII capitals A-Z made small; every other byte stays as it is,
+// so UTF-8 text keeps its meaning.
+std::string asciiLower(std::string_view s);
 
 }  // namespace tarvolin

@@ -51,5 +51,12 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   for (const auto& r : rows) EXPECT_EQ(trimUnicodeSpace(r.text), r.trimmed) << r.text;
 }
 
+TEST(Text, LowersAsciiCapitalsAndNothingElse) {
+  EXPECT_EQ(asciiLower("SHA-256 Example.COM"), "sha-256 example.com");
+  // UTF-8 capitals and bytes above ASCII stay as they are.
+  EXPECT_EQ(asciiLower("\xc3\x85RHUS\xff"), "\xc3\x85rhus\xff");
+  EXPECT_EQ(asciiLower(std::string_view("A\0B", 3)), std::string("a\0b", 3));
+}
+
 }  // namespace
 }  // namespace tarvolin

@@ -24,7 +24,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string quoted(const std::string& path) {
+std::string ftpQuoted(const std::string& path) {
   std::string out = "\"";
   for (char c : path) {
     out += c;
@@ -382,7 +382,7 @@ class session {
     return said(t == "I" || t == "A" ? reply(200, "Type set") : reply(504, "Type not supported"));
   }
 
-  step pwd(const command&) { return said(reply(257, quoted(cwd_) + " is the current folder")); }
+  step pwd(const command&) { return said(reply(257, ftpQuoted(cwd_) + " is the current folder")); }
 
   step cwd(const command& c) {
     auto [abs, rel] = resolve(c.verb == "CDUP" ? ".." : c.arg);
@@ -397,7 +397,7 @@ class session {
   step mkd(const command& c) {
     auto [abs, rel] = resolve(c.arg);
     if (rel != "." && !full() && root_.makeFolder(rel, 0700))
-      return said(reply(257, quoted(abs) + " created"));
+      return said(reply(257, ftpQuoted(abs) + " created"));
     return said(reply(550, "Cannot create folder"));
   }
 

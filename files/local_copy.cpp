@@ -23,7 +23,7 @@ namespace {
 
 using platform::confinedFolder;
 
-constexpr std::string_view stage = "Copy items";
+constexpr std::string_view copyStage = "Copy items";
 constexpr int maxCopyNames = 1000;
 constexpr std::size_t fallbackBuffer = 1u << 20;
 
@@ -43,7 +43,7 @@ struct walkState {
 
 std::string joined(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
 
-problem fromError(const error& e) { return explain(std::string(stage), e); }
+problem fromError(const error& e) { return explain(std::string(copyStage), e); }
 
 // The real path of `path`, links followed; none when it cannot be resolved.
 std::optional<std::string> realPath(const std::string& path) {
@@ -135,12 +135,12 @@ std::optional<problem> copier::walkTop(const std::string& name, copyPlan& plan) 
   if (auto refused = add(copyItem{name, "", *st}, plan)) return refused;
   if (!S_ISDIR(st->st_mode)) return std::nullopt;
   if (auto real = realPath(joined(source_.path(), name)); real && inside(*real, targetReal_))
-    return problems::intoItself(std::string(stage), false);
+    return problems::intoItself(std::string(copyStage), false);
   auto folder = confinedFolder::openBelow(source_, name);
   if (!folder) return fromError(folder.error());
   struct stat now {};
   if (::fstat(folder->fd(), &now) != 0 || !platform::sameFile(now, *st))
-    return problems::entryChanged(std::string(stage));
+    return problems::entryChanged(std::string(copyStage));
   return walkFolder(folder->fd(), name, "", plan);
 }
 
@@ -157,7 +157,7 @@ std::optional<problem> copier::walkFolder(int fd, const std::string& rel, const 
     }
     struct stat st {};
     if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return problems::entryChanged(std::string(stage));
+      return problems::entryChanged(std::string(copyStage));
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
       ++walk_.skipped;
       continue;
@@ -166,10 +166,10 @@ std::optional<problem> copier::walkFolder(int fd, const std::string& rel, const 
     if (auto refused = add(copyItem{childRel, childSub, st}, plan)) return refused;
     if (!S_ISDIR(st.st_mode)) continue;
     auto below = openFileAt(fd, child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!below) return problems::entryChanged(std::string(stage));
+    if (!below) return problems::entryChanged(std::string(copyStage));
     struct stat now {};
     if (::fstat(below->get(), &now) != 0 || !platform::sameFile(now, st))
-      return problems::entryChanged(std::string(stage));
+      return problems::entryChanged(std::string(copyStage));
     if (auto refused = walkFolder(below->get(), childRel, childSub, plan)) return refused;
   }
   return std::nullopt;
@@ -221,7 +221,7 @@ std::optional<problem> copier::copyData(int from, int to, const std::string& tar
     if (left == 0) break;
   }
   if (copied != size)
-    return problems::sourceChanged(std::string(stage), "The local file changed",
+    return problems::sourceChanged(std::string(copyStage), "The local file changed",
                                    "Wait for the file to finish saving, then try again.");
   return std::nullopt;
 }
@@ -232,7 +232,7 @@ std::optional<problem> copier::copyFile(const copyItem& item, const std::string&
   struct stat st {};
   if (::fstat(from->get(), &st) != 0) return fromError(systemError(errno, "look at " + item.rel));
   if (!S_ISREG(st.st_mode) || !platform::sameFile(st, item.info))
-    return problems::entryChanged(std::string(stage));
+    return problems::entryChanged(std::string(copyStage));
   auto out = target_.openFile(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!out) return fromError(out.error());
   auto issue = copyData(from->get(), out->get(), to, static_cast<std::uint64_t>(st.st_size));
@@ -359,13 +359,13 @@ std::optional<problem> copier::copyTop(const copyPlan& plan, std::string& given)
     return std::nullopt;
   }
   if (rename) return problems::copyNameUnavailable();
-  return problems::destinationExists(std::string(stage),
+  return problems::destinationExists(std::string(copyStage),
                                      "Choose another folder. The existing item was kept.");
 }
 
 copyAnswer copier::run() {
   copyAnswer a;
-  const std::string stageText(stage);
+  const std::string stageText(copyStage);
   if (!validLocalFolderPath(req_.path)) {
     a.error = problems::invalidPath(stageText, "Open the local folder first",
                                     "Refresh the local folder and try again.");
@@ -510,7 +510,7 @@ copyAnswer runCopyJob(const copyEnv& env, const context& parent, const std::stri
 
 copyAnswer copyRequest(const copyEnv& env, const context& parent, const copyRequestFields& req) {
   return runCopyJob(
-      env, parent, req.transferId, std::string(stage),
+      env, parent, req.transferId, std::string(copyStage),
       [&](const context& work, transferProgress& progress) { return copyLocal(env, work, progress, req); });
 }
 

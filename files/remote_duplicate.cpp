@@ -246,7 +246,7 @@ duplicateDone duplicateSFTP(const context& ctx, sftp::wire& w, const std::string
     const std::string target = joinPath(folder, name);
     auto there = w.stat(target);
     if (there) continue;
-    if (sftp::statusOf(there.error()) != sftp::statusNoSuchFile) {
+    if (!sftp::isNoSuchFile(there.error())) {
       out.issue = explain(stage, there.error());
       return out;
     }

@@ -97,7 +97,7 @@ std::optional<problem> mkdirRemote(const remoteItemEnv& env, const context& ctx,
 std::optional<problem> sftpTargetAbsent(sftp::wire& w, const std::string& target, const std::string& stage) {
   auto there = w.stat(target);
   if (there) return nameTaken(stage);
-  if (sftp::statusOf(there.error()) == sftp::statusNoSuchFile) return std::nullopt;
+  if (sftp::isNoSuchFile(there.error())) return std::nullopt;
   return explain(stage, there.error());
 }
 

@@ -6,6 +6,7 @@
 // to copy; copies share one stop state.
 
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -84,5 +85,14 @@ class context {
 
   std::shared_ptr<state> state_;
 };
+
+// The time `ctx` has left as poll(2) takes it: -1 without a deadline, else
+// milliseconds rounded up, so a wait never ends before the deadline.
+inline int pollTimeout(const context& ctx) {
+  auto left = ctx.remaining();
+  if (left == context::clock::duration::max()) return -1;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
 
 }  // namespace tarvolin

@@ -81,4 +81,21 @@ TEST(SplitText, KeepsEmptyPieces) {
   for (const auto& r : rows) EXPECT_EQ(splitText(r.text, r.sep), r.want) << r.text;
 }
 
+TEST(SplitWords, RunsOfBlanksSeparateAndNoWordIsEmpty) {
+  using pieces = std::vector<std::string_view>;
+  struct row {
+    std::string_view text;
+    pieces want;
+  };
+  const row rows[] = {
+      {"", {}},
+      {" \t\r\v\f", {}},
+      {"host ssh-ed25519 AAAA", {"host", "ssh-ed25519", "AAAA"}},
+      {"\t a \t\tb\r", {"a", "b"}},
+      // A line feed is not a blank: callers split lines first.
+      {"a\nb c", {"a\nb", "c"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(splitWords(r.text), r.want) << r.text;
+}
+
 }  // namespace

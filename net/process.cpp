@@ -98,13 +98,6 @@ exitStatus decode(int wstatus) {
   return s;
 }
 
-int pollTimeout(const context& ctx) {
-  auto left = ctx.remaining();
-  if (left == context::clock::duration::max()) return -1;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
 struct fileActions {
   posix_spawn_file_actions_t fa;
   fileActions() { posix_spawn_file_actions_init(&fa); }

@@ -49,13 +49,6 @@ bool isSocketFd(int fd) {
   return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-int pollTimeout(const context& ctx) {
-  auto left = ctx.remaining();
-  if (left == context::clock::duration::max()) return -1;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
 error closedPipeError(int errnum, const std::string& what) {
   error e = systemError(errnum, what);
   e.kind = errorKind::closedPipe;

@@ -17,13 +17,6 @@ bool declarationAt(std::string_view line) {
   return line.starts_with("<?xml");
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string valueOf(const std::map<std::string, std::string>& values, const std::string& key) {
   auto it = values.find(key);
   return it == values.end() ? std::string() : it->second;
@@ -34,7 +27,7 @@ void cyberduckBookmark(const xmlNode& dict, siteImport& collector) {
   const std::string nickname = valueOf(values, "Nickname");
   const std::string host = valueOf(values, "Hostname");
   const std::string label = nickname.empty() ? host : nickname;
-  const std::string protocol = lower(valueOf(values, "Protocol"));
+  const std::string protocol = asciiLower(valueOf(values, "Protocol"));
   importedSite item;
   std::int64_t port = 21;
   if (protocol.empty()) {

@@ -5,23 +5,16 @@
 #include <charconv>
 #include <map>
 
+#include "core/text.h"
+#include "net/split.h"
+
 namespace tarvolin {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isWordBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isWordBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool plainName(std::string_view s) {
@@ -43,7 +36,7 @@ bool ipAddress(const std::string& s) {
 // A proxy value that really leads through another program or host.
 bool usesProxy(const std::map<std::string, std::string>& v, const char* key) {
   auto it = v.find(key);
-  return it != v.end() && !it->second.empty() && lower(it->second) != "none";
+  return it != v.end() && !it->second.empty() && asciiLower(it->second) != "none";
 }
 
 }  // namespace
@@ -57,7 +50,7 @@ std::expected<sshTarget, sshTargetRefused> parseSSHTarget(std::string_view outpu
     if (line.size() > lineCap) break;
     line = trim(line);
     std::size_t space = line.find(' ');
-    std::string key = lower(line.substr(0, space));
+    std::string key = asciiLower(line.substr(0, space));
     if (key.empty()) continue;
     std::string_view value =
         space == std::string_view::npos ? std::string_view() : trim(line.substr(space + 1));
@@ -67,7 +60,7 @@ std::expected<sshTarget, sshTargetRefused> parseSSHTarget(std::string_view outpu
   std::string_view host = values["hostname"];
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   sshTarget t;
-  t.host = lower(host);
+  t.host = asciiLower(host);
   const std::string& port = values["port"];
   auto [rest, ec] = std::from_chars(port.data(), port.data() + port.size(), t.port);
   const bool portReads = ec == std::errc() && rest == port.data() + port.size() && !port.empty();

@@ -121,6 +121,8 @@ std::optional<std::uint32_t> statusOf(const error& e) {
   return std::nullopt;
 }
 
+bool isNoSuchFile(const error& e) { return statusOf(e) == statusNoSuchFile; }
+
 namespace {
 // Tags the wrapper that `localError` makes, so it can be told apart from any
 // other wrapping of the same error.

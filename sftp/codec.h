@@ -136,6 +136,8 @@ error unexpectedEnd();
 error protocolError(std::uint32_t code);
 // The status code when `e` is (or wraps) a STATUS error.
 std::optional<std::uint32_t> statusOf(const error& e);
+// True when the server said the file or folder is not there.
+bool isNoSuchFile(const error& e);
 // An error of this computer inside an SFTP data loop; same text, wraps `e`.
 error localError(error e);
 // True when `e` was made by `localError`.

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "net/split.h"
+
 namespace tarvolin::sftp {
 namespace {
 
@@ -18,12 +20,11 @@ int valueOf(char c) {
   return -1;
 }
 
-bool acceptedType(std::string_view t) {
+// The host key types a scan may give; keys of other types are passed over.
+bool scannedKeyType(std::string_view t) {
   return t == "ssh-ed25519" || t == "ecdsa-sha2-nistp256" || t == "ecdsa-sha2-nistp384" ||
          t == "ecdsa-sha2-nistp521" || t == "ssh-rsa";
 }
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -95,19 +96,9 @@ std::vector<hostKey> parseKeyscan(std::string_view output) {
     std::string_view line = output.substr(0, nl);
     output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
 
-    std::string_view parts[4];
-    int count = 0;
-    std::size_t i = 0;
-    while (i < line.size() && count < 4) {
-      while (i < line.size() && isBlank(line[i])) ++i;
-      if (i >= line.size()) break;
-      std::size_t j = i;
-      while (j < line.size() && !isBlank(line[j])) ++j;
-      parts[count++] = line.substr(i, j - i);
-      i = j;
-    }
-    if (count != 3) continue;
-    if (!acceptedType(parts[1])) continue;
+    auto parts = splitWords(line);
+    if (parts.size() != 3) continue;
+    if (!scannedKeyType(parts[1])) continue;
     if (!decodeBase64(parts[2], blob) || blob.size() <= 15) continue;
     hostKey k;
     k.kind = std::string(parts[1]);

@@ -183,7 +183,7 @@ std::vector<std::size_t> linksToFollow(std::vector<entry>& entries, std::size_t 
 // STAT through the link's target into the entry itself.
 void takeFollowedStat(entry& e, resolved& r, cursor& body, const std::optional<error>& err) {
   if (err) {
-    e.linkIssue = statusOf(*err) == statusNoSuchFile ? "broken" : "unresolved";
+    e.linkIssue = isNoSuchFile(*err) ? "broken" : "unresolved";
     return;
   }
   attributes a = body.attrs();

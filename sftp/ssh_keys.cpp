@@ -30,11 +30,6 @@ constexpr const char* authorizedTempPrefix = ".authorized_keys.tarvolin-";
 
 bool missing(const error& e) { return e.wrapsCondition(std::errc::no_such_file_or_directory); }
 
-bool noSuchRemote(const error& e) {
-  auto s = statusOf(e);
-  return s && *s == statusNoSuchFile;
-}
-
 bool regularRemote(const attributes& a) { return a.modeKnown && (a.mode & 0xF000) == 0x8000; }
 
 std::optional<sshKeyInfo> readPublicKeyIn(const confinedFolder& dir, const std::string& name,
@@ -275,7 +270,7 @@ std::expected<bool, problem> appendAuthorizedKey(wire& w, const sshKeyInfo& key,
   const std::string sshDir = (*home == "/" ? std::string() : *home) + "/.ssh";
   if (auto st = w.stat(sshDir)) {
     if (st->kind() != "folder") return std::unexpected(problems::authorizedKeysUnsafe());
-  } else if (noSuchRemote(st.error())) {
+  } else if (isNoSuchFile(st.error())) {
     if (auto made = w.mkdir(sshDir); !made) return std::unexpected(explain(stage, made.error()));
     if (auto set = w.setstat(sshDir, 0700); !set) return std::unexpected(explain(stage, set.error()));
   } else {
@@ -294,7 +289,7 @@ std::expected<bool, problem> appendAuthorizedKey(wire& w, const sshKeyInfo& key,
     if (!read) return std::unexpected(explain(stage, read.error()));
     content = std::move(*read);
     mode = st->mode & 0777;
-  } else if (!noSuchRemote(st.error())) {
+  } else if (!isNoSuchFile(st.error())) {
     return std::unexpected(explain(stage, st.error()));
   }
 
@@ -317,7 +312,7 @@ std::expected<bool, problem> appendAuthorizedKey(wire& w, const sshKeyInfo& key,
     if (renamed) return true;
     (void)w.remove(temp);
     auto now = w.stat(file);
-    if (!now && noSuchRemote(now.error())) return std::unexpected(explain(stage, renamed.error()));
+    if (!now && isNoSuchFile(now.error())) return std::unexpected(explain(stage, renamed.error()));
     return std::unexpected(problems::authorizedKeysChanged());
   }
   auto again = w.stat(file);

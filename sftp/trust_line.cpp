@@ -3,24 +3,11 @@
 #include <vector>
 
 #include "core/digest.h"
+#include "net/split.h"
 #include "sftp/keyscan.h"
 
 namespace tarvolin::sftp {
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isBlank(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !isBlank(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
 
 bool lowerHex(std::string_view s) {
   for (char c : s) {
@@ -45,7 +32,7 @@ pinnedHost pinnedHostOf(std::string_view id, std::string_view text) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    auto f = fieldsOf(line);
+    auto f = splitWords(line);
     if (f.size() < 3 || f[0].front() == '#') continue;
     if (!decodeBase64(f[2], blob) || blob.size() <= 15) continue;
     row.kind = std::string(f[1]);

@@ -14,6 +14,7 @@
 #include "core/problem.h"
 #include "net/socket.h"
 #include "platform/private_file.h"
+#include "tests/run_tool.h"
 
 namespace tarvolin::testing {
 namespace fs = std::filesystem;
@@ -24,30 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool run(const std::string& program, const std::vector<std::string>& args, const std::string& input = {}) {
-  processOptions o;
-  o.program = program;
-  o.args = args;
-  o.in = input.empty() ? stdioMode::null : stdioMode::pipe;
-  o.err = stdioMode::inherit;
-  auto p = process::spawn(o);
-  if (!p) return false;
-  if (!input.empty()) {
-    if (!(*p)->in->writeAll(context().child(10s), input)) return false;
-    (void)(*p)->in->closeWrite();
-  }
-  auto st = (*p)->wait(context().child(60s));
-  return st && st->success();
-}
-
-void ensureAccount() {
+void ensureSshAccount() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (getpwnam(sshTestUser) == nullptr) {
       ASSERT_EQ(geteuid(), 0u) << "the SSH test account is missing and only root can create it";
-      ASSERT_TRUE(run("useradd", {"-m", "-s", "/bin/sh", sshTestUser}));
+      ASSERT_TRUE(runTool("useradd", {"-m", "-s", "/bin/sh", sshTestUser}));
     }
-    ASSERT_TRUE(run("chpasswd", {}, std::string(sshTestUser) + ":" + sshTestPassword() + "\n"));
+    ASSERT_TRUE(runTool("chpasswd", {}, std::string(sshTestUser) + ":" + sshTestPassword() + "\n"));
     // sshd refuses to start without its privilege-separation folder.
     fs::create_directories("/run/sshd");
     ::chmod("/run/sshd", 0755);
@@ -92,7 +77,7 @@ std::uint16_t freeLoopbackPort() {
 }
 
 std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
-  ensureAccount();
+  ensureSshAccount();
   if (::testing::Test::HasFatalFailure()) return nullptr;
   std::unique_ptr<sshdServer> s(new sshdServer());
   std::string base = (fs::temp_directory_path() / "tarvolin-sshd-XXXXXX").string();
@@ -108,14 +93,14 @@ std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
     s->hostKey_ = base + "/host_" + opts.hostKeyType;
     std::vector<std::string> args = {"-q", "-t", opts.hostKeyType, "-N", "", "-f", s->hostKey_};
     if (opts.hostKeyType == "rsa") args.insert(args.begin() + 3, {"-b", "2048"});
-    EXPECT_TRUE(run("ssh-keygen", args));
+    EXPECT_TRUE(runTool("ssh-keygen", args));
   }
   std::istringstream pub(readText(s->hostKey_ + ".pub"));
   std::string type;
   pub >> type >> s->hostKeyBlob_;
 
   s->clientKey_ = base + "/client_ed25519";
-  EXPECT_TRUE(run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", s->clientKey_}));
+  EXPECT_TRUE(runTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", s->clientKey_}));
   { std::ofstream(base + "/authorized_keys") << readText(s->clientKey_ + ".pub"); }
   ::chmod((base + "/authorized_keys").c_str(), 0644);
 

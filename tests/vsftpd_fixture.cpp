@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "net/socket.h"
+#include "tests/run_tool.h"
 
 namespace tarvolin::testing {
 
@@ -35,22 +36,6 @@ std::string tempFolder(const char* prefix) {
   return made;
 }
 
-bool run(const std::string& program, const std::vector<std::string>& args, const std::string& input = {}) {
-  processOptions o;
-  o.program = program;
-  o.args = args;
-  o.in = input.empty() ? stdioMode::null : stdioMode::pipe;
-  auto p = process::spawn(o);
-  if (!p) return false;
-  if (!input.empty()) {
-    context ctx;
-    (void)(*p)->in->writeAll(ctx, input);
-    (*p)->in->close();
-  }
-  auto st = (*p)->wait(context().child(std::chrono::seconds(30)));
-  return st && st->success();
-}
-
 // Tests run in parallel processes; the account tools lock /etc/passwd and
 // /etc/shadow, so a busy lock is waited out.
 bool retried(const std::function<bool()>& step) {
@@ -62,13 +47,13 @@ bool retried(const std::function<bool()>& step) {
 }
 
 // The local account both servers sign in; made once, as root.
-void ensureAccount() {
+void ensureFtpAccount() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (getpwnam(ftpTestUser) == nullptr) {
       ASSERT_EQ(geteuid(), 0u) << "the FTP test account is missing and only root can create it";
       ASSERT_TRUE(retried([] {
-        return run("useradd", {"-M", "-d", testHome, "-s", "/bin/sh", ftpTestUser}) ||
+        return runTool("useradd", {"-M", "-d", testHome, "-s", "/bin/sh", ftpTestUser}) ||
                getpwnam(ftpTestUser) != nullptr;
       }));
     }
@@ -76,8 +61,8 @@ void ensureAccount() {
     const passwd* pw = getpwnam(ftpTestUser);
     ASSERT_NE(pw, nullptr);
     ASSERT_EQ(chown(testHome, pw->pw_uid, pw->pw_gid), 0);
-    ASSERT_TRUE(
-        retried([] { return run("chpasswd", {}, std::string(ftpTestUser) + ":" + ftpTestPassword + "\n"); }));
+    ASSERT_TRUE(retried(
+        [] { return runTool("chpasswd", {}, std::string(ftpTestUser) + ":" + ftpTestPassword + "\n"); }));
   });
 }
 
@@ -110,9 +95,9 @@ std::unique_ptr<testCertificate> makeTestCertificate(const std::string& commonNa
   c->folder = tempFolder("tarvolin-cert-");
   c->certFile = c->folder + "/cert.pem";
   c->keyFile = c->folder + "/key.pem";
-  EXPECT_TRUE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                              "-nodes", "-keyout", c->keyFile, "-out", c->certFile, "-days", "2", "-subj",
-                              "/CN=" + commonName + "/O=Tarvolin tests"}));
+  EXPECT_TRUE(runTool("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                  "-nodes", "-keyout", c->keyFile, "-out", c->certFile, "-days", "2", "-subj",
+                                  "/CN=" + commonName + "/O=Tarvolin tests"}));
   return c;
 }
 
@@ -126,13 +111,13 @@ std::unique_ptr<issuedCertificate> makeIssuedCertificate(const std::string& dnsN
   c->keyFile = c->folder + "/key.pem";
   std::ofstream(ext) << "subjectAltName=DNS:" << dnsName << "\nextendedKeyUsage=serverAuth\n"
                      << "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n";
-  EXPECT_TRUE(run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                              "-nodes", "-keyout", caKey, "-out", c->caFile, "-days", "2", "-subj",
-                              "/CN=Tarvolin test authority"}));
-  EXPECT_TRUE(run("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", c->keyFile, "-out", csr, "-subj", "/CN=" + dnsName}));
-  EXPECT_TRUE(run("openssl", {"x509", "-req", "-in", csr, "-CA", c->caFile, "-CAkey", caKey,
-                              "-CAcreateserial", "-out", c->certFile, "-days", "2", "-extfile", ext}));
+  EXPECT_TRUE(runTool("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                  "-nodes", "-keyout", caKey, "-out", c->caFile, "-days", "2", "-subj",
+                                  "/CN=Tarvolin test authority"}));
+  EXPECT_TRUE(runTool("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                  "-nodes", "-keyout", c->keyFile, "-out", csr, "-subj", "/CN=" + dnsName}));
+  EXPECT_TRUE(runTool("openssl", {"x509", "-req", "-in", csr, "-CA", c->caFile, "-CAkey", caKey,
+                                  "-CAcreateserial", "-out", c->certFile, "-days", "2", "-extfile", ext}));
   return c;
 }
 
@@ -204,7 +189,7 @@ void ftpTestServer::put(const std::string& relative, const std::string& content)
 }
 
 std::unique_ptr<ftpTestServer> startVsftpd(const vsftpdOptions& opts) {
-  ensureAccount();
+  ensureFtpAccount();
   std::unique_ptr<ftpTestServer> s(new ftpTestServer());
   s->folder_ = tempFolder("tarvolin-vsftpd-");
   s->root_ = s->folder_ + "/root";
@@ -252,7 +237,7 @@ std::string pureFtpdProgram() {
 }
 
 std::unique_ptr<ftpTestServer> startPureFtpd() {
-  ensureAccount();
+  ensureFtpAccount();
   std::string program = pureFtpdProgram();
   EXPECT_FALSE(program.empty()) << "pure-ftpd is missing: run scripts/setup-deps";
   if (program.empty()) return nullptr;

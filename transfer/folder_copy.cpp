@@ -13,10 +13,6 @@
 namespace tarvolin {
 namespace {
 
-bool holdsLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
-}
-
 void markRoot(problem& p) {
   p.noRetry = true;
   p.next += " Refresh the destination before starting another copy.";
@@ -192,19 +188,11 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
   return out;
 }
 
-treeLister touching(treeLister inner, transferProgress* progress) {
-  return [inner = std::move(inner), progress](const std::string& folder) {
-    auto l = inner(folder);
-    if (progress != nullptr) progress->touch();
-    return l;
-  };
-}
-
 // The plan of a request, with its filter; an include list that matched
 // nothing gives an empty plan, which copies nothing and makes no folder.
 treeResult<treePlan> planFor(const context& ctx, const transferRequest& req, const treeLister& lister,
                              folderWork& work, std::optional<transferFilter>& filter) {
-  return planTreeFiltered(ctx, req.source, touching(lister, work.progress), filter ? &*filter : nullptr,
+  return planTreeFiltered(ctx, req.source, touchingLister(lister, work.progress), filter ? &*filter : nullptr,
                           work.lim);
 }
 
@@ -241,7 +229,7 @@ treeResult<std::string> folderDestination(const transferRequest& req) {
   const std::string name = baseName(req.source);
   bool fine = !req.source.empty() && !req.path.empty() && req.source.front() == '/' &&
               req.path.front() == '/' && cleanPath(req.source) == req.source && validFTPName(name) &&
-              baseName(name) == name && !holdsLineBreakOrNul(req.source) && !holdsLineBreakOrNul(req.path);
+              baseName(name) == name && !breaksLine(req.source) && !breaksLine(req.path);
   // The source must be a clean absolute path on either side (a local one is
   // slash-separated here too); "/" itself has no name to copy under.
   (void)uploading;

@@ -22,8 +22,6 @@
 namespace tarvolin {
 namespace {
 
-bool noSuchFile(const error& e) { return sftp::statusOf(e) == sftp::statusNoSuchFile; }
-
 std::int64_t seconds(const struct timespec& t) { return t.tv_sec; }
 
 std::string kindOf(mode_t m) {
@@ -134,6 +132,14 @@ destinationFile fromAttributes(const sftp::attributes& a) {
 
 }  // namespace
 
+treeLister touchingLister(treeLister inner, transferProgress* progress) {
+  return [inner = std::move(inner), progress](const std::string& folder) {
+    auto l = inner(folder);
+    if (progress != nullptr) progress->touch();
+    return l;
+  };
+}
+
 std::optional<checkedDestination> treeItem::checkedTarget() const {
   if (!checked) return std::nullopt;
   if (!existing)
@@ -235,7 +241,7 @@ std::optional<problem> mkdirLocalTree(const std::string& target, bool merge) {
 std::optional<problem> mkdirSFTPTree(sftp::wire& w, const std::string& target, bool merge) {
   auto a = w.stat(target);
   if (!a) {
-    if (!noSuchFile(a.error())) return explain("Check destination folder", a.error());
+    if (!sftp::isNoSuchFile(a.error())) return explain("Check destination folder", a.error());
     if (auto made = w.mkdir(target); !made) return explain("Create destination folder", made.error());
     return std::nullopt;
   }
@@ -304,7 +310,7 @@ treeResume sftpResume(sftp::wire& w) {
   r.existing = [&w](const std::string& path) -> treeResult<std::optional<destinationFile>> {
     auto a = w.stat(path);
     if (!a) {
-      if (noSuchFile(a.error())) return std::nullopt;
+      if (sftp::isNoSuchFile(a.error())) return std::nullopt;
       return std::unexpected(explain("Check server destination", a.error()));
     }
     return fromAttributes(*a);
@@ -314,7 +320,7 @@ treeResume sftpResume(sftp::wire& w) {
     if (!l) return explain("Clean up destination folder", l.error());
     for (const auto& e : *l->entries) {
       if (e.kind != "file" || !partName(e.name)) continue;
-      if (auto gone = w.remove(e.path); !gone && !noSuchFile(gone.error()))
+      if (auto gone = w.remove(e.path); !gone && !sftp::isNoSuchFile(gone.error()))
         return explain("Clean up destination folder", gone.error());
     }
     return std::nullopt;

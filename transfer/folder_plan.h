@@ -72,6 +72,8 @@ using treeResult = std::expected<T, problem>;
 
 // A source reader: the listing of one folder, or why it cannot be read.
 using treeLister = std::function<treeResult<listing>(const std::string& folder)>;
+// `inner`, counting every listing as activity for the stall watcher of `progress` (none: no count).
+treeLister touchingLister(treeLister inner, transferProgress* progress);
 // A folder maker for a destination: none when the folder is there to use.
 using treeFolderMaker = std::function<std::optional<problem>(const std::string& target)>;
 // Copies one planned file into a destination folder.

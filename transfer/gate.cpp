@@ -9,17 +9,12 @@
 #include <cstdlib>
 
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace tarvolin {
 namespace {
 
 const char* const queuedNext = "The transfer waits in the queue and starts when a running transfer finishes.";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trimBrackets(std::string_view s) {
   while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
@@ -50,7 +45,7 @@ std::optional<destinationKey> transferDestination(const transferKey& req) {
   if (req.direction == "upload") {
     k.scope = "remote";
     k.scope += '\0';
-    k.scope += lower(trimBrackets(trimSpace(req.profile.host)));
+    k.scope += asciiLower(trimBrackets(trimSpace(req.profile.host)));
     k.scope += '\0';
     k.scope += trimSpace(req.profile.user);
   } else {

@@ -6,6 +6,7 @@
 
 #include "core/names.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "ftp/folders.h"
 #include "ftp/problems.h"
 #include "ftp/transfer.h"
@@ -21,22 +22,9 @@ constexpr const char* relayStage = "Copy between servers";
 
 bool usesSFTP(const profile& p) { return p.protocolName() == "sftp"; }
 
-bool holdsLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
-}
-
 problem serverFileRequired() {
   return problems::fileRequired("Open server file", "Choose a file to download",
                                 "Open a folder and select an individual file.");
-}
-
-// Every listing of a size walk counts as activity for the stall watcher.
-treeLister touching(treeLister inner, transferProgress* progress) {
-  return [inner = std::move(inner), progress](const std::string& folder) {
-    auto l = inner(folder);
-    if (progress != nullptr) progress->touch();
-    return l;
-  };
 }
 
 // The one connection environment of a relay's FTP sides.
@@ -65,7 +53,7 @@ verifyLimits verifyLimitsOf(const relayWork& work) {
 // the download phase copies.
 treeResult<std::uint64_t> planSize(relayWork& work, const transferRequest& req, const treeLister& lister) {
   auto filter = transferFilterFor(work.folder.settings, req.noFilters, req.jobExclude, req.jobInclude);
-  auto plan = planTreeFiltered(work.scope, req.source, touching(lister, &work.progress),
+  auto plan = planTreeFiltered(work.scope, req.source, touchingLister(lister, &work.progress),
                                filter ? &*filter : nullptr, work.folder.lim);
   if (!plan) return std::unexpected(std::move(plan.error()));
   for (const auto& item : plan->items) {
@@ -124,7 +112,7 @@ transferResult startRelay(const transferEnv& env, const context& parent, const t
   const std::string name = baseName(req.source);
   const bool fine = !req.source.empty() && !req.path.empty() && req.source.front() == '/' &&
                     cleanPath(req.source) == req.source && req.path.front() == '/' &&
-                    !holdsLineBreakOrNul(req.source) && !holdsLineBreakOrNul(req.path) && validName(name) &&
+                    !breaksLine(req.source) && !breaksLine(req.path) && validName(name) &&
                     validFTPName(name) && req.connectionId != req.sourceConnectionId;
   if (!fine) {
     r.error = problems::relayInvalid();

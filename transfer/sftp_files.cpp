@@ -29,15 +29,13 @@ problem localFileChanged(std::string stage, std::string next) {
   return problems::sourceChanged(std::move(stage), "The local file changed", std::move(next));
 }
 
-bool noSuchFile(const error& e) { return sftp::statusOf(e) == sftp::statusNoSuchFile; }
-
 bool isRegular(const attributes& a) { return a.modeKnown && (a.mode & 0xF000) == 0x8000; }
 
 // Rule D: the mode the upload publishes with, or why it must not go on.
 result<std::uint32_t> judgeDestination(const checkedDestination& seen, bool replaceOrPlanned,
                                        std::optional<problem>& refused) {
   if (!seen) {
-    if (noSuchFile(seen.error())) return 0644u;
+    if (sftp::isNoSuchFile(seen.error())) return 0644u;
     refused = explain("Check server destination", seen.error());
     return 0u;
   }
@@ -227,7 +225,7 @@ fileOutcome uploadFrom(sftp::wire& w, const std::string& source, uploadSource& s
                                     {{sftp::CLOSE, sftp::STATUS, [&](sftp::fields& f) { f.blob(h); }},
                                      {sftp::REMOVE, sftp::STATUS, [&](sftp::fields& f) { f.str(temp); }}},
                                     second);
-        if (!clean[1].err || noSuchFile(*clean[1].err)) {
+        if (!clean[1].err || sftp::isNoSuchFile(*clean[1].err)) {
           o.leftover.clear();
         } else {
           appendTemp(*refused, temp);
@@ -249,7 +247,7 @@ fileOutcome uploadFrom(sftp::wire& w, const std::string& source, uploadSource& s
   auto cleanUp = [&](problem p) {
     if (!finish.sent) (void)w.closeHandle(handle);
     auto removed = w.remove(temp);
-    if (removed || noSuchFile(removed.error())) {
+    if (removed || sftp::isNoSuchFile(removed.error())) {
       o.leftover.clear();
     } else {
       appendTemp(p, temp);
@@ -296,7 +294,7 @@ fileOutcome uploadFrom(sftp::wire& w, const std::string& source, uploadSource& s
       {{sftp::EXTENDED, sftp::STATUS, [&](sftp::fields& f) { f.str(ext).str(temp).str(dest); }},
        {sftp::REMOVE, sftp::STATUS, [&](sftp::fields& f) { f.str(temp); }}},
       overall);
-  const bool tempGone = !published[1].err || noSuchFile(*published[1].err);
+  const bool tempGone = !published[1].err || sftp::isNoSuchFile(*published[1].err);
   if (!published[0].err) {
     out.path = dest;
     if (tempGone) {
@@ -621,7 +619,7 @@ class uploadRunner {
         if (f.setstatAgain) f.permissionsSet = !r[at++].err;
         const auto& published = r[at];
         const auto& removed = r[at + 1];
-        f.tempGone = !removed.err || noSuchFile(*removed.err);
+        f.tempGone = !removed.err || sftp::isNoSuchFile(*removed.err);
         if (!published.err) {
           f.out.path = f.dest;
           if (f.tempGone) {
@@ -645,7 +643,7 @@ class uploadRunner {
         return settlePublish(f, problems::destinationExists());
       case step::clean: {
         const auto& removed = r[f.closeOnClean ? 1 : 0];
-        if (!removed.err || noSuchFile(*removed.err)) {
+        if (!removed.err || sftp::isNoSuchFile(*removed.err)) {
           o.leftover.clear();
         } else if (f.out.issue) {
           appendTemp(*f.out.issue, f.temp);
@@ -824,7 +822,7 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
   if (closing[1].err) return failWith(explain("Close server file", *closing[1].err));
   auto last = attributesOf(closing[2]);
   if (!last) {
-    if (noSuchFile(last.error())) return failWith(problems::serverFileChanged());
+    if (sftp::isNoSuchFile(last.error())) return failWith(problems::serverFileChanged());
     return failWith(explain("Read server file", last.error()));
   }
   if (!same(*last)) return failWith(problems::serverFileChanged());
@@ -844,12 +842,12 @@ status removeUploadTemp(sftp::wire& w, const std::string& path) {
     return fail(makeError(errorKind::other, "not an upload temporary file"));
   auto a = w.stat(path);
   if (!a) {
-    if (noSuchFile(a.error())) return {};
+    if (sftp::isNoSuchFile(a.error())) return {};
     return fail(a.error());
   }
   if (a->kind() != "file") return fail(makeError(errorKind::other, "not a regular file"));
   auto removed = w.remove(path);
-  if (!removed && !noSuchFile(removed.error())) return fail(removed.error());
+  if (!removed && !sftp::isNoSuchFile(removed.error())) return fail(removed.error());
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "core/problem_codes.h"
+#include "core/text.h"
 #include "sftp/pipeline.h"
 
 namespace tarvolin {
@@ -69,12 +70,6 @@ problem interrupted(const context& ctx) {
 
 bool isHex64(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::vector<std::string_view> fieldsOf(std::string_view text) {
@@ -341,7 +336,7 @@ std::pair<std::string, std::optional<verifySkip>> ftpHashSupport(const std::opti
     while (at <= list.size()) {
       std::size_t semi = list.find(';', at);
       if (semi == std::string_view::npos) semi = list.size();
-      std::string item = lower(trimSpace(list.substr(at, semi - at)));
+      std::string item = asciiLower(trimSpace(list.substr(at, semi - at)));
       if (!item.empty() && item.back() == '*') item.pop_back();
       if (item == "sha-256") return {"HASH", std::nullopt};
       at = semi + 1;
@@ -356,11 +351,11 @@ std::pair<std::string, std::optional<verifySkip>> ftpHashSupport(const std::opti
 std::string ftpDigest(std::string_view text, bool hash) {
   auto fields = fieldsOf(text);
   if (hash) {
-    if (fields.size() < 3 || lower(fields[0]) != "sha-256") return "";
-    return isHex64(fields[2]) ? lower(fields[2]) : "";
+    if (fields.size() < 3 || asciiLower(fields[0]) != "sha-256") return "";
+    return isHex64(fields[2]) ? asciiLower(fields[2]) : "";
   }
   for (std::string_view f : fields) {
-    if (isHex64(f)) return lower(f);
+    if (isHex64(f)) return asciiLower(f);
   }
   return "";
 }
