@@ -70,14 +70,14 @@ function fastNameKey(name, index, table) {
   const length = name.length;
   if (length > fastNameMaxLength) return null;
   const { codes, pairs, pairCodes } = table;
+  const checkPairs = pairs.size > 0;
+  let previous = 0;
   for (let i = 0; i < length; i += 1) {
     const code = name.charCodeAt(i);
     if (code >= 128 || codes[code] === 0) return null;
-  }
-  if (pairs.size > 0) {
-    for (let i = 1; i < length; i += 1) {
-      if (pairCodes[lowerCode(name.charCodeAt(i - 1)) * 128 + lowerCode(name.charCodeAt(i))] === 1) return null;
-    }
+    const lower = lowerCode(code);
+    if (checkPairs && i > 0 && pairCodes[previous * 128 + lower] === 1) return null;
+    previous = lower;
   }
   const zeroMark = codes[48];
   let k = 0;
@@ -117,7 +117,8 @@ function collatorOrder(names, collator) {
 // Ranks of an order: equal names share one, each difference adds one. Gives
 // null when a neighbouring pair is out of the collator's order.
 function rankOrder(order, names, collator) {
-  const rank = new Array(names.length);
+  // Typed: a hundred thousand numbers the collector never has to visit.
+  const rank = new Uint32Array(names.length);
   let current = 0;
   for (let i = 0; i < order.length; i += 1) {
     if (i > 0) {

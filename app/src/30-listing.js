@@ -82,14 +82,27 @@ const kindOf = (entry) => (entry.kind === 'folder' ? 0 : entry.kind === 'file' ?
 // comparator's stable sort gives, without its hundred thousand calls.
 function nameSortedEntries(entries, names, nameDir) {
   const { order, rank } = names;
+  if (nameDir > 0) {
+    // Each entry goes straight to its place: its kind's start plus the
+    // entries of that kind before it.
+    const kinds = new Uint8Array(entries.length);
+    const start = [0, 0, 0];
+    for (let i = 0; i < entries.length; i += 1) {
+      const kind = kindOf(entries[i]);
+      kinds[i] = kind;
+      start[kind] += 1;
+    }
+    start[2] = start[0] + start[1];
+    start[1] = start[0];
+    start[0] = 0;
+    const sorted = new Array(order.length);
+    for (const index of order) sorted[start[kinds[index]]++] = entries[index];
+    return sorted;
+  }
   const parts = [[], [], []];
   for (const index of order) parts[kindOf(entries[index])].push(index);
   const sorted = [];
   for (const part of parts) {
-    if (nameDir > 0) {
-      for (const index of part) sorted.push(entries[index]);
-      continue;
-    }
     let end = part.length;
     while (end > 0) {
       let start = end - 1;

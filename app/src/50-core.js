@@ -99,6 +99,18 @@ function element(tag, content, className) {
 // Chromium lets a request outlive its page only up to 64 KiB of body.
 const keepaliveBytes = 65536;
 
+// A large answer (a folder of a hundred thousand items is 15 MB) is taken in
+// as a blob and parsed here, several times faster than by Response.json().
+// Smaller ones keep Response.json(), whose bodies the browser's developer
+// tools and the page tests can still read: a blob's body never passes by them.
+const blobAnswerBytes = 1024 * 1024;
+
+async function answerBody(response) {
+  const length = Number(response.headers.get('Content-Length'));
+  if (!(length >= blobAnswerBytes)) return response.json();
+  return JSON.parse(new TextDecoder().decode(await (await response.blob()).arrayBuffer()));
+}
+
 async function request(action, fields = {}, options = {}) {
   const token = currentToken();
   if (!token) return { error: reopenProblem() };
@@ -115,7 +127,7 @@ async function request(action, fields = {}, options = {}) {
     // A body larger than the engine takes in is refused before any action sees it.
     if (response.status === 413 && options.tooLarge) return { error: options.tooLarge };
     if (!response.ok) return { error: unreachableProblem(action) };
-    result = await response.json();
+    result = await answerBody(response);
   } catch {
     return { error: unreachableProblem(action) };
   }

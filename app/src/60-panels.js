@@ -47,13 +47,18 @@ function filterPanel(side) {
   const view = panelViews[side];
   const query = filterQuery($(`${side}-filter`).value);
   const hiddenByCompare = typeof panelCompareHides === 'function' ? (entry) => panelCompareHides(side, entry) : null;
-  view.matches = view.sorted.filter((entry) => entryMatches(entry, query, state.showHidden) && !(hiddenByCompare && hiddenByCompare(entry)));
-  view.fileCount = 0;
-  view.selectableCount = 0;
-  for (const entry of view.matches) {
-    if (entry.kind === 'file') view.fileCount += 1;
-    if (selectableEntry(entry)) view.selectableCount += 1;
+  const matches = [];
+  let fileCount = 0;
+  let selectableCount = 0;
+  for (const entry of view.sorted) {
+    if (!entryMatches(entry, query, state.showHidden) || (hiddenByCompare && hiddenByCompare(entry))) continue;
+    matches.push(entry);
+    if (entry.kind === 'file') fileCount += 1;
+    if (selectableEntry(entry)) selectableCount += 1;
   }
+  view.matches = matches;
+  view.fileCount = fileCount;
+  view.selectableCount = selectableCount;
   if (state.selection && state.selection.side === side) {
     const matched = new Set(view.matches.map((entry) => entry.path));
     for (const path of [...state.selection.files.keys()]) if (!matched.has(path)) state.selection.files.delete(path);
