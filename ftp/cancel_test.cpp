@@ -22,7 +22,6 @@ namespace tarvolin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::standInCert;
 
 // How long a test waits for an event before it gives up as hung.
 constexpr auto hangGuard = 60s;
@@ -36,12 +35,7 @@ class stalledFtp {
   // connection speaks implicit TLS and "data TLS" leaves a listing's data
   // connection without an answer to the client's handshake.
   explicit stalledFtp(std::string stallAt, bool tls = false) : stallAt_(std::move(stallAt)) {
-    if (tls) {
-      auto t =
-          tlsServer::make({.certificatePem = standInCert().certificatePem, .keyPem = standInCert().keyPem});
-      EXPECT_TRUE(t.has_value());
-      if (t) tls_ = *t;
-    }
+    if (tls) tls_ = testing::standInServerTLS();
     auto l = listenTcp("127.0.0.1", 0);
     EXPECT_TRUE(l.has_value());
     listener_ = std::move(*l);

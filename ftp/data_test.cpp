@@ -21,17 +21,13 @@ namespace tarvolin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::standInCert;
 
 // Implicit FTPS with one STOU whose data connection writes late, then checks
 // that every byte and the client's close alert arrived: 226, else 426.
 class lateRecordFtps {
  public:
   explicit lateRecordFtps(std::size_t expect) : expect_(expect) {
-    auto t =
-        tlsServer::make({.certificatePem = standInCert().certificatePem, .keyPem = standInCert().keyPem});
-    EXPECT_TRUE(t.has_value());
-    if (t) tls_ = *t;
+    tls_ = testing::standInServerTLS();
     auto l = listenTcp("127.0.0.1", 0);
     EXPECT_TRUE(l.has_value());
     listener_ = std::move(*l);

@@ -25,6 +25,13 @@ inline const selfSignedCertificate& standInCert() {
   return cert;
 }
 
+// The TLS side of a stand-in server, serving standInCert().
+inline std::shared_ptr<tlsServer> standInServerTLS() {
+  auto t = tlsServer::make({.certificatePem = standInCert().certificatePem, .keyPem = standInCert().keyPem});
+  EXPECT_TRUE(t.has_value());
+  return t ? *t : nullptr;
+}
+
 class standInTLS : public ftpTLSStarter {
  public:
   standInTLS() {

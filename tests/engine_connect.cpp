@@ -16,6 +16,7 @@ json::object sftpAccount(const sshdServer& server) {
 engineTab connectSftpTab(const engineProcess& engine, const sshdServer& server,
                          const std::string& connectionId) {
   engineTab tab;
+  tab.connectionId = connectionId;
   tab.profile = sftpAccount(server);
   json::object connect{{"action", "connect"},
                        {"connectionId", connectionId},
@@ -46,6 +47,7 @@ json::object ftpAccount(const ftpTestServer& server) {
 engineTab connectFtpTab(const engineProcess& engine, const ftpTestServer& server,
                         const std::string& connectionId) {
   engineTab tab;
+  tab.connectionId = connectionId;
   tab.profile = ftpAccount(server);
   auto connected = apiJson(engine, json::object{{"action", "connect"},
                                                 {"connectionId", connectionId},
@@ -53,6 +55,12 @@ engineTab connectFtpTab(const engineProcess& engine, const ftpTestServer& server
                                                 {"password", ftpTestPassword}});
   if (!codeOf(connected).empty()) tab.failure = "the FTP connect failed: " + json::serialize(connected);
   return tab;
+}
+
+json::value callOnTab(const engineProcess& engine, const engineTab& tab, json::object body) {
+  body["profile"] = tab.profile;
+  body["connectionId"] = tab.connectionId;
+  return apiJson(engine, body);
 }
 
 }  // namespace tarvolin::testing

@@ -14,13 +14,17 @@
 
 namespace tarvolin::testing {
 
-// A connected tab: the profile every later request names it with, or why the
-// connection failed (the answer that was not the expected one).
+// A connected tab: the profile and connection id every later request names
+// it with, or why the connection failed (the answer that was not the expected one).
 struct engineTab {
   boost::json::object profile;
+  std::string connectionId;
   std::string failure;  // empty once connected
   bool connected() const { return failure.empty(); }
 };
+
+// apiJson with `body` sent on `tab`'s connection: its profile and connection id added.
+boost::json::value callOnTab(const engineProcess& engine, const engineTab& tab, boost::json::object body);
 
 // The SFTP profile of the test account on `server`, signing in by password.
 boost::json::object sftpAccount(const sshdServer& server);

@@ -302,11 +302,7 @@ TEST(FolderTransfer, FtpTreesGoUpAndComeBackIdentical) {
   ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
   const testing::engineTab tab = testing::connectFtpTab(engine, *server);
   ASSERT_TRUE(tab.connected()) << tab.failure;
-  auto call = [&](json::object body) {
-    body["profile"] = tab.profile;
-    body["connectionId"] = "tab-1";
-    return testing::apiJson(engine, body);
-  };
+  auto call = [&](json::object body) { return testing::callOnTab(engine, tab, std::move(body)); };
   auto folder = [&](const std::string& direction, const std::string& source, const std::string& path,
                     json::object extra = {}) {
     json::object body{{"action", "transfer"},   {"transferId", "ftp-" + direction},

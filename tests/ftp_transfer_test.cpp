@@ -329,11 +329,7 @@ TEST(FtpTransferEngine, TransferOnATabsConnection) {
   ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
   const testing::engineTab tab = testing::connectFtpTab(engine, *server);
   ASSERT_TRUE(tab.connected()) << tab.failure;
-  auto call = [&](boost::json::object body) {
-    body["profile"] = tab.profile;
-    body["connectionId"] = "tab-1";
-    return testing::apiJson(engine, body);
-  };
+  auto call = [&](boost::json::object body) { return testing::callOnTab(engine, tab, std::move(body)); };
   auto codeIn = [](const boost::json::value& v) -> std::string {
     if (!v.is_object() || !v.as_object().contains("error")) return "";
     return std::string(v.at("error").at("code").as_string());

@@ -4,6 +4,7 @@
 #include <pwd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -39,6 +40,19 @@ std::vector<std::pair<std::string, std::string>> processTexts() {
     out.emplace_back(readText(d.path() / "cmdline"), readText(d.path() / "environ"));
   }
   return out;
+}
+
+// Whether a command line as /proc gives it (arguments ended by NUL) runs ssh
+// with `port` as one of its arguments.
+bool sshWithPort(const std::string& cmd, std::int64_t port) {
+  const std::string arg = std::string("\0", 1) + std::to_string(port) + std::string("\0", 1);
+  return cmd.rfind(std::string("ssh\0", 4), 0) == 0 && cmd.find(arg) != std::string::npos;
+}
+
+bool sshRunningWithPort(std::int64_t port) {
+  for (const auto& [cmd, env] : processTexts())
+    if (sshWithPort(cmd, port)) return true;
+  return false;
 }
 
 class SftpSession : public tarvolin::testing::sshdSessionTest {
@@ -125,14 +139,13 @@ TEST_F(SftpSession, PasswordTravelsOnlyThroughTheAskpassChannel) {
   std::atomic<int> looks{0};
   std::mutex mu;
   std::string channel;  // the askpass socket our ssh was told about
-  const std::string portArg = std::string("\0", 1) + std::to_string(server->port()) + std::string("\0", 1);
   std::thread watcher([&] {
     while (running) {
       for (const auto& [cmd, env] : processTexts()) {
         if (cmd.find(sshTestPassword()) != std::string::npos ||
             env.find(sshTestPassword()) != std::string::npos)
           ++sightings;
-        if (cmd.rfind(std::string("ssh\0", 4), 0) == 0 && cmd.find(portArg) != std::string::npos) {
+        if (sshWithPort(cmd, server->port())) {
           auto at = env.find("TARVOLIN_ASKPASS=");
           if (at != std::string::npos) {
             std::lock_guard lock(mu);
@@ -261,15 +274,7 @@ TEST_F(SftpSession, ServerWithOnlyAnRSAKeyCanBeTrusted) {
 
 TEST_F(SftpSession, TimeLimitEndsSshAndCancellationDoesNotPause) {
   trust();
-  std::string portArg = std::to_string(server->port());
-  auto sshRunning = [&] {
-    for (const auto& [cmd, env] : processTexts()) {
-      if (cmd.rfind(std::string("ssh\0", 4), 0) == 0 &&
-          cmd.find(std::string("\0", 1) + portArg + std::string("\0", 1)) != std::string::npos)
-        return true;
-    }
-    return false;
-  };
+  auto sshRunning = [&] { return sshRunningWithPort(server->port()); };
   // The limit bounds the whole session, its sign-in too. A sign-in that used up
   // a short limit (a loaded machine) says nothing of what the limit does to the
   // work, so that run is tried again with a longer limit; the pause its failure
@@ -407,15 +412,7 @@ TEST_F(SftpSession, AStopEndsSshStartingAgainstASilentServer) {
   p.port = (*l)->localPort();
   // Any trust file will do: ssh never gets as far as the server's key.
   std::ofstream(trustPath(setup, p)) << "[127.0.0.1]:" << p.port << " ssh-ed25519 AAAA\n";
-  std::string portArg = std::to_string(p.port);
-  auto sshRunning = [&] {
-    for (const auto& [cmd, env] : processTexts()) {
-      if (cmd.rfind(std::string("ssh\0", 4), 0) == 0 &&
-          cmd.find(std::string("\0", 1) + portArg + std::string("\0", 1)) != std::string::npos)
-        return true;
-    }
-    return false;
-  };
+  auto sshRunning = [&] { return sshRunningWithPort(p.port); };
 
   std::stop_source stop;
   bool worked = false;

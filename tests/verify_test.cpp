@@ -235,11 +235,7 @@ TEST(VerifyThroughEngine, AnFtpServerWithoutAHashCommandLeavesTheCopyUnverified)
   ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
   const testing::engineTab tab = testing::connectFtpTab(engine, *server);
   ASSERT_TRUE(tab.connected()) << tab.failure;
-  auto call = [&](json::object body) {
-    body["profile"] = tab.profile;
-    body["connectionId"] = "tab-1";
-    return testing::apiJson(engine, body);
-  };
+  auto call = [&](json::object body) { return testing::callOnTab(engine, tab, std::move(body)); };
   testing::tempFolder local;
   testing::writeFile(local.path() + "/notes.txt", "some notes");
   auto up = call({{"action", "transfer"},
