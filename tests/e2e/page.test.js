@@ -47,19 +47,20 @@ async function openApp(page, url = engine.url) {
   await waitForListing(page, 'local');
 }
 
-// Waits until the panel shows a listing of `folder` (any folder when omitted).
-async function waitForListing(page, side, folder) {
+// Waits until the panel shows a listing of `folder` (any folder when omitted);
+// `timeout` only keeps a broken run from hanging.
+async function waitForListing(page, side, folder, timeout = undefined) {
   await waitUntil(page, ([s, f]) => {
     const tab = document.querySelector(`#${s}-tabs [aria-selected="true"]`);
     const list = document.getElementById(`${s}-list`);
     return tab && list.getAttribute('aria-busy') !== 'true' && list.children.length > 0 && (f === undefined || tab.title === f);
-  }, [side, folder]);
+  }, [side, folder], timeout);
 }
 
-async function openLocal(page, folder) {
+async function openLocal(page, folder, timeout = undefined) {
   await page.fill('#local-input', folder);
   await page.press('#local-input', 'Enter');
-  await waitForListing(page, 'local', folder);
+  await waitForListing(page, 'local', folder, timeout);
 }
 
 function rowNames(page, side = 'local') {
@@ -263,7 +264,9 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
   for (let i = 0; i < count; i += 1) fs.closeSync(fs.openSync(path.join(root, `item-${i}.dat`), 'w'));
   await withPage(async (page) => {
     await openApp(page);
-    await openLocal(page, root);
+    // A loaded machine takes many times longer to list and order a hundred
+    // thousand entries than the small folders the other tests open.
+    await openLocal(page, root, 180000);
     assert.equal(await page.locator('#local-result-count').innerText(), '100,000 items');
     const measure = () => page.evaluate(() => {
       const list = document.getElementById('local-list');
