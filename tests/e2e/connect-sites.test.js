@@ -7,30 +7,20 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
+const { pageSuite, startEngine, watchedPage, makeTree, tempDir } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
-let engine;
-let browser;
-let sshd;
-let vsftpd;
-let ftps;
-let files;
 const data = tempDir('tarvolin-e2e-sites-data-');
-
-test.before(async () => {
-  files = tempDir('tarvolin-e2e-sites-');
-  fs.chmodSync(files, 0o755);
-  [engine, browser, sshd, vsftpd, ftps] = await Promise.all([
-    startEngine({ data, keepData: true }), launchBrowser(), startSshd({ passwords: true }), startVsftpd(), startVsftpd({ tls: true }),
-  ]);
+const suite = pageSuite({
+  engine: { data, keepData: true },
+  servers: { sshd: () => startSshd({ passwords: true }), vsftpd: startVsftpd, ftps: () => startVsftpd({ tls: true }) },
+  files: 'tarvolin-e2e-sites-',
 });
 
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop(), vsftpd && vsftpd.stop(), ftps && ftps.stop()]);
+// The settings folder outlives each engine, as a person's does, until the end.
+test.after(() => {
   for (const folder of [data, `${data}.share`]) fs.rmSync(folder, { recursive: true, force: true });
-  if (files) fs.rmSync(files, { recursive: true, force: true });
 });
 
 async function waitUntil(page, predicate, arg, timeout = 60000) {
@@ -44,7 +34,7 @@ async function waitUntil(page, predicate, arg, timeout = 60000) {
 
 async function openApp(context) {
   const page = await watchedPage(context);
-  await page.goto(engine.url);
+  await page.goto(suite.engine.url);
   await page.waitForSelector('#quick-connect:not([inert])');
   return page;
 }
@@ -95,19 +85,19 @@ async function bookAvailable(page) {
 }
 
 test('a person adds every kind of server, browses, transfers and finds them again after a restart', async (t) => {
-  const local = makeTree(path.join(files, 'mine'), { 'report.txt': 'quarterly figures' });
-  const remote = sshd.ownedFolder('inbox');
-  fs.writeFileSync(path.join(vsftpd.root, 'on-ftp.txt'), 'ftp side');
+  const local = makeTree(path.join(suite.files, 'mine'), { 'report.txt': 'quarterly figures' });
+  const remote = suite.sshd.ownedFolder('inbox');
+  fs.writeFileSync(path.join(suite.vsftpd.root, 'on-ftp.txt'), 'ftp side');
   const servers = [
-    { name: 'Build box', protocol: 'sftp', host: '127.0.0.1', port: sshd.port, user: sshd.user, key: sshd.clientKey, restore: true },
-    { name: 'Password box', protocol: 'sftp', host: 'localhost', port: sshd.port, user: sshd.user, password: sshd.password, remember: true },
-    { name: 'Plain FTP', protocol: 'ftp', host: '127.0.0.1', port: vsftpd.port, user: 'tarvolin-ftp', password: vsftpd.password, remember: true },
-    { name: 'Secure FTP', protocol: 'ftps', host: '127.0.0.1', port: ftps.port, user: 'tarvolin-ftp', password: ftps.password, remember: true },
+    { name: 'Build box', protocol: 'sftp', host: '127.0.0.1', port: suite.sshd.port, user: suite.sshd.user, key: suite.sshd.clientKey, restore: true },
+    { name: 'Password box', protocol: 'sftp', host: 'localhost', port: suite.sshd.port, user: suite.sshd.user, password: suite.sshd.password, remember: true },
+    { name: 'Plain FTP', protocol: 'ftp', host: '127.0.0.1', port: suite.vsftpd.port, user: 'tarvolin-ftp', password: suite.vsftpd.password, remember: true },
+    { name: 'Secure FTP', protocol: 'ftps', host: '127.0.0.1', port: suite.ftps.port, user: 'tarvolin-ftp', password: suite.ftps.password, remember: true },
     { name: 'Demo', protocol: 'ftp', host: 'demo.tarvolin.invalid', port: 21, user: 'demo', password: 'vexu' },
-    { name: '<img src=x onerror="window.injected=1"><b>Bold</b> & co', protocol: 'ftp', host: '127.0.0.1', port: vsftpd.port, user: 'tarvolin-ftp', password: vsftpd.password },
+    { name: '<img src=x onerror="window.injected=1"><b>Bold</b> & co', protocol: 'ftp', host: '127.0.0.1', port: suite.vsftpd.port, user: 'tarvolin-ftp', password: suite.vsftpd.password },
   ];
   {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const context = await suite.browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await openApp(context);
     if (!(await bookAvailable(page))) {
       await context.close();
@@ -171,13 +161,13 @@ test('a person adds every kind of server, browses, transfers and finds them agai
   }
 
   // The program starts again on the same settings folder.
-  await engine.stop();
-  engine = await startEngine({ data, keepData: true });
+  await suite.engine.stop();
+  suite.engine = await startEngine({ data, keepData: true });
   {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const context = await suite.browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await openApp(context);
     await page.waitForSelector('#status[data-active="true"]');
-    assert.equal(await page.textContent('#status'), `SFTP · ${sshd.user}@127.0.0.1`, 'the last server asked to be reconnected');
+    assert.equal(await page.textContent('#status'), `SFTP · ${suite.sshd.user}@127.0.0.1`, 'the last server asked to be reconnected');
     await page.click('#connect-open');
     assert.equal(await page.locator('#site-list .site-row').count(), servers.length);
     await page.fill('#site-search', 'ftp secure');

@@ -10,6 +10,10 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const binary = process.env.TARVOLIN_BINARY || path.resolve(__dirname, '../../build/tarvolin');
+// How long an engine may take to print its address before it counts as hung:
+// a loaded machine starting an engine beside browsers and servers takes many
+// seconds, and the wait ends at the address (or the engine's exit) anyway.
+const engineStartGuard = 120000;
 
 function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -34,7 +38,7 @@ async function startEngine({ data = tempDir('tarvolin-e2e-data-'), keepData = fa
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
       reject(new Error(`engine printed no address: ${stderr}`));
-    }, 15000);
+    }, engineStartGuard);
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const line = out.split('\n').find((l) => /^http:\/\/127\.0\.0\.1:\d+\/#[0-9a-f]{48}$/.test(l.trim()));
@@ -232,13 +236,15 @@ function pageSuite({ engine = {}, servers = {}, files = null } = {}) {
       suite.files = tempDir(files);
       fs.chmodSync(suite.files, 0o755);
     }
-    // Each is kept as soon as it runs, so one that fails to start leaves the
-    // others for the after hook to stop.
-    await Promise.all([
+    // Every start is waited for and kept, so one that fails leaves the others
+    // for the after hook to stop instead of running on behind it.
+    const starts = await Promise.allSettled([
       startEngine(engine).then((started) => { suite.engine = started; }),
       launchBrowser().then((started) => { suite.browser = started; }),
       ...Object.entries(servers).map(([name, start]) => start().then((started) => { suite[name] = started; })),
     ]);
+    const failed = starts.find((outcome) => outcome.status === 'rejected');
+    if (failed) throw failed.reason;
   });
   test.after(async () => {
     await Promise.all([
