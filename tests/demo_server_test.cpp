@@ -31,12 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::foreignClient;
+using testing::readFile;
 using testing::tempFolder;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 struct ran {
   int code = -1;

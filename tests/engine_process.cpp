@@ -28,18 +28,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
 engineProcess::engineProcess(engineOptions options) {
   data_ = options.data.empty() ? work_.path() + "/data" : options.data;
   std::vector<std::string> args = {TARVOLIN_BINARY_DIR "/tarvolin"};
@@ -210,6 +198,17 @@ boost::json::value apiJson(const engineProcess& engine, const boost::json::value
   auto v = boost::json::parse(reply.body, ec);
   if (ec || reply.status != 200) return nullptr;
   return v;
+}
+
+bool errorFlag(const boost::json::value& answer, const char* name) {
+  return !codeOf(answer).empty() && answer.at("error").as_object().contains(name) &&
+         answer.at("error").at(name).as_bool();
+}
+
+engineFolders::engineFolders() {
+  std::filesystem::create_directories(data);
+  options.data = data;
+  options.env = {"XDG_DATA_HOME=" + share};
 }
 
 }  // namespace tarvolin::testing

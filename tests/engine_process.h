@@ -100,9 +100,17 @@ boost::json::value apiJson(const engineProcess& engine, const boost::json::value
 // a success.
 std::string codeOf(const boost::json::value& answer, std::string_view key = "error");
 
-// Reads a whole file; empty when it cannot be read.
-std::string readFile(const std::string& path);
-// Writes a whole file (mode 0644), replacing it.
-void writeFile(const std::string& path, const std::string& content);
+// True when the problem of an engine answer sets its flag `name` (noRetry, partial...).
+bool errorFlag(const boost::json::value& answer, const char* name);
+
+// An engine's own data folder and XDG data folder (where its key lives), both
+// inside one temporary folder, and the options that start an engine on them.
+struct engineFolders {
+  tempFolder root;
+  engineOptions options;
+  std::string data = root.path() + "/data";
+  std::string share = root.path() + "/share";
+  engineFolders();
+};
 
 }  // namespace tarvolin::testing

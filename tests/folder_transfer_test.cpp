@@ -29,31 +29,24 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 
 using testing::codeOf;
+using testing::errorFlag;
+using testing::writeTreeFile;
 std::string nextOf(const json::value& answer) {
   if (codeOf(answer).empty()) return "";
   return std::string(answer.at("error").at("next").as_string());
-}
-bool flag(const json::value& answer, const char* name) {
-  return !codeOf(answer).empty() && answer.at("error").as_object().contains(name) &&
-         answer.at("error").at(name).as_bool();
-}
-
-void write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
 }
 
 // A tree with deep nesting, empty folders and `files` small files in 20 folders.
 void makeTree(const std::string& root, int files) {
   std::string deep = root + "/deep";
   for (int i = 0; i < 40; ++i) deep += "/level" + std::to_string(i);
-  write(deep + "/bottom.txt", "at the bottom");
+  writeTreeFile(deep + "/bottom.txt", "at the bottom");
   fs::create_directories(root + "/empty");
   fs::create_directories(root + "/nested/empty/too");
   for (int i = 0; i < files; ++i)
-    write(root + "/many/d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt",
-          "file " + std::to_string(i) + std::string(i % 300, 'x'));
-  write(root + "/top.bin", std::string(300000, 'b'));
+    writeTreeFile(root + "/many/d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt",
+                  "file " + std::to_string(i) + std::string(i % 300, 'x'));
+  writeTreeFile(root + "/top.bin", std::string(300000, 'b'));
 }
 
 // The ".tarvolin-" temporary files below `root`.
@@ -143,7 +136,7 @@ TEST(FolderTransfer, SftpTreesGoUpAndComeBackIdentical) {
   // Copying again onto what is there now is refused before anything is written.
   auto again = tab.folder("again", "upload", src, remote);
   EXPECT_EQ(codeOf(again), codes::destinationExists) << json::serialize(again);
-  EXPECT_TRUE(flag(again, "noRetry"));
+  EXPECT_TRUE(errorFlag(again, "noRetry"));
   EXPECT_TRUE(nextOf(again).ends_with(" Refresh the destination before starting another copy."))
       << nextOf(again);
 
@@ -164,16 +157,16 @@ TEST(FolderTransfer, RefusalsBeforeAnythingIsWritten) {
   ASSERT_TRUE(tab.ready) << tab.failure;
   testing::tempFolder local;
   const std::string remote = tab.server->accountFolder("remote");
-  write(local / "tree/ok.txt", "ok");
+  writeTreeFile(local / "tree/ok.txt", "ok");
   fs::create_symlink(local / "tree/ok.txt", local / "tree/link.txt");
   auto linked = tab.folder("l", "upload", local / "tree", remote);
   EXPECT_EQ(codeOf(linked), codes::treeSpecialFile) << json::serialize(linked);
-  EXPECT_TRUE(flag(linked, "noRetry"));
+  EXPECT_TRUE(errorFlag(linked, "noRetry"));
   EXPECT_FALSE(fs::exists(remote + "/tree"));
 
   // A server's listing shows a link as what it is, never as the file it
   // leads to: the tree stops, unless an exclusion takes the link out first.
-  write(remote + "/served/ok.txt", "ok");
+  writeTreeFile(remote + "/served/ok.txt", "ok");
   fs::create_symlink(remote + "/served/ok.txt", remote + "/served/link.txt");
   const std::string down = local / "down";
   fs::create_directories(down);
@@ -207,8 +200,8 @@ TEST(FolderTransfer, RefusalsBeforeAnythingIsWritten) {
   // A server folder whose listing leaves a name out (not UTF-8): the copy says
   // so instead of reporting a complete folder.
   const std::string odd = remote + "/odd";
-  write(odd + "/fine.txt", "fine");
-  write(odd + "/\xff\xfe.txt", "unnamed");
+  writeTreeFile(odd + "/fine.txt", "fine");
+  writeTreeFile(odd + "/\xff\xfe.txt", "unnamed");
   auto skipped = tab.folder("odd", "download", odd, local.path());
   ASSERT_EQ(codeOf(skipped), codes::treeEntriesSkipped) << json::serialize(skipped);
   EXPECT_TRUE(skipped.at("error").at("warning").as_bool());
@@ -221,7 +214,7 @@ TEST(FolderTransfer, UploadLanesWriteSeveralFilesAtOnce) {
   ASSERT_TRUE(tab.ready) << tab.failure;
   testing::tempFolder local;
   const std::string src = local / "wide";
-  for (int i = 0; i < 16; ++i) write(src + "/f" + std::to_string(i), std::string(192 << 10, 'a' + i));
+  for (int i = 0; i < 16; ++i) writeTreeFile(src + "/f" + std::to_string(i), std::string(192 << 10, 'a' + i));
   const std::string remote = tab.server->accountFolder("remote");
   // Slowed down so that every lane still holds its file open when looked at.
   tab.limit(2048);
@@ -240,7 +233,7 @@ TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
   testing::tempFolder local;
   const std::string src = local / "work";
   for (int i = 0; i < 60; ++i)
-    write(src + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i), std::string(48 << 10, 'k'));
+    writeTreeFile(src + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i), std::string(48 << 10, 'k'));
   fs::create_directories(src + "/hollow");
   const std::string remote = tab.server->accountFolder("remote");
   tab.limit(1024);
@@ -250,7 +243,7 @@ TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
   EXPECT_EQ(codeOf(stop), "");
   auto stopped = running.get();
   ASSERT_EQ(codeOf(stopped), codes::transferCancelled) << json::serialize(stopped);
-  EXPECT_TRUE(flag(stopped, "noRetry"));
+  EXPECT_TRUE(errorFlag(stopped, "noRetry"));
   EXPECT_EQ(nextOf(stopped),
             "Files already copied are kept. Check the destination folder before sending it again.");
   EXPECT_EQ(stopped.at("destination").as_string(), remote + "/work");
@@ -277,8 +270,8 @@ TEST(FolderTransfer, AFileThatChangesDuringTheCopyStopsTheFolder) {
   const std::string src = local / "live";
   // Larger than the upload's window of blocks in flight, so that the first
   // acknowledged bytes come while most of the file is still to be read.
-  write(src + "/growing.log", std::string(6 << 20, 'g'));
-  write(src + "/small.txt", "small");
+  writeTreeFile(src + "/growing.log", std::string(6 << 20, 'g'));
+  writeTreeFile(src + "/small.txt", "small");
   const std::string remote = tab.server->accountFolder("remote");
   tab.limit(4096);
   auto running = std::async(std::launch::async, [&] { return tab.folder("live", "upload", src, remote); });
@@ -287,8 +280,8 @@ TEST(FolderTransfer, AFileThatChangesDuringTheCopyStopsTheFolder) {
   auto changed = running.get();
   tab.limit(0);
   ASSERT_EQ(codeOf(changed), codes::sourceChanged) << json::serialize(changed);
-  EXPECT_TRUE(flag(changed, "noRetry"));
-  EXPECT_FALSE(flag(changed, "warning"));
+  EXPECT_TRUE(errorFlag(changed, "noRetry"));
+  EXPECT_FALSE(errorFlag(changed, "warning"));
   EXPECT_NE(nextOf(changed).find(" The folder may be incomplete at " + remote + "/live."), std::string::npos)
       << nextOf(changed);
   EXPECT_FALSE(fs::exists(remote + "/live/growing.log"));
@@ -313,10 +306,10 @@ TEST(FolderTransfer, FtpTreesGoUpAndComeBackIdentical) {
   };
   testing::tempFolder local;
   const std::string src = local / "tree";
-  write(src + "/a/b/c/d/e.txt", "deep");
-  write(src + "/a/one.txt", "one");
+  writeTreeFile(src + "/a/b/c/d/e.txt", "deep");
+  writeTreeFile(src + "/a/one.txt", "one");
   fs::create_directories(src + "/empty/inside");
-  for (int i = 0; i < 30; ++i) write(src + "/many/f" + std::to_string(i), std::string(i * 100, 'm'));
+  for (int i = 0; i < 30; ++i) writeTreeFile(src + "/many/f" + std::to_string(i), std::string(i * 100, 'm'));
 
   auto merged = folder("upload", src, server->root(), {{"merge", true}});
   EXPECT_EQ(codeOf(merged), codes::ftpMergeUnavailable) << json::serialize(merged);
@@ -328,7 +321,7 @@ TEST(FolderTransfer, FtpTreesGoUpAndComeBackIdentical) {
 
   auto twice = folder("upload", src, server->root());
   EXPECT_EQ(codeOf(twice), codes::ftpReply(550)) << json::serialize(twice);
-  EXPECT_TRUE(flag(twice, "noRetry"));
+  EXPECT_TRUE(errorFlag(twice, "noRetry"));
 
   const std::string back = local / "back";
   fs::create_directories(back);

@@ -20,12 +20,8 @@ namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 using testing::tempFolder;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 std::string fingerprintOf(const std::string& certFile) {
   auto info = describePemCertificate(readFile(certFile));

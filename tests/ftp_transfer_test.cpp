@@ -24,16 +24,13 @@
 
 namespace tarvolin {
 namespace {
+using testing::namesIn;
+using testing::patternBytes;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Bytes that differ at every position a block boundary could fall on.
-std::string pattern(std::size_t n, unsigned seed = 0) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7919 + i / 251 + seed) & 0xff);
-  return s;
-}
 
 // Byte-for-byte, in blocks, for files too large to hold twice.
 bool sameContent(const std::string& a, const std::string& b) {
@@ -54,18 +51,11 @@ void sparseFile(const std::string& path, std::uint64_t size) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   for (std::uint64_t at = 0; at < size; at += 7 * (1 << 20) + 4093) {
     f.seekp(static_cast<std::streamoff>(at));
-    const std::string block = pattern(std::min<std::uint64_t>(65536 + 11, size - at), unsigned(at));
+    const std::string block = patternBytes(std::min<std::uint64_t>(65536 + 11, size - at), unsigned(at));
     f.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   f.close();
   fs::resize_file(path, size);
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 mode_t currentUmask() {
@@ -151,7 +141,7 @@ TEST(FtpTransferPeers, RoundTripsKeepEveryByte) {
       SCOPED_TRACE(size);
       testing::tempFolder local, back;
       const std::string source = local.path() + "/taken.bin";
-      testing::writeFile(source, pattern(size));
+      testing::writeFile(source, patternBytes(size));
       transferProgress up;
       auto stored = upload(context(), *p->client, source, folder, {&up, nullptr});
       ASSERT_FALSE(stored.trouble) << codeOf(stored.trouble);
@@ -219,7 +209,7 @@ TEST(FtpTransferPeers, AResumedDownloadGivesTheIdenticalFile) {
     SCOPED_TRACE(name);
     auto p = signedInPeer(name);
     ASSERT_TRUE(p);
-    const std::string content = pattern(3 << 20, 5);
+    const std::string content = patternBytes(3 << 20, 5);
     p->server->put("data.bin", content);
     const std::string source = p->server->root() + "/data.bin";
     auto id = ftpIdentify(context(), *p->client, source, true);
@@ -252,7 +242,7 @@ TEST(FtpTransferPeers, AResumedDownloadGivesTheIdenticalFile) {
 TEST(FtpTransferPeers, AServerFileThatChangesUnderAResumeIsNotPublished) {
   auto p = signedInPeer("vsftpd");
   ASSERT_TRUE(p);
-  const std::string content = pattern(2 << 20, 9);
+  const std::string content = patternBytes(2 << 20, 9);
   p->server->put("data.bin", content);
   const std::string source = p->server->root() + "/data.bin";
   auto id = ftpIdentify(context(), *p->client, source, true);
@@ -282,7 +272,7 @@ TEST(FtpTransferPeers, AServerFileThatChangesUnderAResumeIsNotPublished) {
 TEST(FtpTransferPeers, AStoppedTransferLeavesNoFinalFile) {
   auto p = signedInPeer("vsftpd explicit");
   ASSERT_TRUE(p);
-  const std::string content = pattern(8 << 20, 3);
+  const std::string content = patternBytes(8 << 20, 3);
   p->server->put("data.bin", content);
   const std::string source = p->server->root() + "/data.bin";
   struct row {
@@ -336,7 +326,7 @@ TEST(FtpTransferEngine, TransferOnATabsConnection) {
   };
 
   testing::tempFolder local;
-  const std::string content = pattern(6 << 20, 7);
+  const std::string content = patternBytes(6 << 20, 7);
   testing::writeFile(local.path() + "/notes.bin", content);
   auto up = call({{"action", "transfer"},
                   {"transferId", "up-1"},

@@ -34,13 +34,9 @@ std::string onePixelPNG() {
 
 const std::string svgText = "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"><rect/></svg>";
 
-void write(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // A sparse file of `size` bytes that begins with a PNG signature.
 void bigPNG(const std::string& path, std::uintmax_t size) {
-  write(path, onePixelPNG());
+  writeTreeFile(path, onePixelPNG());
   fs::resize_file(path, size);
 }
 
@@ -73,7 +69,7 @@ TEST_F(ServerSnapshot, ReadsFilesAndRefusesWhatChangesOrIsNoFile) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     // Larger than one READ, so the change lands between two of them.
-    write(target, std::string(40000, 'p'));
+    writeTreeFile(target, std::string(40000, 'p'));
     snapshotPolicy p = serverPreviewPolicy();
     p.limit = r.limit;
     p.headerCheck = [&](std::string_view header, std::int64_t size) -> std::optional<problem> {
@@ -99,6 +95,7 @@ TEST_F(ServerSnapshot, ReadsFilesAndRefusesWhatChangesOrIsNoFile) {
 }
 
 using testing::codeOf;
+using testing::writeTreeFile;
 
 std::string titleOf(const json::value& answer) {
   if (!answer.is_object() || !answer.as_object().contains("error")) return "";
@@ -134,9 +131,9 @@ void expectPreviews(const std::function<json::value(const std::string& name)>& p
 }
 
 void fillFolder(const std::string& folder) {
-  write(folder + "/pixel.png", onePixelPNG());
-  write(folder + "/hostile.svg", svgText);
-  write(folder + "/data.bin", std::string("\0\1\2\3", 4));
+  writeTreeFile(folder + "/pixel.png", onePixelPNG());
+  writeTreeFile(folder + "/hostile.svg", svgText);
+  writeTreeFile(folder + "/data.bin", std::string("\0\1\2\3", 4));
   fs::create_symlink(folder + "/pixel.png", folder + "/link.png");
   bigPNG(folder + "/large.png", 11 << 20);
 }

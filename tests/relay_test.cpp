@@ -34,44 +34,28 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t margin = 67108864;
 
 using testing::codeOf;
+using testing::errorFlag;
+using testing::namesIn;
+using testing::patternBytes;
+using testing::writeTreeFile;
 std::string textOf(const json::value& answer, const char* field) {
   if (codeOf(answer).empty()) return "";
   return std::string(answer.at("error").at(field).as_string());
 }
-bool flag(const json::value& answer, const char* name) {
-  return !codeOf(answer).empty() && answer.at("error").as_object().contains(name) &&
-         answer.at("error").at(name).as_bool();
-}
 std::uint64_t number(const json::value& v) { return v.to_number<std::uint64_t>(); }
 
 // Bytes that differ at every position a block boundary could fall on.
-std::string pattern(std::size_t n, unsigned seed = 0) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7919 + i / 251 + seed) & 0xff);
-  return s;
-}
-
-void write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 // A tree with nesting, an empty folder, a larger file and one the job excludes.
 void makeTree(const std::string& root) {
-  write(root + "/a/b/c/deep.txt", "at the bottom");
+  writeTreeFile(root + "/a/b/c/deep.txt", "at the bottom");
   fs::create_directories(root + "/empty");
-  for (int i = 0; i < 12; ++i) write(root + "/many/f" + std::to_string(i), pattern(i * 997, i));
-  write(root + "/top.bin", pattern(700001, 3));
-  write(root + "/notes.skip", "left out by the job");
+  for (int i = 0; i < 12; ++i) writeTreeFile(root + "/many/f" + std::to_string(i), patternBytes(i * 997, i));
+  writeTreeFile(root + "/top.bin", patternBytes(700001, 3));
+  writeTreeFile(root + "/notes.skip", "left out by the job");
 }
 
 // Everything in the engine's temporary folder, by name.
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The servers and the engine of a relay: two sshd accounts ("tab-a", "tab-b")
 // and vsftpd ("tab-f") connected in tabs, the engine's $TMPDIR a folder of
@@ -191,8 +175,8 @@ TEST(Relay, FilesAndTreesArriveByteForByteOnEveryRoute) {
     const std::string src = peers.folderOn(r.from, "src" + tag);
     const std::string dst = peers.folderOn(r.to, "dst" + tag);
 
-    const std::string content = pattern((3 << 20) + 4099, n);
-    write(src + "/payload.bin", content);
+    const std::string content = patternBytes((3 << 20) + 4099, n);
+    writeTreeFile(src + "/payload.bin", content);
     // Verification reads both servers back over SFTP; vsftpd offers no hash command.
     const bool verify = tag == "0";
     auto file = peers.relay("file" + tag, r.from, src + "/payload.bin", r.to, dst, {{"verify", verify}});
@@ -227,7 +211,7 @@ TEST(Relay, RefusalsTouchNothing) {
   const std::string src = peers.folderOn("tab-a", "src");
   const std::string dst = peers.folderOn("tab-b", "dst");
   const std::string ftpDst = peers.folderOn("tab-f", "dst");
-  write(src + "/one.txt", "one");
+  writeTreeFile(src + "/one.txt", "one");
   fs::create_symlink(src + "/one.txt", src + "/link.txt");
   fs::create_directories(peers.ftp->root() + "/tree");
 
@@ -293,11 +277,11 @@ TEST(Relay, SizeAndFreeSpaceAreCheckedAtTheirEdges) {
   ASSERT_TRUE(peers.ready()) << peers.failure;
   const std::string src = peers.folderOn("tab-a", "src");
   const std::string dst = peers.folderOn("tab-b", "dst");
-  write(src + "/fits.bin", pattern(small));
-  write(src + "/over.bin", pattern(small + 1));
+  writeTreeFile(src + "/fits.bin", patternBytes(small));
+  writeTreeFile(src + "/over.bin", patternBytes(small + 1));
   auto fits = peers.relay("fits", "tab-a", src + "/fits.bin", "tab-b", dst);
   EXPECT_EQ(codeOf(fits), "") << json::serialize(fits);
-  EXPECT_EQ(testing::readFile(dst + "/fits.bin"), pattern(small));
+  EXPECT_EQ(testing::readFile(dst + "/fits.bin"), patternBytes(small));
   auto over = peers.relay("over", "tab-a", src + "/over.bin", "tab-b", dst);
   EXPECT_EQ(codeOf(over), codes::relayNoSpace) << json::serialize(over);
   EXPECT_FALSE(fs::exists(dst + "/over.bin"));
@@ -316,7 +300,7 @@ TEST(Relay, SizeAndFreeSpaceAreCheckedAtTheirEdges) {
       EXPECT_EQ(codeOf(large), codes::relayTooLarge) << json::serialize(large);
       EXPECT_EQ(textOf(large, "title"),
                 "This is larger than 1 GiB, the most Tarvolin copies between servers at once");
-      EXPECT_TRUE(flag(large, "noRetry"));
+      EXPECT_TRUE(errorFlag(large, "noRetry"));
     }
     EXPECT_FALSE(large.as_object().contains("progress")) << json::serialize(large);
     EXPECT_FALSE(fs::exists(dst + "/" + name));
@@ -329,8 +313,8 @@ TEST(Relay, PhasesShowAndEveryEndingLeavesTheTemporaryFolderEmpty) {
   ASSERT_TRUE(peers.ready()) << peers.failure;
   const std::string src = peers.folderOn("tab-a", "src");
   const std::string dst = peers.folderOn("tab-b", "dst");
-  const std::string content = pattern(1536 << 10, 9);
-  write(src + "/slow.bin", content);
+  const std::string content = patternBytes(1536 << 10, 9);
+  writeTreeFile(src + "/slow.bin", content);
   peers.limit(512);
 
   // Success, watched: phase 1 of 2, then phase 2 of 2, over one total.
@@ -385,14 +369,14 @@ TEST(Relay, ARefusedDestinationSideLeavesNoSlotTaken) {
   ASSERT_TRUE(peers.ready()) << peers.failure;
   const std::string onA = peers.folderOn("tab-a", "busy");
   const std::string src = peers.folderOn("tab-b", "src");
-  write(src + "/one.txt", "one");
+  writeTreeFile(src + "/one.txt", "one");
   testing::tempFolder local;
   // Three slow uploads hold three of the four slots (and all of account A's).
   peers.call({{"action", "set-bandwidth"}, {"uploadKBps", 16}});
   std::vector<std::future<json::value>> uploads;
   for (int i = 0; i < 3; ++i) {
     const std::string file = local / ("up" + std::to_string(i) + ".bin");
-    write(file, pattern(4 << 20, i));
+    writeTreeFile(file, patternBytes(4 << 20, i));
     uploads.push_back(std::async(std::launch::async, [&, i, file] {
       return peers.call({{"action", "transfer"},
                          {"transferId", "up" + std::to_string(i)},
@@ -433,7 +417,7 @@ TEST(Relay, AServerThatRefusesSizeIsMeasuredByItsListing) {
   relayPeers peers("", false);
   ASSERT_TRUE(peers.ready()) << peers.failure;
   const std::string dst = peers.folderOn("tab-b", "dst");
-  const std::string content = pattern(123457, 5);
+  const std::string content = patternBytes(123457, 5);
   testing::scriptedFtp stand;
   stand.replies["FEAT"] = "211 End\r\n";
   stand.replies["SIZE"] = "550 Not here\r\n";
@@ -473,7 +457,7 @@ TEST(Relay, AKilledEnginesFolderIsSweptAtTheNextStartAndNothingElse) {
   ASSERT_TRUE(peers.ready()) << peers.failure;
   const std::string src = peers.folderOn("tab-a", "src");
   const std::string dst = peers.folderOn("tab-b", "dst");
-  write(src + "/slow.bin", pattern(8 << 20, 4));
+  writeTreeFile(src + "/slow.bin", patternBytes(8 << 20, 4));
   peers.limit(512);
   auto running = std::async(std::launch::async,
                             [&] { return peers.relay("slow", "tab-a", src + "/slow.bin", "tab-b", dst); });
@@ -494,9 +478,9 @@ TEST(Relay, AKilledEnginesFolderIsSweptAtTheNextStartAndNothingElse) {
   const std::string open = peers.tmp / "tarvolin-relay-open";
   fs::create_directories(open);
   ::chmod(open.c_str(), 0755);
-  write(open + "/kept.txt", "kept");
+  writeTreeFile(open + "/kept.txt", "kept");
   testing::tempFolder elsewhere;
-  write(elsewhere / "precious.txt", "precious");
+  writeTreeFile(elsewhere / "precious.txt", "precious");
   fs::create_directory_symlink(elsewhere.path(), peers.tmp / "tarvolin-relay-link");
   const std::string other = peers.tmp / "other-folder";
   fs::create_directories(other);

@@ -27,6 +27,8 @@
 
 namespace tarvolin {
 namespace {
+using testing::namesIn;
+using testing::writeTreeFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,10 +36,6 @@ using namespace std::chrono_literals;
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 // Gives `path` and everything below it to `user`, so that the server's
@@ -50,13 +48,6 @@ void giveTo(const std::string& path, const char* user) {
     for (const auto& e : fs::recursive_directory_iterator(path))
       ASSERT_EQ(::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
   }
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 testing::sshdOptions withSFTPOptions(std::string options) {
@@ -142,8 +133,8 @@ TEST_F(RemoteItems, NewFoldersAreMadeOnceBelowTheCleanedParent) {
 }
 
 TEST_F(RemoteItems, RenamesNeverReplaceAndAnUnchangedNameSendsNothing) {
-  write(at("a.txt"), "a");
-  write(at("b.txt"), "b");
+  writeTreeFile(at("a.txt"), "a");
+  writeTreeFile(at("b.txt"), "b");
   fs::create_directory(at("folder"));
   giveTo(root, testing::sshTestUser);
 
@@ -173,9 +164,9 @@ TEST_F(RemoteItems, RenamesNeverReplaceAndAnUnchangedNameSendsNothing) {
 
 TEST_F(RemoteItems, DeletesRemoveOneFileOrOneEmptyFolder) {
   fs::create_directories(at("full/inner"));
-  write(at("full/inner/keep.txt"), "keep");
+  writeTreeFile(at("full/inner/keep.txt"), "keep");
   fs::create_directory(at("empty"));
-  write(at("gone.txt"), "x");
+  writeTreeFile(at("gone.txt"), "x");
   giveTo(root, testing::sshTestUser);
 
   expectProblem(change(item("delete-remote", "full", "folder")),
@@ -189,7 +180,7 @@ TEST_F(RemoteItems, DeletesRemoveOneFileOrOneEmptyFolder) {
 }
 
 TEST_F(RemoteItems, LinksAndItemsOfAnotherKindAreNeverTouched) {
-  write(at("real.txt"), "real");
+  writeTreeFile(at("real.txt"), "real");
   fs::create_directory(at("dir"));
   fs::create_symlink("real.txt", at("link.txt"));
   fs::create_symlink("dir", at("dirlink"));
@@ -217,10 +208,10 @@ TEST_F(RemoteItems, LinksAndItemsOfAnotherKindAreNeverTouched) {
 }
 
 TEST_F(RemoteItems, MovesGoIntoRealFoldersAndNeverReplace) {
-  write(at("report.pdf"), "mine");
+  writeTreeFile(at("report.pdf"), "mine");
   fs::create_directories(at("archive"));
   fs::create_directories(at("taken"));
-  write(at("taken/report.pdf"), "theirs");
+  writeTreeFile(at("taken/report.pdf"), "theirs");
   fs::create_symlink("archive", at("archive-link"));
   giveTo(root, testing::sshTestUser);
 
@@ -251,10 +242,10 @@ class RemoteItemsDenied : public RemoteItems {
 };
 
 TEST_F(RemoteItemsDenied, RefusedRequestsAnswerPermissionDeniedAndChangeNothing) {
-  write(at("a.txt"), "a");
+  writeTreeFile(at("a.txt"), "a");
   fs::create_directories(at("empty"));
   fs::create_directories(at("full"));
-  write(at("full/x"), "x");
+  writeTreeFile(at("full/x"), "x");
   giveTo(root, testing::sshTestUser);
   auto rename = item("rename-remote", "a.txt", "file");
   rename.newName = "b.txt";
@@ -302,7 +293,7 @@ class RemoteDuplicates : public RemoteItems {
 TEST_F(RemoteDuplicates, TheServerCopiesInRangesUnderFreeCopyNames) {
   std::string data;
   for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>(i * 31 + i / 7));
-  write(at("report.pdf"), data);
+  writeTreeFile(at("report.pdf"), data);
   ASSERT_EQ(::chmod(at("report.pdf").c_str(), 0640), 0);
   struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, at("report.pdf").c_str(), times, 0), 0);
@@ -348,7 +339,7 @@ TEST_F(RemoteDuplicates, TheServerCopiesInRangesUnderFreeCopyNames) {
 }
 
 TEST_F(RemoteDuplicates, OnlyRegularFilesIntoRealFolders) {
-  write(at("real.txt"), "x");
+  writeTreeFile(at("real.txt"), "x");
   fs::create_directory(at("dir"));
   fs::create_symlink("real.txt", at("link.txt"));
   fs::create_symlink("dir", at("dirlink"));
@@ -431,8 +422,8 @@ class RemoteDuplicatesRefused : public RemoteDuplicates, public ::testing::WithP
 TEST_P(RemoteDuplicatesRefused, TheCopyGoesThroughThisComputerOrNowhere) {
   const bool throughHere = std::string(GetParam()) == "-P copy-data";
   std::string data(300000, 'q');
-  write(at("notes.txt"), data);
-  write(at("notes copy.txt"), "older copy");
+  writeTreeFile(at("notes.txt"), data);
+  writeTreeFile(at("notes copy.txt"), "older copy");
   ASSERT_EQ(::chmod(at("notes.txt").c_str(), 0600), 0);
   giveTo(root, testing::sshTestUser);
   transferProgress progress;

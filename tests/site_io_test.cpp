@@ -16,17 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-struct bookEngine {
-  tempFolder root;
-  engineOptions options;
-  std::string data = root.path() + "/data";
-  bookEngine() {
-    fs::create_directories(data);
-    options.data = data;
-    options.env = {"XDG_DATA_HOME=" + root.path() + "/share"};
-  }
-};
-
 json::object server(const std::string& name, const std::string& protocol, const std::string& host, int port) {
   return {
       {"name", name},
@@ -38,7 +27,7 @@ json::object server(const std::string& name, const std::string& protocol, const 
 }
 
 TEST(SiteIOEngine, BackupMovesServersToAnotherEngineWithoutSecrets) {
-  bookEngine from;
+  engineFolders from;
   engineProcess a(from.options);
   ASSERT_TRUE(a.hasAddress());
   json::object demo = server("Demo <b>", "ftp", "demo.tarvolin.invalid", 21);
@@ -62,7 +51,7 @@ TEST(SiteIOEngine, BackupMovesServersToAnotherEngineWithoutSecrets) {
   EXPECT_EQ(backup.find("<b>"), std::string::npos) << "markup characters are escaped";
   a.stop();
 
-  bookEngine to;
+  engineFolders to;
   engineProcess b(to.options);
   ASSERT_TRUE(b.hasAddress());
   auto preview = apiJson(b, {{"action", "import-sites"}, {"format", "auto"}, {"content", backup}});
@@ -103,7 +92,7 @@ TEST(SiteIOEngine, BackupMovesServersToAnotherEngineWithoutSecrets) {
 }
 
 TEST(SiteIOEngine, OtherClientsFilesBecomeAPreview) {
-  bookEngine b;
+  engineFolders b;
   engineProcess e(b.options);
   ASSERT_TRUE(e.hasAddress());
   const std::string sitemanager =

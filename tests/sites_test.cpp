@@ -37,20 +37,8 @@ std::vector<std::string> filesHolding(const std::string& folder, const std::stri
   return out;
 }
 
-struct bookEngine {
-  tempFolder root;
-  engineOptions options;
-  std::string data = root.path() + "/data";
-  std::string share = root.path() + "/share";
-  bookEngine() {
-    fs::create_directories(data);
-    options.data = data;
-    options.env = {"XDG_DATA_HOME=" + share};
-  }
-};
-
 TEST(SitesEngine, RememberedPasswordConnectsAndStaysSealed) {
-  bookEngine b;
+  engineFolders b;
   engineProcess e(b.options);
   ASSERT_TRUE(e.hasAddress());
   auto empty = apiJson(e, {{"action", "sites"}});
@@ -115,7 +103,7 @@ TEST(SitesEngine, RememberedPasswordConnectsAndStaysSealed) {
 }
 
 TEST(SitesEngine, BookActionsAnswerWithTheWholeBook) {
-  bookEngine b;
+  engineFolders b;
   engineProcess e(b.options);
   ASSERT_TRUE(e.hasAddress());
   json::object s = demoServer();
@@ -158,7 +146,7 @@ TEST(SitesEngine, BookActionsAnswerWithTheWholeBook) {
 }
 
 TEST(SitesEngine, ABookTheFileCouldNotHoldIsRefusedAndKept) {
-  bookEngine b;
+  engineFolders b;
   // A book just under the read cap as compact text: any rewrite, indented,
   // would be larger than the reader accepts.
   constexpr std::size_t cap = 4194304;

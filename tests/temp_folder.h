@@ -4,12 +4,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tarvolin::testing {
 
@@ -57,6 +61,40 @@ inline std::string treeDifferences(const std::string& a, const std::string& b) {
   const int status = ::pclose(p);
   if (status != 0 && out.empty()) out = "diff failed";
   return out;
+}
+
+// Reads a whole file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes a whole file (mode 0644 less the umask), replacing it.
+inline void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Writes a whole file and makes the folders above it first.
+inline void writeTreeFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  writeFile(path.string(), content);
+}
+
+// The names in `folder`, sorted.
+inline std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `n` bytes whose pattern repeats only every few hundred kilobytes, so that a
+// shifted, dropped or repeated block of a copy shows; `seed` makes it another.
+inline std::string patternBytes(std::size_t n, unsigned seed = 0) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7919 + i / 251 + seed) & 0xff);
+  return s;
 }
 
 }  // namespace tarvolin::testing

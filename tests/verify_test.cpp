@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 using testing::codeOf;
 
-std::string pattern(std::size_t size, unsigned seed) {
+std::string noiseBytes(std::size_t size, unsigned seed) {
   std::string s(size, '\0');
   std::uint32_t x = 0x9e3779b9u ^ seed;
   for (char& c : s) {
@@ -50,7 +50,7 @@ std::string pattern(std::size_t size, unsigned seed) {
 
 void writeBig(const std::string& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary);
-  const std::string chunk = pattern(1 << 20, 3);
+  const std::string chunk = noiseBytes(1 << 20, 3);
   for (std::uint64_t done = 0; done < size; done += chunk.size())
     out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), size - done)));
 }
@@ -116,7 +116,7 @@ TEST(VerifyThroughEngine, SftpCopiesMatchAndAByteChangedOnTheServerIsAMismatch) 
   const json::value allMatched = json::parse(R"({"checked":1,"matched":1,"mismatched":[],"skipped":0})");
 
   // Good copies both ways, an empty file among them.
-  testing::writeFile(local + "/report.bin", pattern(300000, 1));
+  testing::writeFile(local + "/report.bin", noiseBytes(300000, 1));
   auto up = transfer("up", "upload", local + "/report.bin", remote);
   ASSERT_EQ(codeOf(up), "") << json::serialize(up);
   EXPECT_EQ(up.at("verify"), allMatched) << json::serialize(up);
@@ -287,7 +287,7 @@ class VerifySftpContent : public testing::sshdSessionTest {
 };
 
 TEST_F(VerifySftpContent, TheServerCopyHashesLikeTheLocalOneAndRefusesWhatChangedOrLeftItsFolder) {
-  const std::string bytes = pattern(200000, 9);
+  const std::string bytes = noiseBytes(200000, 9);
   fs::create_directories(remote + "/d");
   testing::writeFile(remote + "/d/f.bin", bytes);
   testing::writeFile(remote + "/other.bin", "x");
@@ -334,7 +334,7 @@ TEST_F(VerifySftpContent, TheServerCopyHashesLikeTheLocalOneAndRefusesWhatChange
 }
 
 TEST_F(VerifySftpContent, AModeChangedWhileTheServerFileIsReadIsAChange) {
-  testing::writeFile(remote + "/f.bin", pattern(300000, 4));
+  testing::writeFile(remote + "/f.bin", noiseBytes(300000, 4));
   const entry item = seen("f.bin");
   testing::blockHook hook([&] { fs::permissions(remote + "/f.bin", fs::perms::owner_read); }, 2);
   onSession([&](sftp::wire& w) {
