@@ -16,13 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::tempFolder;
+using testing::writeFile;
 
 const std::string emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::string abcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A reader that hands out `pieces` one per call, then ends with `last`.
 contentReader piecesThen(std::vector<std::string> pieces, std::optional<error> last) {

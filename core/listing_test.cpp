@@ -19,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::tempFolder;
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing::writeFile;
 
 void touch(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -22,13 +22,7 @@ namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::namesIn;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

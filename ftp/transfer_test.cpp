@@ -21,14 +21,8 @@ namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
 using testing::scriptedFtp;
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 const std::string account = "ftp://someone@127.0.0.1";
 

@@ -8,16 +8,15 @@
 
 #include "servers/site_import_apply.h"
 #include "servers/site_import_files.h"
-#include "servers/sites_test_files.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
 namespace json = boost::json;
-using testing::fileText;
-using testing::putFile;
+using testing::readFile;
 using testing::tempFolder;
+using testing::writeFile;
 
 const auto exportTime = std::chrono::system_clock::from_time_t(1765843200);  // 2025-12-16T00:00:00Z
 
@@ -74,7 +73,7 @@ sitebook fullBook(const std::string& keyFile) {
 
 TEST(SiteBackup, ExportCarriesTheBookButNoSecretOrIdentity) {
   tempFolder t;
-  putFile(t.path() + "/id_ed25519", "PRIVATE KEY BYTES");
+  writeFile(t.path() + "/id_ed25519", "PRIVATE KEY BYTES");
   auto text = backupText(fullBook(t.path() + "/id_ed25519"), std::vector<backupSyncProfile>{}, exportTime);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->back(), '\n');
@@ -150,7 +149,7 @@ TEST(SiteBackup, ExportRefusesWhatItsImportWouldRefuseAndWarnsOfMissingSyncProfi
   EXPECT_FALSE(exportSites(envAt(t.path()), {}, exportTime)->notice.has_value())
       << "no sync profile store is an empty set, not a missing one";
 
-  putFile(t.path() + "/sites.json", "{\"sites\":[");
+  writeFile(t.path() + "/sites.json", "{\"sites\":[");
   auto damaged = exportSites(envAt(t.path()), {}, exportTime);
   ASSERT_FALSE(damaged.has_value());
   EXPECT_EQ(damaged.error().code, "SITE_STORE");
@@ -190,7 +189,7 @@ TEST(SiteBackup, PreviewRefusals) {
 
 TEST(SiteBackup, PreviewCleansServersBookmarksAndKeys) {
   tempFolder t;
-  putFile(t.path() + "/key", "k");
+  writeFile(t.path() + "/key", "k");
   std::string local;
   for (int i = 0; i < 120; ++i)
     local += std::string(i ? "," : "") + "{\"path\":\"/l/" + std::to_string(i) + "\"}";
@@ -238,7 +237,7 @@ std::expected<importApplied, problem> apply(sitesEnv& env, const importPreview& 
 
 TEST(SiteBackup, ExportPreviewApplyRoundTrip) {
   tempFolder from, to;
-  putFile(from.path() + "/id_ed25519", "k");
+  writeFile(from.path() + "/id_ed25519", "k");
   const sitebook book = fullBook(from.path() + "/id_ed25519");
   ASSERT_TRUE(writeSites(from.path(), book).has_value());
   auto exported = exportSites(envAt(from.path()), {}, exportTime);
@@ -277,14 +276,14 @@ TEST(SiteBackup, ExportPreviewApplyRoundTrip) {
   EXPECT_EQ(fields::encodeText(landed->localBookmarks), fields::encodeText(book.localBookmarks));
 
   // A second apply adds nothing: every server is saved already.
-  const std::string before = fileText(to.path() + "/sites.json");
+  const std::string before = readFile(to.path() + "/sites.json");
   auto again = apply(target, *preview);
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->imported.empty());
   ASSERT_EQ(again->skipped.size(), 3u);
   for (const auto& s : again->skipped) EXPECT_EQ(s.code, "IMPORT_ALREADY_SAVED") << s.name;
   EXPECT_EQ(again->skipped[0].reason, "Already in Saved servers as \u201c<Acme> & Co\u201d");
-  EXPECT_EQ(fileText(to.path() + "/sites.json"), before) << "nothing changed, nothing written";
+  EXPECT_EQ(readFile(to.path() + "/sites.json"), before) << "nothing changed, nothing written";
 
   // A backup that brings new bookmarks, a group and a start folder merges them in.
   auto richer = *preview;
@@ -309,7 +308,7 @@ TEST(SiteBackup, ExportPreviewApplyRoundTrip) {
 TEST(SiteBackup, ApplyTrustsNothingThePageSends) {
   tempFolder t, keys;
   sitesEnv env = envAt(t.path());
-  putFile(keys.path() + "/key", "k");
+  writeFile(keys.path() + "/key", "k");
 
   importedSite bad;  // altered in the page: no longer a usable server
   bad.name = "Altered";
@@ -379,7 +378,7 @@ TEST(SiteBackup, ApplyLimitsBookmarksFailuresAndSyncProfiles) {
   EXPECT_EQ(readSites(t.path())->localBookmarks.size(), 3u);
 
   // A failed write keeps nothing of the import.
-  const std::string before = fileText(t.path() + "/sites.json");
+  const std::string before = readFile(t.path() + "/sites.json");
   env.limits.sites = 10;
   env.replaceFile = [](const std::string&, std::string_view) -> status {
     return fail(makeError(errorKind::other, "disk full"));
@@ -387,7 +386,7 @@ TEST(SiteBackup, ApplyLimitsBookmarksFailuresAndSyncProfiles) {
   auto failed = applyImport(env, {three}, {}, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code, "SITE_STORE");
-  EXPECT_EQ(fileText(t.path() + "/sites.json"), before);
+  EXPECT_EQ(readFile(t.path() + "/sites.json"), before);
 
   // A sync store that takes the rows counts them.
   env.replaceFile = nullptr;

@@ -12,14 +12,13 @@
 #include "servers/site_import_filezilla.h"
 #include "servers/site_import_winscp.h"
 #include "servers/site_import_xml.h"
-#include "servers/sites_test_files.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
-using testing::putFile;
 using testing::tempFolder;
+using testing::writeFile;
 
 // What a reader made of one server: the profile it handed on, or the skip.
 struct outcome {
@@ -472,7 +471,7 @@ TEST(SiteImportCollector, NamesKeysAndBookmarks) {
   EXPECT_EQ(clipName(std::string(119, 'x') + "\xc3\xa6"), std::string(119, 'x')) << "never half a letter";
 
   tempFolder t;
-  putFile(t.path() + "/id_ed25519", "key");
+  writeFile(t.path() + "/id_ed25519", "key");
   siteImport c;
   importedSite withKey = server("k", "k.example", "u");
   withKey.keyFile = " " + t.path() + "/id_ed25519 ";

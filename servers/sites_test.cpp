@@ -8,17 +8,16 @@
 #include <sstream>
 
 #include "core/text.h"
-#include "servers/sites_test_files.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fileText;
 using testing::namesIn;
-using testing::putFile;
+using testing::readFile;
 using testing::tempFolder;
+using testing::writeFile;
 
 TEST(SiteRules, Groups) {
   struct row {
@@ -120,7 +119,7 @@ TEST(SiteStore, ReadsWritesAndKeepsTheFileWhole) {
   s.bookmarks.push_back({"/var/www", "www"});
   book.sites.push_back(s);
   ASSERT_TRUE(writeSites(t.path(), book).has_value());
-  const std::string text = fileText(t.path() + "/sites.json");
+  const std::string text = readFile(t.path() + "/sites.json");
   EXPECT_EQ(text.back(), '\n');
   EXPECT_NE(text.find("\n  \"sites\": [\n    {\n      \"id\""), std::string::npos) << text;
   EXPECT_EQ(text.find("password"), std::string::npos);
@@ -132,7 +131,7 @@ TEST(SiteStore, ReadsWritesAndKeepsTheFileWhole) {
   EXPECT_EQ(fields::encodeText(*back), fields::encodeText(book));
 
   // Keys of another version are ignored at every depth; null sites are none.
-  putFile(
+  writeFile(
       t.path() + "/sites.json",
       R"({"sites":[{"id":"x","name":"n","colour":"red","profile":{"host":"h","user":"u","port":21,"key":"",)"
       R"("agent":1},"remember":false,"restore":false,"bookmarks":[{"path":"/a","icon":2}]}],"last":"","v":2})");
@@ -141,11 +140,11 @@ TEST(SiteStore, ReadsWritesAndKeepsTheFileWhole) {
   ASSERT_EQ(lenient->sites.size(), 1u);
   EXPECT_EQ(lenient->sites[0].profile.port, 21);
   EXPECT_EQ(lenient->sites[0].bookmarks.at(0).path, "/a");
-  putFile(t.path() + "/sites.json", R"({"sites":null,"last":"x"})");
+  writeFile(t.path() + "/sites.json", R"({"sites":null,"last":"x"})");
   EXPECT_TRUE(readSites(t.path()).has_value());
 
   for (const char* damaged : {"{\"sites\":[", "[1,2]", "{\"sites\":[{\"remember\":\"yes\"}]}"}) {
-    putFile(t.path() + "/sites.json", damaged);
+    writeFile(t.path() + "/sites.json", damaged);
     EXPECT_FALSE(readSites(t.path()).has_value()) << damaged;
   }
 }
@@ -154,9 +153,9 @@ TEST(SiteStore, ReadCapIsExact) {
   tempFolder t;
   const std::string body = R"({"sites":[],"last":""})";
   const siteLimits lim;
-  putFile(t.path() + "/sites.json", body + std::string(lim.bookBytes - body.size(), ' '));
+  writeFile(t.path() + "/sites.json", body + std::string(lim.bookBytes - body.size(), ' '));
   EXPECT_TRUE(readSites(t.path()).has_value()) << "4194304 bytes are read";
-  putFile(t.path() + "/sites.json", body + std::string(lim.bookBytes + 1 - body.size(), ' '));
+  writeFile(t.path() + "/sites.json", body + std::string(lim.bookBytes + 1 - body.size(), ' '));
   auto over = readSites(t.path());
   ASSERT_FALSE(over.has_value());
   EXPECT_TRUE(tooLargeBook(over.error()));
@@ -198,7 +197,7 @@ struct bookFixture {
     env.vault = vault.ops();
     env.conns = &conns;
   }
-  std::string file() const { return fileText(folder.path() + "/sites.json"); }
+  std::string file() const { return readFile(folder.path() + "/sites.json"); }
   std::string key(const site& s) const { return secretKey(folder.path(), s.id, s.profile); }
 };
 
@@ -420,7 +419,7 @@ TEST(SiteBook, LimitDeleteLastAndDamagedFile) {
   EXPECT_FALSE(clearLastServer(f.env));
   EXPECT_EQ(listSites(f.env)->book.last, "");
 
-  putFile(f.folder.path() + "/sites.json", "{broken");
+  writeFile(f.folder.path() + "/sites.json", "{broken");
   for (auto r : {listSites(f.env), storeSite(f.env, server("sftp", "e.example.com"), "", ""),
                  favoriteSite(f.env, saved[1].id, true), renameGroup(f.env, "a", "b"),
                  bookmarkRequest(f.env, bookmarkChange::list, "local", "", "", "")})

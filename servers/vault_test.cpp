@@ -12,17 +12,16 @@
 #include <thread>
 
 #include "platform/data_protection.h"
-#include "servers/sites_test_files.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fileText;
 using testing::namesIn;
-using testing::putFile;
+using testing::readFile;
 using testing::tempFolder;
+using testing::writeFile;
 
 const std::string keyA(64, 'a');
 const std::string keyB(64, 'b');
@@ -45,9 +44,9 @@ TEST(Vault, RoundTripReplaceAndRemove) {
   EXPECT_EQ(namesIn(f.settings), (std::vector<std::string>{"vault-" + keyA, "vault-" + keyB}));
 
   // Never in clear text: not in the entry, and the key is not in the settings folder.
-  const std::string sealed = fileText(vaultFile(f.settings, keyA));
+  const std::string sealed = readFile(vaultFile(f.settings, keyA));
   EXPECT_EQ(sealed.find("second"), std::string::npos);
-  EXPECT_NE(sealed, fileText(vaultFile(f.settings, keyB)));
+  EXPECT_NE(sealed, readFile(vaultFile(f.settings, keyB)));
   for (const std::string& p : {vaultFile(f.settings, keyA), f.keyFile})
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
         << p;
@@ -81,20 +80,20 @@ TEST(Vault, AlteredEntriesAndOtherKeysDoNotOpen) {
   vaultFixture f;
   ASSERT_TRUE(vaultSet(f.settings, f.keyFile, keyA, "secret"));
   const std::string entry = vaultFile(f.settings, keyA);
-  const std::string sealed = fileText(entry);
+  const std::string sealed = readFile(entry);
   for (std::size_t at : {std::size_t{0}, std::size_t{6}, sealed.size() / 2, sealed.size() - 1}) {
     std::string altered = sealed;
     altered[at] = static_cast<char>(altered[at] ^ 0x01);
-    putFile(entry, altered);
+    writeFile(entry, altered);
     EXPECT_FALSE(vaultGet(f.settings, f.keyFile, keyA).has_value()) << "byte " << at;
   }
-  putFile(entry, sealed.substr(0, sealed.size() - 1));
+  writeFile(entry, sealed.substr(0, sealed.size() - 1));
   EXPECT_FALSE(vaultGet(f.settings, f.keyFile, keyA).has_value()) << "cut short";
   // An entry copied under another key's name is bound to its own key.
-  putFile(vaultFile(f.settings, keyB), sealed);
+  writeFile(vaultFile(f.settings, keyB), sealed);
   EXPECT_FALSE(vaultGet(f.settings, f.keyFile, keyB).has_value());
   // Another user's key (here: another key file) cannot open it.
-  putFile(entry, sealed);
+  writeFile(entry, sealed);
   EXPECT_TRUE(vaultGet(f.settings, f.keyFile, keyA).has_value());
   const std::string otherKey = f.root.path() + "/other/data-protection.key";
   ASSERT_TRUE(vaultSet(f.settings, otherKey, keyB, "x"));
@@ -124,7 +123,7 @@ TEST(Vault, KeyFilesOthersCouldReadOrReplaceAreRefused) {
          fs::rename(k, k + ".real");
          fs::create_symlink(k + ".real", k);
        }},
-      {"not a key", [](const std::string& k) { putFile(k, "short"); }},
+      {"not a key", [](const std::string& k) { writeFile(k, "short"); }},
       {"a folder", [](const std::string& k) {
          fs::remove(k);
          fs::create_directory(k);
@@ -132,11 +131,11 @@ TEST(Vault, KeyFilesOthersCouldReadOrReplaceAreRefused) {
   for (const auto& r : rows) {
     vaultFixture f;
     ASSERT_TRUE(vaultSet(f.settings, f.keyFile, keyA, "secret"));
-    const std::string before = fileText(vaultFile(f.settings, keyA));
+    const std::string before = readFile(vaultFile(f.settings, keyA));
     r.spoil(f.keyFile);
     EXPECT_FALSE(vaultGet(f.settings, f.keyFile, keyA).has_value()) << r.what;
     EXPECT_FALSE(vaultSet(f.settings, f.keyFile, keyA, "new")) << r.what;
-    EXPECT_EQ(fileText(vaultFile(f.settings, keyA)), before) << r.what;
+    EXPECT_EQ(readFile(vaultFile(f.settings, keyA)), before) << r.what;
     EXPECT_EQ(namesIn(f.settings), std::vector<std::string>{"vault-" + keyA}) << r.what;
   }
 }
