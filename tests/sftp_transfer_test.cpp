@@ -1,8 +1,9 @@
 // Single-file SFTP transfers against a real sshd: round trips compared byte
 // for byte, destinations never replaced unless asked, a download cut off by a
 // dead connection that resumes from its part, server files that change under
-// a download, stalls and stops that leave nothing half-written behind, and
-// the speed limit held over a run of several seconds.
+// a download, stalls and stops that leave nothing half-written behind, a
+// session slow to open that is no stall, and the speed limit held over a run of
+// several seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -334,9 +335,19 @@ TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
     const std::string folder = up ? remote + "/up" : local;
 
     transferResult got;
-    std::jthread worker([&] { got = run(r.direction, src, folder, false, r.name); });
+    std::atomic<bool> ended{false};
+    std::jthread worker([&] {
+      got = run(r.direction, src, folder, false, r.name);
+      ended = true;
+    });
     // A stalled download keeps its part only when a first stretch arrived whole.
-    ASSERT_TRUE(receivedAtLeast(folder, r.stall ? 1 << 20 : 1)) << r.name;
+    const std::uint64_t first = r.stall ? 1 << 20 : 1;
+    ASSERT_TRUE(eventually([&] { return ended || receivedIn(folder) >= first; }, 60s)) << r.name;
+    if (ended) {
+      worker.join();
+      FAIL() << r.name << " ended before its first bytes arrived: "
+             << (got.error ? got.error->code + " " + got.error->next : std::string("no problem"));
+    }
     if (r.stall) {
       auto ssh = sshChildren();
       ASSERT_EQ(ssh.size(), 1u) << r.name;
@@ -381,6 +392,23 @@ TEST_F(SftpTransfer, ATransferSlowedByTheLimitIsNeverTakenForStalled) {
   auto got = run("upload", src, remote, false, "crawl");
   ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
   EXPECT_TRUE(sameContent(src, remote + "/crawl.bin"));
+}
+
+TEST_F(SftpTransfer, ASessionSlowToOpenIsNeverTakenForStalled) {
+  // While sshd is held still the session waits in its opening, longer than the
+  // stall limit but within ssh's own connect time-out; a loaded machine opens
+  // sessions as slowly, and nothing could have moved yet.
+  env.lim.stall = 1s;
+  const std::string src = server->folder() + "/slow-open.bin";
+  writePattern(src, 256 << 10);
+  ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+  transferResult got;
+  std::jthread worker([&] { got = run("upload", src, remote, false, "slow-open"); });
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
+  worker.join();
+  ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
+  EXPECT_TRUE(sameContent(src, remote + "/slow-open.bin"));
 }
 
 TEST_F(SftpTransfer, SpeedLimitHoldsOverAFiveSecondTransfer) {

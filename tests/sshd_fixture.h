@@ -57,6 +57,9 @@ class sshdServer {
   std::string log() const;
   // Stops the server now.
   void stop();
+  // The listening sshd, for a test that holds it still (SIGSTOP) so that new
+  // sessions wait in their opening; -1 once stopped.
+  pid_t pid() const { return proc_ ? proc_->pid() : -1; }
 
  private:
   friend std::unique_ptr<sshdServer> startSshd(const sshdOptions&);

@@ -24,6 +24,47 @@ void carryResumable(problem& p) {
   if (!p.resumable) markResumable(p);
 }
 
+// The stall watcher of one transfer: the opening limit until `moving()` (the
+// session is open and the work begins), the stall limit from then on. `limit()`
+// is the one that was waited out when the record was marked stalled.
+class stallWatch {
+ public:
+  stallWatch(transferProgress& progress, const context& scope, const transferLimits& lim)
+      : progress_(progress), scope_(scope), lim_(lim) {
+    start(lim_.opening);
+  }
+  stallWatch(const stallWatch&) = delete;
+  stallWatch& operator=(const stallWatch&) = delete;
+  ~stallWatch() { end(); }
+
+  void moving() {
+    if (opened_) return;
+    opened_ = true;
+    end();
+    // The opening itself counts as activity: the stall limit runs from here.
+    progress_.touch();
+    start(lim_.stall);
+  }
+  void end() {
+    watch_.cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::chrono::milliseconds limit() const { return opened_ ? lim_.stall : lim_.opening; }
+
+ private:
+  void start(std::chrono::milliseconds limit) {
+    watch_ = scope_.child();
+    thread_ = std::jthread([this, limit] { progress_.watch(watch_, limit); });
+  }
+
+  transferProgress& progress_;
+  const context& scope_;
+  const transferLimits& lim_;
+  context watch_;
+  std::jthread thread_;
+  bool opened_ = false;
+};
+
 }  // namespace
 
 transferResult startTransfer(const transferEnv& env, const context& parent, const transferRequest& req) {
@@ -78,8 +119,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     }
   } unregisterOnExit{*env.running, progress, scope};
 
-  context watchScope = scope.child();
-  std::jthread watcher([&] { progress->watch(watchScope, env.lim.stall); });
+  stallWatch watcher(*progress, scope, env.lim);
 
   transferOptions options;
   options.overwrite = req.overwrite;
@@ -94,6 +134,9 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   work.partial = env.lim.partial;
   work.lim = env.lim.folder;
   work.verifier = verifier.get();
+  // Only a session opened here is watched with the opening limit; the other
+  // kinds open theirs inside work that the stall limit watches whole.
+  if (req.direction == "relay" || !sftp) watcher.moving();
   if (req.direction == "relay") {
     relayWork relay{scope, *progress, bandwidth, verifier.get(), work, options};
     relayTransfer(env, relay, req, r);
@@ -101,8 +144,10 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     if (auto refused = folderDestination(req); !refused) {
       r.error = std::move(refused.error());
     } else {
-      r.error = sftp::openSession(env.ssh, scope, req.account, env.lim.maxDuration,
-                                  [&](sftp::wire& w) { return sftpFolderTransfer(w, req, work, r); });
+      r.error = sftp::openSession(env.ssh, scope, req.account, env.lim.maxDuration, [&](sftp::wire& w) {
+        watcher.moving();
+        return sftpFolderTransfer(w, req, work, r);
+      });
     }
   } else if (folder && !env.ftp) {
     r.error = problems::unknownAction("Transfer");
@@ -120,6 +165,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     if (req.direction == "download") options.resume = req.account.signature();
     std::optional<problem> workIssue;
     auto issue = sftp::openSession(env.ssh, scope, req.account, env.lim.maxDuration, [&](sftp::wire& w) {
+      watcher.moving();
       fileOutcome done = req.direction == "upload"
                              ? uploadWith(w, req.source, req.path, progress.get(), &bandwidth, options)
                              : downloadWith(w, req.source, req.path, progress.get(), &bandwidth, options);
@@ -149,8 +195,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     r.error = problems::unknownAction("Transfer");
   }
 
-  watchScope.cancel();
-  watcher.join();
+  watcher.end();
   if (verifier) verifier->apply(r.destination, r.error, r.verify);
 
   if (folder && r.error) r.error->noRetry = true;
@@ -162,7 +207,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     if (cancelled) {
       r.error = problems::transferCancelled(folder);
     } else if (stalled) {
-      r.error = problems::transferStalled(env.lim.stall, folder);
+      r.error = problems::transferStalled(watcher.limit(), folder);
     } else if (!parent.done() && bounded.expired()) {
       r.error = problems::transferTimeLimit(env.lim.maxDuration, folder);
     }

@@ -30,6 +30,10 @@ struct folderWork;
 struct transferLimits {
   std::chrono::milliseconds maxDuration = std::chrono::hours(24);  // one transfer, end to end
   std::chrono::milliseconds stall = std::chrono::seconds(120);     // nothing moved for this long
+  // Nothing moved while an SFTP session is still being opened (connecting,
+  // signing in), which moves no bytes and on a loaded machine may take longer
+  // than a short stall limit allows.
+  std::chrono::milliseconds opening = std::chrono::seconds(120);
   std::chrono::milliseconds uploadCleanup = std::chrono::seconds(10);
   partialLimits partial;
   verifyLimits verify;
