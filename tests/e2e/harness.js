@@ -285,8 +285,19 @@ async function openSavedServers(page, engine) {
   await page.waitForSelector('#connect-dialog[open] .site-row');
 }
 
+// Sends one request through the page's own request function, as a control would.
+function engineCall(page, action, fields = {}) {
+  return page.evaluate(([name, values]) => window.tarvolinPage.request(name, values), [action, fields]);
+}
+
+// Opens the page and waits for the local panel's listing.
+async function openToLocalListing(page, url) {
+  await page.goto(url);
+  await waitForListing(page, 'local');
+}
+
 module.exports = {
-  pageSuite, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
+  pageSuite, engineCall, openToLocalListing, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
   exposingPage, connectServer,
 };
 module.exports.openSavedServers = openSavedServers;

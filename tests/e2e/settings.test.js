@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, waitUntil, waitForListing } = require('./harness.js');
+const { engineCall, openToLocalListing, pageSuite, waitUntil, waitForListing } = require('./harness.js');
 
 const suite = pageSuite({ files: 'tarvolin-e2e-settings-' });
 
@@ -17,15 +17,8 @@ function withPage(fn, options = {}) {
   return suite.withPage(fn, {
     context: { acceptDownloads: true, ...options },
     expose: ['request', 'state'],
-    open: async (page) => {
-      await page.goto(suite.engine.url);
-      await waitForListing(page, 'local');
-    },
+    open: (page) => openToLocalListing(page, suite.engine.url),
   });
-}
-
-function engineCall(page, action, fields = {}) {
-  return page.evaluate(([name, values]) => window.tarvolinPage.request(name, values), [action, fields]);
 }
 
 async function openSettings(page) {

@@ -4,22 +4,15 @@
 // that saves only itself.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageSuite, waitUntil, waitForListing } = require('./harness.js');
+const { engineCall, openToLocalListing, pageSuite, waitUntil, waitForListing } = require('./harness.js');
 
 const suite = pageSuite();
 
 function withPage(fn) {
   return suite.withPage(fn, {
     expose: ['request', 'state'],
-    open: async (page) => {
-      await page.goto(suite.engine.url);
-      await waitForListing(page, 'local');
-    },
+    open: (page) => openToLocalListing(page, suite.engine.url),
   });
-}
-
-function engineCall(page, action, fields = {}) {
-  return page.evaluate(([name, values]) => window.tarvolinPage.request(name, values), [action, fields]);
 }
 
 async function reload(page) {
