@@ -95,7 +95,9 @@ async function startSshd({ passwords = false, home = false } = {}) {
     },
     async stop() {
       await stopGroup(child, exited);
-      fs.rmSync(folder, { recursive: true, force: true });
+      // A session's processes leave sshd's group and may still be finishing
+      // a write below the folder when the listener is gone.
+      fs.rmSync(folder, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
   if (await dialableSoon(port, child)) return server;
