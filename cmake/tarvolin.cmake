@@ -116,8 +116,6 @@ function(tarvolin_folder)
   list(REMOVE_ITEM sources ${tests} ${fuzzers} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
-    # Test files keep their own fixtures and helpers under short private
-    # names, so only the libraries compile in batches.
     if(TARVOLIN_UNITY)
       set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     endif()
@@ -140,6 +138,15 @@ function(tarvolin_folder)
     target_compile_definitions(${exe} PRIVATE TARVOLIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                               TARVOLIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
     tarvolin_layer(TESTS TARGETS ${exe})
+    # The folder's test files compile in batches like its library. Inside
+    # namespace tarvolin, `testing::` names our own test helpers once any header
+    # of tarvolin::testing came before, so GoogleTest is always `::testing::`.
+    # Every file of a batch sees that namespace from its first line, so a file
+    # that forgets fails at once, not when another file joins its batch.
+    if(TARVOLIN_UNITY)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16
+                                              UNITY_BUILD_CODE_BEFORE_INCLUDE "namespace tarvolin::testing {}")
+    endif()
     gtest_discover_tests(${exe} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
     set(TARVOLIN_UNIT_TESTS ${TARVOLIN_UNIT_TESTS} ${exe} CACHE INTERNAL "")
   endif()

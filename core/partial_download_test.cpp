@@ -4,41 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/local_publish.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct tempFolder {
-  fs::path path;
-  tempFolder() {
-    char tmpl[] = "/tmp/tarvolin-partial-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~tempFolder() { fs::remove_all(path); }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string readWhole(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> names(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::namesIn;
+using testing::readFile;
+using testing::tempFolder;
+using testing::writeFile;
 
 TEST(PartialDownload, OutOfOrderBlocksCountOnlyTheirContiguousPrefix) {
   tempFolder dir;
-  auto d = prepareDownload(dir.path.string(), dir / "f.bin", "acct", "/srv/f.bin", 200000, true, 1700000000);
+  auto d = prepareDownload(dir.path(), dir / "f.bin", "acct", "/srv/f.bin", 200000, true, 1700000000);
   ASSERT_TRUE(d) << d.error().message;
   std::string block(32768, 'x');
   ASSERT_TRUE((*d)->writeAt(block, 0));
@@ -58,16 +44,16 @@ TEST(PartialDownload, KeptPartResumesOnlyForTheSameServerFile) {
   std::string bytes(100000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   {
-    auto d = prepareDownload(dir.path.string(), dest, "acct", "/srv/f.bin", 300000, true, 1700000000);
+    auto d = prepareDownload(dir.path(), dest, "acct", "/srv/f.bin", 300000, true, 1700000000);
     ASSERT_TRUE(d);
-    EXPECT_EQ((*d)->part().substr(dir.path.string().size() + 1, 10), ".tarvolin-");
+    EXPECT_EQ((*d)->part().substr(dir.path().size() + 1, 10), ".tarvolin-");
     EXPECT_TRUE(resumeName(fs::path((*d)->part()).filename().string()));
     ASSERT_TRUE((*d)->writeAt(bytes, 0));
     ASSERT_TRUE((*d)->keep());
   }
-  EXPECT_EQ(names(dir.path).size(), 2u);  // the part and its record stay
+  EXPECT_EQ(namesIn(dir.path()).size(), 2u);  // the part and its record stay
   {
-    auto d = prepareDownload(dir.path.string(), dest, "acct", "/srv/f.bin", 300000, true, 1700000000);
+    auto d = prepareDownload(dir.path(), dest, "acct", "/srv/f.bin", 300000, true, 1700000000);
     ASSERT_TRUE(d);
     EXPECT_TRUE((*d)->restored());
     EXPECT_EQ((*d)->start(), 100000u);
@@ -88,27 +74,27 @@ TEST(PartialDownload, KeptPartResumesOnlyForTheSameServerFile) {
   // beyond the server file's size.
   for (const variant& v : {variant{"modified", "acct", "/srv/f.bin", 300000, 1700000001},
                            variant{"smaller file", "acct", "/srv/f.bin", 99999, 1700000000}}) {
-    auto d = prepareDownload(dir.path.string(), dest, v.account, v.source, v.size,
-                             v.modified == 0 ? false : true, v.modified);
+    auto d = prepareDownload(dir.path(), dest, v.account, v.source, v.size, v.modified == 0 ? false : true,
+                             v.modified);
     ASSERT_TRUE(d) << v.name;
     EXPECT_FALSE((*d)->restored()) << v.name;
     EXPECT_EQ((*d)->start(), 0u) << v.name;
     EXPECT_EQ(fs::file_size((*d)->part()), 0u) << v.name;
   }
-  EXPECT_TRUE(names(dir.path).empty());
+  EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
 TEST(PartialDownload, RecordIsNeverWrittenOrReadThroughALink) {
   tempFolder dir;
   const std::string dest = dir / "f.bin";
   const std::string victim = dir / "victim";
-  { std::ofstream(victim) << "keep me"; }
-  auto d = prepareDownload(dir.path.string(), dest, "acct", "/srv/f.bin", 10, true, 5);
+  writeFile(victim, "keep me");
+  auto d = prepareDownload(dir.path(), dest, "acct", "/srv/f.bin", 10, true, 5);
   ASSERT_TRUE(d);
   ASSERT_EQ(::symlink(victim.c_str(), (*d)->sidecar().c_str()), 0);
   ASSERT_TRUE((*d)->writeAt("0123456789", 0));
   ASSERT_TRUE((*d)->keep());
-  EXPECT_EQ(readWhole(victim), "keep me");
+  EXPECT_EQ(readFile(victim), "keep me");
   struct stat st {};
   ASSERT_EQ(::lstat((*d)->sidecar().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -118,16 +104,16 @@ TEST(PartialDownload, RecordIsNeverWrittenOrReadThroughALink) {
   d->reset();
   fs::remove(part);
   ASSERT_EQ(::symlink(victim.c_str(), part.c_str()), 0);
-  auto again = prepareDownload(dir.path.string(), dest, "acct", "/srv/f.bin", 10, true, 5);
+  auto again = prepareDownload(dir.path(), dest, "acct", "/srv/f.bin", 10, true, 5);
   ASSERT_TRUE(again);
   EXPECT_FALSE((*again)->restored());
-  EXPECT_EQ(readWhole(victim), "keep me");
+  EXPECT_EQ(readFile(victim), "keep me");
 }
 
 TEST(PartialDownload, UnidentifiedDownloadsGetDecimalPartsAndNoRecord) {
   tempFolder dir;
   for (auto [account, known, modified] : {std::tuple{"", true, 5}, {"acct", false, 5}, {"acct", true, 0}}) {
-    auto d = prepareDownload(dir.path.string(), dir / "f", account, "/f", 10, known, modified);
+    auto d = prepareDownload(dir.path(), dir / "f", account, "/f", 10, known, modified);
     ASSERT_TRUE(d);
     EXPECT_TRUE((*d)->sidecar().empty());
     std::string name = fs::path((*d)->part()).filename().string();
@@ -136,7 +122,7 @@ TEST(PartialDownload, UnidentifiedDownloadsGetDecimalPartsAndNoRecord) {
     ASSERT_TRUE((*d)->writeAt("abc", 0));
     EXPECT_FALSE((*d)->keep());
   }
-  EXPECT_TRUE(names(dir.path).empty());
+  EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
 TEST(PartialDownload, StaleResumeFilesAreCleanedAndOthersKept) {
@@ -144,12 +130,12 @@ TEST(PartialDownload, StaleResumeFilesAreCleanedAndOthersKept) {
   std::string stale = ".tarvolin-" + std::string(64, 'a') + ".part";
   std::string fresh = ".tarvolin-" + std::string(64, 'b') + ".part.json";
   for (const auto& n : {stale, fresh, std::string(".tarvolin-123.part"), std::string("other")})
-    std::ofstream(dir / n) << "x";
+    writeFile(dir / n, "x");
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 8);
   fs::last_write_time(dir / stale, old);
   fs::last_write_time(dir / ".tarvolin-123.part", old);
-  cleanupResumeFiles(dir.path.string(), std::chrono::system_clock::now());
-  EXPECT_EQ(names(dir.path), (std::vector<std::string>{".tarvolin-123.part", fresh, "other"}));
+  cleanupResumeFiles(dir.path(), std::chrono::system_clock::now());
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".tarvolin-123.part", fresh, "other"}));
 }
 
 TEST(ParseMDTM, ReadsUTCDigitsOnly) {
@@ -166,33 +152,33 @@ TEST(LocalPublish, NeverOverwritesUnlessReplacing) {
   tempFolder dir;
   const std::string temp = dir / ".tarvolin-1.part";
   const std::string dest = dir / "f.txt";
-  { std::ofstream(temp) << "new"; }
-  { std::ofstream(dest) << "old"; }
+  writeFile(temp, "new");
+  writeFile(dest, "old");
   ::chmod(dest.c_str(), 0640);
   EXPECT_EQ(checkLocalDestination(dest, false)->code, codes::destinationExists);
   EXPECT_FALSE(checkLocalDestination(dest, true));
   EXPECT_FALSE(checkLocalDestination(dir / "missing", false));
-  EXPECT_EQ(checkLocalDestination(dir.path.string(), true)->code, codes::fileRequired);
+  EXPECT_EQ(checkLocalDestination(dir.path(), true)->code, codes::fileRequired);
 
   auto refused = publishLocal(temp, dest, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(explain("Complete download", refused.error()).code, codes::destinationExists);
-  EXPECT_EQ(readWhole(dest), "old");
+  EXPECT_EQ(readFile(dest), "old");
 
   ASSERT_TRUE(publishLocal(temp, dest, true));
-  EXPECT_EQ(readWhole(dest), "new");
+  EXPECT_EQ(readFile(dest), "new");
   struct stat st {};
   ::stat(dest.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  { std::ofstream(temp) << "fresh"; }
+  writeFile(temp, "fresh");
   ASSERT_TRUE(publishLocal(temp, dir / "g.txt", false));
-  EXPECT_EQ(readWhole(dir / "g.txt"), "fresh");
+  EXPECT_EQ(readFile(dir / "g.txt"), "fresh");
   ASSERT_TRUE(publishWithoutLink(temp, dir / "h.txt"));
-  EXPECT_EQ(readWhole(dir / "h.txt"), "fresh");
-  { std::ofstream(temp) << "again"; }
+  EXPECT_EQ(readFile(dir / "h.txt"), "fresh");
+  writeFile(temp, "again");
   EXPECT_FALSE(publishWithoutLink(temp, dest));
-  EXPECT_EQ(readWhole(dest), "new");
+  EXPECT_EQ(readFile(dest), "new");
 }
 
 TEST(LocalPublish, LocalNamesRefuseWhatCannotBeOneElement) {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <string>
+
+#include "tests/temp_folder.h"
 
 namespace tarvolin {
 namespace {
@@ -18,17 +19,11 @@ profile sftpProfile(std::string host, std::string user, std::int64_t port = 22) 
   return p;
 }
 
-class ProfileCheck : public testing::Test {
+class ProfileCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("tarvolin-profile-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    keyFile = (dir / "id_ed25519").string();
-    std::ofstream(keyFile) << "key";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
-  std::string keyFile;
+  void SetUp() override { testing::writeFile(keyFile, "key"); }
+  testing::tempFolder dir;
+  std::string keyFile = dir / "id_ed25519";
 };
 
 TEST_F(ProfileCheck, NormalisesBeforeTesting) {
@@ -101,9 +96,9 @@ TEST_F(ProfileCheck, FirstFailingRuleDecides) {
        "This SSH key path cannot be used"},
       {"key not UTF-8", with(good, [](profile& p) { p.key = "/tmp/\xffkey"; }), codes::keyPath,
        "This SSH key path cannot be used"},
-      {"key is a folder", with(good, [&](profile& p) { p.key = dir.string(); }), codes::keyPath,
+      {"key is a folder", with(good, [&](profile& p) { p.key = dir.path(); }), codes::keyPath,
        "The SSH key was not found"},
-      {"key missing", with(good, [&](profile& p) { p.key = (dir / "none").string(); }), codes::keyPath,
+      {"key missing", with(good, [&](profile& p) { p.key = dir / "none"; }), codes::keyPath,
        "The SSH key was not found"},
   };
   for (const auto& r : rows) {

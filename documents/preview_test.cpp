@@ -58,7 +58,7 @@ TEST(ImageHeader, TypesBySignature) {
       {"<svg/>", ""},
       {"", ""},
   };
-  for (const auto& r : rows) EXPECT_EQ(imageMIME(r.bytes), r.mime) << testing::PrintToString(r.bytes);
+  for (const auto& r : rows) EXPECT_EQ(imageMIME(r.bytes), r.mime) << ::testing::PrintToString(r.bytes);
 }
 
 TEST(ImageHeader, WebPSizesFromTheFirstChunk) {

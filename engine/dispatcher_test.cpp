@@ -82,7 +82,7 @@ TEST(Dispatcher, HeartbeatAndAboutAnswerWhateverTheGate) {
 }
 
 // A table of recording stand-in handlers around the dispatcher's own rules.
-struct recorder {
+struct handlerRecorder {
   std::atomic<int> calls{0};
   std::function<void(app&)> inside;
   actionHandler handler(const std::string& mark) {
@@ -97,7 +97,7 @@ struct recorder {
 };
 
 TEST(Dispatcher, ConnectionIdIsCheckedBeforeTheHandler) {
-  recorder rec;
+  handlerRecorder rec;
   actionTable t = engineActions();
   actionRule remote = actionOf("remote", actionRoute::read, rec.handler("sftp"));
   remote.protocolSplit = true;
@@ -145,7 +145,7 @@ TEST(Dispatcher, ConnectionIdIsCheckedBeforeTheHandler) {
 }
 
 TEST(Dispatcher, RemoteTakesAReadSlotOnlyOverSFTP) {
-  recorder rec;
+  handlerRecorder rec;
   std::size_t slotsSeen = 99;
   bool lockFree = true;
   std::string key;
@@ -341,7 +341,7 @@ TEST(Dispatcher, AServerChangeWaitsForItsTabsConnectionAndGivesUpWhenThePageLeav
 }
 
 TEST(Dispatcher, JobPatternsAreCheckedAfterImmediateActionsOnly) {
-  recorder rec;
+  handlerRecorder rec;
   actionTable t = engineActions();
   t.add(actionOf("cancel-search", actionRoute::immediate, rec.handler("immediate")));
   t.add(actionOf("mkdir-local", actionRoute::direct, rec.handler("direct")));
@@ -380,7 +380,7 @@ TEST(Dispatcher, JobPatternsAreCheckedAfterImmediateActionsOnly) {
 }
 
 TEST(Dispatcher, FamiliesAndImmediateActionsRunBesideTheGate) {
-  recorder rec;
+  handlerRecorder rec;
   actionTable t;
   actionRule watch = actionOf("watch-", actionRoute::unlocked, rec.handler("watch"));
   watch.prefix = true;

@@ -14,7 +14,7 @@ namespace {
 using testing::readFile;
 using testing::tempFolder;
 
-struct recorder {
+struct launchRecorder {
   std::vector<std::string> programs;
   std::vector<std::vector<std::string>> args;
   std::vector<std::string> shellTargets;
@@ -52,7 +52,7 @@ TEST(Window, BrowserGetsExactlyItsArguments) {
         "--no-default-browser-check", "--no-sandbox"}},
   };
   for (const auto& r : rows) {
-    recorder rec;
+    launchRecorder rec;
     auto out = launchUI("/opt/b/chromium", "/s", "file:///s/p.html", rec.starter(), rec.shell(), r.root);
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->browserUsed);
@@ -78,7 +78,7 @@ TEST(Window, FallsBackToTheDefaultBrowserThenFails) {
       {"no browser, no default", "", true, false, false, 0, 1},
   };
   for (const auto& r : rows) {
-    recorder rec;
+    launchRecorder rec;
     rec.startWorks = r.startWorks;
     rec.shellWorks = r.shellWorks;
     auto out = launchUI(r.browser, "/s", "file:///s/p.html", rec.starter(), rec.shell(), false);
@@ -109,7 +109,7 @@ TEST(Window, LauncherOpensOnlyTheOpenVerbWithOneTarget) {
       {"nothing", {}, false},
   };
   for (const auto& r : rows) {
-    recorder rec;
+    launchRecorder rec;
     auto out = runLauncher(r.args, rec.shell());
     if (r.opens) {
       EXPECT_TRUE(out) << r.name;
@@ -121,12 +121,12 @@ TEST(Window, LauncherOpensOnlyTheOpenVerbWithOneTarget) {
     }
   }
   // The opener's failure is the launcher's, and a NUL never reaches it.
-  recorder failing;
+  launchRecorder failing;
   failing.shellWorks = false;
   auto refused = runLauncher({"ShellExecuteW", "open", "/tmp/a.txt"}, failing.shell());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "xdg-open failed (3)");
-  recorder nul;
+  launchRecorder nul;
   EXPECT_FALSE(runLauncher({"ShellExecuteW", "open", std::string("/tmp/a\0b", 8)}, nul.shell()));
   EXPECT_FALSE(shellExecute("edit", "/tmp/a.txt", nul.shell()));
   EXPECT_TRUE(nul.shellTargets.empty());

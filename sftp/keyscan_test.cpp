@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "sftp/ssh_key_test_sample.h"
+
 namespace tarvolin::sftp {
 namespace {
 
-// A real Ed25519 host key line and its fingerprint as OpenSSH shows it.
-const char* ed25519Blob = "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+using testing::ed25519Blob;
 
 TEST(Keyscan, KeepsThreeFieldLinesOfKnownTypesInOrder) {
   std::string blob16 = encodeBase64(std::string(16, 'k'));

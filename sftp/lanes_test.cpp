@@ -81,12 +81,12 @@ class lockedPeer : public byteChannel {
   std::vector<seenRequest> seen_;
 };
 
-context session() { return context().child(std::chrono::seconds(20)); }
+context sessionContext() { return context().child(std::chrono::seconds(20)); }
 
 TEST(Lanes, OneLaneIsTheSessionItself) {
   lockedPeer peer;
   peer.onRequests = [](lockedPeer& p, const auto& seen) { p.attrs(seen.back().id, 7); };
-  wire w(peer, peer, session());
+  wire w(peer, peer, sessionContext());
   wire* used = nullptr;
   w.lanes(1, [&](wire& lane) {
     used = &lane;
@@ -113,7 +113,7 @@ TEST(Lanes, RepliesReachTheirOwnLaneWhoeverReadsThemAndIdsGoOnAfter) {
     p.attrs(ids["/b2"], 2);
     p.attrs(ids["/a"], 3);
   };
-  wire w(peer, peer, session());
+  wire w(peer, peer, sessionContext());
   w.next = 41;
   std::mutex mu;
   std::vector<std::uint64_t> gotA, gotB;
@@ -167,7 +167,7 @@ TEST(Lanes, ABrokenStreamFailsEveryLaneAlike) {
     peer.onRequests = [&](lockedPeer& p, const auto& seen) {
       if (seen.size() == 4) c.breakIt(p);
     };
-    wire w(peer, peer, session());
+    wire w(peer, peer, sessionContext());
     std::mutex mu;
     std::vector<std::string> errors;
     w.lanes(4, [&](wire& lane) {

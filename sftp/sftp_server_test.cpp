@@ -18,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SftpServer : public testing::Test {
+class SftpServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!sftpServerInstalled()) GTEST_SKIP() << "sftp-server is not installed";
     root = fs::temp_directory_path() / ("tarvolin-sftp-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root);
     startServer({});

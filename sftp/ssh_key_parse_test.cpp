@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "sftp/keyscan.h"
+#include "sftp/ssh_key_test_sample.h"
 
 namespace tarvolin::sftp {
 namespace {
 
-// A real Ed25519 public key blob.
-const std::string ed25519Blob = "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+using testing::ed25519Blob;
 
 // A blob whose bytes announce `type`, padded to `size` bytes.
 std::string blobOf(const std::string& type, std::size_t size) {

@@ -96,7 +96,7 @@ std::string nameBody(const std::vector<std::pair<std::string, std::string>>& ite
 
 std::string oneName(const std::string& name) { return nameBody({{name, fields().u32(0).take()}}); }
 
-struct session {
+struct scriptedSession {
   scriptedPeer peer;
   context ctx;
   limits lim;
@@ -154,7 +154,7 @@ TEST(Wire, VersionExchangeAndPacketLengths) {
       {fields().u32(4194305).take(), "invalid SFTP packet length"},
   };
   for (const auto& r : rows) {
-    session s;
+    scriptedSession s;
     s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t, cursor& body) {
       EXPECT_EQ(type, INIT);
       EXPECT_EQ(body.u32(), 3u);
@@ -173,7 +173,7 @@ TEST(Wire, VersionExchangeAndPacketLengths) {
   }
 
   // The largest length is read in full.
-  session big;
+  scriptedSession big;
   big.peer.onRequest = [](scriptedPeer& p, std::uint8_t, std::uint32_t id, cursor&) {
     p.send(DATA, id, fields().str(std::string(4194304 - 1 - 4 - 4, 'd')).take());
   };
@@ -184,7 +184,7 @@ TEST(Wire, VersionExchangeAndPacketLengths) {
 }
 
 TEST(Wire, CallChecksIdsAndTypesAndNumbersFromOne) {
-  session s;
+  scriptedSession s;
   std::vector<std::function<void(scriptedPeer&, std::uint32_t)>> replies = {
       [](scriptedPeer& p, std::uint32_t id) { p.send(HANDLE, id, fields().str("hd").take()); },
       [](scriptedPeer& p, std::uint32_t id) { p.sendStatus(id, 0); },
@@ -210,7 +210,7 @@ TEST(Wire, CallChecksIdsAndTypesAndNumbersFromOne) {
 }
 
 TEST(Wire, RequestBodiesCarryTheModesAsSent) {
-  session s;
+  scriptedSession s;
   std::vector<std::string> bodies;
   s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t id, cursor& body) {
     bodies.push_back(std::string(body.view()));  // the path or handle
@@ -235,7 +235,7 @@ TEST(Wire, RequestBodiesCarryTheModesAsSent) {
 }
 
 TEST(Wire, ReadTreatsStatusOneAsEndOfFile) {
-  session s;
+  scriptedSession s;
   int n = 0;
   s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t, std::uint32_t id, cursor&) {
     if (n++ == 0) return p.send(DATA, id, fields().str("abc").take());
@@ -281,7 +281,7 @@ TEST(Pipeline, DownloadsAskForEveryBlockOnceAndProveTheEnd) {
     SCOPED_TRACE(r.name);
     std::string content(r.serverSize, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
-    session s;
+    scriptedSession s;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
     s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t id, cursor& body) {
       if (type != READ) return p.sendStatus(id, 0);
@@ -325,7 +325,7 @@ TEST(Pipeline, DownloadsAskForEveryBlockOnceAndProveTheEnd) {
 TEST(Pipeline, UploadsDrainAfterAFailureAndCloseBehindTheData) {
   for (bool failThird : {true, false}) {
     SCOPED_TRACE(failThird ? "third WRITE fails" : "clean");
-    session s;
+    scriptedSession s;
     std::string received;
     std::vector<std::uint8_t> order;
     int writes = 0;
@@ -384,7 +384,7 @@ TEST(Pipeline, AFullWindowIsToppedUpInGroups) {
   const std::string content(20 * block, 'q');
   for (bool upload : {false, true}) {
     SCOPED_TRACE(upload ? "upload" : "download");
-    session s;
+    scriptedSession s;
     s.lim.pipeline = 8;
     s.lim.refill = 4;
     // Less than one answer per read, so no two answers are ever taken together.
@@ -446,7 +446,7 @@ std::vector<std::pair<std::string, std::string>> files(std::size_t n, bool bare 
 
 TEST(Listing, LargestFolderListsInFullAndOneMoreFails) {
   for (std::size_t count : {std::size_t{100000}, std::size_t{100001}}) {
-    session s;
+    scriptedSession s;
     folderServer(s.peer, files(count), 25000);
     s.open();
     auto l = s.w->list("/srv");
@@ -462,7 +462,7 @@ TEST(Listing, LargestFolderListsInFullAndOneMoreFails) {
   }
 
   // One NAME reply of 100,001 entries.
-  session one;
+  scriptedSession one;
   folderServer(one.peer, files(100001, true), 100001);
   one.open();
   EXPECT_EQ(one.w->list("/srv").error().message, "directory response limit exceeded");
@@ -481,7 +481,7 @@ TEST(Listing, NamesEntriesOrderAndStrictMode) {
       {"lnk", attrsOf(0120777, 7, 1)},
       {"noattrs", fields().u32(0).take()},
   };
-  session s;
+  scriptedSession s;
   folderServer(s.peer, items, 3);
   s.open();
   auto l = s.w->list("whatever");
@@ -504,17 +504,17 @@ TEST(Listing, NamesEntriesOrderAndStrictMode) {
   EXPECT_FALSE((*l->entries)[4].mode.has_value());
   EXPECT_FALSE((*l->entries)[4].sizeKnown);
 
-  session strict;
+  scriptedSession strict;
   folderServer(strict.peer, items, 3);
   strict.open();
   EXPECT_EQ(strict.w->list("/srv", true).error().message, "directory contains an unrepresentable name");
 
-  session quiet;  // "." and ".." are left out quietly even when strict
+  scriptedSession quiet;  // "." and ".." are left out quietly even when strict
   folderServer(quiet.peer, {items[0], items[1], items[2]}, 3);
   quiet.open();
   EXPECT_EQ(quiet.w->list("/srv", true)->entries->size(), 1u);
 
-  session empty;
+  scriptedSession empty;
   folderServer(empty.peer, {}, 3);
   empty.open();
   auto e = empty.w->list("/srv");
@@ -565,7 +565,7 @@ TEST(Listing, DamagedRepliesFailTheListing) {
        "SFTP status 3"},
   };
   for (const auto& r : rows) {
-    session s;
+    scriptedSession s;
     s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t t, std::uint32_t id, cursor&) { r.reply(p, t, id); };
     s.open();
     auto l = s.w->list("/srv");
@@ -576,7 +576,7 @@ TEST(Listing, DamagedRepliesFailTheListing) {
 
 TEST(Listing, RepliesOutOfOrderAreMatchedByIdAndDrainedAfterAFailure) {
   // Replies to each window come back last first.
-  session s;
+  scriptedSession s;
   folderServer(s.peer, files(300), 7);
   s.peer.reverse = true;
   s.open();
@@ -586,7 +586,7 @@ TEST(Listing, RepliesOutOfOrderAreMatchedByIdAndDrainedAfterAFailure) {
 
   // A batch fails while several READDIR requests are in flight: all their
   // replies are read before the listing returns, so the next request works.
-  session d;
+  scriptedSession d;
   auto batches = std::make_shared<int>(0);
   d.lim.dirWindow = 8;
   d.peer.onRequest = [batches](scriptedPeer& p, std::uint8_t t, std::uint32_t id, cursor&) {
@@ -610,7 +610,7 @@ TEST(Listing, RepliesOutOfOrderAreMatchedByIdAndDrainedAfterAFailure) {
   EXPECT_EQ(after->size, 42u);
 
   // A reply to an id that was never sent fails at once.
-  session u;
+  scriptedSession u;
   u.peer.onRequest = [](scriptedPeer& p, std::uint8_t t, std::uint32_t id, cursor&) {
     if (t == REALPATH) return p.send(NAME, id, oneName("/srv"));
     if (t == OPENDIR) return p.send(HANDLE, id, fields().str("h").take());
@@ -622,7 +622,7 @@ TEST(Listing, RepliesOutOfOrderAreMatchedByIdAndDrainedAfterAFailure) {
 }
 
 TEST(Listing, CancelledSessionStopsSendingButDrains) {
-  session s;
+  scriptedSession s;
   std::stop_source stop;
   s.ctx = context(stop.get_token());
   auto readdirs = std::make_shared<int>(0);
@@ -688,7 +688,7 @@ TEST(Links, FollowsFoldersProvesFilesAndMarksTheRest) {
       {key(STAT, "/srv/to-fifo"), attrsReply(attrsOf(010644))},
       {key(REALPATH, "/srv/to-fifo"), nameReply("/data/fifo")},
   };
-  session s;
+  scriptedSession s;
   folderServer(s.peer, items, 100, extra);
   s.peer.reverse = true;  // replies arrive in any order
   s.open();
@@ -740,7 +740,7 @@ TEST(Links, AFailedRoundDrainsWhatIsInFlight) {
     p.send(ATTRS, id, attrsOf(0100644, 77));
   };
   for (bool reversed : {false, true}) {
-    session s;
+    scriptedSession s;
     folderServer(s.peer, {{"a", attrsOf(0120777)}, {"b", attrsOf(0120777)}, {"c", attrsOf(0120777)}}, 100,
                  extra);
     s.peer.reverse = reversed;

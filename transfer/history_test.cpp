@@ -24,7 +24,7 @@ std::vector<std::string> fileLines(const std::string& path) {
   return lines;
 }
 
-historyEntry entry(std::string source, std::string result = "completed") {
+historyEntry uploadEntry(std::string source, std::string result = "completed") {
   historyEntry e;
   e.time = 1700000000000;
   e.direction = "upload";
@@ -40,7 +40,7 @@ historyEntry entry(std::string source, std::string result = "completed") {
 }
 
 std::string line(std::int64_t seq, const std::string& source) {
-  historyEntry e = entry(source);
+  historyEntry e = uploadEntry(source);
   e.seq = seq;
   return fields::encodeText(e);
 }
@@ -52,7 +52,7 @@ struct historyFile : ::testing::Test {
 
 TEST_F(historyFile, FirstAppendCreatesAPrivateFileWithOneCompactLineNumberedOne) {
   historyLog log;
-  historyEntry e = entry("a.txt");
+  historyEntry e = uploadEntry("a.txt");
   e.errorCode = "";
   ASSERT_TRUE(log.append(dir.path(), e));
   EXPECT_EQ(e.seq, 1);
@@ -71,7 +71,7 @@ TEST_F(historyFile, CountsTheFileOnceAndNumbersOnFromTheLargestSequenceInIt) {
   // are out of order: the next entry starts on a line of its own after 41.
   testing::writeFile(path(), line(41, "old") + "\n  \nnot json\n" + line(7, "older"));
   historyLog log;
-  historyEntry e = entry("new");
+  historyEntry e = uploadEntry("new");
   ASSERT_TRUE(log.append(dir.path(), e));
   EXPECT_EQ(e.seq, 42);
   auto lines = fileLines(path());
@@ -93,7 +93,7 @@ TEST_F(historyFile, TheLineAfterTheLimitHalvesTheFileToItsNewestPart) {
   for (int i = 1; i <= 10000; ++i) text += line(i, "f" + std::to_string(i)) + "\n";
   testing::writeFile(path(), text);
   historyLog log;
-  historyEntry e = entry("f10001");
+  historyEntry e = uploadEntry("f10001");
   ASSERT_TRUE(log.append(dir.path(), e));
   EXPECT_EQ(e.seq, 10001);
   auto lines = fileLines(path());
@@ -108,11 +108,11 @@ TEST_F(historyFile, TheLineAfterTheLimitHalvesTheFileToItsNewestPart) {
 
   // The counters follow the rotation: 4999 more lines fit, the next rotates.
   for (int i = 0; i < 4999; ++i) {
-    historyEntry more = entry("m");
+    historyEntry more = uploadEntry("m");
     ASSERT_TRUE(log.append(dir.path(), more));
   }
   EXPECT_EQ(fileLines(path()).size(), 10000u);
-  historyEntry last = entry("m");
+  historyEntry last = uploadEntry("m");
   ASSERT_TRUE(log.append(dir.path(), last));
   EXPECT_EQ(fileLines(path()).size(), 5001u);
 }
@@ -127,7 +127,7 @@ TEST_F(historyFile, TooManyBytesHalveAgainUntilTheKeptLinesFitDownToOne) {
   testing::writeFile(path(), text);
   {
     historyLog log(lim);
-    historyEntry e = entry(pad + "11");
+    historyEntry e = uploadEntry(pad + "11");
     ASSERT_TRUE(log.append(dir.path(), e));
     // 11 lines: the newest 6 are over 1000 bytes, the newest 3 fit.
     auto lines = fileLines(path());
@@ -137,7 +137,7 @@ TEST_F(historyFile, TooManyBytesHalveAgainUntilTheKeptLinesFitDownToOne) {
   }
   {
     historyLog log(lim);
-    historyEntry huge = entry(std::string(3000, 'y'));
+    historyEntry huge = uploadEntry(std::string(3000, 'y'));
     ASSERT_TRUE(log.append(dir.path(), huge));
     auto lines = fileLines(path());
     ASSERT_EQ(lines.size(), 1u);
@@ -152,16 +152,16 @@ TEST_F(historyFile, ClearKeepsTheNumberingOnlyWhenTheLogHadCountedTheFile) {
     ASSERT_TRUE(fresh.clear(dir.path()));
     EXPECT_FALSE(fs::exists(path()));
     ASSERT_TRUE(fresh.clear(dir.path())) << "a missing file is fine";
-    historyEntry e = entry("a");
+    historyEntry e = uploadEntry("a");
     ASSERT_TRUE(fresh.append(dir.path(), e));
     EXPECT_EQ(e.seq, 1);
   }
   historyLog counted;
-  historyEntry a = entry("a");
+  historyEntry a = uploadEntry("a");
   ASSERT_TRUE(counted.append(dir.path(), a));
   EXPECT_EQ(a.seq, 2);
   ASSERT_TRUE(counted.clear(dir.path()));
-  historyEntry b = entry("b");
+  historyEntry b = uploadEntry("b");
   ASSERT_TRUE(counted.append(dir.path(), b));
   EXPECT_EQ(b.seq, 3);
   EXPECT_EQ(fileLines(path()), (std::vector<std::string>{line(3, "b")}));
@@ -170,7 +170,7 @@ TEST_F(historyFile, ClearKeepsTheNumberingOnlyWhenTheLogHadCountedTheFile) {
 TEST_F(historyFile, ReadAndWriteFailuresAreReturnedAndTheNextAppendCountsAgain) {
   historyLog log;
   const std::string missing = dir.path() + "/gone";
-  historyEntry e = entry("a");
+  historyEntry e = uploadEntry("a");
   EXPECT_FALSE(log.append(missing, e));
 
   // Something that is no regular file in the file's place is refused, not read.
@@ -205,7 +205,7 @@ TEST_F(historyFile, AppendsFromManyThreadsEachGetTheirOwnNumberAndLine) {
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
         for (int i = 0; i < each; ++i) {
-          historyEntry e = entry("x");
+          historyEntry e = uploadEntry("x");
           EXPECT_TRUE(log.append(dir.path(), e));
         }
       });
@@ -222,7 +222,7 @@ TEST_F(historyFile, AppendsFromManyThreadsEachGetTheirOwnNumberAndLine) {
 std::vector<historyEntry> numbered(int n) {
   std::vector<historyEntry> out;
   for (int i = n; i >= 1; --i) {
-    historyEntry e = entry("file-" + std::to_string(i));
+    historyEntry e = uploadEntry("file-" + std::to_string(i));
     e.seq = i;
     out.push_back(e);
   }
@@ -270,17 +270,17 @@ TEST(historyQuery, PagesNewestFirstWithinTheSizeLimitsAndBelowBefore) {
 }
 
 TEST(historyQuery, SearchNeedsEveryWordWithinOneFieldIgnoringCaseAndFiltersByResultExactly) {
-  historyEntry report = entry("/home/ann/Årsrapport.PDF");
+  historyEntry report = uploadEntry("/home/ann/Årsrapport.PDF");
   report.seq = 4;
   report.host = "files.example.org";
-  historyEntry failed = entry("/home/ann/photo.jpg", "failed");
+  historyEntry failed = uploadEntry("/home/ann/photo.jpg", "failed");
   failed.seq = 3;
   failed.errorCode = "SFTP_PERMISSION_DENIED";
   failed.direction = "download";
-  historyEntry waiting = entry("/home/ann/site", "waiting");
+  historyEntry waiting = uploadEntry("/home/ann/site", "waiting");
   waiting.seq = 2;
   waiting.kind = "scheduled-sync";
-  historyEntry split = entry("/x/pa");
+  historyEntry split = uploadEntry("/x/pa");
   split.seq = 1;
   split.destination = "ge";
   const std::vector<historyEntry> all = {report, failed, waiting, split};
@@ -332,7 +332,7 @@ TEST(historyCSV, CellsAreQuotedAsRFC4180AndNeverReadAsFormulas) {
   };
   for (const auto& c : cells) {
     SCOPED_TRACE(c.text);
-    historyEntry e = entry(c.text);
+    historyEntry e = uploadEntry(c.text);
     e.time = 1700000000999;
     e.direction = "download";
     e.destination = "";
