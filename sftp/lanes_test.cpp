@@ -13,6 +13,7 @@
 #include "sftp/pipe_server_test_support.h"
 #include "sftp/pipeline.h"
 #include "sftp/wire.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin::sftp {
 namespace {
@@ -185,9 +186,8 @@ TEST(Lanes, ABrokenStreamFailsEveryLaneAlike) {
 
 TEST(Lanes, ManyLanesWriteFilesAtOnceThroughOneSftpServer) {
   if (!sftpServerInstalled()) GTEST_SKIP() << "sftp-server is not installed";
-  fs::path root = fs::temp_directory_path() / ("tarvolin-lanes-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root);
+  testing::tempFolder dir;
+  const fs::path root = dir.path();
   pipeServer server;
   pipeServerOptions o;
   o.lim.blockSize = 1024;  // many WRITEs per file, so lanes interleave on the stream
@@ -235,7 +235,6 @@ TEST(Lanes, ManyLanesWriteFilesAtOnceThroughOneSftpServer) {
   // The session goes on after the lanes.
   EXPECT_TRUE(w.stat(root.string()).has_value());
   server.stop();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "sftp/pipe_server_test_support.h"
 #include "sftp/wire.h"
+#include "tests/temp_folder.h"
 
 namespace tarvolin::sftp {
 namespace {
@@ -22,10 +23,6 @@ class SftpServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!sftpServerInstalled()) GTEST_SKIP() << "sftp-server is not installed";
-    root = fs::temp_directory_path() / ("tarvolin-sftp-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
     startServer({});
   }
   // (Re)starts sftp-server with `args`, such as -P to deny single requests.
@@ -35,10 +32,7 @@ class SftpServer : public ::testing::Test {
     o.lim = lim;
     w.start(o);
   }
-  void TearDown() override {
-    w.stop();
-    fs::remove_all(root);
-  }
+  void TearDown() override { w.stop(); }
   void file(const fs::path& p, std::size_t size) {
     std::ofstream(p, std::ios::binary) << std::string(size, 'x');
   }
@@ -49,7 +43,8 @@ class SftpServer : public ::testing::Test {
   }
 
   limits lim;
-  fs::path root;
+  testing::tempFolder dir;
+  fs::path root = dir.path();
   pipeServer w;
 };
 

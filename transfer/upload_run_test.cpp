@@ -12,6 +12,7 @@
 
 #include "core/problem_codes.h"
 #include "sftp/pipe_server_test_support.h"
+#include "tests/temp_folder.h"
 #include "transfer/sftp_files.h"
 
 namespace tarvolin {
@@ -47,8 +48,6 @@ class UploadRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!sftp::sftpServerInstalled()) GTEST_SKIP() << "sftp-server is not installed";
-    root_ = fs::temp_directory_path() / ("tarvolin-upload-run-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(local());
     fs::create_directories(remote());
     sftp::pipeServerOptions o;
@@ -57,10 +56,7 @@ class UploadRun : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(sftpd_.start(o));
     ASSERT_TRUE(sftpd_->hardlink);
   }
-  void TearDown() override {
-    sftpd_.stop();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { sftpd_.stop(); }
 
   // Writes `sizes.size()` source files; gives their paths.
   std::vector<fs::path> makeSources(const std::vector<std::size_t>& sizes) {
@@ -100,7 +96,8 @@ class UploadRun : public ::testing::Test {
     return ends;
   }
 
-  fs::path root_;
+  testing::tempFolder dir_;
+  fs::path root_ = dir_.path();
   sftp::pipeServer sftpd_;
 };
 
