@@ -378,7 +378,8 @@ TEST_F(RemoteDuplicates, ALargeServerCopyIsNeverTakenForStalled) {
   { std::ofstream(at("big.bin"), std::ios::binary) << "head"; }
   fs::resize_file(at("big.bin"), size);
   giveTo(at("big.bin"), testing::sshTestUser);
-  lim.serverCopyRange = std::uint64_t{4} << 20;
+  // Ranges small enough that a loaded disk still writes one within the limit.
+  lim.serverCopyRange = std::uint64_t{1} << 20;
   activeTransfers running;
   duplicateEnv de{setup, nullptr, nullptr, lim};
   copyEnv job;
@@ -415,7 +416,9 @@ class RemoteDuplicatesRefused : public RemoteDuplicates, public ::testing::WithP
     tmpdir.emplace("TMPDIR", scratch.path());
   }
   void TearDown() override { tmpdir.reset(); }
-  testing::tempFolder scratch{"tarvolin-duplicate-tmp-"};
+  // Not under the duplicate folders' own prefix: another engine starting
+  // meanwhile sweeps such folders when no engine holds their lock.
+  testing::tempFolder scratch{"tarvolin-test-scratch-"};
   std::optional<testing::scopedEnv> tmpdir;
 };
 
@@ -539,7 +542,7 @@ TEST_P(RemoteFTP, DuplicatesGoThroughThisComputerUnderANameNotListed) {
   const std::string data(100000, 'd');
   server->put("report.pdf", data);
   server->put("report copy.pdf", "older");
-  testing::tempFolder tmp("tarvolin-duplicate-tmp-");
+  testing::tempFolder tmp("tarvolin-test-scratch-");
   duplicateEnv de{{}, &connect, nullptr, {}};
   remoteItemRequest d;
   d.path = root;

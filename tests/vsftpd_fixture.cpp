@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 const char* const testHome = "/var/lib/tarvolin-test-ftp";
 
-std::string tempFolder(const char* prefix) {
+std::string reachableTempFolder(const char* prefix) {
   std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
   char* made = mkdtemp(pattern.data());
   if (made == nullptr) return {};
@@ -92,7 +92,7 @@ testCertificate::~testCertificate() {
 
 std::unique_ptr<testCertificate> makeTestCertificate(const std::string& commonName) {
   auto c = std::make_unique<testCertificate>();
-  c->folder = tempFolder("tarvolin-cert-");
+  c->folder = reachableTempFolder("tarvolin-cert-");
   c->certFile = c->folder + "/cert.pem";
   c->keyFile = c->folder + "/key.pem";
   EXPECT_TRUE(runTool("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -103,7 +103,7 @@ std::unique_ptr<testCertificate> makeTestCertificate(const std::string& commonNa
 
 std::unique_ptr<issuedCertificate> makeIssuedCertificate(const std::string& dnsName) {
   auto c = std::make_unique<issuedCertificate>();
-  c->folder = tempFolder("tarvolin-ca-");
+  c->folder = reachableTempFolder("tarvolin-ca-");
   c->caFile = c->folder + "/ca.pem";
   const std::string caKey = c->folder + "/ca-key.pem", csr = c->folder + "/leaf.csr",
                     ext = c->folder + "/leaf.ext";
@@ -191,7 +191,7 @@ void ftpTestServer::put(const std::string& relative, const std::string& content)
 std::unique_ptr<ftpTestServer> startVsftpd(const vsftpdOptions& opts) {
   ensureFtpAccount();
   std::unique_ptr<ftpTestServer> s(new ftpTestServer());
-  s->folder_ = tempFolder("tarvolin-vsftpd-");
+  s->folder_ = reachableTempFolder("tarvolin-vsftpd-");
   s->root_ = s->folder_ + "/root";
   fs::create_directories(s->root_);
   fs::create_directories(s->folder_ + "/empty");
@@ -242,7 +242,7 @@ std::unique_ptr<ftpTestServer> startPureFtpd() {
   EXPECT_FALSE(program.empty()) << "pure-ftpd is missing: run scripts/setup-deps";
   if (program.empty()) return nullptr;
   std::unique_ptr<ftpTestServer> s(new ftpTestServer());
-  s->folder_ = tempFolder("tarvolin-pureftpd-");
+  s->folder_ = reachableTempFolder("tarvolin-pureftpd-");
   s->root_ = s->folder_ + "/root";
   fs::create_directories(s->root_);
   ownByAccount(s->root_);

@@ -74,11 +74,14 @@ async function startEngine({ data = tempDir('tarvolin-e2e-data-'), keepData = fa
 
 async function launchBrowser(extraArgs = []) {
   // Playwright gives every launch a fresh profile folder of its own and removes it on close.
+  // Without a GPU the compositor still runs in a process of its own, and every
+  // frame crosses to it and back; in the browser's process the same tests take
+  // a third less processor time.
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--no-first-run', '--disable-sync', '--disable-quic', ...extraArgs,
+      '--headless', '--no-sandbox', '--disable-gpu', '--in-process-gpu', '--disable-background-networking',
+      '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic', ...extraArgs,
     ],
   });
 }
