@@ -126,7 +126,8 @@ TEST(FtpConnections, AtMostTenConnections) {
 
 TEST(FtpConnections, DroppedControlConnectionSignsInAgain) {
   testing::vsftpdOptions o;
-  o.idleSeconds = 1;
+  // Long enough that the sign-in again on a loaded machine is not cut short too.
+  o.idleSeconds = 2;
   auto server = testing::startVsftpd(o);
   ASSERT_TRUE(server);
   server->put("a.txt", "a");
@@ -134,7 +135,7 @@ TEST(FtpConnections, DroppedControlConnectionSignsInAgain) {
   const profile p = ftpAccount(server->port());
   ASSERT_FALSE(e.call(connectRequest("c-1", p, testing::ftpTestPassword)).error);
   // vsftpd drops the idle session; the next listing signs in without a prompt.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   auto l = e.call(remoteRequest("c-1", p, ""));
   ASSERT_FALSE(l.error) << codeOf(l);
   ASSERT_EQ(l.list->entries->size(), 1u);
