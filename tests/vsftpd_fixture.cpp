@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "net/socket.h"
@@ -27,13 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 const char* const testHome = "/var/lib/tarvolin-test-ftp";
 
+// Throws when no folder can be made: an empty path would put the server's
+// root at "/root", which the fixture then gives to the test account.
 std::string reachableTempFolder(const char* prefix) {
   std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  char* made = mkdtemp(pattern.data());
-  if (made == nullptr) return {};
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   // The test account must reach its folder inside.
-  chmod(made, 0755);
-  return made;
+  chmod(pattern.c_str(), 0755);
+  return pattern;
 }
 
 // Tests run in parallel processes; the account tools lock /etc/passwd and
