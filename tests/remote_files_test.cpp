@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "core/problem_codes.h"
@@ -374,11 +375,19 @@ TEST_F(RemoteDuplicates, OnlyRegularFilesIntoRealFolders) {
 // limit far shorter than the whole copy (the server writes every zero of it):
 // each answered range counts as progress, so the job completes.
 TEST_F(RemoteDuplicates, ALargeServerCopyIsNeverTakenForStalled) {
-  const std::uint64_t size = std::uint64_t{1} << 30;
-  { std::ofstream(at("big.bin"), std::ios::binary) << "head"; }
-  fs::resize_file(at("big.bin"), size);
-  giveTo(at("big.bin"), testing::sshTestUser);
-  // Ranges small enough that a loaded disk still writes one within the limit.
+  // In memory: on a shared disk, the writeback of the gigabyte written could
+  // hold one range past the limit when other tests loaded the machine.
+  std::optional<testing::tempFolder> memory;
+  if (fs::is_directory("/dev/shm")) {
+    testing::scopedEnv inMemory("TMPDIR", "/dev/shm");
+    memory.emplace("tarvolin-test-copy-");
+  }
+  const std::string folder = memory ? memory->path() : root;
+  // Large enough that, even in memory, the whole copy lasts a few times the limit.
+  const std::uint64_t size = std::uint64_t{4} << 30;
+  { std::ofstream(folder + "/big.bin", std::ios::binary) << "head"; }
+  fs::resize_file(folder + "/big.bin", size);
+  giveTo(folder, testing::sshTestUser);
   lim.serverCopyRange = std::uint64_t{1} << 20;
   activeTransfers running;
   duplicateEnv de{setup, nullptr, nullptr, lim};
@@ -386,20 +395,22 @@ TEST_F(RemoteDuplicates, ALargeServerCopyIsNeverTakenForStalled) {
   job.running = &running;
   job.lim.stall = std::chrono::seconds(1);
   bool server = false;
+  remoteItemRequest big = request("big.bin");
+  big.path = folder;
   copyAnswer done =
       runCopyJob(job, context(), "big", "Duplicate", [&](const context& work, transferProgress& progress) {
         copyAnswer out;
-        std::string folder;
-        duplicateDone made = duplicateRemote(de, work, progress, request("big.bin"), folder);
-        server = made.server;
-        out.error = made.issue;
-        out.destination = folder;
+        std::string made;
+        duplicateDone copied = duplicateRemote(de, work, progress, big, made);
+        server = copied.server;
+        out.error = copied.issue;
+        out.destination = made;
         return out;
       });
   ASSERT_FALSE(done.error) << done.error->code << " " << done.error->title;
   EXPECT_TRUE(server);
-  EXPECT_EQ(fs::file_size(at("big copy.bin")), size);
-  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(fs::file_size(folder + "/big copy.bin"), size);
+  EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"big copy.bin", "big.bin"}));
 }
 
 // A server whose SFTP subsystem refuses copy-data or hard links does not
