@@ -246,14 +246,17 @@ function panelRow(side, index) {
   item.setAttribute('aria-setsize', String(view.matches.length));
   item.setAttribute('aria-posinset', String(index + 1));
 
+  // The box and the menu button are named by hidden text, not aria-label:
+  // the browser interns every attribute value, and scrolling a folder of a
+  // hundred thousand names end to end made that table stall whole frames.
   const check = element('input', null, 'file-select');
   check.type = 'checkbox';
   check.tabIndex = -1;
-  check.dataset.path = entry.path;
   const shownName = visibleName(entry.name);
-  check.setAttribute('aria-label', t(entry.kind === 'folder' ? 'panel.selectFolder' : 'panel.select', { name: shownName }));
   check.disabled = !selectable;
   check.checked = selected;
+  const checkLabel = element('label', null, 'file-check');
+  checkLabel.append(check, element('span', t(entry.kind === 'folder' ? 'panel.selectFolder' : 'panel.select', { name: shownName }), 'sr-only'));
 
   const row = element('button', null, 'file-row');
   row.type = 'button';
@@ -290,14 +293,16 @@ function panelRow(side, index) {
   } else if (typeof panelTile === 'function') {
     panelTile(side, entry, item, row, icon, sizeCell(side, entry));
   }
-  item.append(check, row);
+  item.append(checkLabel, row);
   if (selectable) {
     item.draggable = true;
     if (typeof openItemMenu === 'function') {
-      const menu = element('button', '⋯', 'file-actions');
+      const menu = element('button', null, 'file-actions');
       menu.type = 'button';
       menu.tabIndex = -1;
-      menu.setAttribute('aria-label', t('panel.actionsFor', { name: shownName }));
+      const dots = element('span', '⋯');
+      dots.setAttribute('aria-hidden', 'true');
+      menu.append(dots, element('span', t('panel.actionsFor', { name: shownName }), 'sr-only'));
       menu.disabled = view.actionsLocked;
       item.append(menu);
     }

@@ -150,6 +150,15 @@ test('opening, sorting, filtering and selecting in a local folder', async () => 
     assert.equal(await page.locator('#local-list .file-row[data-path$="/dangling"]').isDisabled(), true);
     assert.equal(await page.locator('#local-list .file-item:has([data-path$="/link-to-file2"]) .link-label').innerText(), '→ link');
     assert.equal(await page.locator('#local-list .file-row[data-path$="/big.bin"] .col-size').innerText(), '4.9 KB');
+    // A row's box and menu button are named after the item for a screen reader.
+    for (const [name, role, label] of [
+      ['a.txt', 'checkbox', 'Select a.txt'],
+      ['docs', 'checkbox', 'Select docs and all its contents'],
+      ['a.txt', 'button', 'Actions for a.txt'],
+    ]) {
+      const item = page.locator(`#local-list .file-item:has(.file-row[data-path$="/${name}"])`);
+      assert.equal(await item.getByRole(role, { name: label, exact: true }).count(), 1, `${role} "${label}"`);
+    }
 
     await page.selectOption('#local-sort', 'size');
     assert.deepEqual((await rowNames(page)).slice(2, 5), ['big.bin', 'file10.txt', 'file2.txt']);
