@@ -240,7 +240,7 @@ function panelRow(side, index) {
   const entry = view.matches[index];
   const selectable = selectableEntry(entry);
   const selected = isSelected(side, entry.path);
-  const item = element('li', null, 'file-item');
+  const item = element('li', null, selected ? 'file-item selected' : 'file-item');
   item.panelIndex = index;
   item.entryPath = entry.path;
   item.setAttribute('aria-setsize', String(view.matches.length));

@@ -325,6 +325,15 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
     await nextFrame(page);
     assert.equal(await page.evaluate(() => document.activeElement.dataset.path.split('/').pop()), 'item-3.dat', 'the focus returns to its row');
 
+    // A selected row built again after scrolling away and back still shows it.
+    await page.click('#local-list .file-item:has(.file-row[data-path$="/item-5.dat"]) .file-select');
+    for (const to of ['middle', 'top']) {
+      await page.evaluate((where) => { const list = document.getElementById('local-list'); list.scrollTop = where === 'top' ? 0 : list.scrollHeight / 2; }, to);
+      await nextFrame(page);
+    }
+    assert.deepEqual(await page.locator('#local-list .file-item.selected .file-row').evaluateAll((rows) => rows.map((row) => row.title)), ['item-5.dat']);
+    assert.equal(await page.locator('#local-list .file-item:has(.file-row[data-path$="/item-5.dat"]) .file-select').isChecked(), true);
+
     await page.evaluate(() => { const list = document.getElementById('local-list'); list.scrollTop = list.scrollHeight; });
     await nextFrame(page);
     const end = await measure();
