@@ -375,7 +375,7 @@ TEST_F(RemoteDuplicates, OnlyRegularFilesIntoRealFolders) {
 // limit far shorter than the whole copy (the server writes every zero of it):
 // each answered range counts as progress, so the job completes.
 TEST_F(RemoteDuplicates, ALargeServerCopyIsNeverTakenForStalled) {
-  // In memory: on a shared disk, the writeback of the gigabyte written could
+  // In memory: on a shared disk, the writeback of what the copy writes could
   // hold one range past the limit when other tests loaded the machine.
   std::optional<testing::tempFolder> memory;
   if (fs::is_directory("/dev/shm")) {
