@@ -1,5 +1,6 @@
 #include "engine/startup.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,11 +132,26 @@ void prepareLog(const std::string& folder, bool stderrPresent) {
   platform::redirectStderr(fd->get());
 }
 
+namespace {
+
+// A large listing builds and frees tens of megabytes per answer. By default
+// the allocator hands such blocks back to the system at once and the next
+// answer faults every page in again, which took a third of the time of
+// listing a folder of a hundred thousand items. Blocks up to 32 MiB and up
+// to 128 MiB of free space per heap are kept for reuse instead.
+void keepFreedMemoryForReuse() {
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
+}  // namespace
+
 int runEngine(int argc, char** argv) {
   // Relay folders changed before this moment belong to no copy of this run.
   const auto started = std::chrono::system_clock::now();
   bool stderrPresent = platform::stderrPresent();
   prepareProcess();
+  keepFreedMemoryForReuse();
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = parseCommandLine(args, argc > 0 ? argv[0] : "tarvolin");
