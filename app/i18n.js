@@ -2094,24 +2094,41 @@ function locale() {
 
 // Building an Intl formatter costs far more than using one, and a panel formats
 // a date for every row it draws, so each language and set of options keeps one.
+// The shared option sets below are found by identity: a key spelled out for
+// every row was a quarter of what a scrolled panel allocated.
 const formatters = new Map();
+const sharedFormatOptions = new Map();
 function formatter(kind, options) {
-  const cacheKey = `${kind}|${locale()}|${JSON.stringify(options)}`;
+  const language = locale();
+  const shared = sharedFormatOptions.get(options);
+  if (shared && shared.language === language) return shared.format;
+  const cacheKey = `${kind}|${language}|${JSON.stringify(options)}`;
   let format = formatters.get(cacheKey);
   if (!format) {
-    format = kind === 'number' ? new Intl.NumberFormat(locale(), options) : new Intl.DateTimeFormat(locale(), options);
+    format = kind === 'number' ? new Intl.NumberFormat(language, options) : new Intl.DateTimeFormat(language, options);
     formatters.set(cacheKey, format);
+  }
+  if (shared) {
+    shared.language = language;
+    shared.format = format;
   }
   return format;
 }
 
-function formatNumber(value, options = {}) {
+function sharedOptions(options) {
+  sharedFormatOptions.set(options, { language: '', format: null });
+  return options;
+}
+
+const plainNumber = sharedOptions({});
+
+function formatNumber(value, options = plainNumber) {
   return formatter('number', options).format(value);
 }
 
-const dateOptions = { year: 'numeric', month: 'numeric', day: 'numeric' };
-const dateTimeOptions = { year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' };
-const timeOptions = { hour: '2-digit', minute: '2-digit', second: '2-digit' };
+const dateOptions = sharedOptions({ year: 'numeric', month: 'numeric', day: 'numeric' });
+const dateTimeOptions = sharedOptions({ year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+const timeOptions = sharedOptions({ hour: '2-digit', minute: '2-digit', second: '2-digit' });
 
 function formatDate(value) {
   return formatter('date', dateOptions).format(new Date(value));
@@ -2139,14 +2156,29 @@ function isPlural(value) {
   return value !== null && typeof value === 'object' && typeof value.other === 'string';
 }
 
+// Each text is split at its placeholders once: a scrolled panel fills the same
+// few texts for every row it draws, and a pattern replace for each cost more
+// than the rest of the row's strings.
+const textPieces = new Map();
 function fillPlaceholders(text, params) {
-  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) => {
-    if (!params || !Object.prototype.hasOwnProperty.call(params, name)) return whole;
-    const value = params[name];
-    if (value === null || value === undefined) return '';
-    if (typeof value === 'number') return formatNumber(value);
-    return String(value);
-  });
+  let pieces = textPieces.get(text);
+  if (!pieces) {
+    // Names sit at the odd places, the text between them at the even ones.
+    pieces = text.split(/\{([A-Za-z0-9_]+)\}/);
+    textPieces.set(text, pieces);
+  }
+  if (pieces.length === 1) return text;
+  let out = pieces[0];
+  for (let i = 1; i < pieces.length; i += 2) {
+    const name = pieces[i];
+    if (!params || !Object.prototype.hasOwnProperty.call(params, name)) out += `{${name}}`;
+    else {
+      const value = params[name];
+      if (value !== null && value !== undefined) out += typeof value === 'number' ? formatNumber(value) : String(value);
+    }
+    out += pieces[i + 1];
+  }
+  return out;
 }
 
 function t(key, params = {}) {
@@ -2257,6 +2289,6 @@ const TarvolinI18n = {
 
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
-    ...TarvolinI18n, t, locale, formatNumber, formatDate, formatDateTime, formatTime, localizeIssue, durationDa,
+    ...TarvolinI18n, t, locale, sharedOptions, formatNumber, formatDate, formatDateTime, formatTime, localizeIssue, durationDa,
   };
 }

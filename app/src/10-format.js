@@ -3,6 +3,7 @@
 // skips. Loaded by node's test runner as well as by the page.
 
 const sizeUnits = ['KB', 'MB', 'GB', 'TB'];
+const sizeDecimals = sharedOptions({ minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
 function formatSize(bytes) {
   let value = Number(bytes) || 0;
@@ -12,7 +13,7 @@ function formatSize(bytes) {
     value /= 1024;
     unit += 1;
   }
-  return `${formatNumber(value, { minimumFractionDigits: 1, maximumFractionDigits: 1 })} ${sizeUnits[unit]}`;
+  return `${formatNumber(value, sizeDecimals)} ${sizeUnits[unit]}`;
 }
 
 // The problem a call gets when no answer of the engine arrived: the next step
