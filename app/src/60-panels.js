@@ -243,6 +243,7 @@ function panelRow(side, index) {
   const item = element('li', null, selected ? 'file-item selected' : 'file-item');
   item.panelIndex = index;
   item.entryPath = entry.path;
+  item.panelEntry = entry;
   item.setAttribute('aria-setsize', String(view.matches.length));
   item.setAttribute('aria-posinset', String(index + 1));
 
@@ -258,9 +259,10 @@ function panelRow(side, index) {
   const checkLabel = element('label', null, 'file-check');
   checkLabel.append(check, element('span', t(entry.kind === 'folder' ? 'panel.selectFolder' : 'panel.select', { name: shownName }), 'sr-only'));
 
+  // Neither the path nor the tooltip is an attribute here, for the reason
+  // above: the item holds its entry, and the tooltip is given on hover.
   const row = element('button', null, 'file-row');
   row.type = 'button';
-  row.dataset.path = entry.path;
   if (entry.kind === 'file') row.setAttribute('aria-pressed', String(selected));
   row.disabled = !panelRowEnabled(entry);
   const icon = element('span', null, `file-icon ${entry.kind}`);
@@ -272,10 +274,8 @@ function panelRow(side, index) {
     mark.setAttribute('role', 'img');
     mark.setAttribute('aria-label', t('panel.symlink'));
     name.append(mark, ` ${shownName} `, element('span', `→ ${label}`, 'link-label'));
-    row.title = `${shownName} → ${entry.target ? visibleName(entry.target) : label}`;
   } else {
     name.textContent = shownName;
-    row.title = shownName;
   }
   row.append(icon, name);
   if (!view.grid) {
@@ -309,6 +309,21 @@ function panelRow(side, index) {
   }
   if (typeof markPanelRow === 'function') markPanelRow(side, item, entry);
   return item;
+}
+
+// The full name, which a narrow column cuts short, and where a link leads.
+function panelRowTip(entry) {
+  const shownName = visibleName(entry.name);
+  if (!entry.link) return shownName;
+  return `${shownName} → ${entry.target ? visibleName(entry.target) : t(linkLabelKey(entry))}`;
+}
+
+// Gives the row under the pointer its tooltip, before the browser looks for one.
+function tipPanelRow(target) {
+  const row = target instanceof Element ? target.closest('.file-row') : null;
+  if (!row || row.title) return;
+  const item = row.closest('.file-item');
+  if (item && item.panelEntry) row.title = panelRowTip(item.panelEntry);
 }
 
 function nextPanelRow(side, index, step) {

@@ -126,6 +126,7 @@ function wirePanel(side) {
   list.addEventListener('click', (event) => onListClick(event, side));
   list.addEventListener('keydown', (event) => fileListShortcut(event, side));
   list.addEventListener('scroll', () => renderPanelWindow(side), { passive: true });
+  list.addEventListener('mouseover', (event) => tipPanelRow(event.target));
   list.addEventListener('focusin', (event) => {
     const focus = listFocus(event.target);
     if (focus && focus.item && focus.file) panelViews[side].lastFocus = focus.file.path;

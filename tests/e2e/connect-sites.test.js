@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, startEngine, watchedPage, makeTree, tempDir } = require('./harness.js');
+const { pageSuite, startEngine, watchedPage, makeTree, tempDir, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -119,7 +119,7 @@ test('a person adds every kind of server, browses, transfers and finds them agai
     await page.waitForSelector(`#remote-tabs [title="${remote}"]`);
     await page.fill('#local-input', local);
     await page.press('#local-input', 'Enter');
-    await page.click('#local-list .file-row[data-path$="/report.txt"]');
+    await fileItem(page, 'local', 'report.txt').locator('.file-row').click();
     await page.click('#transfer');
     await page.waitForSelector('#history article.job[data-status="Complete"]');
     assert.equal(fs.readFileSync(path.join(remote, 'report.txt'), 'utf8'), 'quarterly figures');
@@ -136,7 +136,7 @@ test('a person adds every kind of server, browses, transfers and finds them agai
       await page.waitForSelector('#remote-list .file-row, #remote-list .panel-message');
     }
     await page.click('#connection-tab-c-2');
-    await page.waitForSelector('#remote-list .file-row[data-path$="/on-ftp.txt"]');
+    await fileItem(page, 'remote', 'on-ftp.txt').waitFor();
 
     // The name holding markup is text everywhere it shows.
     const label = servers[5].name;

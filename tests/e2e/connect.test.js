@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -130,7 +130,7 @@ async function changedKeyPath(sshd, folder) {
     assert.equal(await page.textContent('#status'), `SFTP · ${sshd.user}@127.0.0.1`);
     await page.fill('#remote-input', folder);
     await page.press('#remote-input', 'Enter');
-    await page.waitForSelector('#remote-list .file-row[data-path$="/hello.txt"]');
+    await fileItem(page, 'remote', 'hello.txt').waitFor();
 
     await page.click('#disconnect');
     await page.waitForSelector('#status[data-active="false"]');
@@ -274,8 +274,7 @@ test('ten tabs opened and closed while another tab transfers never use up the en
         await quickConnect(page, vsftpd);
         const tab = await page.evaluate(() => window.tarvolinPage.state.connection.id); 
         await page.click('#connection-tab-default');
-        await page.waitForSelector(`#local-list .file-row[data-path$="/part-${i}.bin"]`);
-        await page.click(`#local-list .file-row[data-path$="/part-${i}.bin"]`);
+        await fileItem(page, 'local', `part-${i}.bin`).locator('.file-row').click();
         await page.click('#transfer');
         // The engine holds the transfer once it reports the file's size.
         await waitUntil(page, () => window.tarvolinPage.state.jobs.some((job) => job.status === 'Transferring' && job.progress && job.progress.total > 0));

@@ -293,6 +293,13 @@ function engineCall(page, action, fields = {}) {
   return page.evaluate(([name, values]) => window.tarvolinPage.request(name, values), [action, fields]);
 }
 
+// The panel row whose shown name is `name`; a link's row also shows its mark
+// and label around the name. Rows carry no path of their own to select by.
+function fileItem(page, side, name) {
+  const exact = new RegExp(`(^|\\s)${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(\\s|$)`);
+  return page.locator(`#${side}-list .file-item`).filter({ has: page.locator('.file-name', { hasText: exact }) });
+}
+
 // Opens the page and waits for the local panel's listing.
 async function openToLocalListing(page, url) {
   await page.goto(url);
@@ -301,6 +308,6 @@ async function openToLocalListing(page, url) {
 
 module.exports = {
   pageSuite, engineCall, openToLocalListing, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
-  exposingPage, connectServer,
+  exposingPage, connectServer, fileItem,
 };
 module.exports.openSavedServers = openSavedServers;

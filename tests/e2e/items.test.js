@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer } = require('./harness.js');
+const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -52,14 +52,8 @@ async function openPanel(page, side, folder) {
   await waitForListing(page, side, folder);
 }
 
-// The row whose shown name is `name` (a link's row also shows its mark and label).
-function row(page, side, name) {
-  const exact = new RegExp(`(^|\\s)${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(\\s|$)`);
-  return page.locator(`#${side}-list .file-item`).filter({ has: page.locator('.file-name', { hasText: exact }) });
-}
-
 async function openMenu(page, side, name) {
-  await row(page, side, name).locator('.file-actions').click();
+  await fileItem(page, side, name).locator('.file-actions').click();
   await page.locator('#item-dialog[open]').waitFor();
 }
 
@@ -151,14 +145,14 @@ test('F2, Delete and F7 open the dialogs on the focused row, and nothing changes
   const folder = makeTree(path.join(files, 'keys'), { 'notes.txt': 'n' });
   await withPage(async (page) => {
     await openPanel(page, 'local', folder);
-    await row(page, 'local', 'notes.txt').locator('.file-row').focus();
+    await fileItem(page, 'local', 'notes.txt').locator('.file-row').focus();
     await page.keyboard.press('F2');
     await page.locator('#item-dialog[open]').waitFor();
     assert.equal(await page.locator('#item-title').innerText(), 'Rename notes.txt');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'item-name');
     await page.keyboard.press('Escape');
     await waitUntil(page, () => !document.getElementById('item-dialog').open);
-    await row(page, 'local', 'notes.txt').locator('.file-row').focus();
+    await fileItem(page, 'local', 'notes.txt').locator('.file-row').focus();
     await page.keyboard.press('Delete');
     await page.locator('#item-dialog[open]').waitFor();
     assert.equal(await page.locator('#item-title').innerText(), 'Move notes.txt to the Trash');
@@ -185,9 +179,11 @@ test('a name with a right-to-left override shows its controls in the panels and 
     await connect(page, sshd);
     for (const [side, where] of [['local', folder], ['remote', server]]) {
       await openPanel(page, side, where);
-      const item = row(page, side, shownName);
+      const item = fileItem(page, side, shownName);
       await item.waitFor();
       assert.equal(await item.locator('.file-name').innerText(), shownName);
+      // The tooltip is given when the pointer comes over the row.
+      await item.locator('.file-row').hover();
       assert.equal(await item.locator('.file-row').getAttribute('title'), shownName);
       await openMenu(page, side, shownName);
       assert.equal(await page.locator('#item-title').innerText(), shownName);
@@ -243,7 +239,7 @@ test('over SFTP the server side creates, renames, moves, duplicates, copies and 
     await newFolder(page, 'remote', 'drafts');
     assert.equal(await doneWith(page, 'folder-dialog'), 'Folder created: drafts');
     assert.ok(fs.statSync(path.join(server, 'drafts')).isDirectory());
-    await row(page, 'remote', 'drafts').waitFor();
+    await fileItem(page, 'remote', 'drafts').waitFor();
     await newFolder(page, 'remote', 'drafts');
     await page.locator('#folder-error:not([hidden])').waitFor();
     assert.match(await page.locator('#folder-error').innerText(), /This name is already in use/);
@@ -251,7 +247,7 @@ test('over SFTP the server side creates, renames, moves, duplicates, copies and 
 
     assert.equal(await duplicate(page, 'remote', 'report.pdf'), 'Duplicated report.pdf as report copy.pdf');
     assert.equal(fs.readFileSync(path.join(server, 'report copy.pdf'), 'utf8'), 'report');
-    await row(page, 'remote', 'report copy.pdf').waitFor();
+    await fileItem(page, 'remote', 'report copy.pdf').waitFor();
 
     await openMenu(page, 'remote', 'report.pdf');
     await page.click('#item-copy-to');
@@ -327,7 +323,7 @@ test('over FTP the server side creates and deletes, refuses a folder of dot file
       await newFolder(page, 'remote', 'fresh');
       assert.equal(await doneWith(page, 'folder-dialog'), created);
       assert.ok(fs.statSync(path.join(root, 'fresh')).isDirectory());
-      await row(page, 'remote', 'fresh').waitFor();
+      await fileItem(page, 'remote', 'fresh').waitFor();
       await submitAction(page, 'remote', 'fresh', 'delete');
       assert.equal(await doneWith(page, 'item-dialog'), deleted);
       assert.ok(!fs.existsSync(path.join(root, 'fresh')));

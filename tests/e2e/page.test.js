@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, fileItem } = require('./harness.js');
 
 let engine;
 let browser;
@@ -63,8 +63,9 @@ async function openLocal(page, folder, timeout = undefined) {
   await waitForListing(page, 'local', folder, timeout);
 }
 
+// A link's row shows its mark and label around the name.
 function rowNames(page, side = 'local') {
-  return page.$$eval(`#${side}-list .file-item .file-row`, (rows) => rows.map((row) => row.title.split(' → ')[0]));
+  return page.$$eval(`#${side}-list .file-item .file-name`, (names) => names.map((name) => (name.querySelector('.link-mark') ? name.childNodes[1].data.slice(1, -1) : name.textContent)));
 }
 
 async function nextFrame(page) {
@@ -89,7 +90,8 @@ async function allPanelNames(page, side = 'local') {
     for (;;) {
       for (const item of list.querySelectorAll('.file-item')) {
         const index = Number(item.getAttribute('aria-posinset')) - 1;
-        names[index] = item.querySelector('.file-row').title.split(' → ')[0];
+        const name = item.querySelector('.file-name');
+        names[index] = name.querySelector('.link-mark') ? name.childNodes[1].data.slice(1, -1) : name.textContent;
       }
       if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
       list.scrollTop += list.clientHeight;
@@ -147,16 +149,23 @@ test('opening, sorting, filtering and selecting in a local folder', async () => 
     await openLocal(page, root);
     assert.deepEqual(await rowNames(page), ['Archive 2', 'docs', 'A.txt', 'a.txt', 'big.bin', 'file2.txt', 'file10.txt', 'link-to-file2', 'dangling']);
     assert.equal(await page.locator('#local-result-count').innerText(), '9 items');
-    assert.equal(await page.locator('#local-list .file-row[data-path$="/dangling"]').isDisabled(), true);
-    assert.equal(await page.locator('#local-list .file-item:has([data-path$="/link-to-file2"]) .link-label').innerText(), '→ link');
-    assert.equal(await page.locator('#local-list .file-row[data-path$="/big.bin"] .col-size').innerText(), '4.9 KB');
+    assert.equal(await fileItem(page, 'local', 'dangling').locator('.file-row').isDisabled(), true);
+    assert.equal(await fileItem(page, 'local', 'link-to-file2').locator('.link-label').innerText(), '→ link');
+    assert.equal(await fileItem(page, 'local', 'big.bin').locator('.col-size').innerText(), '4.9 KB');
+    // A row's tooltip gives the full name, and a link's where it leads, once the pointer is over it.
+    for (const [name, tip] of [['big.bin', 'big.bin'], ['link-to-file2', `link-to-file2 → ${path.join(root, 'file2.txt')}`], ['dangling', 'dangling → broken link']]) {
+      const rowButton = fileItem(page, 'local', name).locator('.file-row');
+      assert.equal(await rowButton.getAttribute('title'), null, `${name}: no tooltip before the pointer comes`);
+      await rowButton.hover({ force: true });
+      assert.equal(await rowButton.getAttribute('title'), tip, name);
+    }
     // A row's box and menu button are named after the item for a screen reader.
     for (const [name, role, label] of [
       ['a.txt', 'checkbox', 'Select a.txt'],
       ['docs', 'checkbox', 'Select docs and all its contents'],
       ['a.txt', 'button', 'Actions for a.txt'],
     ]) {
-      const item = page.locator(`#local-list .file-item:has(.file-row[data-path$="/${name}"])`);
+      const item = fileItem(page, 'local', name);
       assert.equal(await item.getByRole(role, { name: label, exact: true }).count(), 1, `${role} "${label}"`);
     }
 
@@ -181,15 +190,15 @@ test('opening, sorting, filtering and selecting in a local folder', async () => 
     assert.equal(await page.locator('#selection').innerText(), 'Select files or folders to transfer');
     await page.fill('#local-filter', '');
 
-    await page.click('#local-list .file-row[data-path$="/a.txt"]');
-    assert.equal(await page.locator('#local-list .file-row[data-path$="/a.txt"]').getAttribute('aria-pressed'), 'true');
+    await fileItem(page, 'local', 'a.txt').locator('.file-row').click();
+    assert.equal(await fileItem(page, 'local', 'a.txt').locator('.file-row').getAttribute('aria-pressed'), 'true');
     assert.equal(await page.locator('#selection').innerText(), 'a.txt');
     await page.click('#hidden-toggle');
     assert.equal((await rowNames(page)).includes('.hidden'), true);
     await page.click('#hidden-toggle');
     assert.equal((await rowNames(page)).includes('.hidden'), false);
 
-    await page.click('#local-list .file-row[data-path$="/docs"]');
+    await fileItem(page, 'local', 'docs').locator('.file-row').click();
     await waitForListing(page, 'local', path.join(root, 'docs'));
     assert.deepEqual(await rowNames(page), ['inner.md']);
     assert.equal(await page.locator('#selection').innerText(), 'Select files or folders to transfer', 'a new folder clears the selection');
@@ -286,7 +295,7 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
         rows: items.length,
         first: Number(items[0].getAttribute('aria-posinset')),
         last: Number(items[items.length - 1].getAttribute('aria-posinset')),
-        firstName: items[0].querySelector('.file-row').title,
+        firstName: items[0].querySelector('.file-name').textContent,
         top: spacers[0].getBoundingClientRect().height,
         bottom: list.lastElementChild.getBoundingClientRect().height,
         rowHeight: height,
@@ -312,7 +321,7 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
     assert.equal(start.first, 1);
     assert.equal(start.firstName, 'item-0.dat');
 
-    await page.focus('#local-list .file-row[data-path$="/item-3.dat"]');
+    await fileItem(page, 'local', 'item-3.dat').locator('.file-row').focus();
     await page.evaluate(() => { document.getElementById('local-list').scrollTop = document.getElementById('local-list').scrollHeight / 2; });
     await nextFrame(page);
     const middle = await measure();
@@ -323,16 +332,16 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
 
     await page.evaluate(() => { document.getElementById('local-list').scrollTop = 0; });
     await nextFrame(page);
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.path.split('/').pop()), 'item-3.dat', 'the focus returns to its row');
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.file-name').textContent), 'item-3.dat', 'the focus returns to its row');
 
     // A selected row built again after scrolling away and back still shows it.
-    await page.click('#local-list .file-item:has(.file-row[data-path$="/item-5.dat"]) .file-select');
+    await fileItem(page, 'local', 'item-5.dat').locator('.file-select').click();
     for (const to of ['middle', 'top']) {
       await page.evaluate((where) => { const list = document.getElementById('local-list'); list.scrollTop = where === 'top' ? 0 : list.scrollHeight / 2; }, to);
       await nextFrame(page);
     }
-    assert.deepEqual(await page.locator('#local-list .file-item.selected .file-row').evaluateAll((rows) => rows.map((row) => row.title)), ['item-5.dat']);
-    assert.equal(await page.locator('#local-list .file-item:has(.file-row[data-path$="/item-5.dat"]) .file-select').isChecked(), true);
+    assert.deepEqual(await page.locator('#local-list .file-item.selected .file-row').evaluateAll((rows) => rows.map((row) => row.querySelector('.file-name').textContent)), ['item-5.dat']);
+    assert.equal(await fileItem(page, 'local', 'item-5.dat').locator('.file-select').isChecked(), true);
 
     await page.evaluate(() => { const list = document.getElementById('local-list'); list.scrollTop = list.scrollHeight; });
     await nextFrame(page);
@@ -341,7 +350,7 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
     assert.equal(end.last, count);
 
     await page.keyboard.press('End');
-    assert.match(await page.evaluate(() => document.activeElement.title), /^item-99999\.dat$/);
+    assert.match(await page.evaluate(() => document.activeElement.querySelector('.file-name').textContent), /^item-99999\.dat$/);
     await page.fill('#local-filter', 'item-9999');
     assert.equal(await page.locator('#local-result-count').innerText(), '11 of 100,000 items match');
     assert.deepEqual(await rowNames(page), ['item-9999.dat', ...Array.from({ length: 10 }, (_, i) => `item-9999${i}.dat`)]);
@@ -403,7 +412,7 @@ test('folder tabs open, close, survive a reload and keep their limits', async ()
     await openLocal(page, root);
     await page.click('#local-tab-new');
     assert.equal(await page.locator('#local-tabs [role="tab"]').count(), 2);
-    await page.click('#local-list .file-row[data-path$="/two"]');
+    await fileItem(page, 'local', 'two').locator('.file-row').click();
     await waitForListing(page, 'local', path.join(root, 'two'));
     assert.deepEqual(await page.locator('#local-tabs [role="tab"]').allInnerTexts(), ['tabs', 'two']);
     assert.equal(await page.locator('#local-back').isDisabled(), false, 'the new tab has its own history');

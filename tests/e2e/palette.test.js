@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, connectServer } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 
 const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-palette-' });
@@ -69,7 +69,7 @@ test('the palette is opened, searched and run by keyboard only', async () => {
   await withPage(async (page) => {
     await openPanel(page, 'local', path.join(local, 'reports'));
     await openPanel(page, 'local', local);
-    const planRow = page.locator('#local-list .file-row[data-path$="plan.txt"]');
+    const planRow = fileItem(page, 'local', 'plan.txt').locator('.file-row');
     await planRow.focus();
 
     await page.keyboard.press('Control+k');
@@ -109,7 +109,7 @@ test('the palette is opened, searched and run by keyboard only', async () => {
     await page.keyboard.press('Escape');
     shown = await palette(page);
     assert.equal(shown.open, false);
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.path), path.join(local, 'plan.txt'));
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.file-item')?.entryPath), path.join(local, 'plan.txt'));
 
     // "ny mappe" runs New folder, which opens as the only dialog.
     await page.keyboard.press('Control+k');
@@ -130,7 +130,7 @@ test('the palette is opened, searched and run by keyboard only', async () => {
     await waitForListing(page, 'local', path.join(local, 'reports'));
 
     // Ctrl+D bookmarks the folder, and the bookmark is a palette entry.
-    await page.locator('#local-list .file-row[data-path$="q1.txt"]').focus();
+    await fileItem(page, 'local', 'q1.txt').locator('.file-row').focus();
     await page.keyboard.press('Control+d');
     await waitUntil(page, () => document.getElementById('local-bookmark').getAttribute('aria-pressed') === 'true');
     await page.keyboard.press('Backspace');
@@ -142,7 +142,7 @@ test('the palette is opened, searched and run by keyboard only', async () => {
     await page.keyboard.press('Enter');
     await waitForListing(page, 'local', path.join(local, 'reports'));
     // The engine is shared with the next tests: the bookmark goes again.
-    await page.locator('#local-list .file-row[data-path$="q1.txt"]').focus();
+    await fileItem(page, 'local', 'q1.txt').locator('.file-row').focus();
     await page.keyboard.press('Control+d');
     await waitUntil(page, () => document.getElementById('local-bookmark').getAttribute('aria-pressed') === 'false');
 
@@ -189,7 +189,7 @@ test('saved servers, connection tabs and downloads run from the palette', async 
 
     // Select the server file by keys, then "dl" downloads it.
     await page.keyboard.press('Escape');
-    await page.locator('#remote-list .file-row[data-path$="fetch.txt"]').focus();
+    await fileItem(page, 'remote', 'fetch.txt').locator('.file-row').focus();
     await page.keyboard.press('Space');
     await page.keyboard.press('Control+k');
     await search(page, 'dl');
@@ -212,7 +212,7 @@ test('saved servers, connection tabs and downloads run from the palette', async 
     await waitUntil(page, () => Boolean(window.tarvolinPage.state.profile));
     await waitForListing(page, 'remote', server);
     fs.rmSync(path.join(local, 'fetch.txt'));
-    await page.locator('#remote-list .file-row[data-path$="more-1.txt"]').focus();
+    await fileItem(page, 'remote', 'more-1.txt').locator('.file-row').focus();
     await page.keyboard.press('Control+a');
     await page.keyboard.press('F5');
     await waitUntil(page, () => document.querySelectorAll('#history article.job[data-status="Complete"]').length === 4);

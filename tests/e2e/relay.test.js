@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, makeTree, waitUntil, waitForListing, exposingPage } = require('./harness.js');
+const { startEngine, launchBrowser, makeTree, waitUntil, waitForListing, exposingPage, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 
 let engine;
@@ -94,14 +94,8 @@ async function showTab(page, id, folder) {
   await waitForListing(page, 'remote', folder);
 }
 
-// The row whose shown name is `name` (a link's row also shows its mark and label).
-function row(page, side, name) {
-  const exact = new RegExp(`(^|\\s)${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(\\s|$)`);
-  return page.locator(`#${side}-list .file-item`).filter({ has: page.locator('.file-name', { hasText: exact }) });
-}
-
 async function openMenu(page, name) {
-  await row(page, 'remote', name).locator('.file-actions').click();
+  await fileItem(page, 'remote', name).locator('.file-actions').click();
   await page.locator('#item-dialog[open]').waitFor();
 }
 

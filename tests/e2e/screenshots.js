@@ -4,7 +4,7 @@
 // The output folder defaults to tests/e2e/screenshots (ignored by git).
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, fileItem } = require('./harness.js');
 
 async function main() {
   if (process.argv[2]) process.env.TARVOLIN_BINARY = path.resolve(process.argv[2]);
@@ -32,8 +32,8 @@ async function main() {
         await page.fill('#local-input', root);
         await page.press('#local-input', 'Enter');
         await page.locator(`#local-tabs [title="${root}"]`).waitFor();
-        await page.click('#local-list .file-row[data-path$="notes.txt"]');
-        await page.focus('#local-list .file-row[data-path$="assets"]');
+        await fileItem(page, 'local', 'notes.txt').locator('.file-row').click();
+        await fileItem(page, 'local', 'assets').locator('.file-row').focus();
         await page.keyboard.press('ArrowDown');
         const file = path.join(out, `page-${lang}-${theme}-${width}.png`);
         await page.screenshot({ path: file });

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, connectServer } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 
 const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-shortcuts-' });
@@ -33,9 +33,7 @@ async function openPanel(page, side, folder) {
   await waitForListing(page, side, folder);
 }
 
-function row(page, side, name) {
-  return page.locator(`#${side}-list .file-item`).filter({ has: page.locator('.file-name', { hasText: new RegExp(`^${name}$`) }) }).locator('.file-row');
-}
+const row = (page, side, name) => fileItem(page, side, name).locator('.file-row');
 
 function serverFolder(name, tree) {
   const folder = suite.sshd.ownedFolder(name);
@@ -45,9 +43,11 @@ function serverFolder(name, tree) {
   return folder;
 }
 
+// A panel row is named by the path of the entry its item holds.
 const focused = (page) => page.evaluate(() => {
   const el = document.activeElement;
-  return el.dataset && el.dataset.path ? `row:${el.dataset.path}` : el.id;
+  const item = el.classList.contains('file-row') ? el.closest('.file-item') : null;
+  return item ? `row:${item.entryPath}` : el.id;
 });
 const openDialogs = (page) => page.evaluate(() => [...document.querySelectorAll('dialog[open]')].map((d) => d.id));
 const noticeText = (page) => page.evaluate(() => {
