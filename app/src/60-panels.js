@@ -318,7 +318,7 @@ function panelRowTip(entry) {
   return `${shownName} → ${entry.target ? visibleName(entry.target) : t(linkLabelKey(entry))}`;
 }
 
-// Gives the row under the pointer its tooltip, before the browser looks for one.
+// Gives a row its tooltip when the pointer comes over it or it takes the focus.
 function tipPanelRow(target) {
   const row = target instanceof Element ? target.closest('.file-row') : null;
   if (!row || row.title) return;

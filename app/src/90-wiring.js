@@ -128,6 +128,8 @@ function wirePanel(side) {
   list.addEventListener('scroll', () => renderPanelWindow(side), { passive: true });
   list.addEventListener('mouseover', (event) => tipPanelRow(event.target));
   list.addEventListener('focusin', (event) => {
+    // A focused row is described by its tooltip too, for a screen reader.
+    tipPanelRow(event.target);
     const focus = listFocus(event.target);
     if (focus && focus.item && focus.file) panelViews[side].lastFocus = focus.file.path;
   });

@@ -152,13 +152,16 @@ test('opening, sorting, filtering and selecting in a local folder', async () => 
     assert.equal(await fileItem(page, 'local', 'dangling').locator('.file-row').isDisabled(), true);
     assert.equal(await fileItem(page, 'local', 'link-to-file2').locator('.link-label').innerText(), '→ link');
     assert.equal(await fileItem(page, 'local', 'big.bin').locator('.col-size').innerText(), '4.9 KB');
-    // A row's tooltip gives the full name, and a link's where it leads, once the pointer is over it.
+    // A row's tooltip gives the full name, and a link's where it leads, once the pointer is over it or it has the focus.
     for (const [name, tip] of [['big.bin', 'big.bin'], ['link-to-file2', `link-to-file2 → ${path.join(root, 'file2.txt')}`], ['dangling', 'dangling → broken link']]) {
       const rowButton = fileItem(page, 'local', name).locator('.file-row');
       assert.equal(await rowButton.getAttribute('title'), null, `${name}: no tooltip before the pointer comes`);
       await rowButton.hover({ force: true });
       assert.equal(await rowButton.getAttribute('title'), tip, name);
     }
+    const focusedRow = fileItem(page, 'local', 'file10.txt').locator('.file-row');
+    await focusedRow.focus();
+    assert.equal(await focusedRow.getAttribute('title'), 'file10.txt', 'a focused row is described by its tooltip too');
     // A row's box and menu button are named after the item for a screen reader.
     for (const [name, role, label] of [
       ['a.txt', 'checkbox', 'Select a.txt'],
