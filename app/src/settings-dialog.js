@@ -105,6 +105,10 @@ function renderSettingsFolder() {
   $('settings-default-current').disabled = !state.local || !state.local.path;
 }
 
+function renderSettingsBandwidth() {
+  $('settings-bandwidth-summary').textContent = settingsBandwidthText(state.bandwidth);
+}
+
 function renderSettings() {
   $('settings-theme').value = currentTheme();
   $('settings-language').value = TarvolinI18n.language();
@@ -113,7 +117,7 @@ function renderSettings() {
   $('settings-confirm-replace').checked = state.confirmReplace !== false;
   $('settings-hidden').checked = Boolean(state.showHidden);
   $('settings-tolerance').value = String(state.timeTolerance === undefined ? settingsDefaultTolerance : state.timeTolerance);
-  $('settings-bandwidth-summary').textContent = settingsBandwidthText(state.bandwidth);
+  renderSettingsBandwidth();
   renderSettingsFolder();
   if (typeof renderTransferFilters === 'function') renderTransferFilters(false);
   $('settings-ssh-keys').hidden = typeof openSSHKeys !== 'function';

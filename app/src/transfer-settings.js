@@ -119,6 +119,8 @@ function bandwidthChanged(settings) {
   state.bandwidth = settings || null;
   bandwidthWasActive = bandwidthActive(state.bandwidth, now);
   if (bandwidthSummary(state.bandwidth, now) !== shown) renderJobs([]);
+  // Settings opened before the engine's limit arrived at start-up show it now.
+  if (typeof renderSettingsBandwidth === 'function') renderSettingsBandwidth();
 }
 
 async function saveBandwidth(event) {

@@ -80,9 +80,19 @@ test('speed limits are saved through the engine, refused when too small, and sho
     assert.equal(stored.bandwidth.downloadKBps, 1536);
     assert.equal(stored.bandwidth.scheduleEnd, '18:30');
 
+    // Settings opened before the engine's limit arrives show it when it does.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api', async (route) => {
+      if (JSON.parse(route.request().postData() || '{}').action === 'bandwidth') await held;
+      await route.continue();
+    });
     await reload(page);
     await openSettings(page);
+    assert.equal(await page.textContent('#settings-bandwidth-summary'), 'No speed limit.', 'the limit is still on its way');
+    release();
     await waitUntil(page, (text) => document.getElementById('settings-bandwidth-summary').textContent === text, summary);
+    await page.unroute('**/api');
     await page.click('#settings-bandwidth');
     assert.deepEqual(await page.evaluate(() => ['bandwidth-upload', 'bandwidth-upload-unit', 'bandwidth-download', 'bandwidth-download-unit', 'bandwidth-start', 'bandwidth-end']
       .map((id) => document.getElementById(id).value)), ['2', 'MB', '1536', 'KB', '08:00', '18:30']);
