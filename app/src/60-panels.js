@@ -176,7 +176,7 @@ function renderPanelWindow(side, include = -1) {
   const active = document.activeElement;
   const focusedItem = active && active !== list && list.contains(active) ? active.closest('.file-item') : null;
   if (focusedItem && (focusedItem.panelIndex < first || focusedItem.panelIndex >= last)) {
-    view.parked = focusedItem.entryPath;
+    view.parked = focusedItem.panelEntry.path;
     list.focus({ preventScroll: true });
   }
   if (last <= view.first || first >= view.last) {
@@ -220,7 +220,7 @@ function renderPanelWindow(side, include = -1) {
   else if (!wantParity && view.parity.parentNode === list) view.parity.remove();
   placePanelSpacers(side);
   if (view.parked && document.activeElement === list) {
-    const row = view.rows.find((item) => item.entryPath === view.parked);
+    const row = view.rows.find((item) => item.panelEntry.path === view.parked);
     if (row) {
       row.querySelector('.file-row').focus({ preventScroll: true });
       view.parked = '';
@@ -242,7 +242,6 @@ function panelRow(side, index) {
   const selected = isSelected(side, entry.path);
   const item = element('li', null, selected ? 'file-item selected' : 'file-item');
   item.panelIndex = index;
-  item.entryPath = entry.path;
   item.panelEntry = entry;
   item.setAttribute('aria-setsize', String(view.matches.length));
   item.setAttribute('aria-posinset', String(index + 1));

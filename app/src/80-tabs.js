@@ -62,7 +62,7 @@ function renderSelection() {
 
   for (const side of ['local', 'remote']) {
     for (const item of panelViews[side].rows) {
-      const selected = isSelected(side, item.entryPath);
+      const selected = isSelected(side, item.panelEntry.path);
       const row = item.querySelector('.file-row');
       if (row.hasAttribute('aria-pressed')) row.setAttribute('aria-pressed', String(selected));
       item.querySelector('.file-select').checked = selected;

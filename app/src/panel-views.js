@@ -387,7 +387,7 @@ async function loadThumbnail(job) {
   const text = thumbnailText(result);
   rememberThumbnail(job.key, text);
   for (const item of panelViews[job.side].rows) {
-    if (item.thumbKey !== job.key || item.entryPath !== job.entry.path || item.thumbShown) continue;
+    if (item.thumbKey !== job.key || item.panelEntry.path !== job.entry.path || item.thumbShown) continue;
     if (text) showThumbnail(item, text);
     else item.thumbShown = true;
   }

@@ -126,7 +126,7 @@ function openListEntry(side, entry) {
     return true;
   }
   if (!selectableEntry(entry) || typeof openItemMenu !== 'function') return false;
-  const item = panelViews[side].rows.find((row) => row.entryPath === entry.path) || null;
+  const item = panelViews[side].rows.find((row) => row.panelEntry.path === entry.path) || null;
   openItemMenu(side, entry, item);
   // The item menu gains its Preview choice with the preview area.
   const preview = document.getElementById('item-preview');

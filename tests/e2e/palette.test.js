@@ -109,7 +109,7 @@ test('the palette is opened, searched and run by keyboard only', async () => {
     await page.keyboard.press('Escape');
     shown = await palette(page);
     assert.equal(shown.open, false);
-    assert.equal(await page.evaluate(() => document.activeElement.closest('.file-item')?.entryPath), path.join(local, 'plan.txt'));
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.file-item')?.panelEntry.path), path.join(local, 'plan.txt'));
 
     // "ny mappe" runs New folder, which opens as the only dialog.
     await page.keyboard.press('Control+k');

@@ -47,7 +47,7 @@ function serverFolder(name, tree) {
 const focused = (page) => page.evaluate(() => {
   const el = document.activeElement;
   const item = el.classList.contains('file-row') ? el.closest('.file-item') : null;
-  return item ? `row:${item.entryPath}` : el.id;
+  return item ? `row:${item.panelEntry.path}` : el.id;
 });
 const openDialogs = (page) => page.evaluate(() => [...document.querySelectorAll('dialog[open]')].map((d) => d.id));
 const noticeText = (page) => page.evaluate(() => {
