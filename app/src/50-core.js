@@ -77,7 +77,7 @@ const fileNames = new Intl.Collator(undefined, { numeric: true, sensitivity: 'ba
 function newPanelView() {
   return {
     sorted: [], matches: [], fileCount: 0, selectableCount: 0,
-    top: null, parity: null, bottom: null, rows: [], first: 0, last: 0, parked: '',
+    top: null, bottom: null, rows: [], first: 0, last: 0, parked: '',
     rowHeight: 0, offset: 0, cols: 1, grid: false,
     columns: { size: true, modified: true, perms: true, type: false }, showModes: false,
     actionsLocked: false, dragging: false, lastFocus: '',
@@ -94,6 +94,17 @@ function element(tag, content, className) {
   if (content !== undefined && content !== null) el.textContent = content;
   if (className) el.className = className;
   return el;
+}
+
+// Changes an element's text in its own text node, which the browser lays out
+// again in place, where textContent would drop the node for a new one.
+function setText(el, text) {
+  const node = el.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else {
+    el.textContent = text;
+  }
 }
 
 // Chromium lets a request outlive its page only up to 64 KiB of body.

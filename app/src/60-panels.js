@@ -82,7 +82,7 @@ function panelSpacer() {
 function renderPanelRows(side) {
   const view = panelViews[side];
   const list = $(`${side}-list`);
-  Object.assign(view, { top: null, parity: null, bottom: null, rows: [], first: 0, last: 0, parked: '' });
+  Object.assign(view, { top: null, bottom: null, rows: [], first: 0, last: 0, parked: '' });
   list.replaceChildren();
   if (typeof applyPanelView === 'function') applyPanelView(side);
   const listing = state[side];
@@ -98,15 +98,12 @@ function renderPanelRows(side) {
   }
   list.tabIndex = -1;
   view.top = panelSpacer();
-  view.parity = panelSpacer();
-  view.parity.classList.add('panel-parity');
   view.bottom = panelSpacer();
   const { first, last } = panelWindow(side);
   view.first = first;
   view.last = last;
   const fragment = document.createDocumentFragment();
   fragment.append(view.top);
-  if (first % 2 === 0) fragment.append(view.parity);
   for (let i = first; i < last; i += 1) {
     const row = panelRow(side, i);
     view.rows.push(row);
@@ -173,24 +170,42 @@ function renderPanelWindow(side, include = -1) {
     if (view.grid && typeof scheduleThumbnails === 'function') scheduleThumbnails(side);
     return;
   }
+  // When most of the window changes, every row is refilled where it stands:
+  // the browser then lays out new text in the same boxes, where rows moved to
+  // the other end had their styles and boxes built again, and scrolling a long
+  // folder fast made it collect garbage every second. A few rows that leave
+  // are refilled for the ones that come in at the other end. A drag keeps
+  // its rows as they are: the dragged one must go on showing what it carries.
+  const shift = Math.abs(first - view.first);
+  const inPlace = !view.dragging && view.rows.length > 0 && (last <= view.first || first >= view.last || 2 * shift >= last - first);
   const active = document.activeElement;
   const focusedItem = active && active !== list && list.contains(active) ? active.closest('.file-item') : null;
-  if (focusedItem && (focusedItem.panelIndex < first || focusedItem.panelIndex >= last)) {
+  if (focusedItem && (inPlace || focusedItem.panelIndex < first || focusedItem.panelIndex >= last)) {
     view.parked = focusedItem.panelEntry.path;
     list.focus({ preventScroll: true });
   }
-  if (last <= view.first || first >= view.last) {
-    for (const row of view.rows) row.remove();
-    view.rows = [];
+  const spare = [];
+  if (inPlace) {
+    const kept = Math.min(view.rows.length, last - first);
+    for (let k = 0; k < kept; k += 1) {
+      const old = view.rows[k];
+      const row = panelRow(side, first + k, old);
+      if (row !== old) old.replaceWith(row);
+      view.rows[k] = row;
+    }
+    for (const row of view.rows.splice(kept)) row.remove();
+    view.first = first;
+    view.last = first + kept;
   } else {
     while (view.rows.length > 0 && view.first < first) {
-      view.rows.shift().remove();
+      spare.push(view.rows.shift());
       view.first += 1;
     }
     while (view.rows.length > 0 && view.last > last) {
-      view.rows.pop().remove();
+      spare.push(view.rows.pop());
       view.last -= 1;
     }
+    for (const row of spare) row.remove();
   }
   if (view.rows.length === 0) {
     view.first = first;
@@ -199,7 +214,7 @@ function renderPanelWindow(side, include = -1) {
   const before = [];
   const ahead = document.createDocumentFragment();
   for (let i = first; i < view.first; i += 1) {
-    const row = panelRow(side, i);
+    const row = panelRow(side, i, spare.pop());
     before.push(row);
     ahead.append(row);
   }
@@ -207,7 +222,7 @@ function renderPanelWindow(side, include = -1) {
   const after = [];
   const behind = document.createDocumentFragment();
   for (let i = view.last; i < last; i += 1) {
-    const row = panelRow(side, i);
+    const row = panelRow(side, i, spare.pop());
     after.push(row);
     behind.append(row);
   }
@@ -215,9 +230,6 @@ function renderPanelWindow(side, include = -1) {
   view.rows = before.concat(view.rows, after);
   view.first = first;
   view.last = last;
-  const wantParity = first % 2 === 0;
-  if (wantParity && view.parity.parentNode !== list) list.insertBefore(view.parity, view.top.nextSibling);
-  else if (!wantParity && view.parity.parentNode === list) view.parity.remove();
   placePanelSpacers(side);
   if (view.parked && document.activeElement === list) {
     const row = view.rows.find((item) => item.panelEntry.path === view.parked);
@@ -235,77 +247,133 @@ function sizeCell(side, entry) {
   return '—';
 }
 
-function panelRow(side, index) {
+// What a row's nodes are made of. A reused row must have the same parts;
+// a tile is never reused, since its thumbnail belongs to its entry.
+const tileShape = 64;
+
+function panelRowShape(view, entry) {
+  let shape = entry.link ? 1 : 0;
+  if (selectableEntry(entry) && typeof openItemMenu === 'function') shape |= 2;
+  if (view.grid) return shape | tileShape;
+  if (view.columns.type) shape |= 4;
+  if (view.showModes) shape |= 8;
+  if (view.columns.size !== false) shape |= 16;
+  if (view.columns.modified !== false) shape |= 32;
+  return shape;
+}
+
+function buildPanelRow(shape) {
+  const item = element('li', null, 'file-item');
+  const parts = {};
+  // The box and the menu button are named by hidden text, not aria-label:
+  // the browser interns every attribute value, and scrolling a folder of a
+  // hundred thousand names end to end made that table stall whole frames.
+  parts.check = element('input', null, 'file-select');
+  parts.check.type = 'checkbox';
+  parts.check.tabIndex = -1;
+  parts.checkText = element('span', '', 'sr-only');
+  const checkLabel = element('label', null, 'file-check');
+  checkLabel.append(parts.check, parts.checkText);
+
+  // Neither the path nor the tooltip is an attribute here, for the reason
+  // above: the item holds its entry, and the tooltip is given on hover.
+  parts.row = element('button', null, 'file-row');
+  parts.row.type = 'button';
+  parts.icon = element('span', null, 'file-icon');
+  parts.icon.setAttribute('aria-hidden', 'true');
+  parts.name = element('span', null, 'file-name');
+  if (shape & 1) {
+    const mark = element('span', '↪', 'link-mark');
+    mark.setAttribute('role', 'img');
+    mark.setAttribute('aria-label', t('panel.symlink'));
+    parts.linkName = document.createTextNode('');
+    parts.linkLabel = element('span', '', 'link-label');
+    parts.name.append(mark, parts.linkName, parts.linkLabel);
+  }
+  parts.row.append(parts.icon, parts.name);
+  const column = (flag, className) => {
+    if (!(shape & flag)) return null;
+    const cell = element('span', '', className);
+    parts.row.append(cell);
+    return cell;
+  };
+  parts.type = column(4, 'col col-type');
+  parts.perms = column(8, 'col col-perms');
+  parts.size = column(16, 'col col-size');
+  parts.modified = column(32, 'col col-modified');
+  item.append(checkLabel, parts.row);
+  if (shape & 2) {
+    parts.menu = element('button', null, 'file-actions');
+    parts.menu.type = 'button';
+    parts.menu.tabIndex = -1;
+    const dots = element('span', '⋯');
+    dots.setAttribute('aria-hidden', 'true');
+    parts.menuText = element('span', '', 'sr-only');
+    parts.menu.append(dots, parts.menuText);
+    item.append(parts.menu);
+  }
+  item.panelShape = shape;
+  item.panelParts = parts;
+  return item;
+}
+
+// Gives the row for an index, refilling `reuse` when it has the same parts.
+// Scrolling a long folder then keeps its nodes, styles and layout, where a
+// new set of rows each frame made the browser collect garbage every second.
+function panelRow(side, index, reuse = null) {
   const view = panelViews[side];
   const entry = view.matches[index];
+  const shape = panelRowShape(view, entry);
+  const item = reuse && !(shape & tileShape) && reuse.panelShape === shape ? reuse : buildPanelRow(shape);
+  const parts = item.panelParts;
   const selectable = selectableEntry(entry);
   const selected = isSelected(side, entry.path);
-  const item = element('li', null, selected ? 'file-item selected' : 'file-item');
+  const shownName = visibleName(entry.name);
+  item.classList.toggle('selected', selected);
+  // Stripes follow the index, not the place among the list's children, so a
+  // row refilled where it stands is striped as its entry is.
+  item.classList.toggle('odd-row', index % 2 === 1);
   item.panelIndex = index;
   item.panelEntry = entry;
   item.setAttribute('aria-setsize', String(view.matches.length));
   item.setAttribute('aria-posinset', String(index + 1));
+  if (selectable) item.draggable = true;
+  else item.removeAttribute('draggable');
 
-  // The box and the menu button are named by hidden text, not aria-label:
-  // the browser interns every attribute value, and scrolling a folder of a
-  // hundred thousand names end to end made that table stall whole frames.
-  const check = element('input', null, 'file-select');
-  check.type = 'checkbox';
-  check.tabIndex = -1;
-  const shownName = visibleName(entry.name);
-  check.disabled = !selectable;
-  check.checked = selected;
-  const checkLabel = element('label', null, 'file-check');
-  checkLabel.append(check, element('span', t(entry.kind === 'folder' ? 'panel.selectFolder' : 'panel.select', { name: shownName }), 'sr-only'));
-
-  // Neither the path nor the tooltip is an attribute here, for the reason
-  // above: the item holds its entry, and the tooltip is given on hover.
-  const row = element('button', null, 'file-row');
-  row.type = 'button';
-  if (entry.kind === 'file') row.setAttribute('aria-pressed', String(selected));
-  row.disabled = !panelRowEnabled(entry);
-  const icon = element('span', null, `file-icon ${entry.kind}`);
-  icon.setAttribute('aria-hidden', 'true');
-  const name = element('span', null, 'file-name');
-  if (entry.link) {
-    const label = t(linkLabelKey(entry));
-    const mark = element('span', '↪', 'link-mark');
-    mark.setAttribute('role', 'img');
-    mark.setAttribute('aria-label', t('panel.symlink'));
-    name.append(mark, ` ${shownName} `, element('span', `→ ${label}`, 'link-label'));
+  parts.check.disabled = !selectable;
+  parts.check.checked = selected;
+  setText(parts.checkText, t(entry.kind === 'folder' ? 'panel.selectFolder' : 'panel.select', { name: shownName }));
+  if (entry.kind === 'file') parts.row.setAttribute('aria-pressed', String(selected));
+  else parts.row.removeAttribute('aria-pressed');
+  parts.row.disabled = !panelRowEnabled(entry);
+  // A row that had a tooltip may be under the pointer, which gives it no new one.
+  if (parts.row.title) parts.row.title = panelRowTip(entry);
+  if (item.panelKind !== entry.kind) {
+    parts.icon.className = `file-icon ${entry.kind}`;
+    item.panelKind = entry.kind;
+  }
+  if (parts.linkName) {
+    parts.linkName.data = ` ${shownName} `;
+    setText(parts.linkLabel, `→ ${t(linkLabelKey(entry))}`);
   } else {
-    name.textContent = shownName;
+    setText(parts.name, shownName);
   }
-  row.append(icon, name);
-  if (!view.grid) {
-    if (view.columns.type) {
-      const type = typeLabel(entry);
-      row.append(element('span', type.text || t(type.key), 'col col-type'));
-    }
-    if (view.showModes) {
-      const perms = element('span', modeLetters(entry.mode), 'col col-perms');
-      if (knownMode(entry.mode)) perms.title = t('panel.permissions', { mode: modeOctal(entry.mode) });
-      row.append(perms);
-    }
-    if (view.columns.size !== false) row.append(element('span', sizeCell(side, entry), 'col col-size'));
-    if (view.columns.modified !== false) row.append(element('span', entry.modified > 0 ? formatDate(entry.modified * 1000) : '—', 'col col-modified'));
-  } else if (typeof panelTile === 'function') {
-    panelTile(side, entry, item, row, icon, sizeCell(side, entry));
+  if (parts.type) {
+    const type = typeLabel(entry);
+    setText(parts.type, type.text || t(type.key));
   }
-  item.append(checkLabel, row);
-  if (selectable) {
-    item.draggable = true;
-    if (typeof openItemMenu === 'function') {
-      const menu = element('button', null, 'file-actions');
-      menu.type = 'button';
-      menu.tabIndex = -1;
-      const dots = element('span', '⋯');
-      dots.setAttribute('aria-hidden', 'true');
-      menu.append(dots, element('span', t('panel.actionsFor', { name: shownName }), 'sr-only'));
-      menu.disabled = view.actionsLocked;
-      item.append(menu);
-    }
+  if (parts.perms) {
+    setText(parts.perms, modeLetters(entry.mode));
+    if (knownMode(entry.mode)) parts.perms.title = t('panel.permissions', { mode: modeOctal(entry.mode) });
+    else parts.perms.removeAttribute('title');
   }
+  if (parts.size) setText(parts.size, sizeCell(side, entry));
+  if (parts.modified) setText(parts.modified, entry.modified > 0 ? formatDate(entry.modified * 1000) : '—');
+  if (parts.menu) {
+    setText(parts.menuText, t('panel.actionsFor', { name: shownName }));
+    parts.menu.disabled = view.actionsLocked;
+  }
+  if (view.grid && typeof panelTile === 'function') panelTile(side, entry, item, parts.row, parts.icon, sizeCell(side, entry));
   if (typeof markPanelRow === 'function') markPanelRow(side, item, entry);
   return item;
 }

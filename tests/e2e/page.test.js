@@ -303,8 +303,9 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
         bottom: list.lastElementChild.getBoundingClientRect().height,
         rowHeight: height,
         rowsHeight: items.reduce((sum, item) => sum + item.getBoundingClientRect().height, 0),
-        parityPresent: list.children[1].classList.contains('panel-parity'),
-        evenStripe: items.filter((item) => [...list.children].indexOf(item) % 2 === 1).every((item) => Number(item.getAttribute('aria-posinset')) % 2 === 0),
+        misplaced: items.filter((item) => item.querySelector('.file-name').textContent !== `item-${Number(item.getAttribute('aria-posinset')) - 1}.dat`).length,
+        stripes: items.filter((item) => !item.classList.contains('selected'))
+          .map((item) => [Number(item.getAttribute('aria-posinset')) % 2, getComputedStyle(item).backgroundColor]),
         scrollTop: list.scrollTop,
         clientHeight: list.clientHeight,
       };
@@ -316,8 +317,9 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
       assert.ok(Math.abs(m.top - (m.first - 1) * m.rowHeight) < 1, `${label}: top spacer`);
       assert.ok(Math.abs(m.bottom - (count - m.last) * m.rowHeight) < 1, `${label}: bottom spacer`);
       assert.ok(Math.abs(m.top + m.bottom + m.rowsHeight - count * m.rowHeight) < 2, `${label}: full height`);
-      assert.equal(m.parityPresent, (m.first - 1) % 2 === 0, `${label}: parity spacer`);
-      assert.ok(m.evenStripe, `${label}: stripes stay on odd match indexes`);
+      assert.equal(m.misplaced, 0, `${label}: every row shows the entry of its place`);
+      const colours = [0, 1].map((parity) => new Set(m.stripes.filter(([p]) => p === parity).map(([, colour]) => colour)));
+      assert.ok(colours.every((set) => set.size === 1) && [...colours[0]][0] !== [...colours[1]][0], `${label}: rows alternate stripes by their place`);
     };
     const start = await measure();
     check(start, 'top');
@@ -336,6 +338,27 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
     await page.evaluate(() => { document.getElementById('local-list').scrollTop = 0; });
     await nextFrame(page);
     assert.equal(await page.evaluate(() => document.activeElement.querySelector('.file-name').textContent), 'item-3.dat', 'the focus returns to its row');
+
+    // Moving up by over half the built rows changes most of them, while a
+    // focused row at the top of the screen stays among them and keeps the focus.
+    await page.evaluate(() => { document.getElementById('local-list').scrollTop = document.getElementById('local-list').scrollHeight / 2; });
+    await nextFrame(page);
+    const focused = await page.evaluate(() => {
+      const list = document.getElementById('local-list');
+      const item = [...list.querySelectorAll('.file-item')].find((row) => row.getBoundingClientRect().top >= list.getBoundingClientRect().top);
+      item.querySelector('.file-row').focus({ preventScroll: true });
+      const height = parseFloat(list.style.getPropertyValue('--panel-row-height'));
+      list.scrollTop -= Math.ceil(list.querySelectorAll('.file-item').length / 2 + 1) * height;
+      return Number(item.getAttribute('aria-posinset'));
+    });
+    await nextFrame(page);
+    const moved = await measure();
+    check(moved, 'half the rows up');
+    assert.ok(moved.first <= focused && focused <= moved.last, 'the focused row is still built');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.className, document.activeElement.querySelector('.file-name').textContent]),
+      ['file-row', `item-${focused - 1}.dat`], 'the focus stays on its entry');
+    await page.evaluate(() => { document.getElementById('local-list').scrollTop = 0; });
+    await nextFrame(page);
 
     // A selected row built again after scrolling away and back still shows it.
     await fileItem(page, 'local', 'item-5.dat').locator('.file-select').click();
@@ -357,6 +380,91 @@ test('a folder of 100,000 files stays within 180 rows and scrolls', async () => 
     await page.fill('#local-filter', 'item-9999');
     assert.equal(await page.locator('#local-result-count').innerText(), '11 of 100,000 items match');
     assert.deepEqual(await rowNames(page), ['item-9999.dat', ...Array.from({ length: 10 }, (_, i) => `item-9999${i}.dat`)]);
+  });
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+test('rows reused while a folder of mixed items scrolls each show their own item', async () => {
+  const root = path.join(files, 'mixed');
+  fs.mkdirSync(root);
+  for (let i = 0; i < 40; i += 1) fs.mkdirSync(path.join(root, `dir-${String(i).padStart(2, '0')}-folder`));
+  for (let i = 0; i < 160; i += 1) {
+    const kind = ['file', 'link', 'file', 'broken'][i % 4];
+    const name = path.join(root, `item-${String(i).padStart(3, '0')}-${kind}`);
+    if (kind === 'file') fs.writeFileSync(name, 'x'.repeat(i));
+    else fs.symlinkSync(path.join(root, kind === 'link' ? 'item-000-file' : 'missing'), name);
+  }
+  await withPage(async (page) => {
+    await openApp(page);
+    await openLocal(page, root);
+    await fileItem(page, 'local', 'dir-02-folder').locator('.file-select').click();
+    await fileItem(page, 'local', 'dir-01-folder').locator('.file-row').hover({ force: true });
+    // Every built row against its own name: kind, link mark, labels for a
+    // screen reader, selection and tooltip; and each place keeps one name.
+    const places = new Map();
+    const checkRows = async (label) => {
+      const rows = await page.evaluate(() => [...document.querySelectorAll('#local-list .file-item')].map((item) => {
+        const name = item.querySelector('.file-name');
+        const mark = name.querySelector('.link-mark');
+        const menu = item.querySelector('.file-actions');
+        return {
+          place: Number(item.getAttribute('aria-posinset')),
+          name: mark ? name.childNodes[1].data.slice(1, -1) : name.textContent,
+          icon: item.querySelector('.file-icon').className,
+          link: mark ? name.querySelector('.link-label').textContent : null,
+          check: item.querySelector('.file-check .sr-only').textContent,
+          checked: item.querySelector('.file-select').checked,
+          selected: item.classList.contains('selected'),
+          menu: menu ? menu.querySelector('.sr-only').textContent : null,
+          title: item.querySelector('.file-row').getAttribute('title'),
+        };
+      }));
+      assert.ok(rows.length > 0, label);
+      rows.forEach((row, i) => {
+        const at = `${label}: row ${row.place} (${row.name})`;
+        assert.equal(row.place, rows[0].place + i, `${at}: places are consecutive`);
+        if (!places.has(row.place)) places.set(row.place, row.name);
+        assert.equal(row.name, places.get(row.place), `${at}: its place keeps its item`);
+        const kind = row.name.split('-').pop();
+        assert.equal(row.link, { link: '→ link', broken: '→ broken link' }[kind] || null, `${at}: link mark`);
+        if (kind === 'folder' || kind === 'file') assert.equal(row.icon, `file-icon ${kind}`, `${at}: icon`);
+        assert.equal(row.check, kind === 'folder' ? `Select ${row.name} and all its contents` : `Select ${row.name}`, `${at}: box label`);
+        if (row.menu !== null) assert.equal(row.menu, `Actions for ${row.name}`, `${at}: menu label`);
+        if (kind !== 'broken') assert.notEqual(row.menu, null, `${at}: menu`);
+        assert.equal(row.selected, row.name === 'dir-02-folder', `${at}: selected`);
+        assert.equal(row.checked, row.selected, `${at}: box`);
+        if (row.title !== null) assert.ok(row.title.startsWith(row.name), `${at}: tooltip "${row.title}"`);
+      });
+      return rows;
+    };
+    const scrollBy = async (rows) => {
+      await page.evaluate((n) => {
+        const list = document.getElementById('local-list');
+        list.scrollTop += n * parseFloat(list.style.getPropertyValue('--panel-row-height'));
+      }, rows);
+      await nextFrame(page);
+    };
+    const built = (await checkRows('top')).length;
+    // Down by over half the built rows at a time, which changes most of
+    // them, then up a few rows at a time, then back to the top at once.
+    const atEnd = () => page.evaluate(() => {
+      const list = document.getElementById('local-list');
+      return list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+    });
+    for (let step = 0; !(await atEnd()); step += 1) {
+      assert.ok(step < 50, 'the end is reached');
+      await scrollBy(Math.ceil(built / 2) + 1);
+      await checkRows(`down ${step}`);
+    }
+    for (let step = 0; step < 12; step += 1) {
+      await scrollBy(-3);
+      await checkRows(`up ${step}`);
+    }
+    await page.evaluate(() => { document.getElementById('local-list').scrollTop = 0; });
+    await nextFrame(page);
+    await checkRows('top again');
+    assert.equal(places.size, 200, 'every item was shown');
+    assert.equal(new Set(places.values()).size, 200, 'in one place each');
   });
   fs.rmSync(root, { recursive: true, force: true });
 });
