@@ -329,7 +329,7 @@ function panelRow(side, index, reuse = null) {
   const selectable = selectableEntry(entry);
   const selected = isSelected(side, entry.path);
   const shownName = visibleName(entry.name);
-  item.classList.toggle('selected', selected);
+  showRowSelection(item, entry, selected);
   // Stripes follow the index, not the place among the list's children, so a
   // row refilled where it stands is striped as its entry is.
   item.classList.toggle('odd-row', index % 2 === 1);
@@ -341,10 +341,7 @@ function panelRow(side, index, reuse = null) {
   else item.removeAttribute('draggable');
 
   parts.check.disabled = !selectable;
-  parts.check.checked = selected;
   setText(parts.checkText, t(entry.kind === 'folder' ? 'panel.selectFolder' : 'panel.select', { name: shownName }));
-  if (entry.kind === 'file') parts.row.setAttribute('aria-pressed', String(selected));
-  else parts.row.removeAttribute('aria-pressed');
   parts.row.disabled = !panelRowEnabled(entry);
   // A row that had a tooltip may be under the pointer, which gives it no new one.
   if (parts.row.title) parts.row.title = panelRowTip(entry);
@@ -376,6 +373,15 @@ function panelRow(side, index, reuse = null) {
   if (view.grid && typeof panelTile === 'function') panelTile(side, entry, item, parts.row, parts.icon, sizeCell(side, entry));
   if (typeof markPanelRow === 'function') markPanelRow(side, item, entry);
   return item;
+}
+
+// A file's row is a toggle button for the selection as well as its box.
+function showRowSelection(item, entry, selected) {
+  const parts = item.panelParts;
+  item.classList.toggle('selected', selected);
+  parts.check.checked = selected;
+  if (entry.kind === 'file') parts.row.setAttribute('aria-pressed', String(selected));
+  else parts.row.removeAttribute('aria-pressed');
 }
 
 // The full name, which a narrow column cuts short, and where a link leads.

@@ -61,13 +61,7 @@ function renderSelection() {
   const copyUpload = uploading && Boolean(state.profile) && (state.profile.protocol || 'sftp') !== 'sftp';
 
   for (const side of ['local', 'remote']) {
-    for (const item of panelViews[side].rows) {
-      const selected = isSelected(side, item.panelEntry.path);
-      const row = item.querySelector('.file-row');
-      if (row.hasAttribute('aria-pressed')) row.setAttribute('aria-pressed', String(selected));
-      item.querySelector('.file-select').checked = selected;
-      item.classList.toggle('selected', selected);
-    }
+    for (const item of panelViews[side].rows) showRowSelection(item, item.panelEntry, isSelected(side, item.panelEntry.path));
     const view = panelViews[side];
     const selectAll = $(`${side}-select-all`);
     const selectedHere = selection && selection.side === side ? selection.files.size : 0;
