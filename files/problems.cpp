@@ -83,14 +83,24 @@ problem copyTimeLimit(std::string stage, std::chrono::milliseconds limit) {
                      "Items finished before it stopped are kept. Choose fewer items and try again.");
 }
 
-problem folderNotEmpty(bool hidden) {
-  if (hidden)
-    return makeProblem(
-        "Delete item", codes::folderNotEmpty, "This folder contains items",
-        "The server refused to remove it. It likely holds items its listing does not show, such as names "
-        "that begin with a dot. Nothing was deleted. Tarvolin only deletes empty server folders.");
-  return makeProblem("Delete item", codes::folderNotEmpty, "This folder contains items",
-                     "Open the folder and review its contents. Tarvolin only deletes empty server folders.");
+problem folderNotEmpty(heldItems seen) {
+  std::string next;
+  switch (seen) {
+    case heldItems::hidden:
+      next =
+          "The server refused to remove it. It likely holds items its listing does not show, such as names "
+          "that begin with a dot. Nothing was deleted. Tarvolin only deletes empty server folders.";
+      break;
+    case heldItems::unnamed:
+      next =
+          "It holds items Tarvolin cannot show, such as names that are not valid UTF-8 text. Nothing was "
+          "deleted. Tarvolin only deletes empty server folders.";
+      break;
+    case heldItems::listed:
+      next = "Open the folder and review its contents. Tarvolin only deletes empty server folders.";
+      break;
+  }
+  return makeProblem("Delete item", codes::folderNotEmpty, "This folder contains items", std::move(next));
 }
 
 problem folderRequired(std::string stage) {
