@@ -137,6 +137,16 @@ struct relayPeers {
     return seen.at("progress");
   }
 
+  // Waits until the transfer `id` has moved some bytes.
+  bool bytesMoved(const std::string& id) {
+    return testing::eventually(
+        [&] {
+          auto p = progressOf(id);
+          return p.is_object() && number(p.at("bytes")) > 0;
+        },
+        30s);
+  }
+
   void limit(int kbps) { call({{"action", "set-bandwidth"}, {"uploadKBps", kbps}, {"downloadKBps", kbps}}); }
 
   // The relay folders in the engine's temporary folder.
@@ -343,12 +353,7 @@ TEST(Relay, PhasesShowAndEveryEndingLeavesTheTemporaryFolderEmpty) {
   const std::string inner = peers.folderOn("tab-b", "dst/inner");
   auto cancelled = std::async(
       std::launch::async, [&] { return peers.relay("stop", "tab-a", src + "/slow.bin", "tab-b", inner); });
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto p = peers.progressOf("stop");
-        return p.is_object() && number(p.at("bytes")) > 0;
-      },
-      30s));
+  ASSERT_TRUE(peers.bytesMoved("stop"));
   EXPECT_EQ(peers.relayFolders().size(), 1u);
   EXPECT_EQ(codeOf(peers.call({{"action", "cancel-transfer"}, {"transferId", "stop"}})), "");
   auto stopped = cancelled.get();
@@ -430,12 +435,7 @@ TEST(Relay, ATakenDestinationIsRefusedBeforeAnythingComesDown) {
   peers.limit(512);
   auto running = std::async(
       std::launch::async, [&] { return peers.relay("late", "tab-a", src + "/payload.bin", "tab-b", late); });
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto p = peers.progressOf("late");
-        return p.is_object() && number(p.at("bytes")) > 0;
-      },
-      30s));
+  ASSERT_TRUE(peers.bytesMoved("late"));
   writeTreeFile(late + "/payload.bin", "theirs");
   auto refused = running.get();
   peers.limit(0);
@@ -541,12 +541,7 @@ TEST(Relay, AKilledEnginesFolderIsSweptAtTheNextStartAndNothingElse) {
   peers.limit(512);
   auto running = std::async(std::launch::async,
                             [&] { return peers.relay("slow", "tab-a", src + "/slow.bin", "tab-b", dst); });
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto p = peers.progressOf("slow");
-        return p.is_object() && number(p.at("bytes")) > 0;
-      },
-      30s));
+  ASSERT_TRUE(peers.bytesMoved("slow"));
   ASSERT_EQ(::kill(peers.engine->pid(), SIGKILL), 0);
   (void)running.get();
   const auto left = peers.relayFolders();
