@@ -1829,6 +1829,9 @@ const engineProblemsDa = {
       hidden: {
         next: 'Serveren nægtede at fjerne den. Den indeholder sandsynligvis elementer, som oversigten ikke viser, f.eks. navne, der begynder med et punktum. Intet blev slettet. Tarvolin sletter kun tomme mapper på serveren.',
       },
+      unnamed: {
+        next: 'Den indeholder elementer, som Tarvolin ikke kan vise, f.eks. navne, der ikke er gyldig UTF-8-tekst. Intet blev slettet. Tarvolin sletter kun tomme mapper på serveren.',
+      },
     },
   },
   FOLDER_REQUIRED: {
@@ -2254,6 +2257,10 @@ const engineProblemsDa = {
   SESSION_FAILED: {
     title: 'Tarvolin kunne ikke åbne SFTP',
     next: 'Tjek adressen og login, og om din udbyder tilbyder SFTP.',
+  },
+  SERVER_NAMES_SKIPPED: {
+    title: 'Nogle elementer i mappen kan ikke vises',
+    next: { one: '{count} element blev udeladt, fordi navnet ikke er gyldig UTF-8-tekst, eller fordi serveren beskrev det i en form, Tarvolin ikke kan læse. Omdøb det på serveren med et andet program for at se det her.', other: '{count} elementer blev udeladt, fordi deres navne ikke er gyldig UTF-8-tekst, eller fordi serveren beskrev dem i en form, Tarvolin ikke kan læse. Omdøb dem på serveren med et andet program for at se dem her.' },
   },
   SETTINGS_RESET: {
     title: 'Tarvolin kunne ikke læse sine gemte indstillinger',

@@ -33,6 +33,24 @@ void markNextReworded(problem& p) {
 namespace problems {
 
 constexpr const char* relayStage = "Copy between servers";
+constexpr const char* namesSkippedTitle = "Some items in this folder cannot be shown";
+
+namespace {
+
+// The next step of a listing that left out `count` items it could not name;
+// a server's listing may also have held lines its reader could not read.
+std::string itemsLeftOut(std::size_t count, bool server) {
+  const bool one = count == 1;
+  const std::string them = one ? "it" : "them";
+  std::string text = std::to_string(count) + (one ? " item was" : " items were") + " left out because " +
+                     (one ? "its name is" : "their names are") + " not valid UTF-8 text";
+  if (server) text += " or the server described " + them + " in a form Tarvolin cannot read";
+  text += ". Rename " + them + (server ? " on the server" : "") + " with another program to see " + them +
+          " here.";
+  return text;
+}
+
+}  // namespace
 
 problem operationFailed(std::string stage) {
   return makeProblem(std::move(stage), codes::operationFailed, "Tarvolin could not complete this step",
@@ -219,15 +237,15 @@ problem fileRequired(std::string stage, std::string_view situation, std::string 
 }
 
 problem localNamesSkipped(std::size_t count) {
-  std::string next = count == 1
-                         ? std::string(
-                               "1 item was left out because its name is not valid UTF-8 text. Rename it with "
-                               "another program to see it here.")
-                         : std::to_string(count) +
-                               " items were left out because their names are not valid UTF-8 text. Rename "
-                               "them with another program to see them here.";
-  problem p = makeProblem("Open local folder", codes::localNamesSkipped,
-                          "Some items in this folder cannot be shown", std::move(next), {{"count", count}});
+  problem p = makeProblem("Open local folder", codes::localNamesSkipped, namesSkippedTitle,
+                          itemsLeftOut(count, false), {{"count", count}});
+  p.warning = true;
+  return p;
+}
+
+problem serverNamesSkipped(std::size_t count) {
+  problem p = makeProblem("List server folder", codes::serverNamesSkipped, namesSkippedTitle,
+                          itemsLeftOut(count, true), {{"count", count}});
   p.warning = true;
   return p;
 }

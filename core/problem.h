@@ -102,6 +102,9 @@ problem localPermissionDenied(std::string stage);
 problem localPathNotFound(std::string stage);
 // A warning: `count` names that are not UTF-8 were left out of a local listing.
 problem localNamesSkipped(std::size_t count);
+// A warning: `count` items were left out of a server listing (names that are
+// not UTF-8, lines the listing's reader could not read).
+problem serverNamesSkipped(std::size_t count);
 // A name this computer cannot hold; `next` says which side to rename on.
 problem invalidName(std::string stage, std::string_view situation, std::string next);
 problem invalidName(std::string stage, std::string_view situation, std::string title, std::string next);

@@ -117,6 +117,9 @@ inline constexpr std::string_view importBookmarkFile{"IMPORT_BOOKMARK_FILE"};
 // its old client's setting named.
 inline constexpr std::string_view importTlsRequired{"IMPORT_TLS_REQUIRED"};
 
+// Server folders, over SFTP and FTP alike.
+inline constexpr std::string_view serverNamesSkipped{"SERVER_NAMES_SKIPPED"};
+
 // The trusted-servers list.
 inline constexpr std::string_view invalidHostKey{"INVALID_HOST_KEY"};
 
@@ -405,6 +408,7 @@ inline constexpr std::string_view server{"server"};
 namespace folderNotEmpty {
 inline constexpr std::string_view listed{"listed"};
 inline constexpr std::string_view hidden{"hidden"};
+inline constexpr std::string_view unnamed{"unnamed"};
 }  // namespace folderNotEmpty
 namespace copyIntoItself {
 inline constexpr std::string_view copy{"copy"};

@@ -91,6 +91,7 @@ response ftpRemoteAction(app& a, std::stop_token cancel, request& req) {
   auto l = ftpRemote(env, a.connection, cancel, req.connectionId, req.profile, req.path);
   if (!l) return failed(std::move(l.error()));
   response out;
+  if (l->skipped > 0) out.notice = problems::serverNamesSkipped(l->skipped);
   out.list = std::move(*l);
   return out;
 }

@@ -127,6 +127,7 @@ response sftpListing(app& a, std::stop_token cancel, request& req) {
   auto listed = sftp::listRemote(sshFor(a), context(std::move(cancel)), account, req.path);
   r.list = std::move(listed.list);
   r.error = std::move(listed.issue);
+  if (!r.error && r.list->skipped > 0) r.notice = problems::serverNamesSkipped(r.list->skipped);
   return r;
 }
 

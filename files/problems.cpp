@@ -92,13 +92,22 @@ problem copyTimeLimit(std::string stage, std::chrono::milliseconds limit) {
                      {{"limit", limit.count()}});
 }
 
-problem folderNotEmpty(bool hidden) {
-  if (hidden)
-    return makeProblem(
-        "Delete item", codes::folderNotEmpty, "This folder contains items",
-        "The server refused to remove it. It likely holds items its listing does not show, such as names "
-        "that begin with a dot. Nothing was deleted. Tarvolin only deletes empty server folders.",
-        wording(situations::folderNotEmpty::hidden));
+problem folderNotEmpty(heldItems seen) {
+  switch (seen) {
+    case heldItems::hidden:
+      return makeProblem(
+          "Delete item", codes::folderNotEmpty, "This folder contains items",
+          "The server refused to remove it. It likely holds items its listing does not show, such as names "
+          "that begin with a dot. Nothing was deleted. Tarvolin only deletes empty server folders.",
+          wording(situations::folderNotEmpty::hidden));
+    case heldItems::unnamed:
+      return makeProblem("Delete item", codes::folderNotEmpty, "This folder contains items",
+                         "It holds items Tarvolin cannot show, such as names that are not valid UTF-8 text. "
+                         "Nothing was deleted. Tarvolin only deletes empty server folders.",
+                         wording(situations::folderNotEmpty::unnamed));
+    case heldItems::listed:
+      break;
+  }
   return makeProblem("Delete item", codes::folderNotEmpty, "This folder contains items",
                      "Open the folder and review its contents. Tarvolin only deletes empty server folders.",
                      wording(situations::folderNotEmpty::listed));

@@ -30,10 +30,12 @@ problem renameUnavailable(bool server = false);
 // Stage "Move item": the destination lies on another file system, or with
 // `server` the tab is FTP or FTPS.
 problem moveUnavailable(bool server = false);
-// Stage "Delete item": a server folder with something in it. `hidden`: it
-// listed empty but the server refused to remove it, so it holds items the
-// listing does not show.
-problem folderNotEmpty(bool hidden);
+// How a server folder was seen to hold something: items in its listing,
+// items its listing left out because it could not name them, or only the
+// server's refusal to remove a folder that listed empty.
+enum class heldItems { listed, unnamed, hidden };
+// Stage "Delete item": a server folder with something in it.
+problem folderNotEmpty(heldItems seen);
 // A move or duplicate destination that is not a folder of the server itself.
 problem folderRequired(std::string stage);
 // Stage "Create folder": an FTP server refused MKD with 550 (FTP_550).

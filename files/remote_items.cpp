@@ -30,6 +30,14 @@ entryFields fieldsOf(const remoteItemRequest& r) {
 
 bool overSFTP(const remoteItemRequest& r) { return r.account.protocolName() == "sftp"; }
 
+// What a folder's listing shows it holds, if anything: a listing that left
+// names out is no sign of an empty folder.
+std::optional<problems::heldItems> itemsIn(const listing& inside) {
+  if (inside.entries && !inside.entries->empty()) return problems::heldItems::listed;
+  if (inside.skipped > 0) return problems::heldItems::unnamed;
+  return std::nullopt;
+}
+
 // The general "already exists" wording under the step that looked.
 problem nameTaken(const std::string& stage) {
   problem p = problems::destinationExists();
@@ -134,7 +142,9 @@ std::optional<problem> changeSFTPEntry(sftp::wire& w, const std::string& stage,
   if (removed) return std::nullopt;
   if (sftp::statusOf(removed.error()) == sftp::statusFailure) {
     auto inside = w.list(item);
-    if (inside && inside->entries && !inside->entries->empty()) return problems::folderNotEmpty(false);
+    if (inside) {
+      if (auto held = itemsIn(*inside)) return problems::folderNotEmpty(*held);
+    }
   }
   return explain(stage, removed.error());
 }
@@ -156,7 +166,7 @@ std::optional<problem> deleteFTPEntry(const context& ctx, ftpClient& c, const re
     auto inside = list(ctx, c, target);
     if (!inside) return inside.error();
     if (inside->path != target) return problems::entryChanged(deleteStage);
-    if (inside->entries && !inside->entries->empty()) return problems::folderNotEmpty(false);
+    if (auto held = itemsIn(*inside)) return problems::folderNotEmpty(*held);
     command = "RMD " + target;
   }
   auto r = c.command(ctx, command);
@@ -166,7 +176,7 @@ std::optional<problem> deleteFTPEntry(const context& ctx, ftpClient& c, const re
     // LIST leaves out names that begin with a dot on most servers, so a folder
     // that listed empty may still hold hidden items; the server's refusal is
     // the only sign of them. Nothing inside is ever removed to find out.
-    if (!listsWithMLSD(c)) return problems::folderNotEmpty(true);
+    if (!listsWithMLSD(c)) return problems::folderNotEmpty(problems::heldItems::hidden);
     p.next = "Check that the folder is empty and that your account can delete it.";
     markNextReworded(p);
   }

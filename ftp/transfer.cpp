@@ -79,12 +79,26 @@ class dataSink : public byteSink {
 
 // How one RETR attempt ended. `mismatch`: the server's bytes before the kept
 // part's start differ from the kept ones (the part must start over);
-// `shortRead`: the server ended the file before its SIZE.
+// `shortRead`: the server ended the file before its SIZE; `dataRead`: the
+// data connection was read to its end (or to the size) without a fault, so a
+// problem after it is the server's final reply or its loss.
 struct attempt {
   std::optional<problem> trouble;
   bool mismatch = false;
   bool shortRead = false;
+  bool dataRead = false;
 };
+
+// Whether an attempt that failed leaves its saved bytes good for a resume.
+// Besides a stop and a lost channel, a failing final reply after the data
+// (vsftpd's "500 OOPS" when its session process dies, a 451 of a read error)
+// ends a transfer early without casting doubt on what arrived: those bytes
+// are the server's own, and a resume checks their tail before it continues.
+// A file that grew and a fault of this computer fail the data step itself,
+// so their bytes go; a tail that did not match starts the part over.
+bool keepsSavedBytes(const context& ctx, const attempt& a, const problem& p) {
+  return resumableFTPProblem(ctx, p) || a.dataRead;
+}
 
 // Copies the stream into `sink`: exactly `want` bytes when given (an earlier
 // end sets `shortRead`), else to the end of the stream.
@@ -159,7 +173,9 @@ attempt retrieve(const context& ctx, ftpClient& c, const std::string& source, pa
     throttledWriter limited(counted, ctx, meter.bandwidth, flowDirection::download);
     std::optional<std::uint64_t> want;
     if (id.sizeKnown) want = id.size > position ? id.size - position : 0;
-    return copyIn(s, limited, want, buf, out);
+    auto copied = copyIn(s, limited, want, buf, out);
+    out.dataRead = !copied;
+    return copied;
   };
   auto r = transferDataAt(ctx, c, downloadStage, "RETR " + source, restartAt, exchange);
   out.trouble = std::move(r.trouble);
@@ -289,7 +305,7 @@ ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const
   }
   if (a.trouble) {
     problem p = std::move(*a.trouble);
-    if (resumableFTPProblem(ctx, p) && part.keep()) markResumable(p);
+    if (keepsSavedBytes(ctx, a, p) && part.keep()) markResumable(p);
     return std::unexpected(std::move(p));
   }
   if (a.shortRead) return std::unexpected(problems::ftpSizeMismatch());

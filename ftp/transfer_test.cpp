@@ -147,37 +147,78 @@ TEST(FtpTransfer, ResumedDownloadOfAChangedServerFileIsNotPublished) {
   EXPECT_TRUE(namesIn(local.path()).empty());
 }
 
-TEST(FtpTransfer, ABrokenConnectionKeepsThePartForTheNextAttempt) {
+// Every way a transfer can end early while the bytes that arrived stay the
+// server's keeps them, and the next attempt continues after them.
+TEST(FtpTransfer, AnEarlyEndKeepsThePartForTheNextAttempt) {
   const std::string file = "01234567890123456789";
-  testing::tempFolder local;
-  {
+  struct row {
+    const char* name;
+    std::string sent;  // the data before the server's end
+    bool drop;         // both connections go after half of `sent`
+    const char* finalReply;
+    std::string code;
+    std::uint64_t resumed;  // where the next attempt continues
+  };
+  const row rows[] = {
+      {"both connections dropped", file, true, "226 Done\r\n", std::string(codes::ftpConnection), 10},
+      // vsftpd when its session process dies: the data ends, then its parent says why.
+      {"a failing reply after part of the file", file.substr(0, 12), false, "500 OOPS: child died\r\n",
+       codes::ftpReply(500), 12},
+      {"a failing reply after the whole file", file, false, "451 Read error\r\n", codes::ftpReply(451), 20},
+      {"an abort after part of the file", file.substr(0, 7), false, "426 Aborted\r\n", codes::ftpReply(426),
+       7},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testing::tempFolder local;
+    {
+      scriptedFtp s;
+      s.replies["SIZE"] = "213 20\r\n";
+      s.replies["MDTM"] = "213 20240102030405\r\n";
+      s.listings["RETR"] = r.sent;
+      s.dropMidListing = r.drop;
+      s.finalReply = r.finalReply;
+      auto c = signIn(s);
+      ASSERT_TRUE(c);
+      auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {}, false, account);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().code, r.code);
+      EXPECT_TRUE(got.error().resumable);
+      EXPECT_TRUE(got.error().next.ends_with("Resume download continues where it stopped."));
+      EXPECT_FALSE(fs::exists(local.path() + "/f.bin"));
+      EXPECT_EQ(namesIn(local.path()).size(), 2u);  // the part and its record
+    }
     scriptedFtp s;
     s.replies["SIZE"] = "213 20\r\n";
     s.replies["MDTM"] = "213 20240102030405\r\n";
     s.listings["RETR"] = file;
-    s.dropMidListing = true;
     auto c = signIn(s);
     ASSERT_TRUE(c);
-    auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {}, false, account);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().code, codes::ftpConnection);
-    EXPECT_TRUE(got.error().resumable);
-    EXPECT_TRUE(got.error().next.ends_with("Resume download continues where it stopped."));
-    EXPECT_FALSE(fs::exists(local.path() + "/f.bin"));
-    EXPECT_EQ(namesIn(local.path()).size(), 2u);  // the part and its record
+    transferProgress progress;
+    auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {&progress, nullptr}, false, account);
+    ASSERT_TRUE(got.has_value()) << got.error().code;
+    EXPECT_EQ(testing::readFile(*got), file);
+    EXPECT_EQ(progress.snapshot().resumed, r.resumed);
+    EXPECT_EQ(namesIn(local.path()), std::vector<std::string>{"f.bin"});
   }
+}
+
+// Bytes that may not be the server's file go, even when a failing reply
+// rather than the size check ends the transfer.
+TEST(FtpTransfer, AFileThatGrewIsNotKeptWhateverTheReply) {
   scriptedFtp s;
   s.replies["SIZE"] = "213 20\r\n";
   s.replies["MDTM"] = "213 20240102030405\r\n";
-  s.listings["RETR"] = file;
+  s.listings["RETR"] = "01234567890123456789!";
+  s.finalReply = "500 OOPS: child died\r\n";
   auto c = signIn(s);
   ASSERT_TRUE(c);
-  transferProgress progress;
-  auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {&progress, nullptr}, false, account);
-  ASSERT_TRUE(got.has_value()) << got.error().code;
-  EXPECT_EQ(testing::readFile(*got), file);
-  EXPECT_EQ(progress.snapshot().resumed, 10u);
-  EXPECT_EQ(namesIn(local.path()), std::vector<std::string>{"f.bin"});
+  testing::tempFolder local;
+  auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {}, false, account);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().code, codes::ftpSizeMismatch);
+  EXPECT_FALSE(got.error().resumable);
+  EXPECT_TRUE(namesIn(local.path()).empty());
 }
 
 TEST(FtpTransfer, UnusableNamesAndTakenDestinationsAskTheServerNothing) {

@@ -15,6 +15,14 @@ problem reconnectNeeded() {
                                     "Reconnect to this server", "Open Saved servers and connect again.");
 }
 
+// The caveat of a first listing: the start folder it could not open weighs
+// more than the items it left out, which the next listing reports again.
+std::optional<problem> firstListingNotice(bool fellBack, const listing& l) {
+  if (fellBack) return problems::startFolderUnavailable();
+  if (l.skipped > 0) return problems::serverNamesSkipped(l.skipped);
+  return std::nullopt;
+}
+
 ftpSignIn signInOf(connectEnv& env, const std::string& password, std::shared_ptr<ftpTLSStarter> tls) {
   ftpSignIn how;
   how.password = password;
@@ -78,9 +86,9 @@ std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_to
     env.conns.storeConn(id, c);
     connectAnswer out;
     out.account = account;
+    out.notice = firstListingNotice(first.fellBack, *first.list);
     out.list = std::move(*first.list);
     out.saved = std::move(selected);
-    if (first.fellBack) out.notice = problems::startFolderUnavailable();
     return out;
   }
 
@@ -106,9 +114,9 @@ std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_to
 
   connectAnswer out;
   out.account = account;
+  out.notice = firstListingNotice(first->fellBack, first->list);
   out.list = std::move(first->list);
   out.saved = std::move(selected);
-  if (first->fellBack) out.notice = problems::startFolderUnavailable();
   return out;
 }
 

@@ -33,6 +33,7 @@ engineTab connectSftpTab(const engineProcess& engine, const sshdServer& server,
   connect["fingerprint"] = keys->as_array().at(0).at("fingerprint");
   auto connected = apiJson(engine, connect);
   if (!codeOf(connected).empty()) tab.failure = "the approved connect failed: " + json::serialize(connected);
+  tab.answer = std::move(connected);
   return tab;
 }
 
@@ -54,6 +55,7 @@ engineTab connectFtpTab(const engineProcess& engine, const ftpTestServer& server
                                                 {"profile", tab.profile},
                                                 {"password", ftpTestPassword}});
   if (!codeOf(connected).empty()) tab.failure = "the FTP connect failed: " + json::serialize(connected);
+  tab.answer = std::move(connected);
   return tab;
 }
 

@@ -19,7 +19,8 @@ namespace tarvolin::testing {
 struct engineTab {
   boost::json::object profile;
   std::string connectionId;
-  std::string failure;  // empty once connected
+  std::string failure;        // empty once connected
+  boost::json::value answer;  // the engine's last answer to "connect"
   bool connected() const { return failure.empty(); }
 };
 

@@ -309,6 +309,39 @@ TEST(FtpTransferPeers, AStoppedTransferLeavesNoFinalFile) {
   EXPECT_LT(fs::file_size(stored.path), content.size());
 }
 
+// vsftpd's session process dies half way: its parent ends the transfer with
+// a failing reply, and the bytes that arrived are kept for the resume.
+TEST(FtpTransferPeers, ACrashedServerSessionLeavesAResumableDownload) {
+  auto p = signedInPeer("vsftpd");
+  ASSERT_TRUE(p);
+  const std::string content = patternBytes(32 << 20, 11);
+  p->server->put("big.bin", content);
+  const std::string source = p->server->root() + "/big.bin";
+  testing::tempFolder local;
+  std::size_t killed = 0;
+  // Killed once some blocks are saved, long before the file's end.
+  testing::blockHook crash([&] { killed = p->server->killSessionWorkers(); }, 20);
+  auto got = downloadResumable(context(), *p->client, source, local.path(), meterOf(crash), false, account);
+  ASSERT_TRUE(crash.ran);
+  EXPECT_GT(killed, 0u);
+  ASSERT_FALSE(got.has_value());
+  // The parent's word, not a lost connection, ended it.
+  EXPECT_EQ(got.error().code, codes::ftpReply(500));
+  EXPECT_TRUE(got.error().resumable) << codeOf(got);
+  EXPECT_TRUE(got.error().next.ends_with("Resume download continues where it stopped.")) << got.error().next;
+  EXPECT_FALSE(fs::exists(local.path() + "/big.bin"));
+  EXPECT_EQ(namesIn(local.path()).size(), 2u);  // the part and its record
+
+  ASSERT_TRUE(signIn(*p));
+  transferProgress progress;
+  auto again =
+      downloadResumable(context(), *p->client, source, local.path(), {&progress, nullptr}, false, account);
+  ASSERT_TRUE(again.has_value()) << codeOf(again);
+  EXPECT_TRUE(sameContent(*again, source));
+  EXPECT_GT(progress.snapshot().resumed, 0u);
+  EXPECT_EQ(namesIn(local.path()), std::vector<std::string>{"big.bin"});
+}
+
 // The engine over HTTP: a tab connects, uploads and downloads with
 // "transfer", and a slowed download is followed with "transfer-progress",
 // stopped, and resumed.

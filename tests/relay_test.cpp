@@ -137,6 +137,16 @@ struct relayPeers {
     return seen.at("progress");
   }
 
+  // Waits until the transfer `id` has moved some bytes.
+  bool bytesMoved(const std::string& id) {
+    return testing::eventually(
+        [&] {
+          auto p = progressOf(id);
+          return p.is_object() && number(p.at("bytes")) > 0;
+        },
+        30s);
+  }
+
   void limit(int kbps) { call({{"action", "set-bandwidth"}, {"uploadKBps", kbps}, {"downloadKBps", kbps}}); }
 
   // The relay folders in the engine's temporary folder.
@@ -343,12 +353,7 @@ TEST(Relay, PhasesShowAndEveryEndingLeavesTheTemporaryFolderEmpty) {
   const std::string inner = peers.folderOn("tab-b", "dst/inner");
   auto cancelled = std::async(
       std::launch::async, [&] { return peers.relay("stop", "tab-a", src + "/slow.bin", "tab-b", inner); });
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto p = peers.progressOf("stop");
-        return p.is_object() && number(p.at("bytes")) > 0;
-      },
-      30s));
+  ASSERT_TRUE(peers.bytesMoved("stop"));
   EXPECT_EQ(peers.relayFolders().size(), 1u);
   EXPECT_EQ(codeOf(peers.call({{"action", "cancel-transfer"}, {"transferId", "stop"}})), "");
   auto stopped = cancelled.get();
@@ -361,6 +366,81 @@ TEST(Relay, PhasesShowAndEveryEndingLeavesTheTemporaryFolderEmpty) {
   auto failed = peers.relay("fail", "tab-a", src + "/slow.bin", "tab-b", dst + "/missing");
   EXPECT_EQ(codeOf(failed), codes::sftpPathNotFound) << json::serialize(failed);
   EXPECT_EQ(number(failed.at("progress").at("bytes")), content.size());
+  EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
+}
+
+TEST(Relay, ATakenDestinationIsRefusedBeforeAnythingComesDown) {
+  relayPeers peers;
+  ASSERT_TRUE(peers.ready()) << peers.failure;
+  const std::string src = peers.folderOn("tab-a", "src");
+  const std::string dst = peers.folderOn("tab-b", "dst");
+  const std::string ftpDst = peers.folderOn("tab-f", "dst");
+  const std::string content = patternBytes(2 << 20, 6);
+  writeTreeFile(src + "/payload.bin", content);
+  makeTree(src + "/site");
+  writeTreeFile(dst + "/payload.bin", "mine");
+  writeTreeFile(dst + "/site/own.txt", "mine");
+  writeTreeFile(dst + "/plain/site", "mine");
+  peers.ftp->put("dst/site/own.txt", "mine");
+
+  struct taken {
+    const char* name;
+    std::string source, to, path;
+    json::object extra;
+    std::string_view code;
+  };
+  const taken cases[] = {
+      {"a file onto a file", src + "/payload.bin", "tab-b", dst, {}, codes::destinationExists},
+      {"a folder onto a folder", src + "/site", "tab-b", dst, {{"kind", "folder"}}, codes::destinationExists},
+      {"a folder merged onto a file",
+       src + "/site",
+       "tab-b",
+       dst + "/plain",
+       {{"kind", "folder"}, {"merge", true}},
+       codes::destinationExists},
+      {"a folder onto an FTP folder",
+       src + "/site",
+       "tab-f",
+       ftpDst,
+       {{"kind", "folder"}},
+       codes::destinationExists},
+      {"a folder merged on FTP",
+       src + "/site",
+       "tab-f",
+       ftpDst,
+       {{"kind", "folder"}, {"merge", true}},
+       codes::ftpMergeUnavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = peers.relay(c.name, "tab-a", c.source, c.to, c.path, c.extra);
+    EXPECT_EQ(codeOf(refused), c.code) << json::serialize(refused);
+    // No phase began: nothing came down, so no progress is reported at all.
+    EXPECT_FALSE(refused.as_object().contains("progress")) << json::serialize(refused);
+    EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(testing::readFile(dst + "/payload.bin"), "mine");
+  EXPECT_EQ(namesIn(dst + "/site"), std::vector<std::string>{"own.txt"});
+  EXPECT_EQ(testing::readFile(dst + "/plain/site"), "mine");
+  EXPECT_EQ(namesIn(ftpDst + "/site"), std::vector<std::string>{"own.txt"});
+
+  // Asked to replace, the same file relay goes through.
+  auto replaced = peers.relay("replace", "tab-a", src + "/payload.bin", "tab-b", dst, {{"overwrite", true}});
+  ASSERT_EQ(codeOf(replaced), "") << json::serialize(replaced);
+  EXPECT_EQ(testing::readFile(dst + "/payload.bin"), content);
+
+  // A name that appears while the item comes down is still refused when the
+  // upload would publish, and the file that took it is kept.
+  const std::string late = peers.folderOn("tab-b", "late");
+  peers.limit(512);
+  auto running = std::async(
+      std::launch::async, [&] { return peers.relay("late", "tab-a", src + "/payload.bin", "tab-b", late); });
+  ASSERT_TRUE(peers.bytesMoved("late"));
+  writeTreeFile(late + "/payload.bin", "theirs");
+  auto refused = running.get();
+  peers.limit(0);
+  EXPECT_EQ(codeOf(refused), codes::destinationExists) << json::serialize(refused);
+  EXPECT_EQ(testing::readFile(late + "/payload.bin"), "theirs");
   EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
 }
 
@@ -461,12 +541,7 @@ TEST(Relay, AKilledEnginesFolderIsSweptAtTheNextStartAndNothingElse) {
   peers.limit(512);
   auto running = std::async(std::launch::async,
                             [&] { return peers.relay("slow", "tab-a", src + "/slow.bin", "tab-b", dst); });
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        auto p = peers.progressOf("slow");
-        return p.is_object() && number(p.at("bytes")) > 0;
-      },
-      30s));
+  ASSERT_TRUE(peers.bytesMoved("slow"));
   ASSERT_EQ(::kill(peers.engine->pid(), SIGKILL), 0);
   (void)running.get();
   const auto left = peers.relayFolders();

@@ -130,8 +130,8 @@ ftpTestServer::~ftpTestServer() {
 }
 
 // Every process below `root` (sessions of a forking server live outside its
-// process group).
-static std::vector<pid_t> descendants(pid_t root) {
+// process group), or only those at least `fromDepth` generations below it.
+static std::vector<pid_t> descendants(pid_t root, int fromDepth = 1) {
   std::map<pid_t, std::vector<pid_t>> children;
   std::error_code ec;
   for (const auto& d : fs::directory_iterator("/proc", ec)) {
@@ -148,16 +148,26 @@ static std::vector<pid_t> descendants(pid_t root) {
     rest >> state >> ppid;
     children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
   }
-  std::vector<pid_t> out, todo{root};
+  std::vector<pid_t> out;
+  std::vector<std::pair<pid_t, int>> todo{{root, 0}};
   while (!todo.empty()) {
-    pid_t p = todo.back();
+    auto [p, depth] = todo.back();
     todo.pop_back();
     for (pid_t c : children[p]) {
-      out.push_back(c);
-      todo.push_back(c);
+      if (depth + 1 >= fromDepth) out.push_back(c);
+      todo.emplace_back(c, depth + 1);
     }
   }
   return out;
+}
+
+std::size_t ftpTestServer::killSessionWorkers() {
+  if (!proc_) return 0;
+  // The listener forks a privileged process per connection, which forks the
+  // one that serves the signed-in account's commands and data.
+  auto workers = descendants(proc_->pid(), 2);
+  for (pid_t p : workers) ::kill(p, SIGKILL);
+  return workers.size();
 }
 
 void ftpTestServer::stop() {

@@ -6,6 +6,7 @@
 // `ftpTestUser`, which is created when missing (the tests run as root).
 // Destroying a server stops it and removes its folder.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ class ftpTestServer {
   void put(const std::string& relative, const std::string& content) const;
   // Stops the server now (a test of a server that went away).
   void stop();
+  // vsftpd: kills the process of each signed-in session that serves its
+  // commands and data, as a crash would; the session's privileged parent
+  // stays and tells the client. Gives how many were killed.
+  std::size_t killSessionWorkers();
 
  protected:
   friend std::unique_ptr<ftpTestServer> startVsftpd(const vsftpdOptions&);

@@ -244,15 +244,23 @@ std::optional<problem> mkdirLocalTree(const std::string& target, bool merge) {
   return problems::destinationExists();
 }
 
-std::optional<problem> mkdirSFTPTree(sftp::wire& w, const std::string& target, bool merge) {
+treeResult<bool> sftpTreeTargetAbsent(sftp::wire& w, const std::string& target, bool merge) {
   auto a = w.stat(target);
   if (!a) {
-    if (!sftp::isNoSuchFile(a.error())) return explain("Check destination folder", a.error());
-    if (auto made = w.mkdir(target); !made) return explain("Create destination folder", made.error());
-    return std::nullopt;
+    if (!sftp::isNoSuchFile(a.error()))
+      return std::unexpected(explain("Check destination folder", a.error()));
+    return true;
   }
-  if (merge && a->kind() == "folder") return std::nullopt;
-  return problems::destinationExists();
+  if (merge && a->kind() == "folder") return false;
+  return std::unexpected(problems::destinationExists());
+}
+
+std::optional<problem> mkdirSFTPTree(sftp::wire& w, const std::string& target, bool merge) {
+  auto absent = sftpTreeTargetAbsent(w, target, merge);
+  if (!absent) return std::move(absent.error());
+  if (!*absent) return std::nullopt;
+  if (auto made = w.mkdir(target); !made) return explain("Create destination folder", made.error());
+  return std::nullopt;
 }
 
 std::optional<problem> mkdirFTPTree(const context& ctx, ftpClient& c, const std::string& target) {

@@ -106,6 +106,10 @@ treeLister ftpFolderReader(const context& ctx, ftpClient& c);
 // Destination folders; `merge` accepts an existing folder.
 std::optional<problem> mkdirLocalTree(const std::string& target, bool merge);
 std::optional<problem> mkdirSFTPTree(sftp::wire& w, const std::string& target, bool merge);
+// The look of mkdirSFTPTree alone: true when `target` is free, false when
+// `merge` finds a folder there already; anything else in the way, or a look
+// that failed, is the problem.
+treeResult<bool> sftpTreeTargetAbsent(sftp::wire& w, const std::string& target, bool merge);
 // FTP has no merging: MKD, and anything but 257 is the problem.
 std::optional<problem> mkdirFTPTree(const context& ctx, ftpClient& c, const std::string& target);
 

@@ -100,6 +100,40 @@ std::optional<problem> folderPhase(const transferEnv& env, relayWork& work, cons
   return ftpFolderTransfer(**client, sub, work.folder, out);
 }
 
+// The destination looked at before anything comes down, by the rules the
+// upload phase applies again when it publishes: a name in the way refuses the
+// copy now rather than after the whole item crossed to this computer.
+std::optional<problem> destinationFree(const transferEnv& env, relayWork& work, const transferRequest& req) {
+  const bool folder = req.kind == "folder";
+  const std::string target = joinPath(req.path, baseName(req.source));
+  if (usesSFTP(req.account))
+    return sftp::openSession(env.ssh, work.scope, req.account, env.lim.maxDuration,
+                             [&](sftp::wire& w) -> std::optional<problem> {
+                               if (folder) {
+                                 auto absent = sftpTreeTargetAbsent(w, target, req.merge || req.resume);
+                                 if (!absent) return std::move(absent.error());
+                                 return std::nullopt;
+                               }
+                               std::optional<problem> refused;
+                               (void)judgeDestination(w.stat(target), req.overwrite, refused);
+                               return refused;
+                             });
+  // An FTP upload stores a file under a name the server makes free.
+  if (!folder) return std::nullopt;
+  if (req.merge || req.overwrite || req.resume) return problems::ftpMergeUnavailable();
+  auto client = readyClient(env, work, req.connectionId, req.account);
+  if (!client) return std::move(client.error());
+  // A folder that cannot be listed is left to the upload phase, whose own
+  // steps say what is wrong with it.
+  auto l = list(work.scope, **client, req.path);
+  if (!l || !l->entries) return std::nullopt;
+  const std::string name = baseName(req.source);
+  for (const auto& e : *l->entries) {
+    if (e.name == name) return problems::destinationExists();
+  }
+  return std::nullopt;
+}
+
 bool isFolder(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -328,6 +362,10 @@ void relayTransfer(const transferEnv& env, relayWork& work, const transferReques
   out.destination = joinPath(req.path, baseName(req.source));
   if (!folder && req.overwrite && !usesSFTP(req.account)) {
     out.error = problems::ftpReplaceUnavailable();
+    return;
+  }
+  if (auto taken = destinationFree(env, work, req)) {
+    out.error = std::move(taken);
     return;
   }
   auto size = relaySize(env, work, req);

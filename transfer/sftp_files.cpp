@@ -31,7 +31,8 @@ problem localFileChanged(std::string stage, std::string_view situation, std::str
 
 bool isRegular(const attributes& a) { return a.modeKnown && (a.mode & 0xF000) == 0x8000; }
 
-// Rule D: the mode the upload publishes with, or why it must not go on.
+}  // namespace
+
 result<std::uint32_t> judgeDestination(const checkedDestination& seen, bool replaceOrPlanned,
                                        std::optional<problem>& refused) {
   if (!seen) {
@@ -49,6 +50,8 @@ result<std::uint32_t> judgeDestination(const checkedDestination& seen, bool repl
   refused = problems::destinationExists();
   return 0u;
 }
+
+namespace {
 
 void appendTemp(problem& p, const std::string& temp) {
   p.next += std::string(tempHint) + baseName(temp);

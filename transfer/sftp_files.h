@@ -20,6 +20,14 @@ namespace tarvolin {
 // The destination's attributes as a caller already read them, or that read's error.
 using checkedDestination = result<sftp::attributes>;
 
+// How an upload treats what it found at its destination (`seen`): nothing
+// there gives the new file's mode 0644; a regular file, when it is to be
+// replaced (`replaceOrPlanned`), gives its own permission bits; anything else
+// sets `refused` (the name is taken, it is not a regular file, or the look
+// failed) and gives 0.
+result<std::uint32_t> judgeDestination(const checkedDestination& seen, bool replaceOrPlanned,
+                                       std::optional<problem>& refused);
+
 // The options of one file transfer; made by the caller, partly written back.
 struct transferOptions {
   bool overwrite = false;  // the user confirmed replacing an existing destination
