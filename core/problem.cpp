@@ -35,6 +35,12 @@ problem busy(std::string title, std::string next) {
   return makeProblem("Wait", codes::busy, std::move(title), std::move(next));
 }
 
+problem unreachable() { return unreachable("Check the address, port and network, then try again."); }
+
+problem unreachable(std::string next) {
+  return makeProblem("Reach server", codes::unreachable, "Could not reach the server", std::move(next));
+}
+
 problem connectionClosed(std::string stage) {
   return connectionClosed(std::move(stage), "Reconnect and check the destination before trying again.");
 }

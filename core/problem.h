@@ -66,6 +66,10 @@ problem operationFailed(std::string stage);
 problem busy();
 // A named reason to wait (stage "Wait").
 problem busy(std::string title, std::string next);
+// Stage "Reach server": no connection to the server's address and port came
+// about. Without `next`, the person is sent to the address, port and network.
+problem unreachable();
+problem unreachable(std::string next);
 problem connectionClosed(std::string stage);
 problem connectionClosed(std::string stage, std::string next);
 problem loginRejected(std::string stage, std::string title, std::string next);
