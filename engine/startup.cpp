@@ -199,9 +199,12 @@ int runEngine(int argc, char** argv) {
   // The port of the last start keeps the page's origin, and so its stored
   // preferences; when anything else holds it, the system picks one.
   const auto remembered = rememberedPort(folder);
-  result<std::unique_ptr<httpServer>> server = fail(makeError(errorKind::other, "no port remembered"));
-  if (remembered) server = httpServer::listen(connectionLimits, *remembered);
-  if (!server) server = httpServer::listen(connectionLimits);
+  auto server = httpServer::listen(connectionLimits, remembered.value_or(0));
+  if (!server && remembered) {
+    logLine("Tarvolin could not listen on its port " + std::to_string(*remembered) + " again (" +
+            server.error().message + "); the system picks one");
+    server = httpServer::listen(connectionLimits);
+  }
   if (!server) fail(folder, wrapError("Tarvolin could not start its local server", server.error()));
   if (const std::uint16_t port = (*server)->port(); port != remembered) {
     if (auto kept = rememberPort(folder, port); !kept)

@@ -127,6 +127,9 @@ TEST(EnginePort, APortSomethingElseHoldsGivesASystemPortThatTheNextStartKeeps) {
       EXPECT_NE(picked, remembered);
       EXPECT_TRUE(servesItsPage(second));
       EXPECT_FALSE(holder.reached()) << "the engine never connects to what holds its old port";
+      EXPECT_NE(second.stderrText().find("could not listen on its port " + std::to_string(remembered)),
+                std::string::npos)
+          << second.stderrText();
     }
     // The holder is gone, yet the port the system picked is the one remembered now.
     engineProcess third(onFolder(data));
