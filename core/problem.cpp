@@ -67,6 +67,16 @@ problem busy(std::string_view situation, std::string title, std::string next, pr
                      wording(situation, std::move(parameters)));
 }
 
+problem unreachable() {
+  return unreachable(situations::unreachable::connect,
+                     "Check the address, port and network, then try again.");
+}
+
+problem unreachable(std::string_view situation, std::string next) {
+  return makeProblem("Reach server", codes::unreachable, "Could not reach the server", std::move(next),
+                     wording(situation));
+}
+
 problem connectionClosed(std::string stage) {
   return connectionClosed(std::move(stage), situations::connectionClosed::reconnect,
                           "Reconnect and check the destination before trying again.");

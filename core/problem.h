@@ -83,6 +83,11 @@ problem busy();
 // A named reason to wait (stage "Wait").
 problem busy(std::string_view situation, std::string title, std::string next,
              problemParameters parameters = {});
+// Stage "Reach server": no connection to the server's address and port came
+// about. Without a situation, the person is sent to the address, port and
+// network; otherwise `next` fits the step that could not reach it.
+problem unreachable();
+problem unreachable(std::string_view situation, std::string next);
 problem connectionClosed(std::string stage);
 problem connectionClosed(std::string stage, std::string_view situation, std::string next);
 problem loginRejected(std::string stage, std::string_view situation, std::string title, std::string next);

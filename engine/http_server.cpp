@@ -89,6 +89,7 @@ struct httpServer::impl {
   httpLog log;
   std::vector<std::pair<std::string, std::string>> everyAnswer;
   std::string address;
+  std::uint16_t port = 0;
   std::optional<error> acceptFailure;
 
   // Touched only on the socket thread. Declared before the I/O context, so
@@ -524,24 +525,34 @@ httpServer::~httpServer() {
   impl_->budget.reset();
 }
 
-result<std::unique_ptr<httpServer>> httpServer::listen(httpLimits limits) {
+result<std::unique_ptr<httpServer>> httpServer::listen(httpLimits limits, std::uint16_t port) {
   auto i = std::make_unique<impl>();
   i->limits = limits;
   i->cap = connectionCap(limits.maxConnections);
   error_code ec;
-  tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
+  tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), port);
+  const std::string what = "listen tcp 127.0.0.1:" + std::to_string(port);
   i->acceptor.open(where.protocol(), ec);
   if (!ec) closeOnExec(i->acceptor.native_handle());
+  // The connections an engine closed linger on its port for a minute after it
+  // ended, and they keep the mark of the listener they came from: with it set
+  // on every listener, the next start gets the same port back at once. The
+  // system still refuses a port while any socket listens on it, and
+  // SO_REUSEPORT, which would share it, stays off.
+  if (!ec) i->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) i->acceptor.bind(where, ec);
   if (!ec) i->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(netError(ec, "listen tcp 127.0.0.1:0"));
+  if (ec) return fail(netError(ec, what));
   auto bound = i->acceptor.local_endpoint(ec);
-  if (ec) return fail(netError(ec, "listen tcp 127.0.0.1:0"));
+  if (ec) return fail(netError(ec, what));
+  i->port = bound.port();
   i->address = bound.address().to_string() + ":" + std::to_string(bound.port());
   return std::unique_ptr<httpServer>(new httpServer(std::move(i)));
 }
 
 std::string httpServer::address() const { return impl_->address; }
+
+std::uint16_t httpServer::port() const { return impl_->port; }
 
 status httpServer::serve(httpHandler handler, std::vector<std::pair<std::string, std::string>> everyAnswer,
                          httpLog log) {

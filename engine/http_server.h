@@ -18,6 +18,7 @@
 #include <boost/beast/http/message.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -81,15 +82,18 @@ using httpLog = std::function<void(const std::string&)>;
 
 class httpServer {
  public:
-  // Opens a listener on 127.0.0.1 with a port chosen by the system. Gives the
-  // system's error on failure.
-  static result<std::unique_ptr<httpServer>> listen(httpLimits limits = {});
+  // Opens a listener on 127.0.0.1 on `port`, or with a port chosen by the
+  // system for 0. Gives the system's error on failure (EADDRINUSE when any
+  // socket listens on that port, whoever holds it).
+  static result<std::unique_ptr<httpServer>> listen(httpLimits limits = {}, std::uint16_t port = 0);
   ~httpServer();
   httpServer(const httpServer&) = delete;
   httpServer& operator=(const httpServer&) = delete;
 
   // "127.0.0.1:PORT" as the listener reports it.
   std::string address() const;
+  // The PORT of `address`.
+  std::uint16_t port() const;
 
   // Serves on the calling thread until `shutdown`; then gives success once the
   // open connections have ended or the shutdown budget has passed, and every

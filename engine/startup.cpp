@@ -19,6 +19,7 @@
 #include "engine/front_door.h"
 #include "engine/http_server.h"
 #include "engine/limits.h"
+#include "engine/listen_port.h"
 #include "engine/window.h"
 #include "files/remote_duplicate.h"
 #include "net/process.h"
@@ -189,14 +190,26 @@ int runEngine(int argc, char** argv) {
   connectionLimits.headerBytes = limits.headerBytes;
   connectionLimits.lingerBytes = limits.lingerBytes;
   connectionLimits.maxConnections = limits.maxConnections;
-  auto server = httpServer::listen(connectionLimits);
-  if (!server) fail(folder, wrapError("Tarvolin could not start its local server", server.error()));
-
   // One dated line for the log of the engine (its standard error).
   const auto logLine = [](const std::string& line) {
     std::fprintf(stderr, "%s %s\n", rfc3339Now().c_str(), line.c_str());
     std::fflush(stderr);
   };
+
+  // The port of the last start keeps the page's origin, and so its stored
+  // preferences; when anything else holds it, the system picks one.
+  const auto remembered = rememberedPort(folder);
+  auto server = httpServer::listen(connectionLimits, remembered.value_or(0));
+  if (!server && remembered) {
+    logLine("Tarvolin could not listen on its port " + std::to_string(*remembered) + " again (" +
+            server.error().message + "); the system picks one");
+    server = httpServer::listen(connectionLimits);
+  }
+  if (!server) fail(folder, wrapError("Tarvolin could not start its local server", server.error()));
+  if (const std::uint16_t port = (*server)->port(); port != remembered) {
+    if (auto kept = rememberPort(folder, port); !kept)
+      logLine("Tarvolin could not remember its port " + std::to_string(port) + ": " + kept.error().message);
+  }
   auto a = std::make_unique<app>();
   a->transferLimit.relayLimit = limits.relayLimit;
   a->relayFreeSpace = platform::diskFree;

@@ -208,6 +208,10 @@ ftpResult<std::unique_ptr<ftpClient>> openFTP(const context& ctx, const ftpSignI
       conn = how.demo(ctx.child(limits.demoDial));
   } else {
     conn = dialTcp(ctx.child(limits.dial), p.host, static_cast<std::uint16_t>(p.port));
+    // No answer at the address is not a server that stopped responding: the
+    // person has the address or port to check, as with SFTP. A stop or the
+    // operation's own deadline stays the running step's failure.
+    if (!conn && !ctx.done()) return std::unexpected(problems::unreachable());
   }
   if (!conn) return std::unexpected(ftpProblem("Reach server", 0, conn.error()));
   return signInFTP(ctx, std::move(*conn), how, p, limits);

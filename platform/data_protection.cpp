@@ -52,16 +52,7 @@ std::string folderOf(const std::string& path) {
 // Reads the key file, trusting it only when nobody but this user could have
 // read or replaced it.
 status readKey(const std::string& path, key& out) {
-  // Never through a link, and never blocking on a FIFO put in its place.
-  auto fd = openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!fd) return fail(wrapError("open the data-protection key", fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(systemError(errno, "look at the data-protection key"));
-  if (!S_ISREG(st.st_mode)) return fail(refused("the data-protection key is not a regular file"));
-  if (st.st_uid != ::geteuid()) return fail(refused("the data-protection key belongs to another user"));
-  if ((st.st_mode & 077) != 0)
-    return fail(refused("the data-protection key can be read or written by other users"));
-  auto bytes = readUpTo(fd->get(), keyBytes + 1, "the data-protection key");
+  auto bytes = readPrivateFile(path, keyBytes + 1, "the data-protection key");
   if (!bytes) return fail(bytes.error());
   const bool whole = bytes->size() == keyBytes;
   if (whole) std::copy(bytes->begin(), bytes->end(), out.bytes.begin());

@@ -2,6 +2,7 @@
 // Files only the user may read: the settings, certificate pins and host keys,
 // forwarding pages and the log. Every private store writes through here.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,14 @@ status writePrivateFileVia(const std::string& path, std::string_view content, ex
 inline status writeNewPrivateFile(const std::string& path, std::string_view content) {
   return writePrivateFile(path, content, existing::keep);
 }
+
+// Reads `path` when it is provably one of this user's private files: a regular
+// file, opened never through a link and never waiting on a FIFO put in its
+// place, that this user owns and nobody else may read or write (as
+// writePrivateFile leaves it). Gives at most `limit` bytes, a capped read as
+// readUpTo. Failure: the open error (ENOENT for a missing file, ELOOP for a
+// link) or a refusal naming `what` ("the data-protection key"). Any thread.
+result<std::string> readPrivateFile(const std::string& path, std::size_t limit, const std::string& what);
 
 // Opens `path` for appending, write-only, creating it with mode 0600 when
 // missing; close-on-exec, and never through a link (ELOOP). Any thread.

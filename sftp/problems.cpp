@@ -2,11 +2,6 @@
 
 namespace tarvolin::problems {
 
-problem unreachable(std::string_view situation, std::string next) {
-  return makeProblem("Reach server", codes::unreachable, "Could not reach the server", std::move(next),
-                     wording(situation));
-}
-
 problem hostKeyRejected() {
   return makeProblem("Verify server", codes::hostKeyRejected, "The server identity could not be verified",
                      "Check the fingerprint with your host before updating the trusted key.");

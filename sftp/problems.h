@@ -8,8 +8,6 @@
 
 namespace tarvolin::problems {
 
-// Stage "Reach server"; `next` fits the step that could not reach it.
-problem unreachable(std::string_view situation, std::string next);
 problem hostKeyRejected();
 problem subsystem();
 problem sessionFailed();

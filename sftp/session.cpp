@@ -193,8 +193,7 @@ problem connectionIssue(std::string_view log, const std::optional<error>& err, b
   if (contains(t, "subsystem request failed")) return problems::subsystem();
   if (err || contains(t, "timed out") || contains(t, "could not resolve") ||
       contains(t, "connection refused") || contains(t, "no route"))
-    return problems::unreachable(situations::unreachable::connect,
-                                 "Check the address, port and network, then try again.");
+    return problems::unreachable();
   return problems::sessionFailed();
 }
 

@@ -502,6 +502,15 @@ TEST(DemoServer, ConnectThroughTheEngineUsesTheDemoPasswordSetting) {
   EXPECT_EQ(ok.list->path, "/");
   EXPECT_TRUE(fs::exists(settings.path() + "/demo-server/README.txt"));
 
+  // SFTP to the demo host is refused with what the person must choose and type instead.
+  request sftp = r;
+  sftp.profile.protocol = "sftp";
+  auto demoSftp = handle(a, std::stop_token(), sftp);
+  ASSERT_TRUE(demoSftp.error);
+  EXPECT_EQ(demoSftp.error->code, codes::demoFtpOnly);
+  EXPECT_EQ(demoSftp.error->next,
+            "Choose FTPS (or FTP) as the protocol, with username demo and password vexu.");
+
   std::ofstream(settings.path() + "/settings.json") << "{\"demoPassword\": \"changed-here\"}";
   EXPECT_EQ(demoPassword(settings.path()), "changed-here");
   r.connectionId = "c-1";
@@ -511,12 +520,6 @@ TEST(DemoServer, ConnectThroughTheEngineUsesTheDemoPasswordSetting) {
   r.password = "changed-here";
   auto accepted = handle(a, std::stop_token(), r);
   EXPECT_FALSE(accepted.error);
-
-  request sftp = r;
-  sftp.profile.protocol = "sftp";
-  auto demoSftp = handle(a, std::stop_token(), sftp);
-  ASSERT_TRUE(demoSftp.error);
-  EXPECT_EQ(demoSftp.error->code, codes::demoFtpOnly);
 }
 
 }  // namespace

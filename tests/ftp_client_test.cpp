@@ -148,7 +148,7 @@ TEST(FtpClientVsftpd, RefusalsAndBrokenConnections) {
 
   auto unreachable = openFTP(ctx, plainSignIn(), ftpProfile(server->port()));
   ASSERT_FALSE(unreachable.has_value());
-  EXPECT_EQ(unreachable.error().code, codes::ftpConnection);
+  EXPECT_EQ(unreachable.error().code, codes::unreachable);
   EXPECT_EQ(unreachable.error().stage, "Reach server");
 }
 

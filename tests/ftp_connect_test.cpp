@@ -1,6 +1,10 @@
 // "connect", "disconnect" and FTP "remote" through the engine's dispatcher,
 // against vsftpd on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -144,11 +148,63 @@ TEST(FtpConnections, DroppedControlConnectionSignsInAgain) {
   // Without the server the reconnect's own problem is what the page sees.
   server->stop();
   auto gone = e.call(remoteRequest("c-1", p, ""));
-  EXPECT_EQ(codeOf(gone), codes::ftpConnection);
+  EXPECT_EQ(codeOf(gone), codes::unreachable);
   ASSERT_TRUE(gone.error);
   EXPECT_EQ(gone.error->stage, "Reach server");
   // The tab stays registered without a client, ready for the next try.
   ASSERT_TRUE(e.a.conns.conn("c-1"));
+}
+
+// A port of 127.0.0.1 bound and never listened on: the test holds it, so no
+// other program takes it meanwhile, and every connection to it is refused.
+class refusedPort {
+ public:
+  refusedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof in;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&in), len) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len) == 0)
+      port_ = ntohs(in.sin_port);
+  }
+  ~refusedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  refusedPort(const refusedPort&) = delete;
+  refusedPort& operator=(const refusedPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(FtpConnections, AClosedPortIsUnreachableNotAServerThatStoppedResponding) {
+  struct row {
+    const char* name;
+    const char* protocol;
+    const char* tls;
+  };
+  const row rows[] = {
+      {"ftp", "ftp", ""}, {"ftps explicit", "ftps", "explicit"}, {"ftps implicit", "ftps", "implicit"}};
+  refusedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    engineState e;
+    profile p = ftpAccount(closed.port());
+    p.protocol = r.protocol;
+    p.tls = r.tls;
+    auto c = e.call(connectRequest("c-1", p, "any password"));
+    ASSERT_TRUE(c.error);
+    EXPECT_EQ(c.error->code, codes::unreachable);
+    EXPECT_EQ(c.error->stage, "Reach server");
+    EXPECT_EQ(c.error->title, "Could not reach the server");
+    EXPECT_EQ(c.error->next, "Check the address, port and network, then try again.");
+    EXPECT_FALSE(e.a.conns.conn("c-1")) << "no tab is registered for a server never reached";
+  }
 }
 
 TEST(SftpConnections, HostKeyApprovalThenARegisteredAccount) {

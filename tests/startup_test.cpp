@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "engine/listen_port.h"
 #include "tests/engine_process.h"
 
 namespace tarvolin::testing {
@@ -334,9 +335,9 @@ TEST(Startup, NoBrowserAndNoDefaultHandler) {
   EXPECT_TRUE(
       std::regex_search(readFile(log), std::regex(R"(^\S+ fatal: Tarvolin could not open its window\n)")))
       << readFile(log);
-  // No forwarding page is left behind.
+  // No forwarding page is left behind: only the log and the port are there.
   for (const auto& e : fs::directory_iterator(engine.dataFolder()))
-    EXPECT_EQ(e.path().extension(), ".log") << e.path();
+    EXPECT_TRUE(e.path().extension() == ".log" || e.path().filename() == listenPortFile) << e.path();
 }
 
 TEST(Startup, WithoutStandardErrorTheLogTakesItsLines) {
