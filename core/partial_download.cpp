@@ -113,13 +113,11 @@ bool resumeName(std::string_view name) {
 
 void cleanupResumeFiles(const std::string& folder, std::chrono::system_clock::time_point now,
                         const partialLimits& lim) {
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  DIR* dir = ::fdopendir(dfd);
-  if (dir == nullptr) {
-    ::close(dfd);
-    return;
-  }
+  auto opened = openFile(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened) return;
+  DIR* dir = ::fdopendir(opened->get());
+  if (dir == nullptr) return;
+  const int dfd = opened->release();  // the listing owns it now
   std::time_t cutoff = std::chrono::system_clock::to_time_t(now) - lim.staleAge.count();
   while (struct dirent* e = ::readdir(dir)) {
     if (!resumeName(e->d_name)) continue;
@@ -243,6 +241,7 @@ status partialDownload::prove(std::uint64_t offset) {
   r.offset = offset;
   if (auto w = platform::writePrivateFile(sidecar_, boost::json::serialize(fields::encode(r))); !w) return w;
   proven_ = offset;
+  provenAt_ = std::chrono::steady_clock::now();
   return {};
 }
 

@@ -30,19 +30,6 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using testing::codeOf;
 
-// Bytes that differ everywhere, so a part glued at the wrong offset never compares equal.
-std::string partFilesPattern(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint64_t x = 0x2545f4914f6cdd1dull;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 // The resumable part and record a download left in `folder`, or empty names.
 struct keptPart {
   std::string part, record;
@@ -152,7 +139,7 @@ std::string sharedFolderIn(const std::string& parent) {
 TEST(PartFilesThroughEngine, AKeptPartHandedToAnotherAccountIsNeverPublished) {
   const auto nobody = testing::nobodyAccount();
   if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the account nobody";
-  const std::string content = partFilesPattern(3 << 20);
+  const std::string content = testing::patternBytes(3 << 20, 42);
   for (const char* server : {"sftp", "ftp"}) {
     SCOPED_TRACE(server);
     auto peer = partFilesPeer::start(server);
@@ -222,7 +209,7 @@ TEST(PartFilesThroughEngine, AKeptPartHandedToAnotherAccountIsNeverPublished) {
 void interruptAndResume(const std::string& server, int how) {
   auto peer = partFilesPeer::start(server);
   ASSERT_TRUE(peer);
-  const std::string content = partFilesPattern(6 << 20);
+  const std::string content = testing::patternBytes(6 << 20, 7);
   peer->put("big.bin", content);
   const std::string source = peer->remote + "/big.bin";
   testing::engineFolders folders;
