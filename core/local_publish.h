@@ -9,7 +9,7 @@
 // `checkLocalDestination(folder/name, replace)` before the server is asked;
 // the bytes go into a `partialDownload` (core/partial_download.h); after the
 // last byte and the size check, `closeFile` of the part, then
-// `publishLocal(part, destination, replace)` with its error explained under
+// `publish(destination, replace)` of the part with its error explained under
 // "Complete download" (an existing destination becomes DESTINATION_EXISTS).
 
 #include <optional>

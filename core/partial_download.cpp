@@ -10,8 +10,10 @@
 #include <ctime>
 
 #include "core/digest.h"
+#include "core/local_publish.h"
 #include "core/paths.h"
 #include "platform/confined.h"
+#include "platform/private_file.h"
 
 namespace tarvolin {
 namespace {
@@ -30,79 +32,63 @@ bool hexDigits(std::string_view s) {
   return true;
 }
 
-// Reads a resume record without following a link, at most `cap` bytes.
-std::optional<resumeRecord> readRecord(const std::string& path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// A file this engine made for a download, and nobody else could have
+// changed or swapped in: a regular file of this user with one name, not
+// writable by group or others.
+bool provablyOurs(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens an existing part or record without following a link or waiting on a
+// FIFO put in its place, and keeps it only when the opened file is our own.
+result<std::pair<descriptor, struct stat>> openOwnResumeFile(const std::string& path, int flags) {
+  auto fd = openFile(path, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) return fail(fd.error());
   struct stat st {};
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buf[1024];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-      if (text.size() > cap) break;
-    }
-  }
-  ::close(fd);
-  if (text.empty() || text.size() > cap) return std::nullopt;
+  if (::fstat(fd->get(), &st) != 0) return fail(systemError(errno, "look at " + path));
+  if (!provablyOurs(st)) return fail(makeError(errorKind::other, "resume file is not one of ours"));
+  return std::pair{std::move(*fd), st};
+}
+
+// The resume record at `path` when it is our own and at most `cap` bytes.
+std::optional<resumeRecord> readOwnRecord(const std::string& path, std::size_t cap) {
+  auto own = openOwnResumeFile(path, O_RDONLY);
+  if (!own) return std::nullopt;
+  auto text = readUpTo(own->first.get(), cap + 1, path);
+  if (!text || text->empty() || text->size() > cap) return std::nullopt;
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec);
+  boost::json::value v = boost::json::parse(*text, ec);
   if (ec) return std::nullopt;
   resumeRecord r;
   if (!fields::decode(v, r)) return std::nullopt;
   return r;
 }
 
-// Writes `text` as `path` through a fresh exclusive name and a rename, so an
-// existing link at `path` is replaced, never followed.
-status writeRecord(const std::string& path, const std::string& text) {
-  auto suffix = randomHex(8);
-  if (!suffix) return fail(suffix.error());
-  std::string temp = path + "." + *suffix + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(systemError(errno, "create " + temp));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error e = systemError(n < 0 ? errno : EIO, "write " + temp);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(e);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    error e = systemError(errno, "flush " + temp);
-    ::unlink(temp.c_str());
-    return fail(e);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error e = systemError(errno, "rename " + temp);
-    ::unlink(temp.c_str());
-    return fail(e);
-  }
-  return {};
+// Clears a name of this download for a fresh start. What another account put
+// there is never touched; false when the name stays taken.
+bool clearResumeName(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (st.st_uid != ::geteuid()) return false;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// Opens a kept part for reading and writing, refusing links and a file that
-// changed between the look and the open.
-result<int> openExistingPart(const std::string& path) {
-  struct stat before {};
-  if (::lstat(path.c_str(), &before) != 0) return fail(systemError(errno, "look at " + path));
-  if (!S_ISREG(before.st_mode)) return fail(makeError(errorKind::other, "resume file is not a regular file"));
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(systemError(errno, "open " + path));
-  struct stat after {};
-  if (::fstat(fd, &after) != 0 || !platform::sameFile(before, after) || !S_ISREG(after.st_mode)) {
-    ::close(fd);
-    return fail(makeError(errorKind::other, "resume file changed"));
+// A new part file under a random decimal name, created exclusively (0600).
+status freshPartFile(const std::string& folder, std::string& path, descriptor& file) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto hex = randomHex(8);
+    if (!hex) return fail(hex.error());
+    unsigned long long n = std::stoull(*hex, nullptr, 16);
+    std::string candidate = joinPath(folder, ".tarvolin-" + std::to_string(n) + ".part");
+    auto fd = openFile(candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!fd && fd.error().wrapsCondition(std::errc::file_exists)) continue;
+    if (!fd) return fail(systemError(fd.error().code.value(), "create " + candidate));
+    path = std::move(candidate);
+    file = std::move(*fd);
+    return {};
   }
-  return fd;
+  return fail(systemError(EEXIST, "create a part file in " + folder));
 }
 
 }  // namespace
@@ -127,13 +113,11 @@ bool resumeName(std::string_view name) {
 
 void cleanupResumeFiles(const std::string& folder, std::chrono::system_clock::time_point now,
                         const partialLimits& lim) {
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  DIR* dir = ::fdopendir(dfd);
-  if (dir == nullptr) {
-    ::close(dfd);
-    return;
-  }
+  auto opened = openFile(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened) return;
+  DIR* dir = ::fdopendir(opened->get());
+  if (dir == nullptr) return;
+  const int dfd = opened->release();  // the listing owns it now
   std::time_t cutoff = std::chrono::system_clock::to_time_t(now) - lim.staleAge.count();
   while (struct dirent* e = ::readdir(dir)) {
     if (!resumeName(e->d_name)) continue;
@@ -152,22 +136,17 @@ result<std::unique_ptr<partialDownload>> prepareDownload(const std::string& fold
                                                          const partialLimits& lim) {
   std::unique_ptr<partialDownload> d(new partialDownload());
   d->lim_ = lim;
-  if (account.empty() || !sizeKnown || modified == 0) {
-    // Not recognisable next time: a fresh part of its own, never resumed.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      auto hex = randomHex(8);
-      if (!hex) return fail(hex.error());
-      unsigned long long n = std::stoull(*hex, nullptr, 16);
-      std::string path = joinPath(folder, ".tarvolin-" + std::to_string(n) + ".part");
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return fail(systemError(errno, "create " + path));
-      d->fd_ = fd;
-      d->part_ = path;
-      return d;
-    }
-    return fail(systemError(EEXIST, "create a part file in " + folder));
-  }
+  auto opened = [&]() -> result<std::unique_ptr<partialDownload>> {
+    if (::fstat(d->file_.get(), &d->made_) != 0) return fail(systemError(errno, "look at " + d->part_));
+    return std::move(d);
+  };
+  // Not recognisable next time: a fresh part of its own, never resumed.
+  auto unresumable = [&]() -> result<std::unique_ptr<partialDownload>> {
+    d->sidecar_.clear();
+    if (auto made = freshPartFile(folder, d->part_, d->file_); !made) return fail(made.error());
+    return opened();
+  };
+  if (account.empty() || !sizeKnown || modified == 0) return unresumable();
 
   std::string dest = absolute(destination);
   std::string id = resumeID(account, source, dest);
@@ -182,41 +161,46 @@ result<std::unique_ptr<partialDownload>> prepareDownload(const std::string& fold
 
   cleanupResumeFiles(folder, std::chrono::system_clock::now(), lim);
 
-  if (auto saved = readRecord(d->sidecar_, lim.maxRecordBytes)) {
+  if (auto saved = readOwnRecord(d->sidecar_, lim.maxRecordBytes)) {
     const resumeRecord& r = *saved;
-    struct stat st {};
     bool matches = r.format == 1 && r.profile == account && r.source == source && r.destination == dest &&
-                   r.size == size && r.modified == modified && r.offset > 0 && r.offset <= size &&
-                   ::lstat(d->part_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                   static_cast<std::uint64_t>(st.st_size) >= r.offset;
+                   r.size == size && r.modified == modified && r.offset > 0 && r.offset <= size;
     if (matches) {
-      if (auto fd = openExistingPart(d->part_)) {
-        if (::ftruncate(*fd, static_cast<off_t>(r.offset)) == 0) {
-          d->fd_ = *fd;
-          d->start_ = d->have_ = r.offset;
-          d->restored_ = true;
-          return d;
-        }
-        ::close(*fd);
+      if (auto own = openOwnResumeFile(d->part_, O_RDWR);
+          own && static_cast<std::uint64_t>(own->second.st_size) >= r.offset &&
+          ::ftruncate(own->first.get(), static_cast<off_t>(r.offset)) == 0) {
+        d->file_ = std::move(own->first);
+        d->start_ = d->have_ = d->proven_ = r.offset;
+        d->restored_ = true;
+        d->provenAt_ = std::chrono::steady_clock::now();
+        return opened();
       }
     }
   }
-  ::unlink(d->sidecar_.c_str());
-  if (::unlink(d->part_.c_str()) != 0 && errno != ENOENT)
-    return fail(systemError(errno, "remove " + d->part_));
-  int fd = ::open(d->part_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(systemError(errno, "create " + d->part_));
-  d->fd_ = fd;
-  return d;
+  // A fresh start. Names another account holds stay as they are, and this
+  // attempt goes under a name of its own instead.
+  if (!clearResumeName(d->sidecar_) || !clearResumeName(d->part_)) return unresumable();
+  auto fd = openFile(d->part_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!fd && fd.error().wrapsCondition(std::errc::file_exists)) return unresumable();
+  if (!fd) return fail(systemError(fd.error().code.value(), "create " + d->part_));
+  d->file_ = std::move(*fd);
+  // The record is there from the start, so a part left by an engine that
+  // never got to keep it is still our own provable part.
+  if (!d->prove(0)) {
+    d->file_.reset();
+    ::unlink(d->part_.c_str());
+    return unresumable();
+  }
+  return opened();
 }
 
 partialDownload::~partialDownload() { discard(); }
 
 status partialDownload::writeAt(std::string_view data, std::uint64_t offset) {
-  if (fd_ < 0) return fail(makeError(errorKind::other, "the part file is closed"));
+  if (!file_) return fail(makeError(errorKind::other, "the part file is closed"));
   std::uint64_t at = offset;
   while (!data.empty()) {
-    ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(at));
+    ssize_t n = ::pwrite(file_.get(), data.data(), data.size(), static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail(systemError(n < 0 ? errno : EIO, "write " + part_));
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -238,6 +222,26 @@ status partialDownload::writeAt(std::string_view data, std::uint64_t offset) {
     have_ = std::max(have_, ahead_.begin()->second);
     ahead_.erase(ahead_.begin());
   }
+  if (!sidecar_.empty() && have_ > proven_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (have_ - proven_ >= lim_.provenBytes || now - provenAt_ >= lim_.provenPeriod) {
+      // A record that cannot be brought up to date still holds an offset the
+      // part covers, so the download goes on; only less of it would resume.
+      (void)prove(have_);
+      provenAt_ = now;
+    }
+  }
+  return {};
+}
+
+status partialDownload::prove(std::uint64_t offset) {
+  // The bytes first: a record must never claim more than the disk holds.
+  if (offset > 0 && ::fdatasync(file_.get()) != 0) return fail(systemError(errno, "flush " + part_));
+  resumeRecord r = record_;
+  r.offset = offset;
+  if (auto w = platform::writePrivateFile(sidecar_, boost::json::serialize(fields::encode(r))); !w) return w;
+  proven_ = offset;
+  provenAt_ = std::chrono::steady_clock::now();
   return {};
 }
 
@@ -247,7 +251,7 @@ result<std::pair<std::uint64_t, std::string>> partialDownload::tail() {
   std::string bytes(len, '\0');
   std::size_t got = 0;
   while (got < len) {
-    ssize_t n = ::pread(fd_, bytes.data() + got, len - got, static_cast<off_t>(from + got));
+    ssize_t n = ::pread(file_.get(), bytes.data() + got, len - got, static_cast<off_t>(from + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(systemError(errno, "read " + part_));
     if (n == 0) return fail(makeError(errorKind::endOfInput, "the part file is shorter than its record"));
@@ -262,22 +266,21 @@ bool partialDownload::matchesTail(std::string_view server) {
 }
 
 status partialDownload::restart() {
-  if (!sidecar_.empty() && ::unlink(sidecar_.c_str()) != 0 && errno != ENOENT)
-    return fail(systemError(errno, "remove " + sidecar_));
+  // The record goes back to nothing proven before the bytes it spoke of go.
+  if (!sidecar_.empty()) {
+    if (auto w = prove(0); !w) return w;
+  }
   start_ = have_ = 0;
   ahead_.clear();
   restored_ = false;
-  if (::ftruncate(fd_, 0) != 0) return fail(systemError(errno, "truncate " + part_));
+  if (::ftruncate(file_.get(), 0) != 0) return fail(systemError(errno, "truncate " + part_));
   return {};
 }
 
 bool partialDownload::keep() {
-  if (sidecar_.empty() || have_ == 0 || fd_ < 0) return false;
-  if (::ftruncate(fd_, static_cast<off_t>(have_)) != 0 || ::fsync(fd_) != 0) return false;
-  resumeRecord r = record_;
-  r.offset = have_;
-  std::string text = boost::json::serialize(fields::encode(r));
-  if (!writeRecord(sidecar_, text)) {
+  if (sidecar_.empty() || have_ == 0 || !file_) return false;
+  if (::ftruncate(file_.get(), static_cast<off_t>(have_)) != 0 || ::fsync(file_.get()) != 0) return false;
+  if (!prove(have_)) {
     ::unlink(sidecar_.c_str());
     return false;
   }
@@ -286,18 +289,23 @@ bool partialDownload::keep() {
 }
 
 status partialDownload::closeFile() {
-  if (fd_ < 0) return {};
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return fail(systemError(errno, "close " + part_));
-  return {};
+  if (!file_) return {};
+  return file_.close("close " + part_);
+}
+
+status partialDownload::publish(const std::string& destination, bool replace) {
+  // Only the file this attempt wrote goes out under the final name.
+  struct stat now {};
+  if (::lstat(part_.c_str(), &now) != 0) return fail(systemError(errno, "look at " + part_));
+  if (!platform::sameFile(now, made_) || !provablyOurs(now))
+    return fail(makeError(errorKind::other, "the part file was replaced"));
+  if (::chmod(part_.c_str(), platform::usualFileMode()) != 0)
+    return fail(systemError(errno, "set the permissions of " + part_));
+  return publishLocal(part_, destination, replace);
 }
 
 void partialDownload::discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  file_.reset();
   if (discarded_ || kept_) return;
   discarded_ = true;
   ::unlink(part_.c_str());

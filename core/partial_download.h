@@ -1,11 +1,20 @@
 #pragma once
 // The hidden part file every download writes into, beside its destination.
 // A download that can be recognised across attempts (a known account, size and
-// modification time of the server file) gets a fixed part name and, when an
-// attempt ends for a reason worth resuming, a small JSON resume record; the
-// next attempt of the same download checks both and continues after the bytes
-// already saved. Blocks may arrive out of order; only the contiguous prefix
-// counts as saved.
+// modification time of the server file) gets a fixed part name and a small
+// JSON resume record beside it, written when the part is made and brought up
+// to date as bytes reach the disk, so that even an engine killed mid-way
+// leaves a part whose saved prefix is proven. The next attempt of the same
+// download checks both and continues after the bytes already saved. Blocks
+// may arrive out of order; only the contiguous prefix counts as saved.
+//
+// Those names are guessable, and the folder may be one other accounts write
+// to (/tmp, a shared folder): a part or record is only ever read when it is
+// provably one this engine made, checked on the opened file (a regular file of
+// this user, one link, writable by nobody else, reached without a link).
+// Anything else under those names is left alone and the attempt starts afresh
+// under a new name of its own. Parts and records are private (0600); only the
+// published file gets the user's usual mode.
 //
 // How an FTP download uses it: `prepareDownload(folder, destination, resume
 // identity, server path, size, size known, MDTM time)`; `start()` above 0 means
@@ -15,8 +24,10 @@
 // FTP stream writes in order: offset = start() + bytes so far; `partSink`
 // wraps that as a byteSink). A failure worth resuming (`resumableFTPProblem`):
 // `keep()`, and when it gives true mark the problem resumable. On success
-// `closeFile()`, then `publishLocal(part(), destination, replace)`. The object's
+// `closeFile()`, then `publish(destination, replace)`. The object's
 // destructor discards what was not kept, so every way out is covered.
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +41,7 @@
 #include "core/problem.h"
 #include "core/transfer_progress.h"
 #include "net/context.h"
+#include "net/descriptor.h"
 #include "net/error.h"
 
 namespace tarvolin {
@@ -50,6 +62,11 @@ struct partialLimits {
   std::size_t maxRecordBytes = 4096;
   std::size_t tailBytes = 65536;          // kept bytes compared with the server's before resuming
   std::chrono::seconds staleAge{604800};  // kept parts older than this are removed
+  // The record's offset follows the saved bytes once this many more are on
+  // the disk, or once this long has passed with any more: what a killed
+  // engine can lose, against a flush of the disk per step.
+  std::uint64_t provenBytes = 8 << 20;
+  std::chrono::milliseconds provenPeriod{2000};
 };
 
 // The 64-digit identity of a download: SHA-256 of account, NUL, source, NUL,
@@ -64,8 +81,10 @@ class partialDownload {
   partialDownload(const partialDownload&) = delete;
   partialDownload& operator=(const partialDownload&) = delete;
 
-  // Writes `data` at `offset` and records which bytes are now saved. Gives the
-  // bytes written (all, or the error). The receiving thread.
+  // Writes `data` at `offset` and records which bytes are now saved; now and
+  // then (see partialLimits) the part is flushed and the record's offset
+  // moved up to them. Gives the bytes written (all, or the error). The
+  // receiving thread.
   status writeAt(std::string_view data, std::uint64_t offset);
   // The last min(start, 64 KiB) bytes before `start()`: their offset and bytes.
   result<std::pair<std::uint64_t, std::string>> tail();
@@ -77,6 +96,10 @@ class partialDownload {
   // record written beside it (under a fresh name, renamed into place). Only a
   // resumable download with at least one byte; false when nothing was kept.
   bool keep();
+  // After `closeFile`: gives the finished part the user's usual mode and
+  // publishes it as `destination` (publishLocal), once the name still shows
+  // the file this download wrote. The error is the publish's.
+  status publish(const std::string& destination, bool replace);
   // Closes the part and, unless kept, removes it and its record. Repeatable;
   // the destructor calls it.
   void discard();
@@ -96,7 +119,10 @@ class partialDownload {
                                                                   std::uint64_t, bool, std::int64_t,
                                                                   const partialLimits&);
   partialDownload() = default;
-  int fd_ = -1;
+  // Flushes the part and writes the record with `offset` (0600).
+  status prove(std::uint64_t offset);
+  descriptor file_;
+  struct stat made_ {};  // the part as this attempt opened it
   std::string part_;
   std::string sidecar_;
   resumeRecord record_;
@@ -106,12 +132,17 @@ class partialDownload {
   bool kept_ = false;
   bool restored_ = false;
   bool discarded_ = false;
+  std::uint64_t proven_ = 0;  // the offset the record on disk holds
+  std::chrono::steady_clock::time_point provenAt_{};
   partialLimits lim_;
 };
 
 // The part file of one download attempt into `folder` for `destination`
 // (resumable when `account` is set, the size known and `modified` not 0), with
-// old resume files of the folder cleaned up. Any error of making the part.
+// old resume files of the folder cleaned up. A resumable attempt continues a
+// kept part of ours whose record matches, or starts at 0 with its record
+// written; when another account holds either name, it goes under a fresh name
+// of its own without a record. Any error of making the part.
 result<std::unique_ptr<partialDownload>> prepareDownload(const std::string& folder,
                                                          const std::string& destination,
                                                          const std::string& account,

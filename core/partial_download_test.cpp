@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/local_publish.h"
+#include "platform/confined.h"
+#include "platform/private_file.h"
+#include "tests/foreign_client.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
@@ -91,6 +97,7 @@ TEST(PartialDownload, RecordIsNeverWrittenOrReadThroughALink) {
   writeFile(victim, "keep me");
   auto d = prepareDownload(dir.path(), dest, "acct", "/srv/f.bin", 10, true, 5);
   ASSERT_TRUE(d);
+  ASSERT_EQ(::unlink((*d)->sidecar().c_str()), 0);
   ASSERT_EQ(::symlink(victim.c_str(), (*d)->sidecar().c_str()), 0);
   ASSERT_TRUE((*d)->writeAt("0123456789", 0));
   ASSERT_TRUE((*d)->keep());
@@ -108,6 +115,194 @@ TEST(PartialDownload, RecordIsNeverWrittenOrReadThroughALink) {
   ASSERT_TRUE(again);
   EXPECT_FALSE((*again)->restored());
   EXPECT_EQ(readFile(victim), "keep me");
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::uint64_t recordedOffset(const std::string& record) {
+  auto v = boost::json::parse(readFile(record));
+  return boost::json::value_to<std::uint64_t>(v.at("offset"));
+}
+
+// What an engine killed mid-way leaves: the part and record as they are on
+// disk at this moment, put back after the attempt's own clean-up.
+struct leftBehind {
+  std::string part, record, partBytes, recordBytes;
+  explicit leftBehind(const partialDownload& d)
+      : part(d.part()), record(d.sidecar()), partBytes(readFile(part)), recordBytes(readFile(record)) {}
+  void restore() const {
+    writeFile(part, partBytes);
+    writeFile(record, recordBytes);
+    ::chmod(part.c_str(), 0600);
+    ::chmod(record.c_str(), 0600);
+  }
+};
+
+TEST(PartialDownload, TheRecordIsThereFromTheStartAndFollowsTheSavedBytes) {
+  tempFolder dir;
+  const std::string dest = dir / "f.bin";
+  std::string bytes(6000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+  partialLimits lim;
+  lim.provenBytes = 1000;
+  lim.provenPeriod = std::chrono::hours(1);
+  std::optional<leftBehind> killed;
+  {
+    auto d = prepareDownload(dir.path(), dest, "acct", "/srv/f.bin", bytes.size(), true, 1700000000, lim);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(modeOf((*d)->part()), 0600u);
+    EXPECT_EQ(modeOf((*d)->sidecar()), 0600u);
+    EXPECT_EQ(recordedOffset((*d)->sidecar()), 0u);
+    ASSERT_TRUE((*d)->writeAt(bytes.substr(0, 500), 0));
+    EXPECT_EQ(recordedOffset((*d)->sidecar()), 0u);  // not enough new bytes yet
+    ASSERT_TRUE((*d)->writeAt(bytes.substr(500, 700), 500));
+    EXPECT_EQ(recordedOffset((*d)->sidecar()), 1200u);
+    // A block beyond a gap is on the disk but proves nothing.
+    ASSERT_TRUE((*d)->writeAt(bytes.substr(4000, 2000), 4000));
+    EXPECT_EQ(recordedOffset((*d)->sidecar()), 1200u);
+    EXPECT_EQ(modeOf((*d)->sidecar()), 0600u);
+    killed.emplace(**d);
+  }
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+  killed->restore();
+  auto d = prepareDownload(dir.path(), dest, "acct", "/srv/f.bin", bytes.size(), true, 1700000000, lim);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE((*d)->restored());
+  EXPECT_EQ((*d)->start(), 1200u);
+  EXPECT_EQ(fs::file_size((*d)->part()), 1200u);
+  EXPECT_TRUE((*d)->matchesTail(std::string_view(bytes).substr(0, 1200)));
+  ASSERT_TRUE((*d)->writeAt(bytes.substr(1200), 1200));
+  ASSERT_TRUE((*d)->closeFile());
+  ASSERT_TRUE((*d)->publish(dest, false));
+  EXPECT_EQ(readFile(dest), bytes);
+  EXPECT_EQ(modeOf(dest), platform::usualFileMode());
+  d->reset();
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f.bin"});
+}
+
+TEST(PartialDownload, APartOrRecordNotProvablyOursIsNeverAdopted) {
+  const bool root = ::geteuid() == 0;
+  const auto nobody = testing::nobodyAccount();
+  struct plant {
+    const char* name;
+    bool needsOtherAccount;
+    std::function<void(const std::string& part, const std::string& record)> make;
+  };
+  const plant plants[] = {
+      {"part of another account", true,
+       [&](const std::string& part, const std::string&) {
+         ASSERT_EQ(::chown(part.c_str(), nobody->uid, nobody->gid), 0);
+       }},
+      {"record of another account", true,
+       [&](const std::string&, const std::string& record) {
+         ASSERT_EQ(::chown(record.c_str(), nobody->uid, nobody->gid), 0);
+       }},
+      {"part writable by others", false,
+       [](const std::string& part, const std::string&) { ASSERT_EQ(::chmod(part.c_str(), 0666), 0); }},
+      {"record writable by the group", false,
+       [](const std::string&, const std::string& record) { ASSERT_EQ(::chmod(record.c_str(), 0620), 0); }},
+      {"part with a second name", false,
+       [](const std::string& part, const std::string&) {
+         ASSERT_EQ(::link(part.c_str(), (part + ".other").c_str()), 0);
+       }},
+      {"part that is a link to a real part", false,
+       [](const std::string& part, const std::string&) {
+         ASSERT_EQ(::rename(part.c_str(), (part + ".other").c_str()), 0);
+         ASSERT_EQ(::symlink((part + ".other").c_str(), part.c_str()), 0);
+       }},
+      {"part that is a FIFO", false,
+       [](const std::string& part, const std::string&) {
+         ASSERT_EQ(::unlink(part.c_str()), 0);
+         ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+       }},
+  };
+  const std::string theirs(5000, 'T');
+  const std::string ours(8000, 'o');
+  for (const plant& p : plants) {
+    SCOPED_TRACE(p.name);
+    if (p.needsOtherAccount && (!root || !nobody)) continue;
+    tempFolder dir;
+    const std::string dest = dir / "f.bin";
+    std::string part, record;
+    {
+      auto d = prepareDownload(dir.path(), dest, "acct", "/srv/f.bin", ours.size(), true, 1700000000);
+      ASSERT_TRUE(d);
+      ASSERT_TRUE((*d)->writeAt(theirs, 0));
+      ASSERT_TRUE((*d)->keep());
+      part = (*d)->part();
+      record = (*d)->sidecar();
+    }
+    ASSERT_NO_FATAL_FAILURE(p.make(part, record));
+    struct stat plantedPart {
+    }, plantedRecord{};
+    ::lstat(part.c_str(), &plantedPart);
+    ::lstat(record.c_str(), &plantedRecord);
+
+    auto d = prepareDownload(dir.path(), dest, "acct", "/srv/f.bin", ours.size(), true, 1700000000);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE((*d)->restored());
+    EXPECT_EQ((*d)->start(), 0u);
+    EXPECT_EQ(fs::file_size((*d)->part()), 0u);
+    EXPECT_EQ(modeOf((*d)->part()), 0600u);
+    ASSERT_TRUE((*d)->writeAt(ours, 0));
+    ASSERT_TRUE((*d)->closeFile());
+    ASSERT_TRUE((*d)->publish(dest, false));
+    EXPECT_EQ(readFile(dest), ours);
+    struct stat published {};
+    ASSERT_EQ(::lstat(dest.c_str(), &published), 0);
+    EXPECT_EQ(published.st_uid, ::geteuid());
+    if (p.needsOtherAccount) {
+      // What another account holds is left as it is, and the attempt went
+      // under a name of its own.
+      EXPECT_FALSE(resumeName(fs::path((*d)->part()).filename().string()));
+      EXPECT_TRUE((*d)->sidecar().empty());
+      struct stat now {};
+      const std::string& planted = plantedPart.st_uid != ::geteuid() ? part : record;
+      const struct stat& before = plantedPart.st_uid != ::geteuid() ? plantedPart : plantedRecord;
+      ASSERT_EQ(::lstat(planted.c_str(), &now), 0);
+      EXPECT_TRUE(platform::sameFile(now, before));
+      EXPECT_EQ(now.st_uid, nobody->uid);
+    }
+  }
+}
+
+TEST(PartialDownload, PartsOfAnotherAccountInASharedFolderAreLeftAlone) {
+  const auto nobody = testing::nobodyAccount();
+  if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the account nobody";
+  tempFolder dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);  // the other account reaches the shared folder
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string dest = shared + "/f.bin";
+  const std::string ours(4000, 'o');
+  const std::string id = resumeID("acct", "/srv/f.bin", dest);
+  const std::string part = shared + "/.tarvolin-" + id + ".part";
+  const std::string record = part + ".json";
+  // The other account writes both, matching what a real attempt would have kept.
+  const std::string planted(3000, 'P');
+  const std::string plantedRecord =
+      "{\"format\":1,\"profile\":\"acct\",\"source\":\"/srv/f.bin\",\"destination\":\"" + dest +
+      "\",\"size\":4000,\"modified\":1700000000,\"offset\":3000}";
+  ASSERT_TRUE(testing::writeAsForeign(*nobody, part.c_str(), planted));
+  ASSERT_TRUE(testing::writeAsForeign(*nobody, record.c_str(), plantedRecord));
+  for (bool publishedBefore : {false, true}) {
+    SCOPED_TRACE(publishedBefore ? "replacing" : "new");
+    auto d = prepareDownload(shared, dest, "acct", "/srv/f.bin", ours.size(), true, 1700000000);
+    ASSERT_TRUE(d);
+    EXPECT_FALSE((*d)->restored());
+    EXPECT_TRUE((*d)->sidecar().empty());
+    ASSERT_TRUE((*d)->writeAt(ours, 0));
+    ASSERT_TRUE((*d)->closeFile());
+    ASSERT_TRUE((*d)->publish(dest, publishedBefore));
+    EXPECT_EQ(readFile(dest), ours);
+  }
+  EXPECT_EQ(readFile(part), planted);
+  EXPECT_EQ(readFile(record), plantedRecord);
+  EXPECT_EQ(namesIn(shared).size(), 3u);
 }
 
 TEST(PartialDownload, UnidentifiedDownloadsGetDecimalPartsAndNoRecord) {

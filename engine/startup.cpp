@@ -1,6 +1,8 @@
 #include "engine/startup.h"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,9 +147,61 @@ void keepFreedMemoryForReuse() {
   (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
 }
 
+// The signals that ask the whole engine to stop: SIGTERM from the system or
+// a service manager, SIGINT from Ctrl+C in a terminal.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Waits for a stop signal on its own thread (every thread keeps them blocked,
+// so only this one takes them). The first ends the running transfers the way
+// a person's stop does, so each keeps its resumable part and writes its
+// history line, and stops the server, which gives their answers the shutdown
+// budget; a second ends the process at once. `quit` ends the wait quietly.
+class stopSignalWaiter {
+ public:
+  stopSignalWaiter(app& a, httpServer& srv, std::chrono::milliseconds budget)
+      : thread_([&a, &srv, budget](std::stop_token st) {
+          const sigset_t set = stopSignals();
+          bool asked = false;
+          for (;;) {
+            int sig = 0;
+            if (::sigwait(&set, &sig) != 0) continue;
+            if (st.stop_requested()) return;
+            if (asked) std::_Exit(128 + sig);
+            asked = true;
+            std::fprintf(stderr, "%s engine stopped: %s\n", rfc3339Now().c_str(),
+                         sig == SIGTERM ? "terminated" : "interrupted");
+            std::fflush(stderr);
+            srv.shutdown(budget);
+            a.running.stopAll();
+          }
+        }) {}
+  stopSignalWaiter(const stopSignalWaiter&) = delete;
+  stopSignalWaiter& operator=(const stopSignalWaiter&) = delete;
+  ~stopSignalWaiter() { quit(); }
+  void quit() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    ::pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  std::jthread thread_;
+};
+
 }  // namespace
 
 int runEngine(int argc, char** argv) {
+  // Before any thread starts, so every thread inherits the mask and only the
+  // waiter takes these signals (children get an empty mask at their spawn).
+  const sigset_t stopping = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   // Relay folders changed before this moment belong to no copy of this run.
   const auto started = std::chrono::system_clock::now();
   bool stderrPresent = platform::stderrPresent();
@@ -273,10 +327,12 @@ int runEngine(int argc, char** argv) {
     });
   }
 
+  stopSignalWaiter stopWaiter(*a, **server, limits.shutdownBudget);
   auto served = (*server)->serve(handler, securityHeaders(), logLine);
   if (!served) fail(folder, served.error());
   // Answers never written still hold calls of the app record: the threads and
   // the server go before it.
+  stopWaiter.quit();
   watcher = {};
   relaySweep = {};
   browserWaiter = {};

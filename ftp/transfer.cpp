@@ -278,7 +278,8 @@ ftpResult<ftpFileIdentity> ftpIdentify(const context& ctx, ftpClient& c, const s
 
 ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const std::string& source,
                                          const std::string& folder, const ftpTransferMeter& meter,
-                                         bool replace, const std::string& account, const partialLimits& lim) {
+                                         bool replace, const std::string& account, const partialLimits& lim,
+                                         const partCheck& beforePublish) {
   const std::string name = lastElement(source);
   if (!source.starts_with('/') || source.find_first_of("\r\n") != std::string::npos)
     return std::unexpected(problems::invalidName("Prepare download", situations::invalidName::download,
@@ -318,7 +319,10 @@ ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const
       return std::unexpected(problems::serverFileChanged());
   }
   if (auto ok = part.closeFile(); !ok) return std::unexpected(explain("Close local file", ok.error()));
-  if (auto ok = publishLocal(part.part(), destination, replace); !ok)
+  if (beforePublish) {
+    if (auto refused = beforePublish(part.part())) return std::unexpected(std::move(*refused));
+  }
+  if (auto ok = part.publish(destination, replace); !ok)
     return std::unexpected(explain("Complete download", ok.error()));
   return destination;
 }

@@ -8,6 +8,7 @@
 // client, under the caller's hold on it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,10 +47,13 @@ struct ftpTransferMeter {
 // the part and its record, the problem marked resumable, and the next call
 // continues it. An existing destination is replaced only with `replace`. A
 // problem from the data exchange leaves the control connection closed.
+// `beforePublish`, when given, sees the finished part (closed) just before it
+// is published; its problem ends the download unpublished.
+using partCheck = std::function<std::optional<problem>(const std::string& part)>;
 ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const std::string& source,
                                          const std::string& folder, const ftpTransferMeter& meter,
                                          bool replace, const std::string& account,
-                                         const partialLimits& lim = {});
+                                         const partialLimits& lim = {}, const partCheck& beforePublish = {});
 
 // Where a unique store put the file (empty while unknown) and its problem.
 struct ftpStored {

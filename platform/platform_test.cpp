@@ -111,6 +111,15 @@ TEST(Platform, PrivateFilesReplaceWholeAndLeaveNoTemporary) {
   EXPECT_EQ(namesIn(s.path), (std::set<std::string>{"fresh", "p"}));
 }
 
+TEST(Platform, TheUsualFileModeFollowsTheUmask) {
+  const mode_t old = ::umask(022);
+  for (auto [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {027, 0640}, {077, 0600}, {0, 0666}}) {
+    ::umask(mask);
+    EXPECT_EQ(usualFileMode(), mode) << std::oct << mask;
+  }
+  ::umask(old);
+}
+
 TEST(Platform, PrivateFilesNeverWriteThroughALink) {
   scratch s;
   const std::string target = s.path + "/target";

@@ -114,4 +114,25 @@ status appendPrivate(const std::string& path, std::string_view text) {
   return fd->close(path);
 }
 
+mode_t usualFileMode() {
+  mode_t mask = 022;
+  if (auto fd = openFile("/proc/self/status", O_RDONLY)) {
+    if (auto text = readUpTo(fd->get(), 1 << 16, "/proc/self/status")) {
+      const std::string_view key = "\nUmask:";
+      if (auto at = text->find(key); at != std::string::npos) {
+        std::size_t i = at + key.size();
+        while (i < text->size() && (text->at(i) == ' ' || text->at(i) == '\t')) ++i;
+        mode_t read = 0;
+        bool digits = false;
+        for (; i < text->size() && text->at(i) >= '0' && text->at(i) <= '7'; ++i) {
+          read = static_cast<mode_t>(read * 8 + static_cast<mode_t>(text->at(i) - '0'));
+          digits = true;
+        }
+        if (digits) mask = read & 0777;
+      }
+    }
+  }
+  return 0666 & ~mask;
+}
+
 }  // namespace tarvolin::platform

@@ -2,6 +2,8 @@
 // Files only the user may read: the settings, certificate pins and host keys,
 // forwarding pages and the log. Every private store writes through here.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -53,5 +55,12 @@ result<std::string> readPrivateFile(const std::string& path, std::size_t limit, 
 result<descriptor> openPrivateAppend(const std::string& path);
 // Appends `text` to `path` opened as above and closes it.
 status appendPrivate(const std::string& path, std::string_view text);
+
+// The permission bits a new file of this user gets: 0666 less the process's
+// umask. A file written privately and then handed over (a finished download)
+// takes these. Read from the process's status, never by setting the umask,
+// which would open a window in which another thread's files get no umask at
+// all; 022 when the system does not say. Any thread.
+mode_t usualFileMode();
 
 }  // namespace tarvolin::platform

@@ -1,6 +1,7 @@
 #pragma once
-// A connection from another local account, for the tests of what a server
-// tells apart by the owner of its peer. Header-only and free of the engine's
+// Another local account for the tests: a connection from it, for what a server
+// tells apart by the owner of its peer, and work done as it (files planted in a
+// folder others may write to). Header-only and free of the engine's
 // libraries, so the unit tests of every folder, net/ included, can use it.
 
 #include <fcntl.h>
@@ -15,8 +16,62 @@
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tarvolin::testing {
+
+// The account "nobody", when this system has one.
+struct foreignAccount {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+inline std::optional<foreignAccount> nobodyAccount() {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return std::nullopt;
+  return foreignAccount{nobody->pw_uid, nobody->pw_gid};
+}
+
+// Makes the calling process `who` for good. Async-signal-safe, for a child
+// forked from a parent with threads. Needs root.
+inline bool becomeForeign(const foreignAccount& who) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(who.gid) == 0 && ::setuid(who.uid) == 0;
+}
+
+// Runs `work` in a child process that became `who`, and gives the value
+// `work` returned as the child's exit status (0 to 125); 126 when the child
+// could not become `who`, -1 when there was no child. `work` may only make
+// async-signal-safe calls (open, write, close, ...): the parent has threads.
+template <class F>
+int runAsForeign(const foreignAccount& who, F&& work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!becomeForeign(who)) ::_exit(126);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Writes `bytes` at `offset` of `path` as `who`, with open(2) `flags` (O_WRONLY
+// added) and `mode` for a file it creates. True when every byte was written.
+inline bool writeAsForeign(const foreignAccount& who, const char* path, std::string_view bytes,
+                           off_t offset = 0, int flags = O_CREAT | O_EXCL, mode_t mode = 0644) {
+  return runAsForeign(who, [&] {
+           const int fd = ::open(path, flags | O_WRONLY | O_CLOEXEC, mode);
+           if (fd < 0) return 1;
+           std::size_t done = 0;
+           while (done < bytes.size()) {
+             const ssize_t n =
+                 ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+             if (n <= 0) return 2;
+             done += static_cast<std::size_t>(n);
+           }
+           return ::close(fd) == 0 ? 0 : 3;
+         }) == 0;
+}
 
 // A child process of the account "nobody" that connects to 127.0.0.1:port and
 // reads until the connection ends. Its exit status (`finish`): 0 when the
@@ -26,17 +81,16 @@ namespace tarvolin::testing {
 class foreignClient {
  public:
   explicit foreignClient(std::uint16_t port) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) return;
-    uid_ = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
+    const auto nobody = nobodyAccount();
+    if (!nobody) return;
+    uid_ = nobody->uid;
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       // Async-signal-safe calls only: the parent has threads.
       ::close(ready[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid_) != 0) ::_exit(3);
+      if (!becomeForeign(*nobody)) ::_exit(3);
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in to{};
       to.sin_family = AF_INET;

@@ -20,6 +20,7 @@
 #include "core/partial_download.h"
 #include "sftp/session.h"
 #include "tests/engine_process.h"
+#include "tests/foreign_client.h"
 #include "tests/sshd_fixture_test_session.h"
 #include "tests/wait.h"
 #include "transfer/tracked.h"
@@ -279,6 +280,65 @@ TEST_F(SftpTransfer, DownloadCutOffByADeadConnectionResumesFromItsPart) {
   EXPECT_EQ(again.progress.bytes, size);
   EXPECT_TRUE(sameContent(src, local + "/cut.bin"));
   EXPECT_TRUE(tempsIn(local).empty());
+}
+
+// The names of a download are computable by anyone: another account plants a
+// part (the file's first half with its first bytes changed) and a matching
+// record in a folder every account writes to. Neither is ever adopted.
+TEST_F(SftpTransfer, APartPlantedByAnotherAccountIsNeverPublished) {
+  const auto nobody = tarvolin::testing::nobodyAccount();
+  if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the account nobody";
+  const std::uint64_t size = 4 << 20;
+  const std::string src = remote + "/pub.bin";
+  writePattern(src, size);
+  const std::string real = tarvolin::testing::readFile(src);
+  struct stat st {};
+  ASSERT_EQ(::stat(src.c_str(), &st), 0);
+  ::chmod(server->folder().c_str(), 0711);
+  const std::string shared = server->folder() + "/shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string dest = shared + "/pub.bin";
+  const std::string part = shared + "/.tarvolin-" + resumeID(keyProfile().signature(), src, dest) + ".part";
+  const std::string record = part + ".json";
+  std::string planted = real.substr(0, size / 2);
+  planted.replace(0, 16, std::string(16, 'X'));
+  resumeRecord r;
+  r.format = 1;
+  r.profile = keyProfile().signature();
+  r.source = src;
+  r.destination = dest;
+  r.size = size;
+  r.modified = st.st_mtime;
+  r.offset = planted.size();
+  const std::string plantedRecord = boost::json::serialize(fields::encode(r));
+
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "with verify" : "without verify");
+    ASSERT_TRUE(tarvolin::testing::writeAsForeign(*nobody, part.c_str(), planted));
+    ASSERT_TRUE(tarvolin::testing::writeAsForeign(*nobody, record.c_str(), plantedRecord));
+    auto req = request("download", src, shared);
+    req.verify = verify;
+    auto got = startTransfer(env, context(), req);
+    ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
+    EXPECT_EQ(got.progress.resumed, 0u);
+    EXPECT_TRUE(sameContent(src, dest));
+    struct stat published {
+    }, plant{};
+    ASSERT_EQ(::stat(dest.c_str(), &published), 0);
+    ASSERT_EQ(::stat(part.c_str(), &plant), 0);
+    EXPECT_EQ(published.st_uid, ::geteuid());
+    EXPECT_NE(published.st_ino, plant.st_ino);
+    EXPECT_EQ(tarvolin::testing::readFile(part), planted);
+    EXPECT_EQ(tarvolin::testing::readFile(record), plantedRecord);
+    if (verify) {
+      ASSERT_TRUE(got.verify);
+      EXPECT_EQ(got.verify->matched, 1);
+    }
+    fs::remove(dest);
+    fs::remove(part);
+    fs::remove(record);
+  }
 }
 
 TEST_F(SftpTransfer, ServerFileThatChangesUnderTheDownloadIsNotSaved) {

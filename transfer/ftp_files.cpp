@@ -44,14 +44,22 @@ transferResult ftpTransfer(connectEnv& env, const context& scope, const transfer
     if (!r.error || r.error->warning)
       noteCopied(verifier, baseName(r.destination), req.source, r.destination);
   } else {
-    auto local =
-        downloadResumable(scope, client, req.source, req.path, meter, req.overwrite, req.account.signature());
-    if (local) {
-      r.destination = std::move(*local);
-      noteCopied(verifier, baseName(r.destination), r.destination, req.source);
-    } else {
-      r.error = std::move(local.error());
+    const verifyLimits verifyLim = verifier != nullptr ? verifier->lim() : verifyLimits{};
+    partCheck beforePublish;
+    if (verifier != nullptr) {
+      // Checked while still a part, so a copy that differs never takes the final name.
+      beforePublish = [&](const std::string& part) {
+        return verifyBeforePublish(scope, verifier, part, joinPath(req.path, baseName(req.source)),
+                                   req.source, ftpRemoteHasher(client, &progress, verifyLim));
+      };
     }
+    auto local = downloadResumable(scope, client, req.source, req.path, meter, req.overwrite,
+                                   req.account.signature(), {}, beforePublish);
+    if (local)
+      r.destination = std::move(*local);
+    else
+      r.error = std::move(local.error());
+    return r;
   }
   if (!r.error || r.error->warning) {
     if (auto checked = verifyCopied(

@@ -202,4 +202,15 @@ std::size_t activeTransfers::count() {
   return m_.size();
 }
 
+std::size_t activeTransfers::stopAll() {
+  std::vector<std::shared_ptr<transferProgress>> now;
+  {
+    std::lock_guard l(mu_);
+    now = m_;
+  }
+  // Outside the lock: a stop cancels work that removes itself from this list.
+  for (const auto& p : now) p->stop();
+  return now.size();
+}
+
 }  // namespace tarvolin

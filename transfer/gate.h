@@ -113,6 +113,10 @@ class activeTransfers {
   // The record running under `id`; an empty id finds nothing.
   std::shared_ptr<transferProgress> find(const std::string& id);
   std::size_t count();
+  // Stops every record running now as "cancel-transfer" does, so each ends
+  // the way a person's stop ends it (a resumable part kept, its history line
+  // written). Gives how many were stopped.
+  std::size_t stopAll();
 
  private:
   std::mutex mu_;

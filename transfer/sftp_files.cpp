@@ -846,8 +846,7 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
     if (auto refused = o.beforePublish(part.part())) return failWith(std::move(*refused));
   }
   o.publishSent = true;
-  if (auto ok = publishLocal(part.part(), dest, replace); !ok)
-    return failWith(explain("Complete download", ok.error()));
+  if (auto ok = part.publish(dest, replace); !ok) return failWith(explain("Complete download", ok.error()));
   out.path = dest;
   return out;
 }

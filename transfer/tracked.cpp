@@ -168,18 +168,24 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     std::optional<problem> workIssue;
     auto issue = sftp::openSession(env.ssh, scope, req.account, env.lim.maxDuration, [&](sftp::wire& w) {
       watcher.moving();
-      fileOutcome done = req.direction == "upload"
+      const remoteHasher hasher = sftpRemoteHasher(w, &bandwidth, progress.get(), env.lim.verify.hash);
+      const bool uploading = req.direction == "upload";
+      if (!uploading && verifier) {
+        // Checked while still a part, so a copy that differs never takes the final name.
+        options.beforePublish = [&](const std::string& part) {
+          return verifyBeforePublish(scope, verifier.get(), part, joinPath(req.path, baseName(req.source)),
+                                     req.source, hasher);
+        };
+      }
+      fileOutcome done = uploading
                              ? uploadWith(w, req.source, req.path, progress.get(), &bandwidth, options)
                              : downloadWith(w, req.source, req.path, progress.get(), &bandwidth, options);
       r.destination = done.path;
       workIssue = done.issue;
       if (done.issue && !done.issue->warning) return done.issue;
-      if (req.direction == "upload")
-        noteCopied(verifier.get(), baseName(done.path), req.source, done.path);
-      else
-        noteCopied(verifier.get(), baseName(done.path), done.path, req.source);
-      if (auto checked = verifyCopied(scope, verifier.get(),
-                                      sftpRemoteHasher(w, &bandwidth, progress.get(), env.lim.verify.hash))) {
+      if (!uploading) return done.issue;
+      noteCopied(verifier.get(), baseName(done.path), req.source, done.path);
+      if (auto checked = verifyCopied(scope, verifier.get(), hasher)) {
         workIssue = checked;
         return checked;
       }

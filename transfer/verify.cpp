@@ -34,6 +34,15 @@ problem verifyMismatch(const std::vector<std::string>& names, const std::string&
   return p;
 }
 
+problem unsavedMismatch(const std::string& destination) {
+  problem p = makeProblem("Verify transfer", codes::verifyMismatch, "The copy does not match the source",
+                          "SHA-256 differs for: " + baseName(destination) +
+                              ". The download was not saved, so nothing changed at " + destination +
+                              ". Transfer it again.");
+  p.noRetry = true;
+  return p;
+}
+
 problem verifySkipped(bool someChecked, std::string reason) {
   problem p = makeProblem(
       "Verify transfer", codes::verifySkipped,
@@ -200,6 +209,17 @@ void noteCopied(transferVerifier* v, std::string name, std::string local, std::s
 std::optional<problem> verifyCopied(const context& ctx, transferVerifier* v, const remoteHasher& hashRemote) {
   if (v == nullptr) return std::nullopt;
   return v->pass(ctx, hashRemote);
+}
+
+std::optional<problem> verifyBeforePublish(const context& ctx, transferVerifier* v, const std::string& part,
+                                           const std::string& destination, const std::string& remote,
+                                           const remoteHasher& hashRemote) {
+  if (v == nullptr) return std::nullopt;
+  const std::size_t before = v->result().mismatched.size();
+  v->note({baseName(destination), part, remote});
+  if (auto p = v->pass(ctx, hashRemote)) return p;
+  if (v->result().mismatched.size() > before) return unsavedMismatch(destination);
+  return std::nullopt;
 }
 
 std::string formatGiB(std::uint64_t n) {

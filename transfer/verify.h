@@ -11,7 +11,8 @@
 // when the user did not ask for verification; every call below accepts null
 // and then does nothing). After each file that was published, with or
 // without a warning, call `noteCopied(verifier, name, local, remote)` from any
-// thread. When the phase's copying is over and did not fail, call
+// thread; a single-file download calls `verifyBeforePublish` on its part
+// instead. When the phase's copying is over and did not fail, call
 // `verifyCopied(ctx, verifier, hasher)` on one thread with `sftpRemoteHasher`
 // of the session (which must be idle meanwhile) or `ftpRemoteHasher` of the
 // client; its problem replaces the copy's warning.
@@ -104,6 +105,15 @@ class transferVerifier {
 // The calls copy code makes; all do nothing without a verifier.
 void noteCopied(transferVerifier* v, std::string name, std::string local, std::string remote);
 std::optional<problem> verifyCopied(const context& ctx, transferVerifier* v, const remoteHasher& hashRemote);
+
+// Verifies a finished download from its part file before it is published
+// as `destination`, in a pass of its own: a mismatch gives VERIFY_MISMATCH
+// saying nothing was saved, so bytes that differ from the server's never
+// reach the final name. Nothing without a verifier. The result counts the
+// file as every pass does.
+std::optional<problem> verifyBeforePublish(const context& ctx, transferVerifier* v, const std::string& part,
+                                           const std::string& destination, const std::string& remote,
+                                           const remoteHasher& hashRemote);
 
 // "2 GiB" for whole multiples of 1 GiB, else "N bytes".
 std::string formatGiB(std::uint64_t n);

@@ -355,6 +355,37 @@ TEST(Verify, AHardFailureStopsThePassAndNamesTheFile) {
   EXPECT_EQ(c.asked.size(), 2u);
 }
 
+// A single-file download is checked while it is still its part: a copy that
+// differs is refused before it takes the final name, and says so.
+TEST(Verify, ADownloadIsCheckedBeforeItIsPublished) {
+  copies c;
+  const std::string part = c.add(".tarvolin-1.part", "the bytes that arrived");
+  transferVerifier v(nullptr);
+  EXPECT_FALSE(
+      verifyBeforePublish(context(), &v, part, "/home/me/report.txt", "/srv/.tarvolin-1.part", c.hasher()));
+  EXPECT_EQ(v.result().matched, 1);
+
+  c.server["/srv/.tarvolin-1.part"].digest = sha256Hex("what the server holds");
+  auto refused =
+      verifyBeforePublish(context(), &v, part, "/home/me/report.txt", "/srv/.tarvolin-1.part", c.hasher());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, codes::verifyMismatch);
+  EXPECT_TRUE(refused->noRetry);
+  EXPECT_EQ(refused->next,
+            "SHA-256 differs for: report.txt. The download was not saved, so nothing changed at "
+            "/home/me/report.txt. Transfer it again.");
+  EXPECT_EQ(v.result().checked, 2);
+  EXPECT_EQ(v.result().mismatched, std::vector<std::string>{"report.txt"});
+  // The answer keeps the refusal; the result still shows what was checked.
+  std::optional<problem> error = refused;
+  std::optional<verifyResult> shown;
+  v.apply("/home/me/report.txt", error, shown);
+  EXPECT_EQ(error->next, refused->next);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->mismatched.size(), 1u);
+  EXPECT_FALSE(verifyBeforePublish(context(), nullptr, part, "/x", "/srv/x", c.hasher()));
+}
+
 TEST(Verify, WithoutAVerifierNothingIsNotedOrChecked) {
   copies c;
   noteCopied(nullptr, "a", "/nowhere/a", "/srv/a");
