@@ -2609,6 +2609,9 @@ const engineProblemsDa = {
       keptAt: {
         next: 'SHA-256 er forskellig for: {files}. De overførte filer blev bevaret i {destination}. Tjek dem, før du bruger dem, og overfør dem så igen.',
       },
+      unsaved: {
+        next: 'SHA-256 er forskellig for: {files}. Filen blev ikke gemt, så intet blev ændret i {destination}. Overfør den igen.',
+      },
     },
   },
   VERIFY_SKIPPED: {

@@ -427,6 +427,7 @@ inline constexpr std::string_view mkdir{"mkdir"};
 namespace verifyMismatch {
 inline constexpr std::string_view kept{"kept"};
 inline constexpr std::string_view keptAt{"keptAt"};
+inline constexpr std::string_view unsaved{"unsaved"};
 }  // namespace verifyMismatch
 namespace verifySkipped {
 inline constexpr std::string_view some{"some"};

@@ -38,7 +38,9 @@ problem unsavedMismatch(const std::string& destination) {
   problem p = makeProblem("Verify transfer", codes::verifyMismatch, "The copy does not match the source",
                           "SHA-256 differs for: " + baseName(destination) +
                               ". The download was not saved, so nothing changed at " + destination +
-                              ". Transfer it again.");
+                              ". Transfer it again.",
+                          wording(situations::verifyMismatch::unsaved,
+                                  {{"files", baseName(destination)}, {"destination", destination}}));
   p.noRetry = true;
   return p;
 }
