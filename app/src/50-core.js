@@ -1,10 +1,11 @@
 // Page core: language and token at start, the one call to the engine, the
 // activity log and the ways of showing a problem.
 
-setLanguage(detectLanguage(), { save: false });
-
 const tokenKey = 'tarvolin-token';
-{
+
+// The launch link carries the token in its fragment; it is kept for this tab
+// and taken out of the address bar.
+function takeLaunchToken() {
   const fragment = location.hash.slice(1);
   if (apiToken.test(fragment)) {
     try {
@@ -31,25 +32,32 @@ function newConnectionTab(id = '') {
   };
 }
 
-const state = {
-  version: '', platform: '', busy: false, page: 'files', local: null, selection: null, showHidden: false,
-  importPreview: null, book: { sites: [], last: '' },
-  jobs: [], queuePaused: false, queueWorking: false, queueLoaded: false, queueRestoreDone: false,
-  connections: [newConnectionTab('')], connection: null,
-};
-state.connection = state.connections[0];
-for (const field of ['profile', 'activeSite', 'remote']) {
-  Object.defineProperty(state, field, {
-    get: () => state.connection[field],
-    set: (value) => { state.connection[field] = value; },
+// The page's shared state. The fields of a server connection are read and
+// written through to the visible connection tab.
+function pageState() {
+  const shared = {
+    version: '', platform: '', busy: false, page: 'files', local: null, selection: null, showHidden: false,
+    importPreview: null, book: { sites: [], last: '' },
+    jobs: [], queuePaused: false, queueWorking: false, queueLoaded: false, queueRestoreDone: false,
+    connections: [newConnectionTab('')], connection: null,
+  };
+  shared.connection = shared.connections[0];
+  for (const field of ['profile', 'activeSite', 'remote']) {
+    Object.defineProperty(shared, field, {
+      get: () => shared.connection[field],
+      set: (value) => { shared.connection[field] = value; },
+      enumerable: true,
+    });
+  }
+  Object.defineProperty(shared, 'connectionId', {
+    get: () => shared.connection.id,
+    set: (value) => { shared.connection.id = value; },
     enumerable: true,
   });
+  return shared;
 }
-Object.defineProperty(state, 'connectionId', {
-  get: () => state.connection.id,
-  set: (value) => { state.connection.id = value; },
-  enumerable: true,
-});
+
+const state = pageState();
 
 // Values owned by later areas, declared here so that every area finds them.
 let pendingTrust = null;

@@ -385,11 +385,14 @@ async function disconnectServer() {
   $('connect-open').focus();
 }
 
-$('connection-tab-new').addEventListener('click', () => openConnectionTab(true));
-$('disconnect').addEventListener('click', disconnectServer);
-$('quick-protocol').addEventListener('change', () => {
-  $('quick-port').value = $('quick-protocol').value === 'sftp' ? '22' : '21';
+// Binds the connection tabs, the disconnect button, quick connect's protocol and their keys.
+function wireConnectionTabs() {
+  $('connection-tab-new').addEventListener('click', () => openConnectionTab(true));
+  $('disconnect').addEventListener('click', disconnectServer);
+  $('quick-protocol').addEventListener('change', () => {
+    $('quick-port').value = $('quick-protocol').value === 'sftp' ? '22' : '21';
+    renderQuickProtocol();
+  });
+  document.addEventListener('keydown', connectionTabShortcut);
   renderQuickProtocol();
-});
-document.addEventListener('keydown', connectionTabShortcut);
-renderQuickProtocol();
+}

@@ -248,4 +248,3 @@ function wireHistory() {
   setInterval(() => speedTick(Date.now()), speedTickInterval);
 }
 
-wireHistory();

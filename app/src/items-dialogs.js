@@ -207,7 +207,6 @@ function setItemControls(enabled) {
   $('item-cancel').disabled = !enabled;
 }
 
-
 async function submitItem(event) {
   if (event) event.preventDefault();
   const target = itemTarget;
@@ -280,25 +279,28 @@ function itemShortcut(action, el) {
   return $('item-dialog').open;
 }
 
-$('folder-form').addEventListener('submit', createFolder);
-$('folder-cancel').addEventListener('click', () => $('folder-dialog').close());
-$('folder-dialog').addEventListener('cancel', (event) => {
-  if ($('folder-create').disabled) event.preventDefault();
-});
-$('folder-dialog').addEventListener('close', () => {
-  folderTarget = null;
-});
-for (const side of ['local', 'remote']) $(`${side}-new-folder`).addEventListener('click', () => newFolderDialog(side));
-$('item-form').addEventListener('submit', submitItem);
-$('item-move').addEventListener('click', () => setItemAction('move'));
-$('item-rename').addEventListener('click', () => setItemAction('rename'));
-$('item-delete').addEventListener('click', () => setItemAction('delete'));
-$('item-cancel').addEventListener('click', closeItemDialog);
-$('item-dialog').addEventListener('cancel', (event) => {
-  if ($('item-submit').disabled && !$('item-submit').hidden) event.preventDefault();
-  else if (typeof endPreview === 'function') endPreview();
-});
-$('item-dialog').addEventListener('close', () => {
-  itemTarget = null;
-  itemAction = '';
-});
+// Binds the new-folder and file-action dialogs.
+function wireItemDialogs() {
+  $('folder-form').addEventListener('submit', createFolder);
+  $('folder-cancel').addEventListener('click', () => $('folder-dialog').close());
+  $('folder-dialog').addEventListener('cancel', (event) => {
+    if ($('folder-create').disabled) event.preventDefault();
+  });
+  $('folder-dialog').addEventListener('close', () => {
+    folderTarget = null;
+  });
+  for (const side of ['local', 'remote']) $(`${side}-new-folder`).addEventListener('click', () => newFolderDialog(side));
+  $('item-form').addEventListener('submit', submitItem);
+  $('item-move').addEventListener('click', () => setItemAction('move'));
+  $('item-rename').addEventListener('click', () => setItemAction('rename'));
+  $('item-delete').addEventListener('click', () => setItemAction('delete'));
+  $('item-cancel').addEventListener('click', closeItemDialog);
+  $('item-dialog').addEventListener('cancel', (event) => {
+    if ($('item-submit').disabled && !$('item-submit').hidden) event.preventDefault();
+    else if (typeof endPreview === 'function') endPreview();
+  });
+  $('item-dialog').addEventListener('close', () => {
+    itemTarget = null;
+    itemAction = '';
+  });
+}

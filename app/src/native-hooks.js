@@ -197,7 +197,6 @@ function tarVolinCommand(command, viaKey = false) {
   if (viaKey === true && keyboardCommands.includes(name) && shortcutBlocked(document.activeElement)) return false;
   return Boolean(workspaceCommand(name));
 }
-window.tarVolinCommand = tarVolinCommand;
 
 // Run once at start, after the page's own controls are wired.
 function nativeStart() {
@@ -219,4 +218,9 @@ function nativeStart() {
     if (typeof formatProtocol === 'function') formatProtocol(false);
   }
   if (typeof finderInstall === 'function') finderInstall();
+}
+
+// Lets the desktop window send its menu commands.
+function wireNativeCommands() {
+  window.tarVolinCommand = tarVolinCommand;
 }

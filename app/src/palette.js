@@ -338,4 +338,3 @@ function wirePalette() {
   });
 }
 
-wirePalette();

@@ -221,4 +221,3 @@ async function stopJob(job) {
   }
 }
 
-wireQueue();

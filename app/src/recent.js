@@ -366,19 +366,22 @@ function recentServerKeys(event) {
   buttons[next].focus();
 }
 
-for (const side of ['local', 'remote']) {
-  const opener = $(`${side}-recent`);
-  const menu = $(`${side}-recent-menu`);
-  menu.setAttribute('role', 'menu');
-  opener.setAttribute('aria-haspopup', 'menu');
-  opener.setAttribute('aria-controls', menu.id);
-  opener.addEventListener('click', () => {
-    if (!menu.hidden) closeRecentMenu(side, true);
-    else openRecentMenu(side, false);
-  });
-  opener.addEventListener('keydown', (event) => recentOpenerKeys(event, side));
-  menu.addEventListener('keydown', (event) => recentMenuKeys(event, side));
+// Binds the recent-server menus.
+function wireRecent() {
+  for (const side of ['local', 'remote']) {
+    const opener = $(`${side}-recent`);
+    const menu = $(`${side}-recent-menu`);
+    menu.setAttribute('role', 'menu');
+    opener.setAttribute('aria-haspopup', 'menu');
+    opener.setAttribute('aria-controls', menu.id);
+    opener.addEventListener('click', () => {
+      if (!menu.hidden) closeRecentMenu(side, true);
+      else openRecentMenu(side, false);
+    });
+    opener.addEventListener('keydown', (event) => recentOpenerKeys(event, side));
+    menu.addEventListener('keydown', (event) => recentMenuKeys(event, side));
+  }
+  document.addEventListener('pointerdown', closeRecentMenusOutside);
+  document.addEventListener('focusin', closeRecentMenusOutside);
+  $('empty-recent-list').addEventListener('keydown', recentServerKeys);
 }
-document.addEventListener('pointerdown', closeRecentMenusOutside);
-document.addEventListener('focusin', closeRecentMenusOutside);
-$('empty-recent-list').addEventListener('keydown', recentServerKeys);

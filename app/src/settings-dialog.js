@@ -395,4 +395,3 @@ function wireSettings() {
   $('settings-close').addEventListener('click', () => $('settings-dialog').close());
 }
 
-wireSettings();

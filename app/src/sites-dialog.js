@@ -3,8 +3,6 @@
 // form, saving a server, and reconnecting the last server at start. Server
 // names, hosts, users and problems go on the page as text only.
 
-form = $('connect-form');
-
 function fieldOf(name) {
   return form.elements.namedItem(name);
 }
@@ -650,33 +648,37 @@ function reconnectLastServer() {
   return restoreServer();
 }
 
-form.addEventListener('submit', saveServer);
-form.addEventListener('input', (event) => {
-  if (event.target.name === 'fingerprint') return;
-  if (event.target.closest('.connection-result')) return;
-  if (!$('connection-result').hidden) clearConnectionResult();
-  if (['protocol', 'remember', 'password'].includes(event.target.name)) formatProtocol(event.target.name === 'protocol');
-  if (event.target.name === 'tls') {
-    const port = fieldOf('port');
-    if (event.target.value === 'implicit' && port.value.trim() === '21') port.value = '990';
-    else if (event.target.value === 'explicit' && port.value.trim() === '990') port.value = '21';
-  }
-});
-$('cancel-dialog').addEventListener('click', () => closeEditor());
-$('add-site').addEventListener('click', () => editSite(null));
-$('close-dialog').addEventListener('click', () => {
-  if (!state.busy) $('connect-dialog').close();
-});
-$('connect-dialog').addEventListener('cancel', (event) => {
-  if (state.busy) event.preventDefault();
-});
-$('connect-dialog').addEventListener('close', () => {
-  clearConnectionResult();
-  renderConnection();
-});
-$('site-search').addEventListener('input', () => {
-  deleteCandidate = null;
-  renderSites();
-});
-$('site-search').addEventListener('keydown', searchKeys);
-for (const id of ['connect-open', 'empty-connect', 'sidebar-servers']) $(id).addEventListener('click', () => openConnectDialog());
+// Binds the saved-servers dialog and its editor.
+function wireSites() {
+  form = $('connect-form');
+  form.addEventListener('submit', saveServer);
+  form.addEventListener('input', (event) => {
+    if (event.target.name === 'fingerprint') return;
+    if (event.target.closest('.connection-result')) return;
+    if (!$('connection-result').hidden) clearConnectionResult();
+    if (['protocol', 'remember', 'password'].includes(event.target.name)) formatProtocol(event.target.name === 'protocol');
+    if (event.target.name === 'tls') {
+      const port = fieldOf('port');
+      if (event.target.value === 'implicit' && port.value.trim() === '21') port.value = '990';
+      else if (event.target.value === 'explicit' && port.value.trim() === '990') port.value = '21';
+    }
+  });
+  $('cancel-dialog').addEventListener('click', () => closeEditor());
+  $('add-site').addEventListener('click', () => editSite(null));
+  $('close-dialog').addEventListener('click', () => {
+    if (!state.busy) $('connect-dialog').close();
+  });
+  $('connect-dialog').addEventListener('cancel', (event) => {
+    if (state.busy) event.preventDefault();
+  });
+  $('connect-dialog').addEventListener('close', () => {
+    clearConnectionResult();
+    renderConnection();
+  });
+  $('site-search').addEventListener('input', () => {
+    deleteCandidate = null;
+    renderSites();
+  });
+  $('site-search').addEventListener('keydown', searchKeys);
+  for (const id of ['connect-open', 'empty-connect', 'sidebar-servers']) $(id).addEventListener('click', () => openConnectDialog());
+}

@@ -8,8 +8,6 @@ const importLimit = 2097152;
 const backupLimit = 3145728;
 let siteIOBusy = false;
 
-state.importPreview = null;
-
 function importStatus(text) {
   const line = $('import-status');
   line.textContent = text || '';
@@ -243,4 +241,3 @@ function wireSiteIO() {
   $('import-cancel').addEventListener('click', cancelSiteImport);
 }
 
-wireSiteIO();

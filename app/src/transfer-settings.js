@@ -343,4 +343,3 @@ function wireTransferSettings() {
   loadTransferFilters();
 }
 
-wireTransferSettings();

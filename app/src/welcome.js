@@ -115,23 +115,26 @@ function welcomeConnect() {
   return typeof openConnectDialog === 'function' ? openConnectDialog() : false;
 }
 
-$('welcome-language').addEventListener('change', () => {
-  const choice = $('language-select');
-  choice.value = $('welcome-language').value;
-  choice.dispatchEvent(new Event('change'));
-  renderWelcome();
-});
-$('welcome-theme').addEventListener('change', () => {
-  const theme = $('welcome-theme').value === 'light' ? 'light' : 'dark';
-  if (typeof setAppearance === 'function') setAppearance(theme);
-  else applyTheme(theme, true);
-});
-$('welcome-connect').addEventListener('click', welcomeConnect);
-$('welcome-import').addEventListener('click', openImport);
-$('empty-import').addEventListener('click', openImport);
-$('welcome-skip').addEventListener('click', () => finishWelcome(true));
-$('welcome-dialog').addEventListener('close', welcomeDialogClosed);
-$('support-welcome').addEventListener('click', () => {
-  $('support-dialog').close();
-  openWelcomeGuide();
-});
+// Binds the welcome guide.
+function wireWelcome() {
+  $('welcome-language').addEventListener('change', () => {
+    const choice = $('language-select');
+    choice.value = $('welcome-language').value;
+    choice.dispatchEvent(new Event('change'));
+    renderWelcome();
+  });
+  $('welcome-theme').addEventListener('change', () => {
+    const theme = $('welcome-theme').value === 'light' ? 'light' : 'dark';
+    if (typeof setAppearance === 'function') setAppearance(theme);
+    else applyTheme(theme, true);
+  });
+  $('welcome-connect').addEventListener('click', welcomeConnect);
+  $('welcome-import').addEventListener('click', openImport);
+  $('empty-import').addEventListener('click', openImport);
+  $('welcome-skip').addEventListener('click', () => finishWelcome(true));
+  $('welcome-dialog').addEventListener('close', welcomeDialogClosed);
+  $('support-welcome').addEventListener('click', () => {
+    $('support-dialog').close();
+    openWelcomeGuide();
+  });
+}

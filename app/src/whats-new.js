@@ -97,16 +97,19 @@ function whatsNewPaletteEntries() {
   }];
 }
 
-$('whats-new-x').addEventListener('click', () => closeWhatsNew());
-$('whats-new-close').addEventListener('click', () => closeWhatsNew());
-$('whats-new').addEventListener('keydown', (event) => {
-  if (event.key !== 'Escape') return;
-  event.preventDefault();
-  event.stopPropagation();
-  closeWhatsNew();
-});
-$('whats-new-ondri').addEventListener('click', () => {
-  closeWhatsNew({ returnFocus: false });
-  if (typeof toggleAssistant === 'function') toggleAssistant(true);
-});
-$('support-whats-new').addEventListener('click', () => openWhatsNew({ focus: true }));
+// Binds the What's new panel.
+function wireWhatsNew() {
+  $('whats-new-x').addEventListener('click', () => closeWhatsNew());
+  $('whats-new-close').addEventListener('click', () => closeWhatsNew());
+  $('whats-new').addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    closeWhatsNew();
+  });
+  $('whats-new-ondri').addEventListener('click', () => {
+    closeWhatsNew({ returnFocus: false });
+    if (typeof toggleAssistant === 'function') toggleAssistant(true);
+  });
+  $('support-whats-new').addEventListener('click', () => openWhatsNew({ focus: true }));
+}

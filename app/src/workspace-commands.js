@@ -308,4 +308,3 @@ function wireWorkspace() {
   });
 }
 
-wireWorkspace();
