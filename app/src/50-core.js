@@ -152,7 +152,7 @@ async function request(action, fields = {}, options = {}) {
   }
   if (!result || typeof result !== 'object' || Array.isArray(result)) return { error: unreachableProblem(action) };
   if (!options.quiet) recordActivity(action, fields, result);
-  if ((action === 'transfer' || action === 'execute-plan') && typeof historyChanged === 'function') historyChanged();
+  if (action === 'transfer' || action === 'execute-plan') emitEvent('history-changed');
   return result;
 }
 
@@ -184,7 +184,8 @@ function diagnosis(problem, protocol) {
     details.append(element('summary', t('diag.technical')), element('code', `${shown.stage} / ${shown.code}`));
     box.append(details);
   }
-  if (shown.code && !shown.code.startsWith('AI_') && typeof openAI === 'function') {
+  const openAI = featureHook('assistant', 'openAI');
+  if (shown.code && !shown.code.startsWith('AI_') && openAI) {
     const ask = element('button', t('diag.askAI'), 'ask-ai');
     ask.type = 'button';
     ask.addEventListener('click', () => openAI(problem, protocol || visibleProtocol()));
@@ -228,7 +229,7 @@ function restoreNotice(site, result) {
   const box = diagnosis({ ...shown, code: problem.code, stage: problem.stage });
   box.querySelector('.diagnosis-title').textContent = shown.title;
   const actions = element('div', null, 'notice-actions');
-  if (retryableRestoreCodes.has(problem.code) && typeof reconnectSite === 'function') {
+  if (retryableRestoreCodes.has(problem.code)) {
     const retry = element('button', t('common.tryAgain'), 'primary');
     retry.type = 'button';
     retry.addEventListener('click', async () => {
@@ -242,12 +243,10 @@ function restoreNotice(site, result) {
     });
     actions.append(retry);
   }
-  if (typeof openConnectDialog === 'function') {
-    const review = element('button', t('restore.review'));
-    review.type = 'button';
-    review.addEventListener('click', () => openConnectDialog({ site, result }));
-    actions.append(review);
-  }
+  const review = element('button', t('restore.review'));
+  review.type = 'button';
+  review.addEventListener('click', () => openConnectDialog({ site, result }));
+  actions.append(review);
   box.append(actions);
   banner.append(box);
   banner.hidden = false;

@@ -54,13 +54,13 @@ function setBusy(busy) {
   state.busy = Boolean(busy);
   renderConnection();
   const itemDialog = $('item-dialog');
-  if (itemDialog && itemDialog.open && !(typeof previewLoading === 'function' && previewLoading())) lockItemChanges();
+  if (itemDialog && itemDialog.open && !itemPreviewReading()) lockItemChanges();
   const jobList = $('queue');
   if (jobList) {
     for (const button of jobList.querySelectorAll('button[data-job-action="retry"]')) button.disabled = state.busy || !state.profile;
     for (const button of jobList.querySelectorAll('button[data-job-action="resume"], button[data-job-action="resume-download"]')) button.disabled = state.busy;
   }
-  if (!state.busy && typeof startQueue === 'function') startQueue();
+  if (!state.busy) startQueue();
 }
 
 function supportReport() {

@@ -35,12 +35,11 @@ function startPage() {
   wireWelcome();
   wireWhatsNew();
 
-  applyTheme((typeof nativeStartTheme === 'function' && nativeStartTheme()) || storedTheme(), false);
+  applyTheme(nativeStartTheme() || storedTheme(), false);
   wirePage();
-  if (typeof nativeStart === 'function') nativeStart();
+  nativeStart();
   hideUnbuiltControls();
   renderPageHeading();
-  if (typeof restoreQueue !== 'function') state.queueRestoreDone = true;
   renderConnection();
   renderTabs('local');
   renderPanel('local');
@@ -48,9 +47,9 @@ function startPage() {
   openStartFolder();
 
   (async () => {
-    if (typeof restoreQueue === 'function') await restoreQueue();
-    if (typeof reconnectLastServer === 'function') await reconnectLastServer();
-    if (typeof loadBandwidth === 'function') await loadBandwidth();
+    await restoreQueue();
+    await reconnectLastServer();
+    await loadBandwidth();
   })();
 
   setInterval(() => request('heartbeat', {}, { quiet: true }), heartbeatInterval);

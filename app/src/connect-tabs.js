@@ -251,7 +251,8 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
   tab.profile = null;
   tab.remote = null;
   if (wasConnected) {
-    if (typeof stopWatchesFor === 'function') stopWatchesFor(tab.id);
+    const stopWatchesFor = featureHook('watch', 'stopWatchesFor');
+    if (stopWatchesFor) stopWatchesFor(tab.id);
     await sendDisconnect(tab.id);
   }
   if (waiting > 0) {
@@ -261,7 +262,7 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
       warning: true,
     });
     // Every card says again whether its servers are connected.
-    if (typeof renderJobs === 'function') renderJobs();
+    renderJobs();
   }
   return true;
 }
@@ -357,7 +358,8 @@ async function disconnectServer() {
   const tab = state.connection;
   const profile = tab.profile;
   setBusy(true);
-  if (typeof stopWatchesFor === 'function') stopWatchesFor(tab.id);
+  const stopWatchesFor = featureHook('watch', 'stopWatchesFor');
+  if (stopWatchesFor) stopWatchesFor(tab.id);
   let result;
   try {
     result = await request('disconnect', disconnectFields(tab.id));
@@ -381,7 +383,7 @@ async function disconnectServer() {
   renderPanel('remote');
   setBusy(false);
   // Every card says again whether its servers are connected.
-  if (typeof renderJobs === 'function') renderJobs();
+  renderJobs();
   $('connect-open').focus();
 }
 

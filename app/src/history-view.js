@@ -160,8 +160,7 @@ async function clearHistory() {
 }
 
 function speedBandwidthActive() {
-  if (typeof bandwidthActive === 'function') return Boolean(bandwidthActive(state.bandwidth, new Date()));
-  return Boolean(state.bandwidth && state.bandwidth.active);
+  return Boolean(bandwidthActive(state.bandwidth, new Date()));
 }
 
 function speedShown(jobs = state.jobs || []) {
@@ -226,6 +225,7 @@ function speedTick(now = Date.now()) {
 }
 
 function wireHistory() {
+  onEvent('history-changed', historyChanged);
   $('history-search').addEventListener('input', () => {
     clearTimeout(historyView.search);
     historyView.search = setTimeout(() => {

@@ -30,7 +30,7 @@ function hideOperationStatus() {
 
 function stopOperation() {
   if (copyState.running && copyState.transferId) request('cancel-transfer', { transferId: copyState.transferId }, { quiet: true });
-  if (typeof stopFolderSize === 'function') stopFolderSize();
+  emitEvent('operation-stopped');
 }
 
 function copyPercent(progress) {

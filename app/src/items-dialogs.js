@@ -3,6 +3,12 @@
 // undone, a server delete cannot, so the two sides are worded apart. Every
 // name from a disk or a server is shown through visibleName.
 
+// While a preview of the item is read, the preview decides when the menu's
+// change buttons come back.
+function itemPreviewReading() {
+  return Boolean(itemTarget && itemTarget.previewController);
+}
+
 function sideWhere(side) {
   return t(side === 'local' ? 'common.thisComputer' : 'common.server');
 }
@@ -154,7 +160,7 @@ function setItemAction(action) {
   $('item-delete').textContent = t(target.side === 'local' ? 'del.local.button' : 'del.remote.button');
   $('item-duplicate').hidden = !menu || !copyable;
   $('item-copy-to').hidden = !menu || !copyable;
-  if (typeof renderRelayAction === 'function') renderRelayAction(action);
+  renderRelayAction(action);
   $('item-submit').hidden = menu;
 
   const naming = action === 'rename';
@@ -297,7 +303,10 @@ function wireItemDialogs() {
   $('item-cancel').addEventListener('click', closeItemDialog);
   $('item-dialog').addEventListener('cancel', (event) => {
     if ($('item-submit').disabled && !$('item-submit').hidden) event.preventDefault();
-    else if (typeof endPreview === 'function') endPreview();
+    else {
+      const cancelPreview = featureHook('preview', 'cancelPreview');
+      if (cancelPreview) cancelPreview();
+    }
   });
   $('item-dialog').addEventListener('close', () => {
     itemTarget = null;

@@ -305,7 +305,7 @@ function panelVisibleRange(side) {
 function scheduleThumbnails(side) {
   const view = panelViews[side];
   const listing = state[side];
-  const blocked = typeof browseLocked === 'function' && browseLocked(side);
+  const blocked = browseLocked(side);
   if (!view.grid || !listing || !panelThumbnailsAllowed(side) || blocked) {
     panelThumbs.queue[side] = [];
     return;

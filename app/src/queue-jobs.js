@@ -115,7 +115,7 @@ async function sendQueueSaves() {
 }
 
 async function storeQueue(leaving) {
-  const filterFields = typeof transferFilterPersist === 'function' ? transferFilterPersist : null;
+  const filterFields = transferFilterPersist;
   const jobs = state.jobs.map((job) => savedJob(job, filterFields));
   const answer = await request('save-queue', { jobs }, { keepalive: leaving, tooLarge: queueStoreProblem() });
   if (answer.error) {
@@ -143,7 +143,7 @@ async function restoreQueue() {
     if (job.connectionId) tabIds.add(job.connectionId);
     if (job.sourceConnectionId) tabIds.add(job.sourceConnectionId);
   }
-  if (tabIds.size > 0 && typeof reserveConnectionTabIds === 'function') reserveConnectionTabIds([...tabIds]);
+  if (tabIds.size > 0) reserveConnectionTabIds([...tabIds]);
   nextJobId = restored.reduce((most, job) => Math.max(most, Number(job.id) || 0), 0);
   if (restored.some((job) => job.status === 'Waiting')) state.queuePaused = true;
   state.queueLoaded = true;
@@ -181,7 +181,7 @@ function jobConnection(job) {
 }
 
 function jobMatchesConnection(job) {
-  if (job.direction === 'relay' && !(typeof relaySourceConnection === 'function' && relaySourceConnection(job))) return false;
+  if (job.direction === 'relay' && !relaySourceConnection(job)) return false;
   const tab = jobConnection(job);
   return Boolean(tab) && connectionMatchesJob(tab, job);
 }
@@ -233,7 +233,7 @@ function enqueue(jobs) {
   }
   renderConnection();
   renderJobs(added, true);
-  if (typeof startQueue === 'function') startQueue();
+  startQueue();
   return added;
 }
 
@@ -341,7 +341,8 @@ function jobButtons(job) {
     resume.disabled = state.busy;
     buttons.push(resume);
   }
-  const released = typeof archiveJobReleased === 'function' && archiveJobReleased(job);
+  const archiveJobReleased = featureHook('archive', 'archiveJobReleased');
+  const released = Boolean(archiveJobReleased && archiveJobReleased(job));
   const failedHere = job.status === 'Failed' && matches && !released;
   if (failedHere && problem.code !== 'DESTINATION_EXISTS' && !problem.noRetry && !problem.resumable) {
     const retry = jobButton(job, 'retry', t('job.retry'), () => requeueJob(job));
@@ -356,9 +357,10 @@ function jobButtons(job) {
   if (failedHere && problem.code === 'DESTINATION_EXISTS' && (job.direction === 'download' || protocol === 'sftp')) {
     buttons.push(jobButton(job, 'replace', t(job.kind === 'folder' ? 'job.merge' : 'job.replace'), () => {
       if (state.busy || !jobMatchesConnection(job)) return;
-      if (typeof replaceWithoutAsking === 'function' && replaceWithoutAsking(job)) return;
+      if (replaceWithoutAsking(job)) return;
       openReplaceDialog(job);
-      if (typeof ondriEvent === 'function') ondriEvent('replace-asked', { direction: job.direction, protocol });
+      const ondriEvent = featureHook('assistant', 'ondriEvent');
+      if (ondriEvent) ondriEvent('replace-asked', { direction: job.direction, protocol });
     }));
   }
   if (failedHere) {
@@ -379,10 +381,10 @@ function renderJob(job) {
   head.append(element('strong', visibleName(job.name), 'job-name'), element('span', t(jobStatusKeys[job.status] || 'job.status.Waiting'), 'job-status'));
   card.append(head);
   // A relay's line is a paragraph of its own, with the symbol of its two servers.
-  if (job.direction === 'relay' && typeof relayJobLine === 'function') card.append(relayJobLine(job));
+  if (job.direction === 'relay') card.append(relayJobLine(job));
   else card.append(element('p', t(job.direction === 'upload' ? 'job.upload' : 'job.download', { path: visibleName(job.destination || plannedDestination(job)) }), 'job-where'));
   if (job.status === 'Waiting' && !jobMatchesConnection(job)) {
-    card.append(element('p', t('job.waitingForConnection', { host: typeof relayWaitingHost === 'function' ? relayWaitingHost(job) : (job.profile && job.profile.host) || '' }), 'job-waiting'));
+    card.append(element('p', t('job.waitingForConnection', { host: relayWaitingHost(job) }), 'job-waiting'));
   }
   if (job.status === 'Transferring') {
     const box = element('div', null, 'job-progress');
@@ -391,20 +393,16 @@ function renderJob(job) {
     bar.setAttribute('aria-label', t('job.progressFor', { name: visibleName(job.name) }));
     box.append(bar, element('p', '', 'job-progress-line'));
     card.append(box);
-    if (typeof updateProgress === 'function') updateProgress(job, box);
+    updateProgress(job, box);
   } else if (job.status === 'Complete' && job.progress) {
     card.append(element('p', t('common.bytesTransferred', { size: formatSize(job.progress.bytes || 0) }), 'job-bytes'));
   }
-  if (typeof verifyStatus === 'function') {
-    const line = verifyStatus(job);
-    if (line) card.append(line);
-  }
-  if (typeof transferFilterLine === 'function') {
-    const line = transferFilterLine(job);
-    if (line) card.append(line);
-  }
+  const verifyLine = verifyStatus(job);
+  if (verifyLine) card.append(verifyLine);
+  const filterLine = transferFilterLine(job);
+  if (filterLine) card.append(filterLine);
   if (job.error) {
-    const shown = typeof verifyIssue === 'function' ? verifyIssue(job) : job.error;
+    const shown = verifyIssue(job);
     card.append(diagnosis(shown, jobProtocol(job.profile)));
   }
   const buttons = jobButtons(job);
@@ -426,15 +424,14 @@ function queueSummary(counts) {
   for (const [key, count] of [['queue.waiting', counts.waiting], ['queue.active', counts.active], ['queue.complete', counts.complete], ['queue.failed', counts.failed], ['queue.cancelled', counts.cancelled]]) {
     if (count > 0) parts.push(t(key, { count }));
   }
-  if (typeof bandwidthSummary === 'function') {
-    const limit = bandwidthSummary(state.bandwidth, new Date());
-    if (limit) parts.push(limit);
-  }
+  const limit = bandwidthSummary(state.bandwidth, new Date());
+  if (limit) parts.push(limit);
   return parts.join(' · ');
 }
 
 function renderJobs(changed = null, appended = false) {
-  if (typeof releaseArchiveStaging === 'function') releaseArchiveStaging();
+  const releaseArchiveStaging = featureHook('archive', 'releaseArchiveStaging');
+  if (releaseArchiveStaging) releaseArchiveStaging();
   persistQueue();
   const queue = $('queue');
   const list = $('history');
@@ -453,7 +450,7 @@ function renderJobs(changed = null, appended = false) {
   const outstanding = counts.waiting + counts.active;
   badge.textContent = outstanding > 0 ? formatNumber(outstanding) : '';
   badge.hidden = outstanding === 0;
-  if (typeof macBadge === 'function') macBadge(outstanding);
+  macBadge(outstanding);
   const empty = state.jobs.length === 0;
   $('empty-queue').hidden = !empty;
   $('queue-toolbar').hidden = empty;
@@ -498,7 +495,7 @@ function showPage(page, focus = false) {
     if (current) button.setAttribute('aria-current', 'page');
     else button.removeAttribute('aria-current');
   }
-  if (typeof showHistory === 'function') showHistory(state.page === 'transfers');
+  showHistory(state.page === 'transfers');
   if (state.page === 'transfers') {
     const queue = $('queue');
     const reduced = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;

@@ -115,7 +115,7 @@ function rememberRecentFolder(side, path) {
 
 function rememberRecentServer() {
   if (!state.profile) return;
-  if (welcomeInline && typeof finishWelcome === 'function') finishWelcome(false);
+  if (welcomeInline) finishWelcome(false);
   const id = recentSiteId();
   if (!id) return;
   pushRecent(loadRecent().servers, { siteId: id, time: Date.now() }, 'siteId', recentLimits.servers);
@@ -255,10 +255,8 @@ function openRecentMenu(side, focusLast = false) {
   const opener = $(`${side}-recent`);
   if (opener.disabled || opener.hidden) return false;
   closeRecentMenu(side === 'local' ? 'remote' : 'local', false);
-  if (typeof closeBookmarkMenu === 'function') {
-    closeBookmarkMenu('local');
-    closeBookmarkMenu('remote');
-  }
+  closeBookmarkMenu('local');
+  closeBookmarkMenu('remote');
   fillRecentMenu(side);
   $(`${side}-recent-menu`).hidden = false;
   opener.setAttribute('aria-expanded', 'true');
@@ -348,7 +346,7 @@ function renderRecentEmpty() {
     const again = list.querySelector(`button[data-site="${CSS.escape(focusedId)}"]`);
     if (again) again.focus();
   }
-  if (typeof renderWelcome === 'function') renderWelcome();
+  renderWelcome();
 }
 
 function recentServerKeys(event) {

@@ -117,7 +117,7 @@ function relayJobLine(job) {
 
 // Binds the dialog that copies an item to another server.
 function wireRelay() {
-  if (typeof historyDirections === 'object') historyDirections.relay = { mark: '⇄', label: 'relay.history' };
+  historyDirections.relay = { mark: '⇄', label: 'relay.history' };
   $('item-relay').addEventListener('click', openRelay);
   $('relay-form').addEventListener('submit', submitRelay);
   $('relay-target').addEventListener('change', relayTargetChanged);

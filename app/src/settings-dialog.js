@@ -56,7 +56,7 @@ function setTimeToleranceSetting(value) {
   if (seconds === null) return null;
   state.timeTolerance = seconds;
   storeSetting(toleranceKey, String(seconds));
-  if (typeof panelCompareToleranceChanged === 'function') panelCompareToleranceChanged(seconds);
+  emitEvent('time-tolerance-changed', seconds);
   return seconds;
 }
 
@@ -68,8 +68,7 @@ function setLanguageSetting(code) {
 }
 
 function settingsTheme(theme) {
-  if (typeof setAppearance === 'function') setAppearance(theme);
-  else applyTheme(theme, true);
+  setAppearance(theme);
   return currentTheme();
 }
 
@@ -119,8 +118,7 @@ function renderSettings() {
   $('settings-tolerance').value = String(state.timeTolerance === undefined ? settingsDefaultTolerance : state.timeTolerance);
   renderSettingsBandwidth();
   renderSettingsFolder();
-  if (typeof renderTransferFilters === 'function') renderTransferFilters(false);
-  $('settings-ssh-keys').hidden = typeof openSSHKeys !== 'function';
+  renderTransferFilters(false);
 }
 
 function renderSettingsIfOpen() {
@@ -144,8 +142,9 @@ function openSettings() {
   $('settings-default-path').value = settingsState.defaultPath.path;
   renderSettings();
   dialog.showModal();
-  if (typeof loadAssistantConsent === 'function') loadAssistantConsent();
-  if (typeof loadTransferFilters === 'function') loadTransferFilters();
+  const aiCloudSettingsLoad = featureHook('assistant', 'aiCloudSettingsLoad');
+  if (aiCloudSettingsLoad) aiCloudSettingsLoad();
+  loadTransferFilters();
   request('default-local-path', {}, { quiet: true }).then((answer) => {
     if (answer.error || !answer.defaultLocalPath) return;
     rememberDefaultPath(answer.defaultLocalPath);
@@ -201,7 +200,7 @@ function clearRecentFolders() {
       // A panel that is not drawn yet has no navigation to redraw.
     }
   }
-  if (typeof clearRecent === 'function') clearRecent();
+  clearRecent();
   settingsReport(t('settings.recentCleared'));
 }
 
@@ -240,9 +239,9 @@ async function exportSettings() {
     return false;
   }
   rememberDefaultPath(answer.defaultLocalPath);
-  if (typeof loadTransferFilters === 'function') await loadTransferFilters();
+  await loadTransferFilters();
   // The engine holds the speed limit; the file carries what is in force there.
-  if (typeof loadBandwidth === 'function') await loadBandwidth();
+  await loadBandwidth();
   offerDownload(settingsFileText(settingsValues()), settingsFileName());
   settingsReport(t('settings.exported'));
   return true;
@@ -265,7 +264,7 @@ const settingsUiSetters = {
   language: setLanguageSetting,
   parallel: (value) => {
     setQueueParallel(value);
-    if (typeof startQueue === 'function') startQueue();
+    startQueue();
   },
   verify: setVerifySetting,
   confirmReplace: setConfirmReplaceSetting,
@@ -367,7 +366,7 @@ function wireSettings() {
   });
   $('settings-tolerance').addEventListener('change', settingsToleranceChanged);
   $('settings-bandwidth').addEventListener('click', () => {
-    if (typeof openBandwidth === 'function') openBandwidth();
+    openBandwidth();
   });
   $('settings-default-current').addEventListener('click', () => {
     if (!state.local || !state.local.path) return;
@@ -377,11 +376,11 @@ function wireSettings() {
   });
   $('settings-default-save').addEventListener('click', saveSettingsDefault);
   $('settings-clear-history').addEventListener('click', () => {
-    if (typeof confirmClearHistory === 'function') confirmClearHistory();
+    confirmClearHistory();
   });
   $('settings-clear-recent').addEventListener('click', clearRecentFolders);
   $('settings-ssh-keys').addEventListener('click', () => {
-    if (typeof openSSHKeys === 'function') openSSHKeys();
+    openSSHKeys();
   });
   $('settings-export').addEventListener('click', exportSettings);
   $('settings-import').addEventListener('click', () => {

@@ -32,7 +32,7 @@ function siteFeedback(problem) {
 function takeBook(book) {
   if (!book || typeof book !== 'object') return;
   state.book = { ...book, sites: Array.isArray(book.sites) ? book.sites : [], last: book.last || '' };
-  if (typeof bookChanged === 'function') bookChanged();
+  emitEvent('book-changed', state.book);
 }
 
 function siteWords(site) {
@@ -90,10 +90,8 @@ function siteRow(site) {
 }
 
 function renderSites() {
-  if (typeof renderBookmarks === 'function') {
-    renderBookmarks('local');
-    renderBookmarks('remote');
-  }
+  renderBookmarks('local');
+  renderBookmarks('remote');
   const list = $('site-list');
   const shown = visibleSites();
   const fragment = document.createDocumentFragment();
@@ -203,7 +201,7 @@ function openConnectDialog(review = null) {
   $('site-search').value = '';
   deleteCandidate = null;
   renderSites();
-  if (typeof clearImportStatus === 'function') clearImportStatus();
+  clearImportStatus();
   dialog.showModal();
   if (review && review.site) {
     editSite(review.site);
@@ -254,7 +252,7 @@ function editSite(site = null) {
   $('site-browser').hidden = true;
   form.hidden = false;
   formatProtocol(false);
-  if (typeof sshKeyEditorChoices === 'function') sshKeyEditorChoices();
+  sshKeyEditorChoices();
   fieldOf('name').focus();
 }
 
@@ -269,13 +267,13 @@ function formatProtocol(updatePort) {
   preferredProtocol = protocol;
   const sftp = protocol === 'sftp';
   $('sftp-key-label').hidden = !sftp;
-  $('editor-ssh-keys').hidden = !sftp || typeof openSSHKeys !== 'function';
+  $('editor-ssh-keys').hidden = !sftp;
   sshConfigEditor();
   $('sftp-hint').hidden = !sftp;
   $('ftp-warning').hidden = protocol !== 'ftp';
   $('ftps-tls-label').hidden = protocol !== 'ftps';
   $('ftps-tls-hint').hidden = protocol !== 'ftps';
-  $('pick-key').hidden = !(sftp && typeof filePicker === 'function' && filePicker());
+  $('pick-key').hidden = !(sftp && filePicker());
   const password = fieldOf('password');
   password.placeholder = password.dataset.saved ? t('editor.savedPassword') : sftp ? t('editor.optionalKey') : '';
   const restore = fieldOf('restore');
@@ -434,10 +432,8 @@ function showConnectionResult(result, site, password = '') {
   const protocol = (site && site.profile && site.profile.protocol) || 'sftp';
   box.dataset.kind = problem.warning ? 'warning' : 'error';
   box.append(diagnosis(problem, protocol));
-  if (typeof hostKeyReviewControls === 'function') {
-    const review = hostKeyReviewControls(site, result);
-    if (review) box.append(review);
-  }
+  const review = hostKeyReviewControls(site, result);
+  if (review) box.append(review);
   let added = certificateTrustControls(site, result);
   if (added) {
     pendingTrust = site;
@@ -544,8 +540,8 @@ async function connectSaved(site, password = '', fingerprint = '', restoring = f
   renderPanel('remote', true);
   renderConnection();
   // Every card says again whether its servers are connected; a waiting relay takes this tab as its source here.
-  if (typeof renderJobs === 'function') renderJobs();
-  if (typeof rememberRecentServer === 'function' && saved) rememberRecentServer(saved);
+  renderJobs();
+  if (saved) rememberRecentServer(saved);
   if (!restoring) $('connect-open').focus();
   return true;
 }
@@ -639,7 +635,7 @@ async function restoreServer() {
   }
   takeBook(result.book);
   renderSites();
-  if (typeof recentBookReady === 'function') recentBookReady();
+  recentBookReady();
   const last = state.book.last && state.book.sites.find((site) => site.id === state.book.last);
   if (last && last.restore && !connectDialogOpen() && !state.profile) await connectSaved(last, '', '', true);
 }

@@ -40,7 +40,8 @@ function bookmarkLabel(item) {
 }
 
 function insideArchive(side) {
-  return typeof archivePath === 'function' && Boolean(archivePath(side));
+  const archivePath = featureHook('archive', 'archivePath');
+  return Boolean(archivePath && side === 'local' && state.local && archivePath(state.local.path));
 }
 
 function renderBookmarks(side) {

@@ -216,7 +216,8 @@ async function applySiteImport() {
   renderSites();
   if (result.notice) siteFeedback(result.notice);
   importStatus(t('import.done', { count: imported, skipped }));
-  if (typeof syncProfilesImported === 'function') syncProfilesImported(result);
+  const syncProfilesImported = featureHook('sync', 'syncProfilesImported');
+  if (syncProfilesImported) syncProfilesImported(result);
 }
 
 function cancelSiteImport() {

@@ -29,7 +29,7 @@ function recentBookReady() {
   recentBookLoaded = true;
   welcomeInline = !welcomeDone() && state.book.sites.length === 0 && !state.profile;
   renderRecentEmpty();
-  if (typeof whatsNewCheck === 'function') whatsNewCheck();
+  whatsNewCheck();
 }
 
 function renderWelcome() {
@@ -100,11 +100,11 @@ function welcomeDialogClosed() {
 
 function openImport() {
   leaveWelcomeDialog();
-  if (typeof openConnectDialog !== 'function' || !openConnectDialog()) return false;
+  if (!openConnectDialog()) return false;
   const button = document.getElementById('import-sites');
   if (!button || button.disabled) return false;
   // With no saved server the dialog starts in its editor; the import lives in the list.
-  if (button.closest('[hidden]') && typeof closeEditor === 'function') closeEditor(false);
+  if (button.closest('[hidden]')) closeEditor(false);
   button.focus();
   button.click();
   return true;
@@ -112,7 +112,7 @@ function openImport() {
 
 function welcomeConnect() {
   leaveWelcomeDialog();
-  return typeof openConnectDialog === 'function' ? openConnectDialog() : false;
+  return openConnectDialog();
 }
 
 // Binds the welcome guide.
@@ -125,8 +125,7 @@ function wireWelcome() {
   });
   $('welcome-theme').addEventListener('change', () => {
     const theme = $('welcome-theme').value === 'light' ? 'light' : 'dark';
-    if (typeof setAppearance === 'function') setAppearance(theme);
-    else applyTheme(theme, true);
+    setAppearance(theme);
   });
   $('welcome-connect').addEventListener('click', welcomeConnect);
   $('welcome-import').addEventListener('click', openImport);

@@ -61,7 +61,7 @@ function renderWhatsNew() {
   $('whats-new-version').textContent = validVersion(state.version) ? t('whatsNew.version', { version: state.version }) : '';
   // The item about the Mac's desktop only where the engine runs on a Mac.
   $('whats-new-mac').hidden = state.platform !== 'darwin';
-  $('whats-new-ondri').hidden = typeof toggleAssistant !== 'function';
+  $('whats-new-ondri').hidden = !featureBuilt('assistant');
 }
 
 function openWhatsNew({ focus = true } = {}) {
@@ -109,7 +109,8 @@ function wireWhatsNew() {
   });
   $('whats-new-ondri').addEventListener('click', () => {
     closeWhatsNew({ returnFocus: false });
-    if (typeof toggleAssistant === 'function') toggleAssistant(true);
+    const openAI = featureHook('assistant', 'openAI');
+    if (openAI) openAI();
   });
   $('support-whats-new').addEventListener('click', () => openWhatsNew({ focus: true }));
 }

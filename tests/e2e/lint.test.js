@@ -34,15 +34,6 @@ function sharedScopes(files) {
   });
 }
 
-// Names the page checks with typeof before it calls them, which no file defines yet.
-const guessedHooks = [
-  'archiveFolderRequest', 'archiveJobReleased', 'archivePath', 'bookChanged', 'endPreview', 'folderSizeText',
-  'isArchivePath', 'loadAssistantConsent', 'markPanelRow', 'ondriEvent', 'ondriQueueEmpty', 'ondriServerName', 'openAI',
-  'openArchiveEntry', 'openAssistant', 'panelCompareHides', 'panelCompareToleranceChanged', 'previewLoading',
-  'releaseArchiveStaging', 'renderArchiveBar', 'renderComparisonIfOpen', 'renderEdits', 'renderPanelCompareControls',
-  'renderSyncMatch', 'renderWatchButton', 'renderWatches', 'scanComparisonAgain', 'stopFolderSize', 'stopWatchesFor',
-  'syncProfilePaletteEntries', 'syncProfilesImported', 'toggleAssistant', 'updatePanelCompare',
-];
 
 test('the page passes the linter', async () => {
   const files = [path.join(app, 'i18n.js'), ...fs.readdirSync(srcDir).filter((n) => n.endsWith('.js')).map((n) => path.join(srcDir, n))];
@@ -54,7 +45,7 @@ test('the page passes the linter', async () => {
       languageOptions: {
         ecmaVersion: 'latest',
         sourceType: 'script',
-        globals: { ...globals.browser, module: 'readonly', ...Object.fromEntries(guessedHooks.map((n) => [n, 'readonly'])) },
+        globals: { ...globals.browser, module: 'readonly' },
       },
       linterOptions: { reportUnusedDisableDirectives: 'error' },
       rules: {
