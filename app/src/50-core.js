@@ -59,39 +59,7 @@ function pageState() {
 
 const state = pageState();
 
-// Values owned by later areas, declared here so that every area finds them.
-let pendingTrust = null;
-let pendingTrustPassword = '';
-let editingSite = null;
-let deleteCandidate = null;
-let preferredProtocol = 'sftp';
-let form = null;
-const pageDescriptions = { files: 'page.files.description', transfers: 'page.transfers.description' };
-let localRequest = 0;
-let localFolderLoading = false;
-let folderTarget = null;
-let itemTarget = null;
-let itemAction = '';
-let nextJobId = 1;
-let replaceJob = null;
-const folderHistory = {
-  local: { back: [], forward: [] },
-  get remote() { return state.connection.history; },
-  set remote(value) { state.connection.history = value; },
-};
-
 const fileNames = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-
-function newPanelView() {
-  return {
-    sorted: [], matches: [], fileCount: 0, selectableCount: 0,
-    top: null, bottom: null, rows: [], first: 0, last: 0, parked: '',
-    rowHeight: 0, offset: 0, cols: 1, grid: false,
-    columns: { size: true, modified: true, perms: true, type: false }, showModes: false,
-    actionsLocked: false, dragging: false, lastFocus: '',
-  };
-}
-const panelViews = { local: newPanelView(), remote: newPanelView() };
 
 function $(id) {
   return document.getElementById(id);

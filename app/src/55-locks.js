@@ -1,9 +1,6 @@
 // When panels may open folders and items may change while transfers run or
 // wait, the one switch of the busy state, and the help dialog's support report.
 
-let remoteRequest = 0;
-let remoteFolderLoading = false;
-
 function waitingJobs() {
   return (state.jobs || []).filter((job) => job.status === 'Waiting');
 }

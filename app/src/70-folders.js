@@ -2,6 +2,16 @@
 // Forward, the header's connection status, synchronized browsing and dragging
 // rows from one panel to the other.
 
+// Numbers of the last listing asked for on each side; an older answer is dropped.
+let localRequest = 0;
+let remoteRequest = 0;
+let localFolderLoading = false;
+let remoteFolderLoading = false;
+const folderHistory = {
+  local: { back: [], forward: [] },
+  get remote() { return state.connection.history; },
+  set remote(value) { state.connection.history = value; },
+};
 let syncBrowsing = null;
 let syncFollowing = false;
 let panelDrag = null;

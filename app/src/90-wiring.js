@@ -41,6 +41,7 @@ function storedTheme() {
 }
 
 const pageTitles = { files: 'page.files', transfers: 'page.transfers' };
+const pageDescriptions = { files: 'page.files.description', transfers: 'page.transfers.description' };
 
 function renderPageHeading() {
   const page = state.page === 'transfers' ? 'transfers' : 'files';

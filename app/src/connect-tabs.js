@@ -121,7 +121,7 @@ function enterConnection(focus = false) {
   const tab = state.connection;
   discardPanelLoads('remote');
   if (state.selection && state.selection.side === 'remote') state.selection = null;
-  syncBrowsing = tab.syncBrowsing && tab.profile ? tab.profile : null;
+  setSyncBrowsing(tab.syncBrowsing);
   const quick = tab.quick || { protocol: 'sftp', host: '', user: '', port: '22' };
   $('quick-protocol').value = quick.protocol || 'sftp';
   $('quick-host').value = quick.host;

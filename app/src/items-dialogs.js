@@ -3,6 +3,10 @@
 // undone, a server delete cannot, so the two sides are worded apart. Every
 // name from a disk or a server is shown through visibleName.
 
+let folderTarget = null;
+let itemTarget = null;
+let itemAction = '';
+
 // While a preview of the item is read, the preview decides when the menu's
 // change buttons come back.
 function itemPreviewReading() {

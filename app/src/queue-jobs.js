@@ -2,6 +2,9 @@
 // engine and restoring them at start, which connection tab a job belongs to,
 // adding jobs, the job cards and the Files and Transfers pages.
 
+let nextJobId = 1;
+// The job whose Replace is waiting for the user's answer.
+let replaceJob = null;
 let queueWrite = Promise.resolve(true);
 // Set while the page is being closed or reloaded: its requests are being cut
 // off, and what they answer says nothing about the jobs.

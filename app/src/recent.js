@@ -7,9 +7,6 @@
 const recentKey = 'tarvolin-recent';
 const recentLimits = { local: 20, perServer: 20, servers: 10, serverLists: 100, shown: 5, text: 4096 };
 let recentStore = null;
-let recentBookLoaded = false;
-// The welcome guide shows in the empty state (it is drawn by the guide's own area).
-let welcomeInline = false;
 
 function emptyRecent() {
   return { local: [], remote: Object.create(null), servers: [] };

@@ -3,6 +3,15 @@
 // form, saving a server, and reconnecting the last server at start. Server
 // names, hosts, users and problems go on the page as text only.
 
+let form = null;
+let editingSite = null;
+let deleteCandidate = null;
+let preferredProtocol = 'sftp';
+// The server waiting for the user to trust its certificate, and the password
+// typed for it, kept until the user decides.
+let pendingTrust = null;
+let pendingTrustPassword = '';
+
 function fieldOf(name) {
   return form.elements.namedItem(name);
 }

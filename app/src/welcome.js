@@ -1,6 +1,10 @@
 // The welcome guide: inline in the server panel's empty state on the first
 // start, and again as a dialog from Help or the palette.
 
+let recentBookLoaded = false;
+// The welcome guide shows in the empty state of the server panel.
+let welcomeInline = false;
+
 const welcomeDoneKey = 'tarvolin-welcome-done';
 let welcomeReturn = null;
 
