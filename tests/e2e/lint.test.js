@@ -1,6 +1,8 @@
-// ESLint over the page's scripts. Every file of app/src/ shares one scope with
-// the others and with the translation layer, so each sees the top-level names
-// the others declare as its globals; a name no file declares is a fault.
+// ESLint over the page. The modules in the folders of app/src/ are linted as
+// modules. The files still joined into app.js share one scope with each other,
+// with what app.js imports from the modules and with the translation layer, so
+// each sees the top-level names the others declare as its globals; a name
+// nothing declares is a fault.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -8,14 +10,15 @@ const path = require('node:path');
 const { ESLint } = require('eslint');
 const globals = require('globals');
 const espree = require('espree');
+const { app, srcDir, pageModules, pageScripts } = require('./load.js');
 
-const app = path.resolve(__dirname, '../../app');
-const srcDir = path.join(app, 'src');
-
-function topLevelNames(file) {
-  const ast = espree.parse(fs.readFileSync(file, 'utf8'), { ecmaVersion: 'latest', sourceType: 'script' });
+function topLevelNames(file, sourceType) {
+  const ast = espree.parse(fs.readFileSync(file, 'utf8'), { ecmaVersion: 'latest', sourceType });
   const names = [];
-  for (const node of ast.body) {
+  for (let node of ast.body) {
+    if (node.type === 'ExportNamedDeclaration') node = node.declaration;
+    else if (sourceType === 'module') continue;
+    if (!node) continue;
     if ((node.type === 'FunctionDeclaration' || node.type === 'ClassDeclaration') && node.id) names.push(node.id.name);
     if (node.type === 'VariableDeclaration') {
       for (const d of node.declarations) if (d.id.type === 'Identifier') names.push(d.id.name);
@@ -24,41 +27,50 @@ function topLevelNames(file) {
   return names;
 }
 
-// Each file's globals: what the other files of the scope declare.
-function sharedScopes(files) {
-  const declared = new Map(files.map((file) => [file, topLevelNames(file)]));
-  return files.map((file) => {
-    const scope = {};
-    for (const [other, names] of declared) if (other !== file) for (const name of names) scope[name] = 'writable';
-    return { files: [path.relative(app, file)], languageOptions: { globals: scope } };
-  });
-}
-
+const asGlobals = (names) => Object.fromEntries(names.map((name) => [name, 'writable']));
 
 test('the page passes the linter', async () => {
-  const files = [path.join(app, 'i18n.js'), ...fs.readdirSync(srcDir).filter((n) => n.endsWith('.js')).map((n) => path.join(srcDir, n))];
+  const translations = path.join(app, 'i18n.js');
+  const scripts = pageScripts().map((name) => path.join(srcDir, name));
+  const modules = pageModules().map((name) => path.join(srcDir, name));
+  const translated = topLevelNames(translations, 'script');
+  const imported = modules.flatMap((file) => topLevelNames(file, 'module'));
+  const declared = new Map(scripts.map((file) => [file, topLevelNames(file, 'script')]));
+  // Each joined file's globals: what the others and the modules declare.
+  const sharedScopes = scripts.map((file) => {
+    const others = [...declared].filter(([other]) => other !== file).flatMap(([, names]) => names);
+    return { files: [path.relative(app, file)], languageOptions: { globals: asGlobals([...others, ...imported, ...translated]) } };
+  });
+  const rules = {
+    'no-undef': ['error', { typeof: false }],
+    'no-unused-vars': ['error', { vars: 'all', args: 'none', caughtErrors: 'none' }],
+    'no-redeclare': 'error',
+    'no-dupe-keys': 'error',
+    'no-unreachable': 'error',
+  };
   const eslint = new ESLint({
     cwd: app,
     overrideConfigFile: true,
     overrideConfig: [{
       files: ['**/*.js'],
-      languageOptions: {
-        ecmaVersion: 'latest',
-        sourceType: 'script',
-        globals: { ...globals.browser, module: 'readonly' },
-      },
+      languageOptions: { ecmaVersion: 'latest', sourceType: 'script', globals: { ...globals.browser } },
       linterOptions: { reportUnusedDisableDirectives: 'error' },
-      rules: {
-        'no-undef': ['error', { typeof: false }],
-        // Top-level names are read by the other files of the scope.
-        'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }],
-        'no-redeclare': 'error',
-        'no-dupe-keys': 'error',
-        'no-unreachable': 'error',
-      },
-    }, ...sharedScopes(files)],
+      rules,
+    }, {
+      files: ['i18n.js'],
+      languageOptions: { globals: { module: 'readonly' } },
+      rules: { 'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }] },
+    }, {
+      files: ['src/*/**/*.js'],
+      // The translation layer is still a plain script whose names are globals.
+      languageOptions: { sourceType: 'module', globals: asGlobals(translated) },
+    }, {
+      files: ['src/*.js'],
+      // Their top-level names are read by the other joined files.
+      rules: { 'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }] },
+    }, ...sharedScopes],
   });
-  const results = await eslint.lintFiles(files);
+  const results = await eslint.lintFiles([translations, ...scripts, ...modules]);
   const problems = results.flatMap((r) => r.messages.map((m) => `${path.relative(app, r.filePath)}:${m.line}: ${m.message} (${m.ruleId})`));
   assert.deepEqual(problems, []);
 });

@@ -1,23 +1,26 @@
 // The rules of copies between two servers, run in node: which tabs the item
 // menu offers, how a relay counts against its servers' slots, which tab a
 // waiting relay reads from, and its phase text.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
-const { app } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { app } from './load.js';
+import * as plan from '../../app/src/queue/plan.js';
 
-// The page's areas share their top-level names as one script; so do these,
-// run as scripts of this process. queue-jobs.js declares its names only.
-for (const name of ['queue-plan.js', 'queue-jobs.js', 'relay-plan.js']) {
+// The queue's and the relay's files still share their top-level names with
+// the page's other joined files, so they run as scripts of this process, after
+// the queue's plan module they read. queue-jobs.js declares its names only.
+Object.assign(globalThis, plan);
+for (const name of ['queue-jobs.js', 'relay-plan.js']) {
   const file = path.join(app, 'src', name);
   vm.runInThisContext(fs.readFileSync(file, 'utf8'), { filename: file });
 }
 const {
   relayTargets, relayOffered, relaySourceTab, relaySlotFree, relaySides, relaySourceConnection, relayFields, relayWaitingHost, relayPhaseText,
-  transferSlotFree,
 } = globalThis;
+const { transferSlotFree } = plan;
 
 const sftpA = { protocol: 'sftp', host: 'files.example', port: 22, user: 'ann', key: '' };
 const sftpB = { protocol: 'sftp', host: 'other.example', port: 22, user: 'ann', key: '' };

@@ -1,12 +1,12 @@
 // The feature registry and the page's events in node, and the page's calls of
 // feature hooks checked against the names the features define.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { app, appFile } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { srcDir, pageScripts, pageModules } from './load.js';
 
-const features = appFile('45-features.js');
+import * as features from '../../app/src/core/features.js';
 
 test('a feature is absent until it registers every hook it defines, and a misspelt hook is a fault', () => {
   const { featureHooks, registerFeature, featureBuilt, featureHook } = features;
@@ -52,9 +52,8 @@ test('an event reaches its listeners in order, a failing one is reported, and a 
 });
 
 test('the page asks only for hooks the features define and guesses at no name', () => {
-  const srcDir = path.join(app, 'src');
   const wrong = [];
-  for (const name of fs.readdirSync(srcDir).filter((n) => n.endsWith('.js'))) {
+  for (const name of [...pageScripts(), ...pageModules()]) {
     const text = fs.readFileSync(path.join(srcDir, name), 'utf8');
     for (const m of text.matchAll(/featureHook\('([^']+)', '([^']+)'\)/g)) {
       if (!(features.featureHooks[m[1]] || []).includes(m[2])) wrong.push(`${name}: ${m[1]}.${m[2]}`);

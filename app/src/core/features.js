@@ -6,8 +6,9 @@
 // and a command of it is left out instead of doing nothing. Each function has
 // the name its feature defines; asking for a name the table does not list is
 // a fault of the caller, not a missing feature.
+// Document-free: node's tests import it as the page does.
 
-const featureHooks = {
+export const featureHooks = {
   assistant: ['openAI', 'toggleAI', 'aiCloudSettingsLoad', 'ondriEvent', 'ondriQueueEmpty', 'ondriServerName'],
   preview: ['cancelPreview'],
   editor: ['renderEdits'],
@@ -22,7 +23,7 @@ const featureHooks = {
 
 const registeredFeatures = new Map();
 
-function registerFeature(name, offers) {
+export function registerFeature(name, offers) {
   const hooks = featureHooks[name];
   if (!hooks) throw new Error(`no feature is called ${name}`);
   const missing = hooks.filter((hook) => typeof offers[hook] !== 'function');
@@ -30,13 +31,13 @@ function registerFeature(name, offers) {
   registeredFeatures.set(name, Object.fromEntries(hooks.map((hook) => [hook, offers[hook]])));
 }
 
-function featureBuilt(name) {
+export function featureBuilt(name) {
   if (!featureHooks[name]) throw new Error(`no feature is called ${name}`);
   return registeredFeatures.has(name);
 }
 
 // The function `hook` of feature `name`, or null while that feature is not built.
-function featureHook(name, hook) {
+export function featureHook(name, hook) {
   if (!featureHooks[name] || !featureHooks[name].includes(hook)) throw new Error(`${name} offers no ${hook}`);
   const offers = registeredFeatures.get(name);
   return offers ? offers[hook] : null;
@@ -46,7 +47,7 @@ function featureHook(name, hook) {
 // reported and does not keep the others from hearing it.
 const eventListeners = new Map();
 
-function onEvent(name, listener) {
+export function onEvent(name, listener) {
   if (!eventListeners.has(name)) eventListeners.set(name, []);
   eventListeners.get(name).push(listener);
   return () => {
@@ -56,7 +57,7 @@ function onEvent(name, listener) {
   };
 }
 
-function emitEvent(name, detail) {
+export function emitEvent(name, detail) {
   for (const listener of [...(eventListeners.get(name) || [])]) {
     try {
       listener(detail);
@@ -64,8 +65,4 @@ function emitEvent(name, detail) {
       reportError(error);
     }
   }
-}
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { featureHooks, registerFeature, featureBuilt, featureHook, onEvent, emitEvent };
 }
