@@ -5,8 +5,6 @@
 // Numbers of the last listing asked for on each side; an older answer is dropped.
 let localRequest = 0;
 let remoteRequest = 0;
-let localFolderLoading = false;
-let remoteFolderLoading = false;
 const folderHistory = {
   local: { back: [], forward: [] },
   get remote() { return state.connection.history; },
@@ -30,8 +28,7 @@ function latestRequestNumber(side) {
 }
 
 function setPanelLoading(side, loading) {
-  if (side === 'local') localFolderLoading = loading;
-  else remoteFolderLoading = loading;
+  markPanelLoading(side, loading);
   $(`${side}-list`).setAttribute('aria-busy', String(loading));
 }
 
@@ -265,7 +262,7 @@ async function followNavigation(side, step) {
 }
 
 function transferBlocked() {
-  return state.busy || localFolderLoading || !state.profile || !state.local || !state.remote;
+  return state.busy || panelLoading('local') || !state.profile || !state.local || !state.remote;
 }
 
 const panelDragType = 'application/x-tarvolin-panel';

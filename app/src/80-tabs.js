@@ -39,12 +39,12 @@ function renderSelection() {
   if (renderWatchButton) renderWatchButton();
   const renderSyncMatch = featureHook('sync', 'renderSyncMatch');
   if (renderSyncMatch) renderSyncMatch();
-  $('compare-open').disabled = !(state.local && state.remote && state.profile && !state.busy && !localFolderLoading && !state.queueWorking);
+  $('compare-open').disabled = !(state.local && state.remote && state.profile && !state.busy && !panelLoading('local') && !state.queueWorking);
   for (const side of ['local', 'remote']) {
     const cannotBrowse = !state[side] || browseLocked(side) || panelLoading(side);
     const newFolder = $(`${side}-new-folder`);
     if (side === 'local') {
-      newFolder.disabled = !state.local || localFolderLoading;
+      newFolder.disabled = !state.local || panelLoading('local');
     } else {
       newFolder.disabled = cannotBrowse || state.busy;
       const reason = state.busy ? changeBlockReason() || browseBlockReason(side) : '';
@@ -93,7 +93,7 @@ function renderSelection() {
   else label = count === 1 ? t('xfer.download') : t('xfer.downloadItems', { count });
   $('transfer-label').textContent = label;
   $('transfer-label').removeAttribute('data-i18n');
-  $('transfer').disabled = !destination || state.busy || localFolderLoading || !state.profile;
+  $('transfer').disabled = !destination || state.busy || panelLoading('local') || !state.profile;
   const renderArchiveMode = featureHook('archive', 'renderArchiveMode');
   if (renderArchiveMode) renderArchiveMode();
 }

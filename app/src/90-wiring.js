@@ -194,3 +194,30 @@ function wirePage() {
   });
   document.addEventListener('dragend', endPanelDrag);
 }
+function supportReport() {
+  return supportReportText(state.version, state.platform, supportEvents);
+}
+
+async function openSupport() {
+  const dialog = $('support-dialog');
+  $('support-report').value = supportReport();
+  $('support-status').textContent = '';
+  if (!dialog.open) dialog.showModal();
+  const about = await request('about', {}, { quiet: true });
+  state.version = (about && about.version) || '';
+  state.platform = (about && about.platform) || '';
+  if (dialog.open) $('support-report').value = supportReport();
+}
+
+async function copySupportReport() {
+  const report = $('support-report');
+  try {
+    await navigator.clipboard.writeText(report.value);
+    $('support-status').textContent = t('support.copied');
+  } catch {
+    report.focus();
+    report.select();
+    $('support-status').textContent = t('support.copyManually');
+  }
+}
+

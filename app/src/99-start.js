@@ -13,6 +13,10 @@ async function openStartFolder() {
 function startPage() {
   setLanguage(detectLanguage(), { save: false });
   takeLaunchToken();
+  onEvent('busy-changed', renderConnection);
+  onEvent('busy-changed', lockOpenItemChanges);
+  onEvent('busy-changed', renderJobButtons);
+  onEvent('busy-changed', startQueueWhenFree);
   wireItemDialogs();
   wireCopy();
   wireNativeCommands();

@@ -317,3 +317,26 @@ function wireItemDialogs() {
     itemAction = '';
   });
 }
+const itemChangeButtons = ['item-move', 'item-rename', 'item-delete', 'item-edit', 'item-permissions', 'item-zip', 'item-unzip', 'item-duplicate', 'item-copy-to'];
+
+// While a preview of the item is read, the preview unlocks the buttons itself.
+function lockOpenItemChanges() {
+  const itemDialog = $('item-dialog');
+  if (itemDialog && itemDialog.open && !itemPreviewReading()) lockItemChanges();
+}
+
+function lockItemChanges() {
+  if (!itemTarget || itemAction) return;
+  const reason = changeBlockReason();
+  for (const id of itemChangeButtons) {
+    const button = $(id);
+    if (button) button.disabled = reason !== '';
+  }
+  const hint = $('item-hint');
+  if (hint) {
+    const text = [itemTarget.hint || '', reason].filter(Boolean).join(' ');
+    hint.textContent = text;
+    hint.hidden = text === '';
+  }
+}
+

@@ -507,6 +507,18 @@ function showPage(page, focus = false) {
   }
 }
 
+// The job cards' Retry and Resume wait for the page to be free.
+function renderJobButtons() {
+  const jobList = $('queue');
+  if (!jobList) return;
+  for (const button of jobList.querySelectorAll('button[data-job-action="retry"]')) button.disabled = state.busy || !state.profile;
+  for (const button of jobList.querySelectorAll('button[data-job-action="resume"], button[data-job-action="resume-download"]')) button.disabled = state.busy;
+}
+
+function startQueueWhenFree() {
+  if (!state.busy) startQueue();
+}
+
 function wireQueue() {
   $('files-nav').addEventListener('click', () => showPage('files'));
   $('transfers-nav').addEventListener('click', () => showPage('transfers', true));

@@ -687,3 +687,49 @@ function wireSites() {
   $('site-search').addEventListener('keydown', searchKeys);
   for (const id of ['connect-open', 'empty-connect', 'sidebar-servers']) $(id).addEventListener('click', () => openConnectDialog());
 }
+
+const retryableRestoreCodes = new Set(['UNREACHABLE', 'FTP_CONNECTION', 'CONNECTION_CLOSED', 'FTP_421', 'FTP_425', 'FTP_426']);
+
+function connectDialogOpen() {
+  const dialog = $('connect-dialog');
+  return Boolean(dialog && dialog.open);
+}
+
+function restoreNotice(site, result) {
+  const banner = $('restore-notice');
+  banner.replaceChildren();
+  if (!result) {
+    banner.hidden = true;
+    delete banner.dataset.site;
+    return;
+  }
+  const problem = (result && result.error) || {};
+  banner.dataset.site = site.id;
+  banner.dataset.kind = 'error';
+  const shown = { ...localizeIssue(problem), title: t('restore.title', { name: site.name }) };
+  const box = diagnosis({ ...shown, code: problem.code, stage: problem.stage });
+  box.querySelector('.diagnosis-title').textContent = shown.title;
+  const actions = element('div', null, 'notice-actions');
+  if (retryableRestoreCodes.has(problem.code)) {
+    const retry = element('button', t('common.tryAgain'), 'primary');
+    retry.type = 'button';
+    retry.addEventListener('click', async () => {
+      if (state.busy || waitingJobs().length > 0 || connectDialogOpen()) return;
+      const hadFocus = document.activeElement === retry;
+      await reconnectSite(site);
+      if (hadFocus && (document.activeElement === document.body || document.activeElement === retry)) {
+        const first = banner.querySelector('button');
+        (first || $('connect-open')).focus();
+      }
+    });
+    actions.append(retry);
+  }
+  const review = element('button', t('restore.review'));
+  review.type = 'button';
+  review.addEventListener('click', () => openConnectDialog({ site, result }));
+  actions.append(review);
+  box.append(actions);
+  banner.append(box);
+  banner.hidden = false;
+}
+

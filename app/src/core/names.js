@@ -193,3 +193,6 @@ export function visibleName(name) {
   const text = String(name == null ? '' : name);
   return text.replace(hiddenNameCharacters, (ch) => `<U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}>`);
 }
+// The order of names a person reads: numbers by value, case and accents aside.
+export const fileNames = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
