@@ -132,10 +132,32 @@ function rememberDefaultPath(info) {
   };
 }
 
+// A warning the engine gave while it wrote a setting, such as a settings file
+// it could not read and set aside: shown in the dialog while it is open, as the
+// page's notice otherwise.
+function showSettingsNotice(answer) {
+  const problem = answer && answer.notice;
+  if (!problem) return;
+  if (!$('settings-dialog').open) {
+    notice(problem);
+    return;
+  }
+  const box = $('settings-notice');
+  box.replaceChildren(diagnosis(problem));
+  box.hidden = false;
+}
+
+function clearSettingsNotice() {
+  const box = $('settings-notice');
+  box.replaceChildren();
+  box.hidden = true;
+}
+
 function openSettings() {
   const dialog = $('settings-dialog');
   if (dialog.open) return false;
   settingsReport('');
+  clearSettingsNotice();
   const folderError = $('settings-default-error');
   folderError.replaceChildren();
   folderError.hidden = true;
@@ -173,6 +195,7 @@ async function saveSettingsDefault() {
     $('settings-default-path').value = settingsState.defaultPath.path;
     renderSettingsFolder();
     settingsReport(t('settings.default.saved'));
+    showSettingsNotice(answer);
   } finally {
     settingsDefaultSaving = false;
     button.disabled = false;
@@ -295,6 +318,7 @@ async function applySettingsImport(result) {
         failed.push({ field: 'bandwidth', reason: problemTitle(answer.error) });
       } else {
         bandwidthChanged(answer.bandwidth);
+        showSettingsNotice(answer);
         count += 1;
       }
     }
@@ -305,6 +329,7 @@ async function applySettingsImport(result) {
       } else {
         rememberDefaultPath(answer.defaultLocalPath);
         $('settings-default-path').value = settingsState.defaultPath.path;
+        showSettingsNotice(answer);
         count += 1;
       }
     }

@@ -138,6 +138,7 @@ async function saveBandwidth(event) {
       return;
     }
     bandwidthChanged(answer.bandwidth);
+    showSettingsNotice(answer);
     $('bandwidth-dialog').close();
   } finally {
     bandwidthSaving = false;
@@ -219,6 +220,7 @@ async function saveTransferFilters(enabled, patterns, fill = false) {
     }
     transferFiltersError(null);
     rememberTransferFilters(answer.transferFilters);
+    showSettingsNotice(answer);
     renderTransferFilters(fill, true);
     return true;
   } finally {
@@ -254,6 +256,7 @@ async function applyTransferFiltersImport(accepted, failed) {
     return 0;
   }
   rememberTransferFilters(answer.transferFilters);
+  showSettingsNotice(answer);
   renderTransferFilters(true);
   return 1;
 }
