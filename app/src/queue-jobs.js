@@ -154,24 +154,6 @@ async function restoreQueue() {
   renderJobs();
 }
 
-function connectionTabs() {
-  return state.connections && state.connections.length > 0 ? state.connections : [newConnectionTab('')];
-}
-
-function sameText(a, b) {
-  return String(a === undefined || a === null ? '' : a) === String(b === undefined || b === null ? '' : b);
-}
-
-function connectionMatchesJob(tab, job) {
-  if (!tab || !tab.profile) return false;
-  if (tab.profile === job.profile) return true;
-  if (!tab.activeSite || tab.activeSite !== job.siteId || !job.profile) return false;
-  for (const field of ['protocol', 'host', 'port', 'user', 'key', 'tls']) {
-    if (!sameText(tab.profile[field], job.profile[field])) return false;
-  }
-  return Boolean(tab.profile.useSSHConfig) === Boolean(job.profile.useSSHConfig);
-}
-
 function jobConnection(job) {
   const tabs = connectionTabs();
   const id = job.connectionId || '';

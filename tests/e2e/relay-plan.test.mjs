@@ -3,24 +3,11 @@
 // waiting relay reads from, and its phase text.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
-import { app } from './load.js';
-import * as plan from '../../app/src/queue/plan.js';
-
-// The queue's and the relay's files still share their top-level names with
-// the page's other joined files, so they run as scripts of this process, after
-// the queue's plan module they read. queue-jobs.js declares its names only.
-Object.assign(globalThis, plan);
-for (const name of ['queue-jobs.js', 'relay-plan.js']) {
-  const file = path.join(app, 'src', name);
-  vm.runInThisContext(fs.readFileSync(file, 'utf8'), { filename: file });
-}
-const {
+import './load.js';
+import { transferSlotFree } from '../../app/src/queue/plan.js';
+import {
   relayTargets, relayOffered, relaySourceTab, relaySlotFree, relaySides, relaySourceConnection, relayFields, relayWaitingHost, relayPhaseText,
-} = globalThis;
-const { transferSlotFree } = plan;
+} from '../../app/src/queue/relay.js';
 
 const sftpA = { protocol: 'sftp', host: 'files.example', port: 22, user: 'ann', key: '' };
 const sftpB = { protocol: 'sftp', host: 'other.example', port: 22, user: 'ann', key: '' };

@@ -1,5 +1,6 @@
 // The page's shared state: the busy switch, the listings, the queue, the saved
 // servers and the connection tabs, one of which is visible.
+// Document-free: node's tests import it as the page does.
 
 export function newConnectionTab(id = '') {
   return {
