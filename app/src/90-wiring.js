@@ -54,7 +54,7 @@ function refreshLanguage() {
     renderPageHeading,
     renderTheme,
     renderConnection,
-    () => renderQuickHint(),
+    renderQuickHint,
     () => {
       for (const side of ['local', 'remote']) {
         renderTabs(side);
@@ -194,6 +194,8 @@ function wirePage() {
   });
   document.addEventListener('dragend', endPanelDrag);
 }
+
+// The help dialog's support report: recent operations and their codes only.
 function supportReport() {
   return supportReportText(state.version, state.platform, supportEvents);
 }

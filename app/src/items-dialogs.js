@@ -317,6 +317,7 @@ function wireItemDialogs() {
     itemAction = '';
   });
 }
+
 const itemChangeButtons = ['item-move', 'item-rename', 'item-delete', 'item-edit', 'item-permissions', 'item-zip', 'item-unzip', 'item-duplicate', 'item-copy-to'];
 
 // While a preview of the item is read, the preview unlocks the buttons itself.
