@@ -1565,515 +1565,1055 @@ const dictionaries = {
   },
 };
 
-// Danish numbers inside engine texts: the engine writes thousands with commas.
-function danishCount(text) {
-  return String(text).replace(/,(?=\d{3}(?!\d))/g, '.');
-}
-
-// "2 minutes" -> "2 minutter"; the singular stays singular.
-function durationDa(text) {
-  const units = { hour: 'time', hours: 'timer', minute: 'minut', minutes: 'minutter', second: 'sekund', seconds: 'sekunder' };
-  return String(text).replace(/(\d+) (hours|hour|minutes|minute|seconds|second)\b/g, (all, n, unit) => `${n} ${units[unit]}`);
-}
-
-const engineErrorsDa = {
-  BUSY: [
-    ['Tarvolin is working on another request', 'Tarvolin er i gang med en anden handling'],
-    ['Wait for it to finish, then try again.', 'Vent, til den er færdig, og prøv så igen.'],
-    ['Tarvolin is already reading several folders on this server', 'Tarvolin læser allerede flere mapper på denne server'],
-    ['Wait a moment, then try again.', 'Vent et øjeblik, og prøv så igen.'],
-    [/^Tarvolin already runs (\d+) transfers$/, (m) => `Tarvolin kører allerede ${danishCount(m[1])} overførsler`],
-    [/^Tarvolin already runs (\d+) transfers on this server$/, (m) => `Tarvolin kører allerede ${danishCount(m[1])} overførsler på denne server`],
-    ['The transfer waits in the queue and starts when a running transfer finishes.', 'Overførslen venter i køen og starter, når en igangværende overførsel er færdig.'],
-    ['Another transfer is using this FTP connection', 'En anden overførsel bruger denne FTP-forbindelse'],
-    ['Another transfer is writing to this destination', 'En anden overførsel skriver til denne destination'],
-  ],
-  UNKNOWN_ACTION: [
-    ['This action is unavailable', 'Handlingen er ikke tilgængelig'],
-    ['Return to Files and try again.', 'Gå tilbage til Filer, og prøv igen.'],
-  ],
-  SFTP_PATH_NOT_FOUND: [
-    ['The server could not find this path', 'Serveren kunne ikke finde stien'],
-    ['Refresh the server folder and select the file or folder again.', 'Opdater servermappen, og vælg filen eller mappen igen.'],
-  ],
-  SFTP_PERMISSION_DENIED: [
-    ['The server denied access', 'Serveren nægtede adgang'],
-    ['Choose a server folder you can access or ask your hosting provider to check your permissions.', 'Vælg en servermappe, du har adgang til, eller bed din hostingudbyder om at tjekke dine rettigheder.'],
-  ],
-  DESTINATION_EXISTS: [
-    ['A file with this name already exists', 'Der findes allerede en fil med dette navn'],
-    ['The original file was kept. Choose another destination folder or rename the source file.', 'Den oprindelige fil blev bevaret. Vælg en anden destinationsmappe, eller omdøb kildefilen.'],
-  ],
-  LOCAL_PERMISSION_DENIED: [
-    ['Your computer denied access', 'Din computer nægtede adgang'],
-    ['Choose a local path you can access, then try again.', 'Vælg en lokal sti, du har adgang til, og prøv så igen.'],
-  ],
-  LOCAL_PATH_NOT_FOUND: [
-    ['The local path was not found', 'Den lokale sti blev ikke fundet'],
-    ['Refresh the local folder and select the current file or folder.', 'Opdater den lokale mappe, og vælg den aktuelle fil eller mappe.'],
-  ],
-  CONNECTION_CLOSED: [
-    ['The connection ended', 'Forbindelsen blev afbrudt'],
-    ['Reconnect and check the destination before trying again.', 'Opret forbindelse igen, og tjek destinationen, før du prøver igen.'],
-  ],
-  OPERATION_FAILED: [
-    ['Tarvolin could not complete this step', 'Tarvolin kunne ikke gennemføre dette trin'],
-    ['Check the selected path and connection. The exact reason could not be confirmed.', 'Tjek den valgte sti og forbindelsen. Den præcise årsag kunne ikke fastslås.'],
-  ],
-  DEFAULT_FOLDER_INVALID: [
-    ['Enter the full path of a folder', 'Angiv den fulde sti til en mappe'],
-    ['Use a complete path such as /Users/me/Sites, or leave the field empty to start in your home folder.', 'Brug en fuld sti som /Users/me/Sites, eller lad feltet være tomt for at starte i din hjemmemappe.'],
-  ],
-  DEFAULT_FOLDER_MISSING: [
-    ['This folder does not exist on this computer', 'Mappen findes ikke på denne computer'],
-    ['Choose a folder that exists, or leave the field empty to start in your home folder.', 'Vælg en mappe, der findes, eller lad feltet være tomt for at starte i din hjemmemappe.'],
-  ],
-  SETTINGS_STORE: [
-    ['The settings could not be saved', 'Indstillingerne kunne ikke gemmes'],
-    ["Check access to Tarvolin's settings folder, then try again.", 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv så igen.'],
-  ],
-  SITE_STORE: [
-    ['Could not update saved servers', 'Gemte servere kunne ikke opdateres'],
-    ['Check that Tarvolin can access its local settings folder.', 'Tjek, at Tarvolin har adgang til sin lokale indstillingsmappe.'],
-    ['Connected, but Tarvolin could not save startup preferences', 'Forbundet, men Tarvolin kunne ikke gemme indstillingerne for opstart'],
-    ['Check the local settings folder if you want Tarvolin to remember this connection.', 'Tjek den lokale indstillingsmappe, hvis Tarvolin skal huske denne forbindelse.'],
-  ],
-  INVALID_PROTOCOL: [
-    ['Choose a connection protocol', 'Vælg en forbindelsesprotokol'],
-    ['Select SFTP, FTP or FTPS.', 'Vælg SFTP, FTP eller FTPS.'],
-    ['Choose how FTPS starts encryption', 'Vælg, hvordan FTPS starter krypteringen'],
-    ['Select Automatic, Explicit (AUTH TLS) or Implicit TLS.', 'Vælg Automatisk, Eksplicit (AUTH TLS) eller Implicit TLS.'],
-    ['Only SFTP and FTPS servers have saved keys', 'Kun SFTP- og FTPS-servere har gemte nøgler'],
-    ['Choose an SFTP or FTPS server.', 'Vælg en SFTP- eller FTPS-server.'],
-  ],
-  SSH_CONFIG: [
-    ['Your SSH config is only used for SFTP', 'Din SSH-konfiguration bruges kun til SFTP'],
-    ['Turn off “Use my ~/.ssh/config”, or choose SFTP.', 'Slå “Brug min ~/.ssh/config” fra, eller vælg SFTP.'],
-    ['Your home folder was not found', 'Din hjemmemappe blev ikke fundet'],
-    ['Turn off “Use my ~/.ssh/config” for this server, or check your user account.', 'Slå “Brug min ~/.ssh/config” fra for denne server, eller tjek din brugerkonto.'],
-    ['No SSH config was found', 'Der blev ikke fundet nogen SSH-konfiguration'],
-    ['Create ~/.ssh/config, or turn off “Use my ~/.ssh/config” for this server.', 'Opret ~/.ssh/config, eller slå “Brug min ~/.ssh/config” fra for denne server.'],
-    ['Your SSH config is not a regular file', 'Din SSH-konfiguration er ikke en almindelig fil'],
-    ['Tarvolin only reads ~/.ssh/config when it is a regular file, not a symbolic link. Replace the link with the file itself, or turn off “Use my ~/.ssh/config”.', 'Tarvolin læser kun ~/.ssh/config, når den er en almindelig fil og ikke en symbolsk lænke. Erstat lænken med selve filen, eller slå “Brug min ~/.ssh/config” fra.'],
-    ['Tarvolin could not read your SSH config', 'Tarvolin kunne ikke læse din SSH-konfiguration'],
-    [/^Run “ssh -G ([^”]*)” in a terminal to see the error, or turn off “Use my ~\/\.ssh\/config”\.$/, (m) => `Kør “ssh -G ${m[1]}” i en terminal for at se fejlen, eller slå “Brug min ~/.ssh/config” fra.`],
-    ['Your SSH config names an address Tarvolin cannot use', 'Din SSH-konfiguration angiver en adresse, Tarvolin ikke kan bruge'],
-    [/^Check the HostName and Port for ([\s\S]*) in ~\/\.ssh\/config\.$/, (m) => `Tjek HostName og Port for ${m[1]} i ~/.ssh/config.`],
-    ['Your SSH config cannot be used here', 'Din SSH-konfiguration kan ikke bruges her'],
-    ['Turn off “Use my ~/.ssh/config” and enter the server details.', 'Slå “Brug min ~/.ssh/config” fra, og angiv serveroplysningerne.'],
-  ],
-  DEMO_FTP_ONLY: [
-    ['The demo server uses FTPS or FTP', 'Demoserveren bruger FTPS eller FTP'],
-    ['Choose FTPS (or FTP) as the protocol, with username demo and password vexu.', 'Vælg FTPS (eller FTP) som protokol med brugernavnet demo og adgangskoden vexu.'],
-  ],
-  INVALID_CONNECTION: [
-    ['Check the server details', 'Tjek serveroplysningerne'],
-    ['This connection is unavailable', 'Forbindelsen er ikke tilgængelig'],
-    ['Close the tab and connect again.', 'Luk fanen, og opret forbindelse igen.'],
-  ],
-  KEY_PATH: [
-    ['Enter the full path to your SSH key', 'Angiv den fulde sti til din SSH-nøgle'],
-    ['Use an absolute path to the private key on this computer.', 'Brug en absolut sti til den private nøgle på denne computer.'],
-    ['This SSH key path cannot be used', 'Stien til SSH-nøglen kan ikke bruges'],
-    ['Choose a key file whose path has no control characters and no ${ sequence.', 'Vælg en nøglefil, hvis sti ikke indeholder kontroltegn eller sekvensen ${.'],
-    ['The SSH key was not found', 'SSH-nøglen blev ikke fundet'],
-    ['Check that the private key file exists and you can access it.', 'Tjek, at filen med den private nøgle findes, og at du har adgang til den.'],
-  ],
-  HOST_KEY_REJECTED: [
-    ['The server identity could not be verified', 'Serverens identitet kunne ikke bekræftes'],
-    ['Check the fingerprint with your host before updating the trusted key.', 'Tjek fingeraftrykket med din udbyder, før du opdaterer den betroede nøgle.'],
-  ],
-  LOGIN_REJECTED: [
-    ['The server refused your sign-in', 'Serveren afviste dit login'],
-    ['Check your username and password, then try again.', 'Tjek dit brugernavn og din adgangskode, og prøv så igen.'],
-    ['Check your username and SSH key. If your key has a passphrase, unlock it in your SSH agent first.', 'Tjek dit brugernavn og din SSH-nøgle. Hvis nøglen har en adgangssætning, skal du først låse den op i din SSH-agent.'],
-    ['The server refused the sign-in', 'Serveren afviste login'],
-    ['Check the username, password and protocol in Saved servers.', 'Tjek brugernavn, adgangskode og protokol under Gemte servere.'],
-    ['This password cannot be used', 'Adgangskoden kan ikke bruges'],
-    ['Passwords with line breaks are not supported. Check the password and try again.', 'Adgangskoder med linjeskift understøttes ikke. Tjek adgangskoden, og prøv igen.'],
-  ],
-  PASSWORD_REQUIRED: [
-    ['This server asks for a password', 'Serveren beder om en adgangskode'],
-    ['Enter the password for this account, or check that your SSH key is accepted by the server.', 'Skriv adgangskoden til kontoen, eller tjek, at serveren accepterer din SSH-nøgle.'],
-    ['Reconnect to this server', 'Opret forbindelse til serveren igen'],
-    ['Open Saved servers and connect again.', 'Åbn Gemte servere, og opret forbindelse igen.'],
-    ['Enter the server password', 'Skriv serverens adgangskode'],
-    ['Enter a password to enable remembered sign-in.', 'Skriv en adgangskode for at slå husket login til.'],
-  ],
-  SUBSYSTEM: [
-    ['The server did not enable SFTP', 'Serveren har ikke slået SFTP til'],
-    ['Ask your hosting provider to enable SFTP for this account.', 'Bed din hostingudbyder om at slå SFTP til for denne konto.'],
-  ],
-  UNREACHABLE: [
-    ['Could not reach the server', 'Serveren kunne ikke nås'],
-    ['Check the address, port and network, then try again.', 'Tjek adresse, port og netværk, og prøv så igen.'],
-  ],
-  SESSION_FAILED: [
-    ['Tarvolin could not open SFTP', 'Tarvolin kunne ikke åbne SFTP'],
-    ['Check the address, login and whether your host provides SFTP.', 'Tjek adressen og login, og om din udbyder tilbyder SFTP.'],
-  ],
-  FTP_REPLY_TOO_LARGE: [
-    ['The server sent a reply that is too large', 'Serveren sendte et for stort svar'],
-    ['Ask your hosting provider to shorten the FTP welcome or status message, or connect with SFTP.', 'Bed din hostingudbyder om at forkorte FTP-velkomst- eller statusbeskeden, eller forbind med SFTP.'],
-  ],
-  FTP_CONNECTION: [
-    ['The file server stopped responding', 'Filserveren holdt op med at svare'],
-    ['Check the host, port and network. Reconnect before trying the operation again.', 'Tjek vært, port og netværk. Opret forbindelse igen, før du prøver handlingen igen.'],
-  ],
-  FTP_550: [
-    ['The server refused access to this path', 'Serveren nægtede adgang til stien'],
-    ['Check that the file or folder exists and that your account can access it.', 'Tjek, at filen eller mappen findes, og at din konto har adgang til den.'],
-  ],
-  TRUST_STORE: [
-    ['Could not save the trusted certificate', 'Det betroede certifikat kunne ikke gemmes'],
-    ['Could not read saved server trust', 'De gemte servernøgler kunne ikke læses'],
-    ['Check that Tarvolin can access its settings folder.', 'Tjek, at Tarvolin har adgang til sin indstillingsmappe.'],
-    ['Could not remove the saved server key', 'Den gemte servernøgle kunne ikke fjernes'],
-    ['Check that Tarvolin can write to its settings folder.', 'Tjek, at Tarvolin kan skrive i sin indstillingsmappe.'],
-  ],
-  FTPS_CERT_CHANGED: [
-    ['The server certificate changed', 'Servercertifikatet er ændret'],
-    ['This server presents a different certificate than the one you trusted. Continue only if your hosting provider confirmed the new fingerprint.', 'Serveren viser et andet certifikat end det, du har godkendt. Fortsæt kun, hvis din hostingudbyder har bekræftet det nye fingeraftryk.'],
-  ],
-  FTPS_CERT_UNTRUSTED: [
-    ['Verify this server certificate', 'Bekræft servercertifikatet'],
-    ['The certificate is self-signed, expired or issued for another name. Compare its fingerprint with the one supplied by your hosting provider before trusting it.', 'Certifikatet er selvsigneret, udløbet eller udstedt til et andet navn. Sammenlign fingeraftrykket med det, din hostingudbyder har oplyst, før du godkender det.'],
-  ],
-  FTPS_TLS: [
-    ['The encrypted connection could not be verified', 'Den krypterede forbindelse kunne ikke bekræftes'],
-    ['Check the server name and certificate with your hosting provider.', 'Tjek servernavnet og certifikatet med din hostingudbyder.'],
-  ],
-  CONNECTION_LIMIT: [
-    ['Too many open connections', 'For mange åbne forbindelser'],
-    ['Disconnect a server tab before opening another connection.', 'Afbryd en serverfane, før du åbner en ny forbindelse.'],
-  ],
-  SITE_NOT_FOUND: [
-    ['This saved server was removed', 'Den gemte server er fjernet'],
-    ['Refresh the server list and choose a saved server.', 'Opdater serverlisten, og vælg en gemt server.'],
-  ],
-  CREDENTIAL_STORE: [
-    ['The saved password is unavailable', 'Den gemte adgangskode er ikke tilgængelig'],
-    ['Enter the password again. Check that your system credential store is unlocked.', 'Skriv adgangskoden igen. Tjek, at systemets lager for loginoplysninger er låst op.'],
-  ],
-  START_FOLDER_UNAVAILABLE: [
-    ['The start folder could not be opened, so Tarvolin opened the home folder', 'Startmappen kunne ikke åbnes, så Tarvolin åbnede hjemmemappen'],
-    ['Check that the folder still exists, or change the start folder under Advanced settings in Saved servers.', 'Tjek, at mappen stadig findes, eller skift startmappen under Avancerede indstillinger i Gemte servere.'],
-  ],
-  FTP_REPLACE_UNAVAILABLE: [
-    ['Use SFTP to replace server files', 'Brug SFTP til at erstatte filer på serveren'],
-    ['FTP uploads create a separate copy. Use SFTP for confirmed replacement.', 'Upload via FTP opretter en separat kopi. Brug SFTP, når en fil skal erstattes.'],
-  ],
-  SITE_NAME: [
-    ['Choose a shorter server name', 'Vælg et kortere servernavn'],
-    ['Use a name with at most 120 bytes.', 'Brug et navn på højst 120 byte.'],
-  ],
-  SITE_GROUP: [
-    ['Check the group name', 'Tjek gruppenavnet'],
-    ['Use at most 3 levels separated by /, such as Clients/Company A, and at most 100 characters.', 'Brug højst 3 niveauer adskilt af /, f.eks. Kunder/Firma A, og højst 100 tegn.'],
-  ],
-  SITE_START_PATH: [
-    ['Check the start folder', 'Tjek startmappen'],
-    ['Enter a full server path such as /var/www, or leave the start folder empty to open the home folder.', 'Angiv en fuld sti på serveren som /var/www, eller lad startmappen være tom for at åbne hjemmemappen.'],
-  ],
-  SITE_LIMIT: [
-    ['The server list is full', 'Serverlisten er fuld'],
-    ['Remove a saved server before adding another.', 'Fjern en gemt server, før du tilføjer en ny.'],
-  ],
-  CREDENTIAL_CLEANUP: [
-    ['The previous stored password could not be removed', 'Den tidligere gemte adgangskode kunne ikke fjernes'],
-    ['Use your system credential settings to remove the old Tarvolin entry if needed.', 'Brug systemets indstillinger for loginoplysninger til at fjerne den gamle Tarvolin-post, hvis det er nødvendigt.'],
-  ],
-  GROUP_NOT_FOUND: [
-    ['This group is no longer in Saved servers', 'Gruppen findes ikke længere under Gemte servere'],
-    ['Refresh the server list and choose the group again.', 'Opdater serverlisten, og vælg gruppen igen.'],
-  ],
-  NOT_TRUSTED: [
-    ['Connect to your server first', 'Opret forbindelse til din server først'],
-    ['Open the connection and verify its fingerprint.', 'Åbn forbindelsen, og bekræft dens fingeraftryk.'],
-  ],
-  ASKPASS_UNAVAILABLE: [
-    ['Tarvolin could not pass the password to OpenSSH', 'Tarvolin kunne ikke give adgangskoden videre til OpenSSH'],
-    ['Check that Tarvolin can use its temporary folder, then try again.', 'Tjek, at Tarvolin kan bruge sin midlertidige mappe, og prøv så igen.'],
-  ],
-  SSH_MISSING: [
-    ['OpenSSH is required', 'OpenSSH er påkrævet'],
-    ['OpenSSH could not be started', 'OpenSSH kunne ikke startes'],
-    ['Enable OpenSSH on this computer and try again.', 'Slå OpenSSH til på denne computer, og prøv igen.'],
-    ['Enable the OpenSSH client on this computer and try again.', 'Slå OpenSSH-klienten til på denne computer, og prøv igen.'],
-  ],
-  VERIFY_HOST: [
-    ['Verify this server', 'Bekræft serveren'],
-    ['Compare one fingerprint with the one supplied by your hosting provider before trusting it.', 'Sammenlign et fingeraftryk med det, din hostingudbyder har oplyst, før du godkender serveren.'],
-  ],
-  NO_HOST_KEY: [
-    ['Could not read a server fingerprint', 'Serverens fingeraftryk kunne ikke læses'],
-    ['Check the address and ask your host which server key types are supported.', 'Tjek adressen, og spørg din udbyder, hvilke typer servernøgler der understøttes.'],
-  ],
-  PROXY_PASSWORD: [
-    ['Passwords cannot be used through ProxyJump', 'Adgangskoder kan ikke bruges gennem ProxyJump'],
-    ['Your password could be offered to the jump server instead. Sign in with an SSH key or agent for this alias, or turn off “Use my ~/.ssh/config”.', 'Din adgangskode kunne i stedet blive givet til mellemserveren. Log ind med en SSH-nøgle eller agent for dette alias, eller slå “Brug min ~/.ssh/config” fra.'],
-  ],
-  PROXY_UNSUPPORTED: [
-    ['Tarvolin cannot verify a server behind ProxyJump yet', 'Tarvolin kan endnu ikke bekræfte en server bag ProxyJump'],
-    ['This alias reaches its server through ProxyJump or ProxyCommand, so Tarvolin cannot read the server fingerprint for you to compare. This combination is not supported yet: connect to a server Tarvolin can reach directly, or turn off “Use my ~/.ssh/config”.', 'Dette alias når sin server gennem ProxyJump eller ProxyCommand, så Tarvolin kan ikke læse serverens fingeraftryk, som du skal sammenligne. Kombinationen understøttes endnu ikke: forbind til en server, Tarvolin kan nå direkte, eller slå “Brug min ~/.ssh/config” fra.'],
-  ],
-  FTPS_UNAVAILABLE: [
-    ['The server did not start encrypted FTP', 'Serveren startede ikke krypteret FTP'],
-    ['Verify the host, port and explicit FTPS support with your provider.', 'Tjek vært, port og understøttelse af eksplicit FTPS med din udbyder.'],
-  ],
-  FTPS_DATA_PROTECTION: [
-    ['The server could not protect the file channel', 'Serveren kunne ikke beskytte filkanalen'],
-    ['Check that the server supports private FTPS data connections.', 'Tjek, at serveren understøtter private FTPS-dataforbindelser.'],
-  ],
-  FTPS_DATA_TLS: [
-    ['The secure file channel could not start', 'Den sikre filkanal kunne ikke startes'],
-    ['Check that the FTPS server supports encrypted passive transfers.', 'Tjek, at FTPS-serveren understøtter krypterede passive overførsler.'],
-  ],
-  INVALID_NAME: [
-    ['This file name is unavailable', 'Filnavnet kan ikke bruges'],
-    ['Choose a file with a name supported by this computer.', 'Vælg en fil med et navn, som denne computer understøtter.'],
-    ['Rename the local file before uploading.', 'Omdøb den lokale fil, før du uploader den.'],
-    ['Rename the remote file to a name supported by this computer.', 'Omdøb filen på serveren til et navn, som denne computer understøtter.'],
-  ],
-  FTP_SIZE_MISMATCH: [
-    ['The download size did not match', 'Størrelsen på det downloadede passede ikke'],
-    ['Refresh the folder and try again. If it repeats, ask the hosting provider to check the file.', 'Opdater mappen, og prøv igen. Sker det igen, så bed hostingudbyderen om at tjekke filen.'],
-  ],
-  SOURCE_CHANGED: [
-    ['The local file changed', 'Den lokale fil er ændret'],
-    ['The local file changed during upload', 'Den lokale fil blev ændret under upload'],
-    ['The server file changed during the download', 'Filen på serveren blev ændret under download'],
-    ['Select the file again before uploading.', 'Vælg filen igen, før du uploader.'],
-    ['The download was not saved. Wait until the file is no longer being updated, refresh the server folder and try again.', 'Det downloadede blev ikke gemt. Vent, til filen ikke længere opdateres, opdater servermappen, og prøv igen.'],
-    ['Wait for it to finish saving, then try again.', 'Vent, til den er færdig med at gemme, og prøv så igen.'],
-    ['Wait for it to finish saving, then verify the remote file before uploading again.', 'Vent, til den er færdig med at gemme, og tjek så filen på serveren, før du uploader igen.'],
-    ['Wait for the file to finish saving, then try the upload again.', 'Vent, til filen er færdig med at gemme, og prøv så at uploade igen.'],
-  ],
-  FILE_REQUIRED: [
-    ['Choose a file to download', 'Vælg en fil, der skal downloades'],
-    ['Choose a file to upload', 'Vælg en fil, der skal uploades'],
-    ['Choose a regular file to upload', 'Vælg en almindelig fil, der skal uploades'],
-    ['Only regular files can be replaced', 'Kun almindelige filer kan erstattes'],
-    ['Choose a destination that is not a folder or link.', 'Vælg en destination, der ikke er en mappe eller et link.'],
-    ['Links and special files are not transferred.', 'Link og specielle filer overføres ikke.'],
-    ['Open a folder and select an individual file.', 'Åbn en mappe, og vælg en enkelt fil.'],
-  ],
-  FTP_UPLOAD_NAME_UNKNOWN: [
-    ['The server did not confirm a filename', 'Serveren bekræftede ikke et filnavn'],
-    ['Check the server folder for an empty file before uploading again.', 'Se efter en tom fil i servermappen, før du uploader igen.'],
-  ],
-  TRANSFER_NOT_ACTIVE: [
-    ['This transfer is no longer active', 'Overførslen er ikke længere aktiv'],
-    ['Check its final status in Transfers.', 'Se dens endelige status under Overførsler.'],
-  ],
-  SAFE_REPLACE_UNAVAILABLE: [
-    ['This server cannot replace files atomically', 'Serveren kan ikke erstatte filer atomart'],
-    ['The original was kept. Use a server with the posix-rename@openssh.com extension.', 'Originalen blev bevaret. Brug en server med udvidelsen posix-rename@openssh.com.'],
-  ],
-  SAFE_UPLOAD_UNAVAILABLE: [
-    ['This server cannot complete a protected upload', 'Serveren kan ikke gennemføre en beskyttet upload'],
-    ['Use an OpenSSH-compatible SFTP server with hard links enabled. Tarvolin will preserve any existing file.', 'Brug en OpenSSH-kompatibel SFTP-server med hårde link slået til. Tarvolin bevarer en eventuel eksisterende fil.'],
-  ],
-  TEMP_REMAINS: [
-    ['The file was uploaded', 'Filen blev uploadet'],
-    ['The temporary transfer file could not be removed.', 'Den midlertidige overførselsfil kunne ikke fjernes.'],
-  ],
-  TRANSFER_FILTER_LIMIT: [
-    ['Too many filter patterns', 'For mange filtermønstre'],
-    ['Use at most 100 patterns, one per line.', 'Brug højst 100 mønstre, ét pr. linje.'],
-    ['Use at most 20 patterns for one transfer.', 'Brug højst 20 mønstre til én overførsel.'],
-  ],
-  TRANSFER_FILTER_INVALID: [
-    [/^This filter pattern cannot be used: ([\s\S]*)$/, (m) => `Filtermønsteret kan ikke bruges: ${m[1]}`],
-    ['Use one name per line, such as *.log or build/ for folders only. A pattern cannot be empty, longer than 128 characters or contain / except at the end.', 'Brug ét navn pr. linje, f.eks. *.log eller build/ for kun mapper. Et mønster må ikke være tomt, være længere end 128 tegn eller indeholde / andre steder end til sidst.'],
-  ],
-  BANDWIDTH_INVALID: [
-    ['Enter a speed from 8 KB/s to 1,000,000 KB/s', 'Angiv en hastighed fra 8 KB/s til 1.000.000 KB/s'],
-    ['Use 0 or turn the limit off for full speed.', 'Brug 0, eller slå grænsen fra for fuld hastighed.'],
-  ],
-  BANDWIDTH_SCHEDULE_INVALID: [
-    ['Enter a start and an end time', 'Angiv et start- og et sluttidspunkt'],
-    ['Use two different times as HH:MM, for example 08:00 to 18:00, or leave both empty to limit all day.', 'Brug to forskellige tidspunkter som TT:MM, f.eks. 08:00 til 18:00, eller lad begge være tomme for at begrænse hele dagen.'],
-  ],
-  INVALID_PATH: [
-    ['This path or name cannot be used', 'Stien eller navnet kan ikke bruges'],
-    ['It holds a NUL character, which no file or folder name may contain. Open the folder again and choose the item from the list.', 'Den indeholder et NUL-tegn, som intet fil- eller mappenavn må indeholde. Åbn mappen igen, og vælg elementet på listen.'],
-    ['Choose a regular source folder and destination', 'Vælg en almindelig kildemappe og en destination'],
-    ['Open both parent folders and select the folder to copy.', 'Åbn begge overordnede mapper, og vælg den mappe, der skal kopieres.'],
-  ],
-  VERIFY_MISMATCH: [
-    ['The copy does not match the source', 'Kopien svarer ikke til kilden'],
-  ],
-  RELAY_INVALID: [
-    ['Choose a server item and a destination on another connection', 'Vælg et element på serveren og en destination på en anden forbindelse'],
-    ['Open the item in one connection tab and the destination folder in another, then try again.', 'Åbn elementet i én forbindelsesfane og destinationsmappen i en anden, og prøv så igen.'],
-  ],
-  RELAY_FOLDER_FTP: [
-    ['Folders are copied between servers only when one of them uses SFTP', 'Mapper kopieres kun mellem servere, når en af dem bruger SFTP'],
-    ['Copy the files one by one, or connect one of the servers with SFTP.', 'Kopiér filerne én ad gangen, eller forbind en af serverne med SFTP.'],
-  ],
-  RELAY_NO_SPACE: [
-    ['There is not enough free space on this computer', 'Der er ikke nok ledig plads på denne computer'],
-    ['A copy between servers passes through a temporary folder here. Free some space on the system disk, then try again.', 'En kopi mellem servere går gennem en midlertidig mappe her. Frigør plads på systemdisken, og prøv så igen.'],
-  ],
-  RELAY_SIZE_UNKNOWN: [
-    ['The source server did not report the size', 'Kildeserveren oplyste ikke størrelsen'],
-    ['Tarvolin checks the size before copying between servers. Download the item and upload it yourself instead.', 'Tarvolin tjekker størrelsen, før der kopieres mellem servere. Download elementet, og upload det selv i stedet.'],
-  ],
-  RECONNECT_PAUSED: [
-    ['Waiting before connecting again', 'Venter, før der oprettes forbindelse igen'],
-    [/^The last attempt to connect or sign in failed\. Tarvolin waits (\d+) s before the next attempt, so your host does not block your address for repeated attempts\.$/,
-      (m) => `Sidste forsøg på at oprette forbindelse eller logge ind mislykkedes. Tarvolin venter ${danishCount(m[1])} s før næste forsøg, så din udbyder ikke blokerer din adresse på grund af gentagne forsøg.`],
-  ],
-  PERMISSIONS_NOT_SET: [
-    ['The file was uploaded with private permissions', 'Filen blev uploadet med private rettigheder'],
-    [/^The server did not accept mode ([0-7]+)\. If a website cannot read the file, change its permissions in your hosting control panel\.$/,
-      (m) => `Serveren accepterede ikke tilstanden ${m[1]}. Hvis et websted ikke kan læse filen, skal du ændre dens rettigheder i kontrolpanelet hos din hostingudbyder.`],
-  ],
-  INVALID_TRANSFER: [
-    ['Choose a file and a destination', 'Vælg en fil og en destination'],
-    ['Open both folders and select a file to transfer.', 'Åbn begge mapper, og vælg en fil, der skal overføres.'],
-    ['Choose a file or folder', 'Vælg en fil eller mappe'],
-    ['Refresh the source folder and select an item again.', 'Opdater kildemappen, og vælg et element igen.'],
-  ],
-  TRANSFER_CANCELLED: [
-    ['Transfer stopped', 'Overførslen blev stoppet'],
-    ['Check the destination for a complete, partial or temporary file before sending it again.', 'Se efter en hel, delvis eller midlertidig fil i destinationen, før du sender den igen.'],
-    ['Files already copied are kept. Check the destination folder before sending it again.', 'Filer, der allerede er kopieret, bevares. Tjek destinationsmappen, før du sender den igen.'],
-  ],
-  TRANSFER_STALLED: [
-    ['The transfer stopped making progress', 'Overførslen gik i stå'],
-    [/^No data moved for (.+)\. Check the network and the server, then try again\. The destination may hold a partial or temporary file\.$/,
-      (m) => `Der blev ikke overført data i ${durationDa(m[1])}. Tjek netværket og serveren, og prøv så igen. Destinationen kan indeholde en delvis eller midlertidig fil.`],
-    [/^No data moved for (.+)\. Files already copied are kept\. Check the destination folder before sending it again\.$/,
-      (m) => `Der blev ikke overført data i ${durationDa(m[1])}. Filer, der allerede er kopieret, bevares. Tjek destinationsmappen, før du sender den igen.`],
-  ],
-  TRANSFER_TIME_LIMIT: [
-    [/^The transfer reached the (.+) limit$/, (m) => `Overførslen nåede grænsen på ${durationDa(m[1])}`],
-    ['Split the transfer into smaller parts and try again. The destination may hold a partial or temporary file.', 'Del overførslen op i mindre dele, og prøv igen. Destinationen kan indeholde en delvis eller midlertidig fil.'],
-  ],
-  QUEUE_SET_ASIDE: [
-    ['The saved transfer queue could not be read', 'Den gemte overførselskø kunne ikke læses'],
-    [/^Tarvolin started with an empty queue and kept the old file as (.+) in its settings folder\. Add the transfers again if they are still needed\.$/,
-      (m) => `Tarvolin startede med en tom kø og gemte den gamle fil som ${m[1]} i sin indstillingsmappe. Tilføj overførslerne igen, hvis du stadig har brug for dem.`],
-  ],
-  TRANSFER_INTERRUPTED: [
-    ['This transfer was interrupted', 'Overførslen blev afbrudt'],
-    ['Check the destination for a complete or partial copy before submitting it again. Waiting transfers can be resumed after reconnecting.', 'Se efter en hel eller delvis kopi i destinationen, før du sender den igen. Ventende overførsler kan genoptages, når forbindelsen er genoprettet.'],
-  ],
-  AUTHORIZED_KEYS_CHANGED: [
-    ['authorized_keys changed on the server meanwhile', 'authorized_keys blev ændret på serveren i mellemtiden'],
-    ['Nothing was changed. Try adding the key again.', 'Intet blev ændret. Prøv at tilføje nøglen igen.'],
-  ],
-  AUTHORIZED_KEYS_REPLACE: [
-    ['This server cannot replace authorized_keys safely', 'Denne server kan ikke erstatte authorized_keys sikkert'],
-    ['authorized_keys was not changed. Add the key yourself, or use a server with the posix-rename@openssh.com extension.', 'authorized_keys blev ikke ændret. Tilføj nøglen selv, eller brug en server med udvidelsen posix-rename@openssh.com.'],
-  ],
-  AUTHORIZED_KEYS_UNSAFE: [
-    ['Tarvolin cannot safely change authorized_keys on this server', 'Tarvolin kan ikke ændre authorized_keys sikkert på denne server'],
-    ["The server's ~/.ssh or ~/.ssh/authorized_keys is not a normal folder and file, or the file is too large. Add the key yourself.", 'Serverens ~/.ssh eller ~/.ssh/authorized_keys er ikke en almindelig mappe og fil, eller filen er for stor. Tilføj nøglen selv.'],
-  ],
-  BACKUP_INVALID: [
-    ['This backup could not be read', 'Denne sikkerhedskopi kunne ikke læses'],
-    ['Choose a file made with Export servers… in Tarvolin.', 'Vælg en fil, der er lavet med Eksportér servere… i Tarvolin.'],
-  ],
-  BACKUP_TOO_LARGE: [
-    ['This backup is too large to import', 'Denne sikkerhedskopi er for stor til at blive importeret'],
-    ['Choose a Tarvolin server backup of at most 3 MB.', 'Vælg en sikkerhedskopi af Tarvolin-servere på højst 3 MB.'],
-  ],
-  BACKUP_EXPORT_TOO_LARGE: [
-    ['The saved servers do not fit in one backup', 'De gemte servere kan ikke være i én sikkerhedskopi'],
-    ['A backup holds at most 3 MB. Remove servers or bookmarks you no longer need, then export again.', 'En sikkerhedskopi fylder højst 3 MB. Fjern servere eller bogmærker, du ikke længere har brug for, og eksportér så igen.'],
-  ],
-  BACKUP_SYNC_PROFILES_MISSING: [
-    ['The backup does not include the sync profiles', 'Sikkerhedskopien indeholder ikke synkroniseringsprofilerne'],
-    ['Tarvolin could not read its sync profiles. The servers were exported; export again once the sync profiles can be read.', 'Tarvolin kunne ikke læse sine synkroniseringsprofiler. Serverne blev eksporteret; eksportér igen, når profilerne kan læses.'],
-  ],
-  IMPORT_FORMAT: [
-    ['Tarvolin does not recognise this file', 'Tarvolin genkender ikke denne fil'],
-    ['Choose FileZilla’s sitemanager.xml, WinSCP.ini or a Cyberduck .duck bookmark.', 'Vælg FileZillas sitemanager.xml, WinSCP.ini eller et Cyberduck .duck-bogmærke.'],
-  ],
-  IMPORT_INVALID: [
-    ['This file could not be read', 'Denne fil kunne ikke læses'],
-    ['Export the servers again from the other program and choose the new file.', 'Eksportér serverne igen fra det andet program, og vælg den nye fil.'],
-  ],
-  IMPORT_LIMIT: [
-    ['Choose at most 500 servers', 'Vælg højst 500 servere'],
-    ['Import the servers in smaller groups.', 'Importér serverne i mindre grupper.'],
-  ],
-  IMPORT_TOO_LARGE: [
-    ['This file is too large to import', 'Denne fil er for stor til at blive importeret'],
-    ['Choose a FileZilla, WinSCP or Cyberduck file of at most 2 MB.', 'Vælg en FileZilla-, WinSCP- eller Cyberduck-fil på højst 2 MB.'],
-  ],
-  BACKUP_VERSION: [
-    ['This backup was made by a newer Tarvolin', 'Denne sikkerhedskopi er lavet af en nyere version af Tarvolin'],
-    ['Update Tarvolin, then import the backup again.', 'Opdatér Tarvolin, og importér så sikkerhedskopien igen.'],
-  ],
-  FTP_STOU_UNAVAILABLE: [
-    ['This server does not accept unique uploads', 'Denne server accepterer ikke uploads under unikke navne'],
-    ['Connect with SFTP or ask your host to enable the FTP STOU command.', 'Forbind med SFTP, eller bed din udbyder om at slå FTP-kommandoen STOU til.'],
-  ],
-  HISTORY_FILTER: [
-    ['This result filter is unknown', 'Dette resultatfilter er ukendt'],
-    ['Choose All, Completed, Failed or Cancelled.', 'Vælg Alle, Fuldført, Mislykket eller Annulleret.'],
-  ],
-  HISTORY_STORE: [
-    ['The transfer history could not be read or changed', 'Overførselshistorikken kunne ikke læses eller ændres'],
-    ["Check access to Tarvolin's settings folder and try again.", 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv igen.'],
-  ],
-  INVALID_HOST_KEY: [
-    ['Choose a saved server key', 'Vælg en gemt servernøgle'],
-    ['Reopen Saved servers and choose the key again.', 'Åbn Gemte servere igen, og vælg nøglen igen.'],
-  ],
-  QUEUE_STORE: [
-    ['The transfer queue could not be saved or restored', 'Overførselskøen kunne ikke gemmes eller gendannes'],
-    ["Check access to Tarvolin's settings folder. Keep Tarvolin open until your transfers finish.", 'Tjek adgangen til Tarvolins indstillingsmappe. Hold Tarvolin åben, indtil dine overførsler er færdige.'],
-  ],
-  RELAY_TOO_LARGE: [
-    [/^This is larger than (.+), the most Tarvolin copies between servers at once$/,
-      (m) => `Dette er større end ${danishCount(m[1])}, som er det meste, Tarvolin kopierer mellem servere ad gangen`],
-    ['Nothing was copied. Copy a smaller folder or fewer files, or download the item and upload it yourself.', 'Intet blev kopieret. Kopiér en mindre mappe eller færre filer, eller download elementet og upload det selv.'],
-  ],
-  SSH_KEYGEN_FAILED: [
-    ['The key pair could not be created', 'Nøgleparret kunne ikke oprettes'],
-    ['Check that OpenSSH (ssh-keygen) is installed and that you can write to your .ssh folder.', 'Tjek, at OpenSSH (ssh-keygen) er installeret, og at du kan skrive i din .ssh-mappe.'],
-    ['OpenSSH ssh-keygen is required', 'OpenSSH ssh-keygen er påkrævet'],
-    ['Enable the OpenSSH client on this computer and try again.', 'Slå OpenSSH-klienten til på denne computer, og prøv igen.'],
-  ],
-  SSH_KEY_EXISTS: [
-    ['A key with this name already exists', 'Der findes allerede en nøgle med dette navn'],
-    ['Choose another name. Tarvolin never replaces an existing key file.', 'Vælg et andet navn. Tarvolin erstatter aldrig en eksisterende nøglefil.'],
-  ],
-  SSH_KEY_NAME: [
-    ['Choose a valid key name', 'Vælg et gyldigt nøglenavn'],
-    ['Use letters, digits, dots, dashes or underscores, such as id_ed25519_work.', 'Brug bogstaver, cifre, punktummer, bindestreger eller understregninger, f.eks. id_ed25519_work.'],
-    ['Choose a shorter comment', 'Vælg en kortere kommentar'],
-    ['Use at most 200 characters without line breaks, such as you@laptop.', 'Brug højst 200 tegn uden linjeskift, f.eks. dig@laptop.'],
-    ['This passphrase cannot be used', 'Denne adgangssætning kan ikke bruges'],
-    ['Use at most 1,024 characters without line breaks or control characters.', 'Brug højst 1.024 tegn uden linjeskift eller kontroltegn.'],
-  ],
-  SSH_KEY_NOT_FOUND: [
-    ['This SSH key was not found', 'SSH-nøglen blev ikke fundet'],
-    ['Refresh the key list and choose the key again.', 'Opdatér nøglelisten, og vælg nøglen igen.'],
-    ['This SSH key changed after you chose it', 'SSH-nøglen blev ændret, efter du valgte den'],
-    ['Refresh the key list, check the fingerprint and try again.', 'Opdatér nøglelisten, tjek fingeraftrykket, og prøv igen.'],
-  ],
-  SSH_KEY_SFTP_ONLY: [
-    ['SSH keys can only be added over SFTP', 'SSH-nøgler kan kun tilføjes over SFTP'],
-    ['Connect to the server with SFTP, then add the key.', 'Forbind til serveren med SFTP, og tilføj så nøglen.'],
-  ],
-  SSH_KEY_STORE: [
-    ['Your SSH key folder could not be used', 'Din SSH-nøglemappe kunne ikke bruges'],
-    ['Check that the .ssh folder in your home folder exists and that you can access it.', 'Tjek, at .ssh-mappen i din hjemmemappe findes, og at du har adgang til den.'],
-  ],
-  SYNC_PROFILE_STORE: [
-    ['The sync profiles could not be saved', 'Synkroniseringsprofilerne kunne ikke gemmes'],
-    ["Check access to Tarvolin's settings folder, then try again.", 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv så igen.'],
-  ],
-  VERIFY_SKIPPED: [
-    ['Some files were not verified', 'Nogle filer blev ikke kontrolleret'],
-    ['The transfer was not verified', 'Overførslen blev ikke kontrolleret'],
-  ],
+// The Danish wording of engine problems, by problem code. `title` and `next`
+// are texts, or plural pairs chosen by the parameter `count`, whose {name}
+// placeholders take the problem's parameters; {name:duration} takes a number of
+// milliseconds. A code the engine words in several ways lists them under
+// `cases`, picked by the parameter `case`; a case's texts come before the
+// code's own. `FTP_n` and `SFTP_STATUS_n` word the codes that end in the peer's
+// own reply or status number.
+const engineProblemsDa = {
+  ALREADY_PRESENT: {
+    title: { one: 'Mappen blev genoptaget. {count} fil, der allerede fandtes, blev bevaret', other: 'Mappen blev genoptaget. {count} filer, der allerede fandtes, blev bevaret' },
+    next: 'Filerne havde samme størrelse og dato som kilden, så de blev ikke kopieret igen.',
+  },
+  ASKPASS_UNAVAILABLE: {
+    title: 'Tarvolin kunne ikke give adgangskoden videre til OpenSSH',
+    next: 'Tjek, at Tarvolin kan bruge sin midlertidige mappe, og prøv så igen.',
+  },
+  AUTHORIZED_KEYS_CHANGED: {
+    title: 'authorized_keys blev ændret på serveren i mellemtiden',
+    next: 'Intet blev ændret. Prøv at tilføje nøglen igen.',
+  },
+  AUTHORIZED_KEYS_REPLACE: {
+    title: 'Denne server kan ikke erstatte authorized_keys sikkert',
+    next: 'authorized_keys blev ikke ændret. Tilføj nøglen selv, eller brug en server med udvidelsen posix-rename@openssh.com.',
+  },
+  AUTHORIZED_KEYS_UNSAFE: {
+    title: 'Tarvolin kan ikke ændre authorized_keys sikkert på denne server',
+    next: 'Serverens ~/.ssh eller ~/.ssh/authorized_keys er ikke en almindelig mappe og fil, eller filen er for stor. Tilføj nøglen selv.',
+  },
+  BACKUP_EXPORT_TOO_LARGE: {
+    title: 'De gemte servere kan ikke være i én sikkerhedskopi',
+    next: 'En sikkerhedskopi fylder højst 3 MB. Fjern servere eller bogmærker, du ikke længere har brug for, og eksportér så igen.',
+  },
+  BACKUP_INVALID: {
+    title: 'Denne sikkerhedskopi kunne ikke læses',
+    next: 'Vælg en fil, der er lavet med Eksportér servere… i Tarvolin.',
+  },
+  BACKUP_SYNC_PROFILES_MISSING: {
+    title: 'Sikkerhedskopien indeholder ikke synkroniseringsprofilerne',
+    next: 'Tarvolin kunne ikke læse sine synkroniseringsprofiler. Serverne blev eksporteret; eksportér igen, når profilerne kan læses.',
+  },
+  BACKUP_TOO_LARGE: {
+    title: 'Denne sikkerhedskopi er for stor til at blive importeret',
+    next: 'Vælg en sikkerhedskopi af Tarvolin-servere på højst 3 MB.',
+  },
+  BACKUP_VERSION: {
+    title: 'Denne sikkerhedskopi er lavet af en nyere version af Tarvolin',
+    next: 'Opdatér Tarvolin, og importér så sikkerhedskopien igen.',
+  },
+  BANDWIDTH_INVALID: {
+    title: 'Angiv en hastighed fra 8 KB/s til 1.000.000 KB/s',
+    next: 'Brug 0, eller slå grænsen fra for fuld hastighed.',
+  },
+  BANDWIDTH_SCHEDULE_INVALID: {
+    title: 'Angiv et start- og et sluttidspunkt',
+    next: 'Brug to forskellige tidspunkter som TT:MM, f.eks. 08:00 til 18:00, eller lad begge være tomme for at begrænse hele dagen.',
+  },
+  BOOKMARK_LIMIT: {
+    title: 'Du har allerede 100 bogmærker her',
+    next: 'Fjern et bogmærke, før du tilføjer et nyt.',
+  },
+  BOOKMARK_NAME: {
+    title: 'Vælg et kortere navn til bogmærket',
+    next: 'Brug et navn på højst 120 byte uden kontroltegn.',
+  },
+  BOOKMARK_PATH: {
+    title: 'Der kan ikke oprettes et bogmærke til mappen',
+    next: 'Åbn mappen i panelet, og opret bogmærket der. Bogmærker kræver en fuld sti uden kontroltegn.',
+  },
+  BOOKMARK_SIDE: {
+    title: 'Vælg denne computer eller en gemt server',
+    next: 'Opret et bogmærke til en mappe fra et af de to paneler.',
+  },
+  BUSY: {
+    cases: {
+      request: {
+        title: 'Tarvolin er i gang med en anden handling',
+        next: 'Vent, til den er færdig, og prøv så igen.',
+      },
+      reads: {
+        title: 'Tarvolin læser allerede flere mapper på denne server',
+        next: 'Vent et øjeblik, og prøv så igen.',
+      },
+      operation: {
+        title: 'Handlingen kører allerede',
+        next: 'Vent, til den er færdig, og prøv så igen.',
+      },
+      transferRunning: {
+        title: 'Overførslen kører allerede',
+        next: 'Vent, til den er færdig, og se så dens status under Overførsler.',
+      },
+      transfers: {
+        title: 'Tarvolin kører allerede {count} overførsler',
+        next: 'Overførslen venter i køen og starter, når en igangværende overførsel er færdig.',
+      },
+      serverTransfers: {
+        title: 'Tarvolin kører allerede {count} overførsler på denne server',
+        next: 'Overførslen venter i køen og starter, når en igangværende overførsel er færdig.',
+      },
+      ftpConnection: {
+        title: 'En anden overførsel bruger denne FTP-forbindelse',
+        next: 'Overførslen venter i køen og starter, når en igangværende overførsel er færdig.',
+      },
+      destination: {
+        title: 'En anden overførsel skriver til denne destination',
+        next: 'Overførslen venter i køen og starter, når en igangværende overførsel er færdig.',
+      },
+    },
+  },
+  COMPARISON_CANCELLED: {
+    title: 'Mappescanningen blev stoppet',
+    next: 'Ingen filer blev ændret. Start en ny scanning, når du er klar.',
+  },
+  COMPARISON_TIMEOUT: {
+    title: 'Mappescanningen tog for lang tid',
+    next: 'Der blev ikke offentliggjort nogen resultater. Vælg mindre mapper, og scan igen.',
+  },
+  CONNECTION_CLOSED: {
+    title: 'Forbindelsen blev afbrudt',
+    cases: {
+      reconnect: {
+        next: 'Opret forbindelse igen, og tjek destinationen, før du prøver igen.',
+      },
+      transfer: {
+        next: 'Tjek netværket, og opret forbindelse igen. En ufærdig overførsel kan efterlade en midlertidig fil.',
+      },
+    },
+  },
+  CONNECTION_LIMIT: {
+    title: 'For mange åbne forbindelser',
+    next: 'Afbryd en serverfane, før du åbner en ny forbindelse.',
+  },
+  CONTENT_CHANGED: {
+    title: 'En fil blev ændret under kontrollen',
+    next: 'Der blev ikke offentliggjort nogen sammenligning. Opdater begge mapper, og kontrollér igen. Metadata kan ikke opdage alle samtidige ændringer.',
+  },
+  COPY_CANCELLED: {
+    title: 'Kopieringen blev stoppet',
+    next: 'Elementer, der blev færdige før stoppet, bevares. Den ufærdige kopi blev fjernet.',
+  },
+  COPY_INTO_ITSELF: {
+    cases: {
+      copy: {
+        title: 'En mappe kan ikke kopieres ind i sig selv',
+        next: 'Vælg en destinationsmappe uden for den mappe, du kopierer.',
+      },
+      move: {
+        title: 'En mappe kan ikke flyttes ind i sig selv',
+        next: 'Vælg en destinationsmappe uden for den mappe, du flytter.',
+      },
+    },
+  },
+  COPY_INVALID: {
+    title: 'Vælg elementer, der skal kopieres',
+    next: 'Opdater mappen, og vælg elementerne igen.',
+  },
+  COPY_NAME_UNAVAILABLE: {
+    title: 'Der blev ikke fundet et ledigt navn til kopien',
+    next: 'Omdøb eller fjern tidligere kopier, og prøv så igen.',
+  },
+  COPY_NOTHING: {
+    title: 'Der er intet at kopiere',
+    next: 'Markeringen indeholder kun link eller specielle filer, som Tarvolin ikke kopierer.',
+  },
+  COPY_STALLED: {
+    title: 'Kopieringen gik i stå',
+    next: 'Elementer, der blev færdige, før den gik i stå, bevares. Tjek drevet og forbindelsen, og prøv så igen.',
+  },
+  COPY_TIME_LIMIT: {
+    title: 'Kopieringen nåede grænsen på {limit:duration}',
+    next: 'Elementer, der blev færdige, før den stoppede, bevares. Vælg færre elementer, og prøv igen.',
+  },
+  COPY_TOO_LARGE: {
+    title: 'Det er for meget at kopiere på én gang',
+    next: 'Tarvolin kopierer op til {items} elementer og {size} ad gangen. Intet blev kopieret. Vælg færre elementer.',
+  },
+  CREDENTIAL_CLEANUP: {
+    title: 'Den tidligere gemte adgangskode kunne ikke fjernes',
+    next: 'Brug systemets indstillinger for loginoplysninger til at fjerne den gamle Tarvolin-post, hvis det er nødvendigt.',
+  },
+  CREDENTIAL_STORE: {
+    title: 'Den gemte adgangskode er ikke tilgængelig',
+    next: 'Skriv adgangskoden igen. Tjek, at systemets lager for loginoplysninger er låst op.',
+  },
+  DEFAULT_FOLDER_INVALID: {
+    title: 'Angiv den fulde sti til en mappe',
+    next: 'Brug en fuld sti som /Users/me/Sites, eller lad feltet være tomt for at starte i din hjemmemappe.',
+  },
+  DEFAULT_FOLDER_MISSING: {
+    title: 'Mappen findes ikke på denne computer',
+    next: 'Vælg en mappe, der findes, eller lad feltet være tomt for at starte i din hjemmemappe.',
+  },
+  DEMO_FTP_ONLY: {
+    title: 'Demoserveren bruger FTPS eller FTP',
+    next: 'Vælg FTPS (eller FTP) som protokol med brugernavnet demo og adgangskoden vexu.',
+  },
+  DESTINATION_EXISTS: {
+    cases: {
+      file: {
+        title: 'Der findes allerede en fil med dette navn',
+        next: 'Den oprindelige fil blev bevaret. Vælg en anden destinationsmappe, eller omdøb kildefilen.',
+      },
+      newFolder: {
+        title: 'Navnet er allerede i brug',
+        next: 'Vælg et andet navn til den nye mappe.',
+      },
+      rename: {
+        title: 'Navnet er allerede i brug',
+        next: 'Vælg et andet navn. Det eksisterende element blev bevaret.',
+      },
+      anotherFolder: {
+        title: 'Navnet er allerede i brug',
+        next: 'Vælg en anden mappe. Det eksisterende element blev bevaret.',
+      },
+      notReplaced: {
+        title: 'Navnet er allerede i brug',
+        next: 'Opdater begge mapper. Destinationen blev ikke erstattet.',
+      },
+      treeFile: {
+        title: 'Der findes allerede en anden fil i destinationsmappen',
+        next: 'Den eksisterende fil {file} har en anden størrelse eller dato end kilden, så den blev bevaret. Vælg Flet mapper for at erstatte filer, der er forskellige.',
+      },
+    },
+  },
+  DUPLICATE_FILES_ONLY: {
+    title: 'Kun filer kan dubleres på serveren',
+    next: 'Vælg en fil. Mapper på serveren dubleres ikke.',
+  },
+  ENTRY_CHANGED: {
+    title: 'Elementet er ændret',
+    next: 'Opdater mappen, og tjek elementet, før du prøver igen.',
+  },
+  FILE_REQUIRED: {
+    cases: {
+      replace: {
+        title: 'Kun almindelige filer kan erstattes',
+        next: 'Vælg en destination, der ikke er en mappe eller et link.',
+      },
+      upload: {
+        title: 'Vælg en fil, der skal uploades',
+        next: 'Åbn en mappe, og vælg en enkelt fil.',
+      },
+      regularUpload: {
+        title: 'Vælg en almindelig fil, der skal uploades',
+        next: 'Link og specielle filer overføres ikke.',
+      },
+      download: {
+        title: 'Vælg en fil, der skal downloades',
+        next: 'Åbn en mappe, og vælg en enkelt fil.',
+      },
+      preview: {
+        title: 'Vælg en almindelig fil',
+        next: 'Link, mapper og specielle filer kan ikke forhåndsvises.',
+      },
+    },
+  },
+  FOLDER_NOT_EMPTY: {
+    title: 'Mappen indeholder elementer',
+    cases: {
+      listed: {
+        next: 'Åbn mappen, og gennemgå indholdet. Tarvolin sletter kun tomme mapper på serveren.',
+      },
+      hidden: {
+        next: 'Serveren nægtede at fjerne den. Den indeholder sandsynligvis elementer, som oversigten ikke viser, f.eks. navne, der begynder med et punktum. Intet blev slettet. Tarvolin sletter kun tomme mapper på serveren.',
+      },
+    },
+  },
+  FOLDER_REQUIRED: {
+    title: 'Vælg en eksisterende mappe',
+    next: 'Angiv den fulde sti til en mappe på denne server.',
+  },
+  FTPS_CERT_CHANGED: {
+    title: 'Servercertifikatet er ændret',
+    next: 'Serveren viser et andet certifikat end det, du har godkendt. Fortsæt kun, hvis din hostingudbyder har bekræftet det nye fingeraftryk.',
+  },
+  FTPS_CERT_UNTRUSTED: {
+    title: 'Bekræft servercertifikatet',
+    next: 'Certifikatet er selvsigneret, udløbet eller udstedt til et andet navn. Sammenlign fingeraftrykket med det, din hostingudbyder har oplyst, før du godkender det.',
+  },
+  FTPS_DATA_PROTECTION: {
+    title: 'Serveren kunne ikke beskytte filkanalen',
+    next: 'Tjek, at serveren understøtter private FTPS-dataforbindelser.',
+  },
+  FTPS_DATA_TLS: {
+    title: 'Den sikre filkanal kunne ikke startes',
+    next: 'Tjek, at FTPS-serveren understøtter krypterede passive overførsler.',
+  },
+  FTPS_TLS: {
+    cases: {
+      verify: {
+        title: 'Den krypterede forbindelse kunne ikke bekræftes',
+        next: 'Tjek servernavnet og certifikatet med din hostingudbyder.',
+      },
+      demo: {
+        title: 'Demoserveren kunne ikke starte krypteringen',
+        next: 'Vælg FTP for at bruge demoserveren uden kryptering.',
+      },
+    },
+  },
+  FTPS_UNAVAILABLE: {
+    title: 'Serveren startede ikke krypteret FTP',
+    next: 'Tjek vært, port og understøttelse af eksplicit FTPS med din udbyder.',
+  },
+  FTP_CONNECTION: {
+    title: 'Filserveren holdt op med at svare',
+    next: 'Tjek vært, port og netværk. Opret forbindelse igen, før du prøver handlingen igen.',
+  },
+  FTP_MERGE_UNAVAILABLE: {
+    title: 'Brug SFTP til at opdatere en eksisterende servermappe',
+    next: 'Mappeupload med FTP opretter en ny kopi. Forbind med SFTP for at flette mapper, genoptage en mappe eller erstatte filer, der passer.',
+  },
+  FTP_RENAMED_FILE: {
+    title: 'Serveren ændrede et filnavn',
+    next: 'Forventede {expected}, men modtog {stored}. Brug SFTP for at bevare mappens filnavne.',
+  },
+  FTP_REPLACE_UNAVAILABLE: {
+    title: 'Brug SFTP til at erstatte filer på serveren',
+    next: 'Upload via FTP opretter en separat kopi. Brug SFTP, når en fil skal erstattes.',
+  },
+  FTP_REPLY_TOO_LARGE: {
+    title: 'Serveren sendte et for stort svar',
+    next: 'Bed din hostingudbyder om at forkorte FTP-velkomst- eller statusbeskeden, eller forbind med SFTP.',
+  },
+  FTP_SIZE_MISMATCH: {
+    title: 'Størrelsen på det downloadede passede ikke',
+    next: 'Opdater mappen, og prøv igen. Sker det igen, så bed hostingudbyderen om at tjekke filen.',
+  },
+  FTP_STOU_UNAVAILABLE: {
+    title: 'Denne server accepterer ikke uploads under unikke navne',
+    next: 'Forbind med SFTP, eller bed din udbyder om at slå FTP-kommandoen STOU til.',
+  },
+  FTP_UPLOAD_NAME_UNKNOWN: {
+    title: 'Serveren bekræftede ikke et filnavn',
+    next: 'Se efter en tom fil i servermappen, før du uploader igen.',
+  },
+  FTP_n: {
+    cases: {
+      channel: {
+        title: 'Filkanalen kunne ikke gennemføres',
+        next: 'Tjek serverens indstillinger for passiv FTP, og prøv igen.',
+      },
+      refused: {
+        title: 'Serveren nægtede adgang til stien',
+        next: 'Tjek, at filen eller mappen findes, og at din konto har adgang til den.',
+      },
+      other: {
+        title: 'Serveren afviste dette trin',
+        next: 'Tjek serverens indstillinger, og prøv igen. De tekniske detaljer viser FTP-svarkoden.',
+      },
+      mkdir: {
+        title: 'Serveren afviste at oprette mappen',
+        next: 'Opdater mappen for at se, om navnet er optaget, og tjek, at du har skriveadgang.',
+      },
+    },
+  },
+  GROUP_NOT_FOUND: {
+    title: 'Gruppen findes ikke længere under Gemte servere',
+    next: 'Opdater serverlisten, og vælg gruppen igen.',
+  },
+  HISTORY_FILTER: {
+    title: 'Dette resultatfilter er ukendt',
+    next: 'Vælg Alle, Fuldført, Mislykket eller Annulleret.',
+  },
+  HISTORY_STORE: {
+    title: 'Overførselshistorikken kunne ikke læses eller ændres',
+    next: 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv igen.',
+  },
+  HOST_KEY_REJECTED: {
+    title: 'Serverens identitet kunne ikke bekræftes',
+    next: 'Tjek fingeraftrykket med din udbyder, før du opdaterer den betroede nøgle.',
+  },
+  IMPORT_FORMAT: {
+    title: 'Tarvolin genkender ikke denne fil',
+    next: 'Vælg FileZillas sitemanager.xml, WinSCP.ini eller et Cyberduck .duck-bogmærke.',
+  },
+  IMPORT_INVALID: {
+    title: 'Denne fil kunne ikke læses',
+    next: 'Eksportér serverne igen fra det andet program, og vælg den nye fil.',
+  },
+  IMPORT_LIMIT: {
+    title: 'Vælg højst 500 servere',
+    next: 'Importér serverne i mindre grupper.',
+  },
+  IMPORT_TOO_LARGE: {
+    title: 'Denne fil er for stor til at blive importeret',
+    next: 'Vælg en FileZilla-, WinSCP- eller Cyberduck-fil på højst 2 MB.',
+  },
+  INVALID_CONNECTION: {
+    cases: {
+      details: {
+        title: 'Tjek serveroplysningerne',
+        next: 'Angiv en serveradresse som sftp.example.com, dit brugernavn og en gyldig port.',
+      },
+      unavailable: {
+        title: 'Forbindelsen er ikke tilgængelig',
+        next: 'Luk fanen, og opret forbindelse igen.',
+      },
+    },
+  },
+  INVALID_DESTINATION: {
+    cases: {
+      unavailable: {
+        title: 'Destinationen er ikke tilgængelig',
+        next: 'Opdater begge mapper, og prøv igen.',
+      },
+      localFolder: {
+        title: 'Vælg en eksisterende lokal mappe',
+        next: 'Angiv den fulde sti til en mappe på denne computer.',
+      },
+      folder: {
+        title: 'Vælg en destinationsmappe',
+        next: 'Angiv den fulde sti til en eksisterende mappe på samme computer eller server.',
+      },
+    },
+  },
+  INVALID_ENTRY: {
+    title: 'Vælg en fil eller mappe',
+    next: 'Opdater mappen, og vælg et understøttet element.',
+  },
+  INVALID_FOLDER_NAME: {
+    title: 'Vælg et gyldigt mappenavn',
+    next: 'Angiv et synligt mappenavn uden skråstreger, kontroltegn eller mellemrum i begyndelsen eller slutningen.',
+  },
+  INVALID_HOST_KEY: {
+    title: 'Vælg en gemt servernøgle',
+    next: 'Åbn Gemte servere igen, og vælg nøglen igen.',
+  },
+  INVALID_NAME: {
+    cases: {
+      download: {
+        title: 'Filnavnet kan ikke bruges',
+        next: 'Vælg en fil med et navn, som denne computer understøtter.',
+      },
+      upload: {
+        title: 'Filnavnet kan ikke bruges',
+        next: 'Omdøb den lokale fil, før du uploader den.',
+      },
+      remote: {
+        title: 'Filnavnet kan ikke bruges',
+        next: 'Omdøb filen på serveren til et navn, som denne computer understøtter.',
+      },
+      rename: {
+        title: 'Vælg et gyldigt navn',
+        next: 'Angiv et synligt navn uden skråstreger, tegn, der ikke understøttes, eller mellemrum i begyndelsen eller slutningen.',
+      },
+    },
+  },
+  INVALID_PATH: {
+    cases: {
+      nul: {
+        title: 'Stien eller navnet kan ikke bruges',
+        next: 'Den indeholder et NUL-tegn, som intet fil- eller mappenavn må indeholde. Åbn mappen igen, og vælg elementet på listen.',
+      },
+      localParent: {
+        title: 'Åbn den overordnede mappe først',
+        next: 'Åbn den lokale mappe, hvor den nye mappe skal oprettes.',
+      },
+      serverParent: {
+        title: 'Åbn den overordnede mappe først',
+        next: 'Åbn den servermappe, hvor den nye mappe skal oprettes.',
+      },
+      localFolder: {
+        title: 'Åbn den lokale mappe først',
+        next: 'Opdater den lokale mappe, og prøv igen.',
+      },
+      folderCopy: {
+        title: 'Vælg en almindelig kildemappe og en destination',
+        next: 'Åbn begge overordnede mapper, og vælg den mappe, der skal kopieres.',
+      },
+    },
+  },
+  INVALID_PROTOCOL: {
+    cases: {
+      protocol: {
+        title: 'Vælg en forbindelsesprotokol',
+        next: 'Vælg SFTP, FTP eller FTPS.',
+      },
+      tls: {
+        title: 'Vælg, hvordan FTPS starter krypteringen',
+        next: 'Vælg Automatisk, Eksplicit (AUTH TLS) eller Implicit TLS.',
+      },
+      savedKeys: {
+        title: 'Kun SFTP- og FTPS-servere har gemte nøgler',
+        next: 'Vælg en SFTP- eller FTPS-server.',
+      },
+    },
+  },
+  INVALID_TRANSFER: {
+    cases: {
+      file: {
+        title: 'Vælg en fil og en destination',
+        next: 'Åbn begge mapper, og vælg en fil, der skal overføres.',
+      },
+      item: {
+        title: 'Vælg en fil eller mappe',
+        next: 'Opdater kildemappen, og vælg et element igen.',
+      },
+    },
+  },
+  KEY_PATH: {
+    cases: {
+      absolute: {
+        title: 'Angiv den fulde sti til din SSH-nøgle',
+        next: 'Brug en absolut sti til den private nøgle på denne computer.',
+      },
+      unusable: {
+        title: 'Stien til SSH-nøglen kan ikke bruges',
+        next: 'Vælg en nøglefil, hvis sti ikke indeholder kontroltegn eller sekvensen ${.',
+      },
+      notFound: {
+        title: 'SSH-nøglen blev ikke fundet',
+        next: 'Tjek, at filen med den private nøgle findes, og at du har adgang til den.',
+      },
+    },
+  },
+  LOCAL_NAMES_SKIPPED: {
+    title: 'Nogle elementer i mappen kan ikke vises',
+    next: { one: '{count} element blev udeladt, fordi navnet ikke er gyldig UTF-8-tekst. Omdøb det med et andet program for at se det her.', other: '{count} elementer blev udeladt, fordi deres navne ikke er gyldig UTF-8-tekst. Omdøb dem med et andet program for at se dem her.' },
+  },
+  LOCAL_PATH_NOT_FOUND: {
+    title: 'Den lokale sti blev ikke fundet',
+    next: 'Opdater den lokale mappe, og vælg den aktuelle fil eller mappe.',
+  },
+  LOCAL_PERMISSION_DENIED: {
+    title: 'Din computer nægtede adgang',
+    next: 'Vælg en lokal sti, du har adgang til, og prøv så igen.',
+  },
+  LOGIN_REJECTED: {
+    cases: {
+      password: {
+        title: 'Serveren afviste dit login',
+        next: 'Tjek dit brugernavn og din adgangskode, og prøv så igen.',
+      },
+      key: {
+        title: 'Serveren afviste dit login',
+        next: 'Tjek dit brugernavn og din SSH-nøgle. Hvis nøglen har en adgangssætning, skal du først låse den op i din SSH-agent.',
+      },
+      ftp: {
+        title: 'Serveren afviste login',
+        next: 'Tjek brugernavn, adgangskode og protokol under Gemte servere.',
+      },
+      passwordUnusable: {
+        title: 'Adgangskoden kan ikke bruges',
+        next: 'Adgangskoder med linjeskift understøttes ikke. Tjek adgangskoden, og prøv igen.',
+      },
+    },
+  },
+  MOVE_UNAVAILABLE: {
+    cases: {
+      local: {
+        title: 'Dette sted understøtter ikke en sikker flytning',
+        next: 'Flyt inden for samme filsystem, eller brug systemets filhåndtering til først at kopiere og kontrollere elementet.',
+      },
+      server: {
+        title: 'Brug SFTP til at flytte elementer på serveren',
+        next: 'Forbind med SFTP for at flytte et element uden at erstatte en eksisterende destination.',
+      },
+    },
+  },
+  NOT_TRUSTED: {
+    title: 'Opret forbindelse til din server først',
+    next: 'Åbn forbindelsen, og bekræft dens fingeraftryk.',
+  },
+  NO_HOST_KEY: {
+    title: 'Serverens fingeraftryk kunne ikke læses',
+    next: 'Tjek adressen, og spørg din udbyder, hvilke typer servernøgler der understøttes.',
+  },
+  OPERATION_FAILED: {
+    title: 'Tarvolin kunne ikke gennemføre dette trin',
+    next: 'Tjek den valgte sti og forbindelsen. Den præcise årsag kunne ikke fastslås.',
+  },
+  PASSWORD_REQUIRED: {
+    cases: {
+      sftp: {
+        title: 'Serveren beder om en adgangskode',
+        next: 'Skriv adgangskoden til kontoen, eller tjek, at serveren accepterer din SSH-nøgle.',
+      },
+      ftp: {
+        title: 'Skriv adgangskoden til din FTP-server',
+        next: 'Redigér den gemte server, og skriv dens adgangskode for at oprette forbindelse.',
+      },
+      reconnect: {
+        title: 'Opret forbindelse til serveren igen',
+        next: 'Åbn Gemte servere, og opret forbindelse igen.',
+      },
+      remember: {
+        title: 'Skriv serverens adgangskode',
+        next: 'Skriv en adgangskode for at slå husket login til.',
+      },
+    },
+  },
+  PERMISSIONS_NOT_SET: {
+    title: 'Filen blev uploadet med private rettigheder',
+    next: 'Serveren accepterede ikke tilstanden {mode}. Hvis et websted ikke kan læse filen, skal du ændre dens rettigheder i kontrolpanelet hos din hostingudbyder.',
+  },
+  PREVIEW_BINARY: {
+    cases: {
+      image: {
+        title: 'Billedet kunne ikke læses',
+        next: 'Billedets header er beskadiget eller understøttes ikke. Brug dit foretrukne program.',
+      },
+      unsupported: {
+        title: 'Filtypen understøttes ikke',
+        next: 'Forhåndsvisning understøtter UTF-8-tekst og PNG-, JPEG-, GIF- og WebP-billeder. Brug dit foretrukne program til andre formater.',
+      },
+    },
+  },
+  PREVIEW_TOO_LARGE: {
+    cases: {
+      file: {
+        title: 'Filen er for stor til at blive forhåndsvist',
+        next: 'Forhåndsvisning understøtter tekstfiler op til 256 KiB og PNG-, JPEG-, GIF- og WebP-billeder op til 10 MiB.',
+      },
+      server: {
+        title: 'Filen kan ikke forhåndsvises',
+        next: 'Forhåndsvisning kræver en kendt størrelse på højst 256 KiB for tekst eller 10 MiB for billeder.',
+      },
+      image: {
+        title: 'Billedet er for stort til at blive forhåndsvist',
+        next: 'Forhåndsvisning understøtter billeder op til 40 megapixel og 10 MiB. Åbn større billeder i dit foretrukne program.',
+      },
+    },
+  },
+  PREVIEW_UNAVAILABLE: {
+    title: 'Brug SFTP til at forhåndsvise filer på serveren',
+    next: 'Forbind med SFTP, eller download en kopi, og forhåndsvis den lokalt.',
+  },
+  PROXY_PASSWORD: {
+    title: 'Adgangskoder kan ikke bruges gennem ProxyJump',
+    next: 'Din adgangskode kunne i stedet blive givet til mellemserveren. Log ind med en SSH-nøgle eller agent for dette alias, eller slå “Brug min ~/.ssh/config” fra.',
+  },
+  PROXY_UNSUPPORTED: {
+    title: 'Tarvolin kan endnu ikke bekræfte en server bag ProxyJump',
+    next: 'Dette alias når sin server gennem ProxyJump eller ProxyCommand, så Tarvolin kan ikke læse serverens fingeraftryk, som du skal sammenligne. Kombinationen understøttes endnu ikke: forbind til en server, Tarvolin kan nå direkte, eller slå “Brug min ~/.ssh/config” fra.',
+  },
+  QUEUE_SET_ASIDE: {
+    title: 'Den gemte overførselskø kunne ikke læses',
+    next: 'Tarvolin startede med en tom kø og gemte den gamle fil som {file} i sin indstillingsmappe. Tilføj overførslerne igen, hvis du stadig har brug for dem.',
+  },
+  QUEUE_STORE: {
+    title: 'Overførselskøen kunne ikke gemmes eller gendannes',
+    next: 'Tjek adgangen til Tarvolins indstillingsmappe. Hold Tarvolin åben, indtil dine overførsler er færdige.',
+  },
+  RECONNECT_PAUSED: {
+    title: 'Venter, før der oprettes forbindelse igen',
+    next: 'Sidste forsøg på at oprette forbindelse eller logge ind mislykkedes. Tarvolin venter {seconds} s før næste forsøg, så din udbyder ikke blokerer din adresse på grund af gentagne forsøg.',
+  },
+  RELAY_FOLDER_FTP: {
+    title: 'Mapper kopieres kun mellem servere, når en af dem bruger SFTP',
+    next: 'Kopiér filerne én ad gangen, eller forbind en af serverne med SFTP.',
+  },
+  RELAY_INVALID: {
+    title: 'Vælg et element på serveren og en destination på en anden forbindelse',
+    next: 'Åbn elementet i én forbindelsesfane og destinationsmappen i en anden, og prøv så igen.',
+  },
+  RELAY_NO_SPACE: {
+    title: 'Der er ikke nok ledig plads på denne computer',
+    next: 'En kopi mellem servere går gennem en midlertidig mappe her. Frigør plads på systemdisken, og prøv så igen.',
+  },
+  RELAY_SIZE_UNKNOWN: {
+    title: 'Kildeserveren oplyste ikke størrelsen',
+    next: 'Tarvolin tjekker størrelsen, før der kopieres mellem servere. Download elementet, og upload det selv i stedet.',
+  },
+  RELAY_TOO_LARGE: {
+    title: 'Dette er større end {largest}, som er det meste, Tarvolin kopierer mellem servere ad gangen',
+    next: 'Intet blev kopieret. Kopiér en mindre mappe eller færre filer, eller download elementet og upload det selv.',
+  },
+  RENAME_UNAVAILABLE: {
+    cases: {
+      local: {
+        title: 'Sikker omdøbning er ikke tilgængelig her',
+        next: 'Brug systemets filhåndtering til at omdøbe elementet.',
+      },
+      server: {
+        title: 'Brug SFTP til at omdøbe elementer på serveren',
+        next: 'Med FTP eller FTPS kan serveren erstatte en fil med samme navn. Forbind med SFTP, hvis din server understøtter det.',
+      },
+    },
+  },
+  SAFE_REPLACE_UNAVAILABLE: {
+    title: 'Serveren kan ikke erstatte filer atomart',
+    next: 'Originalen blev bevaret. Brug en server med udvidelsen posix-rename@openssh.com.',
+  },
+  SAFE_UPLOAD_UNAVAILABLE: {
+    title: 'Serveren kan ikke gennemføre en beskyttet upload',
+    next: 'Brug en OpenSSH-kompatibel SFTP-server med hårde link slået til. Tarvolin bevarer en eventuel eksisterende fil.',
+  },
+  SESSION_FAILED: {
+    title: 'Tarvolin kunne ikke åbne SFTP',
+    next: 'Tjek adressen og login, og om din udbyder tilbyder SFTP.',
+  },
+  SETTINGS_RESET: {
+    title: 'Tarvolin kunne ikke læse sine gemte indstillinger',
+    next: 'Den ulæselige indstillingsfil blev gemt som {file} i indstillingsmappen. Tjek dine indstillinger, og gem dem igen.',
+  },
+  SETTINGS_STORE: {
+    next: 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv så igen.',
+    cases: {
+      settings: {
+        title: 'Indstillingerne kunne ikke gemmes',
+      },
+      speedLimit: {
+        title: 'Hastighedsgrænsen kunne ikke gemmes',
+      },
+    },
+  },
+  SFTP_PATH_NOT_FOUND: {
+    title: 'Serveren kunne ikke finde stien',
+    next: 'Opdater servermappen, og vælg filen eller mappen igen.',
+  },
+  SFTP_PERMISSION_DENIED: {
+    title: 'Serveren nægtede adgang',
+    next: 'Vælg en servermappe, du har adgang til, eller bed din hostingudbyder om at tjekke dine rettigheder.',
+  },
+  SFTP_STATUS_n: {
+    title: 'Serveren kunne ikke gennemføre dette trin',
+    next: 'Tjek serverstien og rettighederne. Serveren oplyste ikke en præcis årsag.',
+  },
+  SITES_TOO_LARGE: {
+    title: 'De gemte servere kan ikke være i deres fil',
+    next: 'Fjern bogmærker eller gemte servere, du ikke længere har brug for, og prøv så igen.',
+  },
+  SITE_GROUP: {
+    title: 'Tjek gruppenavnet',
+    next: 'Brug højst 3 niveauer adskilt af /, f.eks. Kunder/Firma A, og højst 100 tegn.',
+  },
+  SITE_LIMIT: {
+    title: 'Serverlisten er fuld',
+    next: 'Fjern en gemt server, før du tilføjer en ny.',
+  },
+  SITE_NAME: {
+    title: 'Vælg et kortere servernavn',
+    next: 'Brug et navn på højst 120 byte.',
+  },
+  SITE_NOT_FOUND: {
+    title: 'Den gemte server er fjernet',
+    next: 'Opdater serverlisten, og vælg en gemt server.',
+  },
+  SITE_START_PATH: {
+    title: 'Tjek startmappen',
+    next: 'Angiv en fuld sti på serveren som /var/www, eller lad startmappen være tom for at åbne hjemmemappen.',
+  },
+  SITE_STORE: {
+    cases: {
+      store: {
+        title: 'Gemte servere kunne ikke opdateres',
+        next: 'Tjek, at Tarvolin har adgang til sin lokale indstillingsmappe.',
+      },
+      lastServer: {
+        title: 'Forbundet, men Tarvolin kunne ikke gemme indstillingerne for opstart',
+        next: 'Tjek den lokale indstillingsmappe, hvis Tarvolin skal huske denne forbindelse.',
+      },
+    },
+  },
+  SOURCE_CHANGED: {
+    cases: {
+      download: {
+        title: 'Filen på serveren blev ændret under download',
+        next: 'Det downloadede blev ikke gemt. Vent, til filen ikke længere opdateres, opdater servermappen, og prøv igen.',
+      },
+      upload: {
+        title: 'Den lokale fil blev ændret under upload',
+        next: 'Vent, til den er færdig med at gemme, og tjek så filen på serveren, før du uploader igen.',
+      },
+      reselect: {
+        title: 'Den lokale fil er ændret',
+        next: 'Vælg filen igen, før du uploader.',
+      },
+      copy: {
+        title: 'Den lokale fil er ændret',
+        next: 'Vent, til filen er færdig med at gemme, og prøv så igen.',
+      },
+      saving: {
+        title: 'Den lokale fil er ændret',
+        next: 'Vent, til den er færdig med at gemme, og prøv så igen.',
+      },
+      retryUpload: {
+        title: 'Den lokale fil er ændret',
+        next: 'Vent, til filen er færdig med at gemme, og prøv så at uploade igen.',
+      },
+    },
+  },
+  SSH_CONFIG: {
+    cases: {
+      sftpOnly: {
+        title: 'Din SSH-konfiguration bruges kun til SFTP',
+        next: 'Slå “Brug min ~/.ssh/config” fra, eller vælg SFTP.',
+      },
+      noHome: {
+        title: 'Din hjemmemappe blev ikke fundet',
+        next: 'Slå “Brug min ~/.ssh/config” fra for denne server, eller tjek din brugerkonto.',
+      },
+      missing: {
+        title: 'Der blev ikke fundet nogen SSH-konfiguration',
+        next: 'Opret ~/.ssh/config, eller slå “Brug min ~/.ssh/config” fra for denne server.',
+      },
+      notRegular: {
+        title: 'Din SSH-konfiguration er ikke en almindelig fil',
+        next: 'Tarvolin læser kun ~/.ssh/config, når den er en almindelig fil og ikke en symbolsk lænke. Erstat lænken med selve filen, eller slå “Brug min ~/.ssh/config” fra.',
+      },
+      unreadable: {
+        title: 'Tarvolin kunne ikke læse din SSH-konfiguration',
+        next: 'Kør “ssh -G {host}” i en terminal for at se fejlen, eller slå “Brug min ~/.ssh/config” fra.',
+      },
+      badAddress: {
+        title: 'Din SSH-konfiguration angiver en adresse, Tarvolin ikke kan bruge',
+        next: 'Tjek HostName og Port for {host} i ~/.ssh/config.',
+      },
+      unusable: {
+        title: 'Din SSH-konfiguration kan ikke bruges her',
+        next: 'Slå “Brug min ~/.ssh/config” fra, og angiv serveroplysningerne.',
+      },
+    },
+  },
+  SSH_KEYGEN_FAILED: {
+    cases: {
+      failed: {
+        title: 'Nøgleparret kunne ikke oprettes',
+        next: 'Tjek, at OpenSSH (ssh-keygen) er installeret, og at du kan skrive i din .ssh-mappe.',
+      },
+      missing: {
+        title: 'OpenSSH ssh-keygen er påkrævet',
+        next: 'Slå OpenSSH-klienten til på denne computer, og prøv igen.',
+      },
+    },
+  },
+  SSH_KEY_EXISTS: {
+    title: 'Der findes allerede en nøgle med dette navn',
+    next: 'Vælg et andet navn. Tarvolin erstatter aldrig en eksisterende nøglefil.',
+  },
+  SSH_KEY_NAME: {
+    cases: {
+      name: {
+        title: 'Vælg et gyldigt nøglenavn',
+        next: 'Brug bogstaver, cifre, punktummer, bindestreger eller understregninger, f.eks. id_ed25519_work.',
+      },
+      comment: {
+        title: 'Vælg en kortere kommentar',
+        next: 'Brug højst 200 tegn uden linjeskift, f.eks. dig@laptop.',
+      },
+      passphrase: {
+        title: 'Denne adgangssætning kan ikke bruges',
+        next: 'Brug højst 1.024 tegn uden linjeskift eller kontroltegn.',
+      },
+    },
+  },
+  SSH_KEY_NOT_FOUND: {
+    cases: {
+      missing: {
+        title: 'SSH-nøglen blev ikke fundet',
+        next: 'Opdatér nøglelisten, og vælg nøglen igen.',
+      },
+      changed: {
+        title: 'SSH-nøglen blev ændret, efter du valgte den',
+        next: 'Opdatér nøglelisten, tjek fingeraftrykket, og prøv igen.',
+      },
+    },
+  },
+  SSH_KEY_SFTP_ONLY: {
+    title: 'SSH-nøgler kan kun tilføjes over SFTP',
+    next: 'Forbind til serveren med SFTP, og tilføj så nøglen.',
+  },
+  SSH_KEY_STORE: {
+    title: 'Din SSH-nøglemappe kunne ikke bruges',
+    next: 'Tjek, at .ssh-mappen i din hjemmemappe findes, og at du har adgang til den.',
+  },
+  SSH_MISSING: {
+    cases: {
+      start: {
+        title: 'OpenSSH kunne ikke startes',
+        next: 'Slå OpenSSH til på denne computer, og prøv igen.',
+      },
+      required: {
+        title: 'OpenSSH er påkrævet',
+        next: 'Slå OpenSSH-klienten til på denne computer, og prøv igen.',
+      },
+    },
+  },
+  START_FOLDER_UNAVAILABLE: {
+    title: 'Startmappen kunne ikke åbnes, så Tarvolin åbnede hjemmemappen',
+    next: 'Tjek, at mappen stadig findes, eller skift startmappen under Avancerede indstillinger i Gemte servere.',
+  },
+  SUBSYSTEM: {
+    title: 'Serveren har ikke slået SFTP til',
+    next: 'Bed din hostingudbyder om at slå SFTP til for denne konto.',
+  },
+  SYNC_PROFILE_STORE: {
+    title: 'Synkroniseringsprofilerne kunne ikke gemmes',
+    next: 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv så igen.',
+  },
+  TEMP_REMAINS: {
+    title: 'Filen blev uploadet',
+    next: 'Den midlertidige overførselsfil kunne ikke fjernes.',
+  },
+  TRANSFER_CANCELLED: {
+    title: 'Overførslen blev stoppet',
+    cases: {
+      file: {
+        next: 'Se efter en hel, delvis eller midlertidig fil i destinationen, før du sender den igen.',
+      },
+      folder: {
+        next: 'Filer, der allerede er kopieret, bevares. Tjek destinationsmappen, før du sender den igen.',
+      },
+    },
+  },
+  TRANSFER_FILTER_INVALID: {
+    title: 'Filtermønsteret kan ikke bruges: {pattern}',
+    next: 'Brug ét navn pr. linje, f.eks. *.log eller build/ for kun mapper. Et mønster må ikke være tomt, være længere end 128 tegn eller indeholde / andre steder end til sidst.',
+  },
+  TRANSFER_FILTER_LIMIT: {
+    title: 'For mange filtermønstre',
+    cases: {
+      stored: {
+        next: 'Brug højst {count} mønstre, ét pr. linje.',
+      },
+      job: {
+        next: 'Brug højst {count} mønstre til én overførsel.',
+      },
+    },
+  },
+  TRANSFER_INTERRUPTED: {
+    title: 'Overførslen blev afbrudt',
+    next: 'Se efter en hel eller delvis kopi i destinationen, før du sender den igen. Ventende overførsler kan genoptages, når forbindelsen er genoprettet.',
+  },
+  TRANSFER_NOT_ACTIVE: {
+    title: 'Overførslen er ikke længere aktiv',
+    next: 'Se dens endelige status under Overførsler.',
+  },
+  TRANSFER_STALLED: {
+    title: 'Overførslen gik i stå',
+    cases: {
+      file: {
+        next: 'Der blev ikke overført data i {stall:duration}. Tjek netværket og serveren, og prøv så igen. Destinationen kan indeholde en delvis eller midlertidig fil.',
+      },
+      folder: {
+        next: 'Der blev ikke overført data i {stall:duration}. Filer, der allerede er kopieret, bevares. Tjek destinationsmappen, før du sender den igen.',
+      },
+    },
+  },
+  TRANSFER_TIME_LIMIT: {
+    title: 'Overførslen nåede grænsen på {limit:duration}',
+    next: 'Del overførslen op i mindre dele, og prøv igen. Destinationen kan indeholde en delvis eller midlertidig fil.',
+  },
+  TRASH_UNAVAILABLE: {
+    title: 'Papirkurven er ikke tilgængelig her',
+    next: 'Intet blev slettet. Tarvolin flytter kun lokale elementer til papirkurven, og denne computer eller dette drev har ikke en. Brug systemets filhåndtering, hvis du vil slette elementet.',
+  },
+  TREE_ENTRIES_SKIPPED: {
+    title: { one: 'Mappen blev kopieret uden {count} element, der ikke kunne læses', other: 'Mappen blev kopieret uden {count} elementer, der ikke kunne læses' },
+    next: 'Kildens oversigt udelod navne, der ikke er gyldig UTF-8, eller linjer, den ikke kunne læse, så de elementer blev ikke kopieret. Kopiér dem på en anden måde, eller omdøb dem.',
+  },
+  TREE_INVALID_NAME: {
+    title: 'Et navn i kilden kan ikke kopieres',
+    next: 'Tjek navnene i {folder}, før du overfører igen.',
+  },
+  TREE_LIMIT: {
+    title: 'Mappen overskrider grænsen for overførsler',
+    cases: {
+      itemsAndLevels: {
+        next: 'Vælg en mindre mappe (op til {items} elementer og {levels} niveauer af undermapper).',
+      },
+      items: {
+        next: 'Vælg en mindre mappe med færre end {items} elementer.',
+      },
+      size: {
+        title: 'Mappen er for stor',
+        next: 'Vælg en mindre mappe.',
+      },
+    },
+  },
+  TREE_REDIRECT: {
+    title: 'Kildemappen peger på et andet sted',
+    next: 'Vælg en almindelig mappe i stedet for et link eller en omdirigeret sti.',
+  },
+  TREE_SPECIAL_FILE: {
+    cases: {
+      special: {
+        title: 'Mappen indeholder et link eller en speciel fil',
+        next: 'Kopiér kun almindelige filer og mapper. Se efter: {path}',
+      },
+      linkedFolder: {
+        title: 'Vælg en almindelig mappe',
+        next: 'Link til mapper følges ikke.',
+      },
+    },
+  },
+  TRUST_STORE: {
+    cases: {
+      read: {
+        title: 'De gemte servernøgler kunne ikke læses',
+        next: 'Tjek, at Tarvolin har adgang til sin indstillingsmappe.',
+      },
+      save: {
+        title: 'Servernøglen kunne ikke gemmes som betroet',
+        next: 'Tjek, at Tarvolin kan skrive i sin indstillingsmappe.',
+      },
+      saveCertificate: {
+        title: 'Det betroede certifikat kunne ikke gemmes',
+        next: 'Tjek, at Tarvolin kan skrive i sin indstillingsmappe.',
+      },
+      remove: {
+        title: 'Den gemte servernøgle kunne ikke fjernes',
+        next: 'Tjek, at Tarvolin kan skrive i sin indstillingsmappe.',
+      },
+      trustFile: {
+        title: 'Tarvolin kan ikke give sin fil med betroede servere videre til OpenSSH',
+        next: 'Vælg en indstillingsmappe, hvis sti ikke indeholder sekvensen ${.',
+      },
+    },
+  },
+  UNKNOWN_ACTION: {
+    title: 'Handlingen er ikke tilgængelig',
+    next: 'Gå tilbage til Filer, og prøv igen.',
+  },
+  UNREACHABLE: {
+    title: 'Serveren kunne ikke nås',
+    cases: {
+      connect: {
+        next: 'Tjek adresse, port og netværk, og prøv så igen.',
+      },
+      keyscan: {
+        next: 'Tjek serverens adresse, port og din forbindelse, og prøv så igen.',
+      },
+    },
+  },
+  VERIFY_HOST: {
+    title: 'Bekræft serveren',
+    next: 'Sammenlign et fingeraftryk med det, din hostingudbyder har oplyst, før du godkender serveren.',
+  },
+  VERIFY_MISMATCH: {
+    title: 'Kopien svarer ikke til kilden',
+    cases: {
+      kept: {
+        next: 'SHA-256 er forskellig for: {files}. De overførte filer blev bevaret. Tjek dem, før du bruger dem, og overfør dem så igen.',
+      },
+      keptAt: {
+        next: 'SHA-256 er forskellig for: {files}. De overførte filer blev bevaret i {destination}. Tjek dem, før du bruger dem, og overfør dem så igen.',
+      },
+    },
+  },
+  VERIFY_SKIPPED: {
+    cases: {
+      some: {
+        title: 'Nogle filer blev ikke kontrolleret',
+      },
+      none: {
+        title: 'Overførslen blev ikke kontrolleret',
+      },
+    },
+  },
 };
 
 function storageArea() {
@@ -2192,25 +2732,64 @@ function t(key, params = {}) {
   return fillPlaceholders(value, params);
 }
 
-function translateText(pairs, text) {
-  if (typeof text !== 'string' || text === '') return text;
-  for (const [from, to] of pairs) {
-    if (typeof from === 'string') {
-      if (from === text) return to;
-    } else {
-      const match = from.exec(text);
-      if (match) return to(match);
+// The whole units the engine itself writes a duration in; below a second it
+// writes milliseconds.
+const durationUnits = [
+  [3600000, sharedOptions({ style: 'unit', unit: 'hour', unitDisplay: 'long' })],
+  [60000, sharedOptions({ style: 'unit', unit: 'minute', unitDisplay: 'long' })],
+];
+const secondUnit = sharedOptions({ style: 'unit', unit: 'second', unitDisplay: 'long' });
+const millisecondUnit = sharedOptions({ style: 'unit', unit: 'millisecond', unitDisplay: 'long' });
+
+function formatDuration(ms) {
+  for (const [size, options] of durationUnits) if (ms >= size && ms % size === 0) return formatNumber(ms / size, options);
+  if (ms < 1000) return formatNumber(ms, millisecondUnit);
+  return formatNumber(Math.round(ms / 1000), secondUnit);
+}
+
+// A problem text with its placeholders filled, or null when the problem lacks
+// one of them: a half-filled sentence is never shown, the engine's English is.
+function problemText(value, params) {
+  const text = isPlural(value) ? value[pluralForm(Number(params.count))] || value.other : value;
+  let missing = false;
+  const filled = text.replace(/\{([A-Za-z0-9_]+)(?::(duration))?\}/g, (all, name, format) => {
+    const given = Object.prototype.hasOwnProperty.call(params, name) ? params[name] : null;
+    if (format === 'duration') {
+      if (typeof given === 'number' && Number.isFinite(given) && given >= 0) return formatDuration(given);
+    } else if (typeof given === 'number') {
+      return formatNumber(given);
+    } else if (typeof given === 'string') {
+      return given;
     }
-  }
-  return text;
+    missing = true;
+    return all;
+  });
+  return missing ? null : filled;
+}
+
+function problemWordingDa(code) {
+  const own = (name) => (Object.prototype.hasOwnProperty.call(engineProblemsDa, name) ? engineProblemsDa[name] : null);
+  return own(code) || (/_\d+$/.test(code) ? own(code.replace(/\d+$/, 'n')) : null);
 }
 
 function localizeIssue(problem) {
-  if (!problem || currentLanguage !== 'da' || !problem.code) return problem;
-  const pairs = Object.prototype.hasOwnProperty.call(engineErrorsDa, problem.code) ? engineErrorsDa[problem.code] : null;
-  if (!pairs) return problem;
-  const title = translateText(pairs, problem.title);
-  const next = translateText(pairs, problem.next);
+  if (!problem || currentLanguage !== 'da' || typeof problem.code !== 'string' || !problem.code) return problem;
+  const wording = problemWordingDa(problem.code);
+  if (!wording) return problem;
+  const given = problem.parameters;
+  const params = given !== null && typeof given === 'object' && !Array.isArray(given) ? given : {};
+  const cases = wording.cases || {};
+  const chosen = typeof params.case === 'string' && Object.prototype.hasOwnProperty.call(cases, params.case) ? cases[params.case] : {};
+  const translate = (field) => {
+    const english = problem[field];
+    const danish = chosen[field] !== undefined ? chosen[field] : wording[field];
+    if (typeof english !== 'string' || english === '' || danish === undefined) return english;
+    if (field === 'next' && params.nextReworded === true) return english;
+    const text = problemText(danish, params);
+    return text === null ? english : text;
+  };
+  const title = translate('title');
+  const next = translate('next');
   if (title === problem.title && next === problem.next) return problem;
   return { ...problem, title, next };
 }
@@ -2283,12 +2862,12 @@ function onChange(listener) {
 }
 
 const TarvolinI18n = {
-  dictionaries, engineErrorsDa, languages, storageKey, detectLanguage, setLanguage, translateDocument,
+  dictionaries, engineProblemsDa, languages, storageKey, detectLanguage, setLanguage, translateDocument,
   localizeReason, language, onChange,
 };
 
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
-    ...TarvolinI18n, t, locale, sharedOptions, formatNumber, formatDate, formatDateTime, formatTime, localizeIssue, durationDa,
+    ...TarvolinI18n, t, locale, sharedOptions, formatNumber, formatDate, formatDateTime, formatTime, localizeIssue,
   };
 }

@@ -14,7 +14,8 @@ namespace tarvolin {
 
 std::optional<problem> checkLocalName(std::string_view name, const std::string& stage) {
   if (validName(name) && validUTF8(name)) return std::nullopt;
-  return problems::invalidName(stage, "Rename the remote file to a name supported by this computer.");
+  return problems::invalidName(stage, situations::invalidName::remote,
+                               "Rename the remote file to a name supported by this computer.");
 }
 
 std::optional<problem> checkLocalDestination(const std::string& path, bool replace) {

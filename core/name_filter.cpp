@@ -50,9 +50,7 @@ bool validTransferFilter(std::string_view pattern, const transferFilterLimits& l
 std::pair<std::vector<std::string>, std::optional<problem>> checkTransferFilters(
     const std::vector<std::string>& patterns, const transferFilterLimits& lim) {
   if (patterns.size() > lim.storedPatterns)
-    return {{},
-            problems::transferFilterLimit("Use at most " + std::to_string(lim.storedPatterns) +
-                                          " patterns, one per line.")};
+    return {{}, problems::transferFilterLimit(situations::transferFilterLimit::stored, lim.storedPatterns)};
   std::vector<std::string> cleaned;
   for (const auto& raw : patterns) {
     const std::string_view p = trimSpace(raw);
@@ -67,8 +65,7 @@ std::pair<std::vector<std::string>, std::optional<problem>> checkTransferFilters
 std::optional<problem> checkJobExclude(const std::vector<std::string>& patterns,
                                        const transferFilterLimits& lim) {
   if (patterns.size() > lim.jobPatterns)
-    return problems::transferFilterLimit("Use at most " + std::to_string(lim.jobPatterns) +
-                                         " patterns for one transfer.");
+    return problems::transferFilterLimit(situations::transferFilterLimit::job, lim.jobPatterns);
   for (const auto& p : patterns) {
     if (trimSpace(p).size() != p.size() || !validTransferFilter(p, lim))
       return problems::transferFilterInvalid(shownPattern(p, lim));

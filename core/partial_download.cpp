@@ -352,6 +352,7 @@ void markResumable(problem& p) {
   p.resumable = true;
   std::string next = p.next + std::string(keptPartSentence);
   p.next = std::string(trimSpace(next));
+  markNextReworded(p);
 }
 
 }  // namespace tarvolin

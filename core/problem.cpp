@@ -9,13 +9,25 @@
 
 namespace tarvolin {
 
-problem makeProblem(std::string stage, std::string_view code, std::string title, std::string next) {
+problem makeProblem(std::string stage, std::string_view code, std::string title, std::string next,
+                    problemParameters parameters) {
   problem p;
   p.stage = std::move(stage);
   p.code = std::string(code);
   p.title = std::move(title);
   p.next = std::move(next);
+  if (!parameters.empty()) p.parameters = std::move(parameters);
   return p;
+}
+
+problemParameters wording(std::string_view situation, problemParameters parameters) {
+  parameters["case"] = situation;
+  return parameters;
+}
+
+void markNextReworded(problem& p) {
+  if (!p.parameters.is_object()) p.parameters.emplace_object();
+  p.parameters.get_object()["nextReworded"] = true;
 }
 
 namespace problems {
@@ -28,69 +40,92 @@ problem operationFailed(std::string stage) {
 }
 
 problem busy() {
-  return busy("Tarvolin is working on another request", "Wait for it to finish, then try again.");
+  return busy(situations::busy::request, "Tarvolin is working on another request",
+              "Wait for it to finish, then try again.");
 }
 
-problem busy(std::string title, std::string next) {
-  return makeProblem("Wait", codes::busy, std::move(title), std::move(next));
+problem busy(std::string_view situation, std::string title, std::string next, problemParameters parameters) {
+  return makeProblem("Wait", codes::busy, std::move(title), std::move(next),
+                     wording(situation, std::move(parameters)));
 }
 
 problem connectionClosed(std::string stage) {
-  return connectionClosed(std::move(stage), "Reconnect and check the destination before trying again.");
+  return connectionClosed(std::move(stage), situations::connectionClosed::reconnect,
+                          "Reconnect and check the destination before trying again.");
 }
 
-problem connectionClosed(std::string stage, std::string next) {
-  return makeProblem(std::move(stage), codes::connectionClosed, "The connection ended", std::move(next));
+problem connectionClosed(std::string stage, std::string_view situation, std::string next) {
+  return makeProblem(std::move(stage), codes::connectionClosed, "The connection ended", std::move(next),
+                     wording(situation));
 }
 
-problem loginRejected(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::loginRejected, std::move(title), std::move(next));
+problem loginRejected(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::loginRejected, std::move(title), std::move(next),
+                     wording(situation));
 }
 
-problem passwordRequired(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::passwordRequired, std::move(title), std::move(next));
+problem passwordRequired(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::passwordRequired, std::move(title), std::move(next),
+                     wording(situation));
 }
 
-problem trustStore(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::trustStore, std::move(title), std::move(next));
+problem trustStore(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::trustStore, std::move(title), std::move(next),
+                     wording(situation));
 }
 
-problem sshConfig(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::sshConfig, std::move(title), std::move(next));
+problem sshConfig(std::string stage, std::string_view situation, std::string title, std::string next,
+                  problemParameters parameters) {
+  return makeProblem(std::move(stage), codes::sshConfig, std::move(title), std::move(next),
+                     wording(situation, std::move(parameters)));
 }
 
 problem destinationExists() {
   return makeProblem(
       "Check destination", codes::destinationExists, "A file with this name already exists",
-      "The original file was kept. Choose another destination folder or rename the source file.");
+      "The original file was kept. Choose another destination folder or rename the source file.",
+      wording(situations::destinationExists::file));
 }
 
-problem destinationExists(std::string stage, std::string next) {
+problem destinationExists(std::string stage, std::string_view situation, std::string next) {
   return makeProblem(std::move(stage), codes::destinationExists, "This name is already in use",
-                     std::move(next));
+                     std::move(next), wording(situation));
 }
 
-problem sourceChanged(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::sourceChanged, std::move(title), std::move(next));
+problem treeFileExists(std::string stage, const std::string& relative) {
+  return makeProblem(std::move(stage), codes::destinationExists,
+                     "A different file already exists in the destination folder",
+                     "The existing file " + relative +
+                         " differs from the source in size or date, so it was kept. Choose Merge folders to "
+                         "replace differing files.",
+                     wording(situations::destinationExists::treeFile, {{"file", relative}}));
+}
+
+problem sourceChanged(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::sourceChanged, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem serverFileChanged() {
-  return sourceChanged("Read server file", "The server file changed during the download",
+  return sourceChanged("Read server file", situations::sourceChanged::download,
+                       "The server file changed during the download",
                        "The download was not saved. Wait until the file is no longer being updated, refresh "
                        "the server folder and try again.");
 }
 
-problem invalidTransfer(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::invalidTransfer, std::move(title), std::move(next));
+problem invalidTransfer(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidTransfer, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem transferCancelled(bool folder) {
-  problem p =
-      makeProblem("Stop transfer", codes::transferCancelled, "Transfer stopped",
-                  folder ? "Files already copied are kept. Check the destination folder before sending "
-                           "it again."
-                         : "Check the destination for a complete, partial or temporary file before "
-                           "sending it again.");
+  problem p = makeProblem(
+      "Stop transfer", codes::transferCancelled, "Transfer stopped",
+      folder ? "Files already copied are kept. Check the destination folder before sending "
+               "it again."
+             : "Check the destination for a complete, partial or temporary file before "
+               "sending it again.",
+      wording(folder ? situations::transferCancelled::folder : situations::transferCancelled::file));
   p.noRetry = true;
   return p;
 }
@@ -102,7 +137,9 @@ problem transferStalled(std::chrono::milliseconds stall, bool folder) {
                       (folder ? ". Files already copied are kept. Check the destination folder before "
                                 "sending it again."
                               : ". Check the network and the server, then try again. The destination "
-                                "may hold a partial or temporary file."));
+                                "may hold a partial or temporary file."),
+                  wording(folder ? situations::transferStalled::folder : situations::transferStalled::file,
+                          {{"stall", stall.count()}}));
   p.noRetry = folder;
   return p;
 }
@@ -111,7 +148,8 @@ problem transferTimeLimit(std::chrono::milliseconds limit, bool folder) {
   problem p = makeProblem("Transfer", codes::transferTimeLimit,
                           "The transfer reached the " + describeDuration(limit) + " limit",
                           "Split the transfer into smaller parts and try again. The destination may hold a "
-                          "partial or temporary file.");
+                          "partial or temporary file.",
+                          {{"limit", limit.count()}});
   p.noRetry = folder;
   return p;
 }
@@ -133,7 +171,8 @@ problem permissionsNotSet(std::uint32_t mode) {
       "Set file permissions", codes::permissionsNotSet, "The file was uploaded with private permissions",
       fmt::format("The server did not accept mode {:04o}. If a website cannot read the file, change its "
                   "permissions in your hosting control panel.",
-                  mode));
+                  mode),
+      {{"mode", fmt::format("{:04o}", mode)}});
   p.warning = true;
   return p;
 }
@@ -159,21 +198,24 @@ problem localPathNotFound(std::string stage) {
                      "Refresh the local folder and select the current file or folder.");
 }
 
-problem invalidName(std::string stage, std::string next) {
-  return makeProblem(std::move(stage), codes::invalidName, "This file name is unavailable", std::move(next));
+problem invalidName(std::string stage, std::string_view situation, std::string next) {
+  return invalidName(std::move(stage), situation, "This file name is unavailable", std::move(next));
 }
 
-problem invalidName(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::invalidName, std::move(title), std::move(next));
+problem invalidName(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidName, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem fileRequired(std::string stage) {
-  return fileRequired(std::move(stage), "Only regular files can be replaced",
+  return fileRequired(std::move(stage), situations::fileRequired::replace,
+                      "Only regular files can be replaced",
                       "Choose a destination that is not a folder or link.");
 }
 
-problem fileRequired(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::fileRequired, std::move(title), std::move(next));
+problem fileRequired(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::fileRequired, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem localNamesSkipped(std::size_t count) {
@@ -185,7 +227,7 @@ problem localNamesSkipped(std::size_t count) {
                                " items were left out because their names are not valid UTF-8 text. Rename "
                                "them with another program to see them here.";
   problem p = makeProblem("Open local folder", codes::localNamesSkipped,
-                          "Some items in this folder cannot be shown", std::move(next));
+                          "Some items in this folder cannot be shown", std::move(next), {{"count", count}});
   p.warning = true;
   return p;
 }
@@ -203,19 +245,23 @@ problem sftpPermissionDenied(std::string stage) {
 
 problem sftpStatus(std::string stage, int status) {
   return makeProblem(std::move(stage), codes::sftpStatus(status), "The server could not complete this step",
-                     "Check the server path and permissions. The server did not confirm an exact cause.");
+                     "Check the server path and permissions. The server did not confirm an exact cause.",
+                     {{"status", status}});
 }
 
-problem invalidConnection(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::invalidConnection, std::move(title), std::move(next));
+problem invalidConnection(std::string stage, std::string_view situation, std::string title,
+                          std::string next) {
+  return makeProblem(std::move(stage), codes::invalidConnection, std::move(title), std::move(next),
+                     wording(situation));
 }
 
-problem invalidProtocol(std::string title, std::string next) {
-  return invalidProtocol("Connection details", std::move(title), std::move(next));
+problem invalidProtocol(std::string_view situation, std::string title, std::string next) {
+  return invalidProtocol("Connection details", situation, std::move(title), std::move(next));
 }
 
-problem invalidProtocol(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::invalidProtocol, std::move(title), std::move(next));
+problem invalidProtocol(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidProtocol, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem demoFtpOnly() {
@@ -223,23 +269,27 @@ problem demoFtpOnly() {
                      "Choose FTPS (or FTP) as the protocol, with username demo and password vexu.");
 }
 
-problem keyPath(std::string title, std::string next) {
-  return makeProblem("Connection details", codes::keyPath, std::move(title), std::move(next));
+problem keyPath(std::string_view situation, std::string title, std::string next) {
+  return makeProblem("Connection details", codes::keyPath, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem settingsReset(const std::string& asideName) {
   problem p = makeProblem("Settings", codes::settingsReset, "Tarvolin could not read its saved settings",
                           "The unreadable settings file was kept as " + asideName +
-                              " in the settings folder. Check your settings and save them again.");
+                              " in the settings folder. Check your settings and save them again.",
+                          {{"file", asideName}});
   p.warning = true;
   return p;
 }
 
-problem settingsStore() { return settingsStore("Settings", "The settings could not be saved"); }
+problem settingsStore() {
+  return settingsStore("Settings", situations::settingsStore::settings, "The settings could not be saved");
+}
 
-problem settingsStore(std::string stage, std::string title) {
+problem settingsStore(std::string stage, std::string_view situation, std::string title) {
   return makeProblem(std::move(stage), codes::settingsStore, std::move(title),
-                     "Check access to Tarvolin's settings folder, then try again.");
+                     "Check access to Tarvolin's settings folder, then try again.", wording(situation));
 }
 
 problem defaultFolderInvalid() {
@@ -260,8 +310,9 @@ problem unknownAction(std::string stage) {
                      "Return to Files and try again.");
 }
 
-problem invalidPath(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::invalidPath, std::move(title), std::move(next));
+problem invalidPath(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::invalidPath, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem connectionLimit() {
@@ -276,13 +327,15 @@ problem siteNotFound() {
 
 problem siteStore() {
   return makeProblem("Saved servers", codes::siteStore, "Could not update saved servers",
-                     "Check that Tarvolin can access its local settings folder.");
+                     "Check that Tarvolin can access its local settings folder.",
+                     wording(situations::siteStore::store));
 }
 
 problem lastServerNotSaved() {
-  problem p = makeProblem(
-      "Save last server", codes::siteStore, "Connected, but Tarvolin could not save startup preferences",
-      "Check the local settings folder if you want Tarvolin to remember this connection.");
+  problem p = makeProblem("Save last server", codes::siteStore,
+                          "Connected, but Tarvolin could not save startup preferences",
+                          "Check the local settings folder if you want Tarvolin to remember this connection.",
+                          wording(situations::siteStore::lastServer));
   p.warning = true;
   return p;
 }
@@ -368,16 +421,20 @@ problem invalidHostKey() {
                      "Reopen Saved servers and choose the key again.");
 }
 
-problem transferFilterLimit(std::string next) {
+problem transferFilterLimit(std::string_view situation, std::size_t count) {
+  std::string next = situation == situations::transferFilterLimit::job
+                         ? "Use at most " + std::to_string(count) + " patterns for one transfer."
+                         : "Use at most " + std::to_string(count) + " patterns, one per line.";
   return makeProblem("Transfer filters", codes::transferFilterLimit, "Too many filter patterns",
-                     std::move(next));
+                     std::move(next), wording(situation, {{"count", count}}));
 }
 
 problem transferFilterInvalid(const std::string& shown) {
   return makeProblem("Transfer filters", codes::transferFilterInvalid,
                      "This filter pattern cannot be used: " + shown,
                      "Use one name per line, such as *.log or build/ for folders only. A pattern cannot be "
-                     "empty, longer than 128 characters or contain / except at the end.");
+                     "empty, longer than 128 characters or contain / except at the end.",
+                     {{"pattern", shown}});
 }
 
 problem queueStore() {
@@ -390,7 +447,8 @@ problem queueSetAside(const std::string& asideName) {
   problem p = makeProblem("Restore transfer queue", codes::queueSetAside,
                           "The saved transfer queue could not be read",
                           "Tarvolin started with an empty queue and kept the old file as " + asideName +
-                              " in its settings folder. Add the transfers again if they are still needed.");
+                              " in its settings folder. Add the transfers again if they are still needed.",
+                          {{"file", asideName}});
   p.warning = true;
   return p;
 }
@@ -428,8 +486,10 @@ problem historyStore() {
                      "Check access to Tarvolin's settings folder and try again.");
 }
 
-problem treeLimit(std::string title, std::string next) {
-  return makeProblem("Transfer folder", codes::treeLimit, std::move(title), std::move(next));
+problem treeLimit(std::string_view situation, std::string title, std::string next,
+                  problemParameters parameters) {
+  return makeProblem("Transfer folder", codes::treeLimit, std::move(title), std::move(next),
+                     wording(situation, std::move(parameters)));
 }
 
 problem treeRedirect() {
@@ -439,18 +499,21 @@ problem treeRedirect() {
 
 problem treeInvalidName(const std::string& folder) {
   return makeProblem("Transfer folder", codes::treeInvalidName, "A source name cannot be copied",
-                     "Check the names in " + folder + " before transferring again.");
+                     "Check the names in " + folder + " before transferring again.", {{"folder", folder}});
 }
 
-problem treeSpecialFile(std::string title, std::string next) {
-  return makeProblem("Transfer folder", codes::treeSpecialFile, std::move(title), std::move(next));
+problem treeSpecialFile(std::string_view situation, std::string title, std::string next,
+                        problemParameters parameters) {
+  return makeProblem("Transfer folder", codes::treeSpecialFile, std::move(title), std::move(next),
+                     wording(situation, std::move(parameters)));
 }
 
 problem treeEntriesSkipped(std::size_t count) {
   problem p = makeProblem("Transfer folder", codes::treeEntriesSkipped,
                           "Folder copied without " + std::to_string(count) + " unreadable item(s)",
                           "The source listing left out names that are not valid UTF-8 or lines it could not "
-                          "read, so those items were not copied. Copy them another way or rename them.");
+                          "read, so those items were not copied. Copy them another way or rename them.",
+                          {{"count", count}});
   p.warning = true;
   return p;
 }
@@ -472,7 +535,8 @@ problem relayTooLarge(const std::string& largest) {
       makeProblem(relayStage, codes::relayTooLarge,
                   "This is larger than " + largest + ", the most Tarvolin copies between servers at once",
                   "Nothing was copied. Copy a smaller folder or fewer files, or download the item and "
-                  "upload it yourself.");
+                  "upload it yourself.",
+                  {{"largest", largest}});
   p.noRetry = true;
   return p;
 }
@@ -493,7 +557,8 @@ problem relaySizeUnknown() {
 problem alreadyPresent(std::size_t count) {
   problem p = makeProblem("Transfer folder", codes::alreadyPresent,
                           "Folder resumed. " + std::to_string(count) + " already present file(s) were kept",
-                          "These files matched the source size and date, so they were not copied again.");
+                          "These files matched the source size and date, so they were not copied again.",
+                          {{"count", count}});
   p.warning = true;
   return p;
 }
@@ -508,7 +573,8 @@ problem ftpMergeUnavailable() {
 problem ftpRenamedFile(const std::string& expected, const std::string& stored) {
   return makeProblem(
       "Transfer folder", codes::ftpRenamedFile, "The server changed a filename",
-      "Expected " + expected + " but received " + stored + ". Use SFTP to preserve this folder's filenames.");
+      "Expected " + expected + " but received " + stored + ". Use SFTP to preserve this folder's filenames.",
+      {{"expected", expected}, {"stored", stored}});
 }
 
 }  // namespace problems

@@ -37,6 +37,14 @@ struct localChange {
   TARVOLIN_FIELDS(localChange, TARVOLIN_LOCAL_CHANGE_FIELDS)
 };
 
+// The numbers and names a problem's title and next step carry, so the page can
+// word the problem in its own language without reading the English. Values are
+// numbers or texts; a duration is a number of milliseconds. A code worded in
+// more than one way also names its wording under "case" (the situations of
+// core/problem_codes.h). The record's `parameters` holds them as an object, or
+// null when there are none.
+using problemParameters = boost::json::object;
+
 #define TARVOLIN_PROBLEM_FIELDS(X)                          \
   X(std::string, stage, always)                             \
   X(std::string, code, always)                              \
@@ -47,14 +55,22 @@ struct localChange {
   X(bool, resumable, omitEmpty)                             \
   X(std::optional<ftpsCertificate>, certificate, omitEmpty) \
   X(std::optional<editConflict>, conflict, omitEmpty)       \
-  X(std::optional<localChange>, changed, omitEmpty)
+  X(std::optional<localChange>, changed, omitEmpty)         \
+  X(boost::json::value, parameters, omitEmpty)
 struct problem {
   TARVOLIN_FIELDS(problem, TARVOLIN_PROBLEM_FIELDS)
 };
 
-// A problem with the four texts set and every flag clear. The constructors of
-// the catalogue (core/problem_codes.h) are its only callers for a listed code.
-problem makeProblem(std::string stage, std::string_view code, std::string title, std::string next);
+// A problem with the four texts and the parameters set and every flag clear.
+// The constructors of the catalogue (core/problem_codes.h) are its only
+// callers for a listed code.
+problem makeProblem(std::string stage, std::string_view code, std::string title, std::string next,
+                    problemParameters parameters = {});
+// The parameters of one wording of a code worded in several ways.
+problemParameters wording(std::string_view situation, problemParameters parameters = {});
+// For a next step that a caller changed after the constructor made it: the
+// page then shows the engine's own words for it.
+void markNextReworded(problem& p);
 
 // The constructors of the problems more than one part raises, one per code.
 // A parameter is what differs between the places that raise it.
@@ -65,37 +81,42 @@ problem operationFailed(std::string stage);
 // Another request holds the work this one needs.
 problem busy();
 // A named reason to wait (stage "Wait").
-problem busy(std::string title, std::string next);
+problem busy(std::string_view situation, std::string title, std::string next,
+             problemParameters parameters = {});
 problem connectionClosed(std::string stage);
-problem connectionClosed(std::string stage, std::string next);
-problem loginRejected(std::string stage, std::string title, std::string next);
-problem passwordRequired(std::string stage, std::string title, std::string next);
-problem trustStore(std::string stage, std::string title, std::string next);
-problem sshConfig(std::string stage, std::string title, std::string next);
+problem connectionClosed(std::string stage, std::string_view situation, std::string next);
+problem loginRejected(std::string stage, std::string_view situation, std::string title, std::string next);
+problem passwordRequired(std::string stage, std::string_view situation, std::string title, std::string next);
+problem trustStore(std::string stage, std::string_view situation, std::string title, std::string next);
+problem sshConfig(std::string stage, std::string_view situation, std::string title, std::string next,
+                  problemParameters parameters = {});
 
 problem destinationExists();
 // An item change or copy that found its name taken (title "This name is already
 // in use"); `next` says what to do instead.
-problem destinationExists(std::string stage, std::string next);
+problem destinationExists(std::string stage, std::string_view situation, std::string next);
+// A file of a folder transfer, at `relative` in the folder, that exists in the
+// destination and differs from the source.
+problem treeFileExists(std::string stage, const std::string& relative);
 problem localPermissionDenied(std::string stage);
 problem localPathNotFound(std::string stage);
 // A warning: `count` names that are not UTF-8 were left out of a local listing.
 problem localNamesSkipped(std::size_t count);
 // A name this computer cannot hold; `next` says which side to rename on.
-problem invalidName(std::string stage, std::string next);
-problem invalidName(std::string stage, std::string title, std::string next);
+problem invalidName(std::string stage, std::string_view situation, std::string next);
+problem invalidName(std::string stage, std::string_view situation, std::string title, std::string next);
 // An existing destination that is not a regular file, so it cannot be replaced.
 problem fileRequired(std::string stage);
 // A source that is not a file; `title` and `next` fit the direction.
-problem fileRequired(std::string stage, std::string title, std::string next);
+problem fileRequired(std::string stage, std::string_view situation, std::string title, std::string next);
 
 // A file changed while it was being moved, so the copy cannot be trusted.
-problem sourceChanged(std::string stage, std::string title, std::string next);
+problem sourceChanged(std::string stage, std::string_view situation, std::string title, std::string next);
 // Stage "Read server file": a download's source changed, so nothing was saved.
 problem serverFileChanged();
 
 // A transfer request that names no usable file, destination or direction.
-problem invalidTransfer(std::string stage, std::string title, std::string next);
+problem invalidTransfer(std::string stage, std::string_view situation, std::string title, std::string next);
 // The user stopped it; never retried on its own. `folder`: files already
 // copied stay, in the wording of a folder and never retried.
 problem transferCancelled(bool folder = false);
@@ -117,25 +138,25 @@ problem sftpPermissionDenied(std::string stage);
 // An SFTP status without a closer code.
 problem sftpStatus(std::string stage, int status);
 
-problem invalidConnection(std::string stage, std::string title, std::string next);
+problem invalidConnection(std::string stage, std::string_view situation, std::string title, std::string next);
 // Stage "Connection details".
-problem invalidProtocol(std::string title, std::string next);
-problem invalidProtocol(std::string stage, std::string title, std::string next);
+problem invalidProtocol(std::string_view situation, std::string title, std::string next);
+problem invalidProtocol(std::string stage, std::string_view situation, std::string title, std::string next);
 problem demoFtpOnly();
 // Stage "Connection details".
-problem keyPath(std::string title, std::string next);
+problem keyPath(std::string_view situation, std::string title, std::string next);
 
 // A warning: the unreadable settings file was kept as `asideName`.
 problem settingsReset(const std::string& asideName);
 problem settingsStore();
 // The same failure for a setting saved on a page of its own.
-problem settingsStore(std::string stage, std::string title);
+problem settingsStore(std::string stage, std::string_view situation, std::string title);
 problem defaultFolderInvalid();
 problem defaultFolderMissing();
 
 problem unknownAction();
 problem unknownAction(std::string stage);
-problem invalidPath(std::string stage, std::string title, std::string next);
+problem invalidPath(std::string stage, std::string_view situation, std::string title, std::string next);
 
 problem connectionLimit();
 problem siteNotFound();
@@ -163,7 +184,8 @@ problem bookmarkLimit();
 problem invalidHostKey();
 
 // Transfer filters (stage "Transfer filters") and the transfer queue.
-problem transferFilterLimit(std::string next);
+// More than `count` patterns: the stored list's limit, or one transfer's.
+problem transferFilterLimit(std::string_view situation, std::size_t count);
 // `shown` is the refused pattern as the title shows it.
 problem transferFilterInvalid(const std::string& shown);
 problem queueStore();
@@ -184,11 +206,13 @@ problem historyFilter();
 problem historyStore();
 
 // Folder transfers (stage "Transfer folder").
-problem treeLimit(std::string title, std::string next);
+problem treeLimit(std::string_view situation, std::string title, std::string next,
+                  problemParameters parameters = {});
 problem treeRedirect();
 // A name in `folder` that cannot be copied.
 problem treeInvalidName(const std::string& folder);
-problem treeSpecialFile(std::string title, std::string next);
+problem treeSpecialFile(std::string_view situation, std::string title, std::string next,
+                        problemParameters parameters = {});
 // A warning: the source listings left `count` entries out of the copy.
 problem treeEntriesSkipped(std::size_t count);
 // A warning: a resumed folder kept `count` files that were already there.

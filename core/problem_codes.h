@@ -227,3 +227,206 @@ inline std::string sftpStatus(int status) { return "SFTP_STATUS_" + std::to_stri
 inline std::string ftpReply(int reply) { return "FTP_" + std::to_string(reply); }
 
 }  // namespace tarvolin::codes
+
+// The wordings of each code that the engine words in more than one way, one
+// namespace per code constant above. A problem names its wording under the
+// parameter "case", so the page picks its own text by name. A situation never
+// changes once it has shipped; a new wording gets a new one.
+namespace tarvolin::situations {
+
+namespace busy {
+inline constexpr std::string_view request{"request"};
+inline constexpr std::string_view reads{"reads"};
+inline constexpr std::string_view operation{"operation"};
+inline constexpr std::string_view transferRunning{"transferRunning"};
+inline constexpr std::string_view transfers{"transfers"};
+inline constexpr std::string_view serverTransfers{"serverTransfers"};
+inline constexpr std::string_view ftpConnection{"ftpConnection"};
+inline constexpr std::string_view destination{"destination"};
+}  // namespace busy
+namespace connectionClosed {
+inline constexpr std::string_view reconnect{"reconnect"};
+inline constexpr std::string_view transfer{"transfer"};
+}  // namespace connectionClosed
+namespace loginRejected {
+inline constexpr std::string_view password{"password"};
+inline constexpr std::string_view key{"key"};
+inline constexpr std::string_view ftp{"ftp"};
+inline constexpr std::string_view passwordUnusable{"passwordUnusable"};
+}  // namespace loginRejected
+namespace passwordRequired {
+inline constexpr std::string_view sftp{"sftp"};
+inline constexpr std::string_view ftp{"ftp"};
+inline constexpr std::string_view reconnect{"reconnect"};
+inline constexpr std::string_view remember{"remember"};
+}  // namespace passwordRequired
+namespace trustStore {
+inline constexpr std::string_view read{"read"};
+inline constexpr std::string_view save{"save"};
+inline constexpr std::string_view saveCertificate{"saveCertificate"};
+inline constexpr std::string_view remove{"remove"};
+inline constexpr std::string_view trustFile{"trustFile"};
+}  // namespace trustStore
+namespace sshConfig {
+inline constexpr std::string_view sftpOnly{"sftpOnly"};
+inline constexpr std::string_view noHome{"noHome"};
+inline constexpr std::string_view missing{"missing"};
+inline constexpr std::string_view notRegular{"notRegular"};
+inline constexpr std::string_view unreadable{"unreadable"};
+inline constexpr std::string_view badAddress{"badAddress"};
+inline constexpr std::string_view unusable{"unusable"};
+}  // namespace sshConfig
+namespace destinationExists {
+inline constexpr std::string_view file{"file"};
+inline constexpr std::string_view newFolder{"newFolder"};
+inline constexpr std::string_view rename{"rename"};
+inline constexpr std::string_view anotherFolder{"anotherFolder"};
+inline constexpr std::string_view notReplaced{"notReplaced"};
+inline constexpr std::string_view treeFile{"treeFile"};
+}  // namespace destinationExists
+namespace invalidName {
+inline constexpr std::string_view download{"download"};
+inline constexpr std::string_view upload{"upload"};
+inline constexpr std::string_view remote{"remote"};
+inline constexpr std::string_view rename{"rename"};
+}  // namespace invalidName
+namespace fileRequired {
+inline constexpr std::string_view replace{"replace"};
+inline constexpr std::string_view upload{"upload"};
+inline constexpr std::string_view regularUpload{"regularUpload"};
+inline constexpr std::string_view download{"download"};
+inline constexpr std::string_view preview{"preview"};
+}  // namespace fileRequired
+namespace sourceChanged {
+inline constexpr std::string_view download{"download"};
+inline constexpr std::string_view upload{"upload"};
+inline constexpr std::string_view reselect{"reselect"};
+inline constexpr std::string_view copy{"copy"};
+inline constexpr std::string_view saving{"saving"};
+inline constexpr std::string_view retryUpload{"retryUpload"};
+}  // namespace sourceChanged
+namespace invalidTransfer {
+inline constexpr std::string_view file{"file"};
+inline constexpr std::string_view item{"item"};
+}  // namespace invalidTransfer
+namespace invalidConnection {
+inline constexpr std::string_view details{"details"};
+inline constexpr std::string_view unavailable{"unavailable"};
+}  // namespace invalidConnection
+namespace invalidProtocol {
+inline constexpr std::string_view protocol{"protocol"};
+inline constexpr std::string_view tls{"tls"};
+inline constexpr std::string_view savedKeys{"savedKeys"};
+}  // namespace invalidProtocol
+namespace keyPath {
+inline constexpr std::string_view absolute{"absolute"};
+inline constexpr std::string_view unusable{"unusable"};
+inline constexpr std::string_view notFound{"notFound"};
+}  // namespace keyPath
+namespace settingsStore {
+inline constexpr std::string_view settings{"settings"};
+inline constexpr std::string_view speedLimit{"speedLimit"};
+}  // namespace settingsStore
+namespace invalidPath {
+inline constexpr std::string_view nul{"nul"};
+inline constexpr std::string_view localParent{"localParent"};
+inline constexpr std::string_view serverParent{"serverParent"};
+inline constexpr std::string_view localFolder{"localFolder"};
+inline constexpr std::string_view folderCopy{"folderCopy"};
+}  // namespace invalidPath
+namespace transferFilterLimit {
+inline constexpr std::string_view stored{"stored"};
+inline constexpr std::string_view job{"job"};
+}  // namespace transferFilterLimit
+namespace treeLimit {
+inline constexpr std::string_view itemsAndLevels{"itemsAndLevels"};
+inline constexpr std::string_view items{"items"};
+inline constexpr std::string_view size{"size"};
+}  // namespace treeLimit
+namespace treeSpecialFile {
+inline constexpr std::string_view special{"special"};
+inline constexpr std::string_view linkedFolder{"linkedFolder"};
+}  // namespace treeSpecialFile
+namespace unreachable {
+inline constexpr std::string_view connect{"connect"};
+inline constexpr std::string_view keyscan{"keyscan"};
+}  // namespace unreachable
+namespace sshMissing {
+inline constexpr std::string_view start{"start"};
+inline constexpr std::string_view required{"required"};
+}  // namespace sshMissing
+namespace sshKeyName {
+inline constexpr std::string_view name{"name"};
+inline constexpr std::string_view comment{"comment"};
+inline constexpr std::string_view passphrase{"passphrase"};
+}  // namespace sshKeyName
+namespace sshKeyNotFound {
+inline constexpr std::string_view missing{"missing"};
+inline constexpr std::string_view changed{"changed"};
+}  // namespace sshKeyNotFound
+namespace ftpsTls {
+inline constexpr std::string_view verify{"verify"};
+inline constexpr std::string_view demo{"demo"};
+}  // namespace ftpsTls
+namespace invalidDestination {
+inline constexpr std::string_view unavailable{"unavailable"};
+inline constexpr std::string_view localFolder{"localFolder"};
+inline constexpr std::string_view folder{"folder"};
+}  // namespace invalidDestination
+namespace previewTooLarge {
+inline constexpr std::string_view file{"file"};
+inline constexpr std::string_view server{"server"};
+inline constexpr std::string_view image{"image"};
+}  // namespace previewTooLarge
+namespace previewBinary {
+inline constexpr std::string_view image{"image"};
+inline constexpr std::string_view unsupported{"unsupported"};
+}  // namespace previewBinary
+namespace transferCancelled {
+inline constexpr std::string_view file{"file"};
+inline constexpr std::string_view folder{"folder"};
+}  // namespace transferCancelled
+namespace transferStalled {
+inline constexpr std::string_view file{"file"};
+inline constexpr std::string_view folder{"folder"};
+}  // namespace transferStalled
+namespace siteStore {
+inline constexpr std::string_view store{"store"};
+inline constexpr std::string_view lastServer{"lastServer"};
+}  // namespace siteStore
+namespace renameUnavailable {
+inline constexpr std::string_view local{"local"};
+inline constexpr std::string_view server{"server"};
+}  // namespace renameUnavailable
+namespace moveUnavailable {
+inline constexpr std::string_view local{"local"};
+inline constexpr std::string_view server{"server"};
+}  // namespace moveUnavailable
+namespace folderNotEmpty {
+inline constexpr std::string_view listed{"listed"};
+inline constexpr std::string_view hidden{"hidden"};
+}  // namespace folderNotEmpty
+namespace copyIntoItself {
+inline constexpr std::string_view copy{"copy"};
+inline constexpr std::string_view move{"move"};
+}  // namespace copyIntoItself
+namespace sshKeygenFailed {
+inline constexpr std::string_view failed{"failed"};
+inline constexpr std::string_view missing{"missing"};
+}  // namespace sshKeygenFailed
+namespace ftpReply {
+inline constexpr std::string_view channel{"channel"};
+inline constexpr std::string_view refused{"refused"};
+inline constexpr std::string_view other{"other"};
+inline constexpr std::string_view mkdir{"mkdir"};
+}  // namespace ftpReply
+namespace verifyMismatch {
+inline constexpr std::string_view kept{"kept"};
+inline constexpr std::string_view keptAt{"keptAt"};
+}  // namespace verifyMismatch
+namespace verifySkipped {
+inline constexpr std::string_view some{"some"};
+inline constexpr std::string_view none{"none"};
+}  // namespace verifySkipped
+
+}  // namespace tarvolin::situations

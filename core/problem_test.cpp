@@ -60,6 +60,50 @@ TEST(Problem, EncodesOnlyTheFourTextsWhenNoFlagIsSet) {
             R"({"stage":"Wait","code":"BUSY","title":"t","next":"n.","warning":true})");
 }
 
+// The page words a problem from its code and these parameters alone, so each
+// number or name of the English texts must be among them, and a code with
+// several wordings must name the one it uses.
+TEST(Problem, ParametersCarryWhatTheTextsSay) {
+  using namespace std::chrono_literals;
+  struct parameterCase {
+    const char* what;
+    problem made;
+    const char* parameters;
+    const char* inNext;
+  };
+  const parameterCase cases[] = {
+      {"no parameters", problems::operationFailed("Open"), "null", ""},
+      {"wording only", problems::busy(), R"({"case":"request"})", ""},
+      {"a duration in milliseconds", problems::transferStalled(2min, true),
+       R"({"stall":120000,"case":"folder"})", "2 minutes"},
+      {"a count in the filled text", problems::transferFilterLimit(situations::transferFilterLimit::job, 20),
+       R"({"count":20,"case":"job"})", "at most 20 patterns for one transfer"},
+      {"an octal mode as text", problems::permissionsNotSet(0644), R"({"mode":"0644"})", "mode 0644"},
+      {"a peer status", problems::sftpStatus("List", 4), R"({"status":4})", ""},
+      {"two names", problems::ftpRenamedFile("a b.txt", "a_b.txt"),
+       R"({"expected":"a b.txt","stored":"a_b.txt"})", "Expected a b.txt but received a_b.txt"},
+      {"a count chosen in plural", problems::localNamesSkipped(3), R"({"count":3})", "3 items"},
+      {"a file name", problems::settingsReset("settings.json.bad-1"), R"({"file":"settings.json.bad-1"})",
+       "kept as settings.json.bad-1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(boost::json::serialize(c.made.parameters), c.parameters) << c.what;
+    EXPECT_NE(c.made.next.find(c.inNext), std::string::npos) << c.what << ": " << c.made.next;
+  }
+}
+
+TEST(Problem, ParametersAreEncodedLastAndOnlyWhenPresent) {
+  problem p = problems::transferTimeLimit(std::chrono::hours(1));
+  EXPECT_EQ(fields::encodeText(p).substr(fields::encodeText(p).find(R"(,"parameters")")),
+            R"(,"parameters":{"limit":3600000}})");
+  EXPECT_EQ(fields::encodeText(problems::unknownAction()).find("parameters"), std::string::npos);
+  markNextReworded(p);
+  EXPECT_EQ(boost::json::serialize(p.parameters), R"({"limit":3600000,"nextReworded":true})");
+  problem decoded;
+  ASSERT_TRUE(fields::decodeText(fields::encodeText(p), decoded));
+  EXPECT_EQ(decoded.parameters, p.parameters);
+}
+
 TEST(RandomToken, IsFortyEightLowerHexDigits) {
   for (int i = 0; i < 50; ++i) {
     auto t = randomToken();

@@ -52,13 +52,16 @@ std::pair<profile, std::optional<problem>> profile::checked(bool keyMustExist) c
   auto done = [&](problem p) { return std::pair<profile, std::optional<problem>>{n, std::move(p)}; };
   const std::string& proto = n.protocol;
   if (proto != "sftp" && proto != "ftp" && proto != "ftps")
-    return done(problems::invalidProtocol("Choose a connection protocol", "Select SFTP, FTP or FTPS."));
+    return done(problems::invalidProtocol(situations::invalidProtocol::protocol,
+                                          "Choose a connection protocol", "Select SFTP, FTP or FTPS."));
   if (n.useSSHConfig && proto != "sftp")
-    return done(problems::sshConfig("Connection details", "Your SSH config is only used for SFTP",
+    return done(problems::sshConfig("Connection details", situations::sshConfig::sftpOnly,
+                                    "Your SSH config is only used for SFTP",
                                     "Turn off \u201cUse my ~/.ssh/config\u201d, or choose SFTP."));
   if (isDemoProfile(n) && proto == "sftp") return done(problems::demoFtpOnly());
   if (!n.tls.empty() && n.tls != "explicit" && n.tls != "implicit")
-    return done(problems::invalidProtocol("Choose how FTPS starts encryption",
+    return done(problems::invalidProtocol(situations::invalidProtocol::tls,
+                                          "Choose how FTPS starts encryption",
                                           "Select Automatic, Explicit (AUTH TLS) or Implicit TLS."));
 
   bool badConnection = n.port < 1 || n.port > 65535;
@@ -70,20 +73,20 @@ std::pair<profile, std::optional<problem>> profile::checked(bool keyMustExist) c
   badConnection = badConnection || n.user.empty() || n.user.size() > 200 || breaksLine(n.user);
   if (badConnection)
     return done(problems::invalidConnection(
-        "Connection details", "Check the server details",
+        "Connection details", situations::invalidConnection::details, "Check the server details",
         "Enter a server address such as sftp.example.com, your username and a valid port."));
 
   if (!n.key.empty()) {
     if (n.key.front() != '/')
-      return done(problems::keyPath("Enter the full path to your SSH key",
+      return done(problems::keyPath(situations::keyPath::absolute, "Enter the full path to your SSH key",
                                     "Use an absolute path to the private key on this computer."));
     if (!validUTF8(n.key) || hasControlCharacter(n.key) || n.key.find("${") != std::string::npos)
       return done(
-          problems::keyPath("This SSH key path cannot be used",
+          problems::keyPath(situations::keyPath::unusable, "This SSH key path cannot be used",
                             "Choose a key file whose path has no control characters and no ${ sequence."));
     struct stat st {};
     if (keyMustExist && (::stat(n.key.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
-      return done(problems::keyPath("The SSH key was not found",
+      return done(problems::keyPath(situations::keyPath::notFound, "The SSH key was not found",
                                     "Check that the private key file exists and you can access it."));
   }
   return {n, std::nullopt};

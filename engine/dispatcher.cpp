@@ -251,8 +251,8 @@ std::optional<problem> checkConnectionID(const std::string& id) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) ok = false;
   }
   if (ok) return std::nullopt;
-  return problems::invalidConnection("Connect", "This connection is unavailable",
-                                     "Close the tab and connect again.");
+  return problems::invalidConnection("Connect", situations::invalidConnection::unavailable,
+                                     "This connection is unavailable", "Close the tab and connect again.");
 }
 
 const actionTable& engineActions() {

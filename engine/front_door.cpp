@@ -140,7 +140,7 @@ bool holdsNul(const T& v) {
 
 problem nulProblem() {
   return problems::invalidPath(
-      "Request", "This path or name cannot be used",
+      "Request", situations::invalidPath::nul, "This path or name cannot be used",
       "It holds a NUL character, which no file or folder name may contain. Open the folder again "
       "and choose the item from the list.");
 }

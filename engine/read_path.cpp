@@ -13,7 +13,7 @@ namespace tarvolin {
 namespace {
 
 problem slotsBusy() {
-  return problems::busy("Tarvolin is already reading several folders on this server",
+  return problems::busy(situations::busy::reads, "Tarvolin is already reading several folders on this server",
                         "Wait a moment, then try again.");
 }
 

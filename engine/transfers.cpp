@@ -103,7 +103,8 @@ response bandwidthAction(app& a, std::stop_token, request& req) {
     stored.scheduleEnd = wanted.scheduleEnd;
     auto written = writeSettingsKey(a.data, bandwidthKey, std::optional<storedBandwidth>(stored));
     if (!written) {
-      r.error = problems::settingsStore("Speed limit", "The speed limit could not be saved");
+      r.error = problems::settingsStore("Speed limit", situations::settingsStore::speedLimit,
+                                        "The speed limit could not be saved");
       return r;
     }
     limiter.set(wanted);

@@ -18,12 +18,12 @@ namespace {
 const char* const stage = "Trusted servers";
 
 problem unreadableStore() {
-  return problems::trustStore(stage, "Could not read saved server trust",
+  return problems::trustStore(stage, situations::trustStore::read, "Could not read saved server trust",
                               "Check that Tarvolin can access its settings folder.");
 }
 
 problem unremovable() {
-  return problems::trustStore(stage, "Could not remove the saved server key",
+  return problems::trustStore(stage, situations::trustStore::remove, "Could not remove the saved server key",
                               "Check that Tarvolin can write to its settings folder.");
 }
 
@@ -131,7 +131,8 @@ std::expected<std::vector<sftp::pinnedHost>, problem> forgetHostKey(const std::s
       s.data = folder;
       name = sftp::trustPath(s, p).substr(folder.size() + 1);
     } else {
-      return std::unexpected(problems::invalidProtocol(stage, "Only SFTP and FTPS servers have saved keys",
+      return std::unexpected(problems::invalidProtocol(stage, situations::invalidProtocol::savedKeys,
+                                                       "Only SFTP and FTPS servers have saved keys",
                                                        "Choose an SFTP or FTPS server."));
     }
   }

@@ -115,7 +115,7 @@ std::optional<problem> validateMove(bool local, const entryFields& req) {
   }
   if (!(local ? validLocalFolderPath(req.destination) : cleanServerPath(req.destination)))
     return problems::invalidDestination(
-        "Move item", "Choose a destination folder",
+        "Move item", situations::invalidDestination::folder, "Choose a destination folder",
         "Enter the full path of an existing folder on the same computer or server.");
   return std::nullopt;
 }

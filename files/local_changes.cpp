@@ -47,14 +47,15 @@ std::optional<problem> mkdirLocal(const std::string& parent, const std::string& 
   const std::string stage = "Create folder";
   if (!validFolderName(name) || !validLocalName(name)) return problems::invalidFolderName();
   if (parent.empty() || parent.front() != '/' || parent.find('\0') != parent.npos)
-    return problems::invalidPath(stage, "Open the parent folder first",
+    return problems::invalidPath(stage, situations::invalidPath::localParent, "Open the parent folder first",
                                  "Open the local folder where you want to create the new folder.");
   auto folder = confinedFolder::open(parent);
   if (!folder) return explain(stage, folder.error());
   auto made = folder->makeFolder(name, 0777);
   if (made) return std::nullopt;
   if (made.error().wrapsCondition(std::errc::file_exists))
-    return problems::destinationExists(stage, "Choose a different name for the new folder.");
+    return problems::destinationExists(stage, situations::destinationExists::newFolder,
+                                       "Choose a different name for the new folder.");
   return explain(stage, made.error());
 }
 
@@ -81,7 +82,8 @@ std::optional<problem> changeLocalEntryAt(const entryFields& req, const localCha
   auto moved = platform::moveNoReplace(*folder, name, *folder, req.newName);
   if (moved) return std::nullopt;
   if (moved.error().wrapsCondition(std::errc::file_exists))
-    return problems::destinationExists(stage, "Choose a different name. The existing item was kept.");
+    return problems::destinationExists(stage, situations::destinationExists::rename,
+                                       "Choose a different name. The existing item was kept.");
   if (moved.error().wrapsCondition(std::errc::not_supported)) return problems::renameUnavailable();
   return explain(stage, moved.error());
 }
@@ -100,7 +102,8 @@ std::optional<problem> moveLocalEntry(const entryFields& req, const localChangeH
   auto fromSelf = from->lookup("");
   auto toSelf = to->lookup("");
   if (!fromSelf || !toSelf)
-    return problems::invalidDestination(stage, "The destination is unavailable",
+    return problems::invalidDestination(stage, situations::invalidDestination::unavailable,
+                                        "The destination is unavailable",
                                         "Refresh both folders and try again.");
   if (platform::sameFile(*fromSelf, *toSelf)) return std::nullopt;
   if (S_ISDIR(item->st_mode) && withinFolder(*to, *item)) return problems::intoItself(stage, true);
@@ -109,7 +112,8 @@ std::optional<problem> moveLocalEntry(const entryFields& req, const localChangeH
   auto moved = platform::moveNoReplace(*from, name, *to, name);
   if (moved) return std::nullopt;
   if (moved.error().wrapsCondition(std::errc::file_exists))
-    return problems::destinationExists(stage, "Choose another folder. The existing item was kept.");
+    return problems::destinationExists(stage, situations::destinationExists::anotherFolder,
+                                       "Choose another folder. The existing item was kept.");
   if (moved.error().wrapsCondition(std::errc::cross_device_link) ||
       moved.error().wrapsCondition(std::errc::not_supported))
     return problems::moveUnavailable();

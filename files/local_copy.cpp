@@ -221,7 +221,8 @@ std::optional<problem> copier::copyData(int from, int to, const std::string& tar
     if (left == 0) break;
   }
   if (copied != size)
-    return problems::sourceChanged(std::string(copyStage), "The local file changed",
+    return problems::sourceChanged(std::string(copyStage), situations::sourceChanged::copy,
+                                   "The local file changed",
                                    "Wait for the file to finish saving, then try again.");
   return std::nullopt;
 }
@@ -359,7 +360,7 @@ std::optional<problem> copier::copyTop(const copyPlan& plan, std::string& given)
     return std::nullopt;
   }
   if (rename) return problems::copyNameUnavailable();
-  return problems::destinationExists(std::string(copyStage),
+  return problems::destinationExists(std::string(copyStage), situations::destinationExists::anotherFolder,
                                      "Choose another folder. The existing item was kept.");
 }
 
@@ -367,13 +368,14 @@ copyAnswer copier::run() {
   copyAnswer a;
   const std::string stageText(copyStage);
   if (!validLocalFolderPath(req_.path)) {
-    a.error = problems::invalidPath(stageText, "Open the local folder first",
-                                    "Refresh the local folder and try again.");
+    a.error = problems::invalidPath(stageText, situations::invalidPath::localFolder,
+                                    "Open the local folder first", "Refresh the local folder and try again.");
     return a;
   }
   const std::string destination = req_.destination.empty() ? req_.path : req_.destination;
   if (!validLocalFolderPath(destination)) {
-    a.error = problems::invalidDestination(stageText, "Choose an existing local folder",
+    a.error = problems::invalidDestination(stageText, situations::invalidDestination::localFolder,
+                                           "Choose an existing local folder",
                                            "Enter the full path of a folder on this computer.");
     return a;
   }
@@ -476,7 +478,8 @@ copyAnswer runCopyJob(const copyEnv& env, const context& parent, const std::stri
   auto progress = std::make_shared<transferProgress>(transferId, [work] { work.cancel(); });
   if (!env.running->add(progress)) {
     work.cancel();
-    a.error = problems::busy("This operation is already running", "Wait for it to finish, then try again.");
+    a.error = problems::busy(situations::busy::operation, "This operation is already running",
+                             "Wait for it to finish, then try again.");
     return a;
   }
   struct unregister {

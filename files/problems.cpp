@@ -13,12 +13,14 @@ problem invalidEntry(std::string stage) {
 }
 
 problem invalidNewName() {
-  return invalidName("Rename item", "Choose a valid name",
+  return invalidName("Rename item", situations::invalidName::rename, "Choose a valid name",
                      "Enter a visible name without slashes, unsupported characters or spaces at either end.");
 }
 
-problem invalidDestination(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::invalidDestination, std::move(title), std::move(next));
+problem invalidDestination(std::string stage, std::string_view situation, std::string title,
+                           std::string next) {
+  return makeProblem(std::move(stage), codes::invalidDestination, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem invalidFolderName() {
@@ -43,27 +45,33 @@ problem renameUnavailable(bool server) {
   if (server)
     return makeProblem("Rename item", codes::renameUnavailable, "Use SFTP to rename server items",
                        "With FTP or FTPS, the server may replace a file with the same name. Connect using "
-                       "SFTP if your server supports it.");
+                       "SFTP if your server supports it.",
+                       wording(situations::renameUnavailable::server));
   return makeProblem("Rename item", codes::renameUnavailable, "Safe rename is unavailable here",
-                     "Use your system file manager to rename this item.");
+                     "Use your system file manager to rename this item.",
+                     wording(situations::renameUnavailable::local));
 }
 
 problem moveUnavailable(bool server) {
   if (server)
     return makeProblem("Move item", codes::moveUnavailable, "Use SFTP to move server items",
-                       "Connect using SFTP to move an item without replacing an existing destination.");
+                       "Connect using SFTP to move an item without replacing an existing destination.",
+                       wording(situations::moveUnavailable::server));
   return makeProblem(
       "Move item", codes::moveUnavailable, "This location does not support a safe move",
       "Move within the same file system, or use your system file manager to copy and verify the "
-      "item first.");
+      "item first.",
+      wording(situations::moveUnavailable::local));
 }
 
 problem intoItself(std::string stage, bool move) {
   if (move)
     return makeProblem(std::move(stage), codes::copyIntoItself, "A folder cannot be moved into itself",
-                       "Choose a destination folder outside the folder you move.");
+                       "Choose a destination folder outside the folder you move.",
+                       wording(situations::copyIntoItself::move));
   return makeProblem(std::move(stage), codes::copyIntoItself, "A folder cannot be copied into itself",
-                     "Choose a destination folder outside the folder you copy.");
+                     "Choose a destination folder outside the folder you copy.",
+                     wording(situations::copyIntoItself::copy));
 }
 
 problem copyCancelled(std::string stage) {
@@ -80,7 +88,8 @@ problem copyStalled(std::string stage) {
 problem copyTimeLimit(std::string stage, std::chrono::milliseconds limit) {
   return makeProblem(std::move(stage), codes::copyTimeLimit,
                      "The copy reached the " + describeDuration(limit) + " limit",
-                     "Items finished before it stopped are kept. Choose fewer items and try again.");
+                     "Items finished before it stopped are kept. Choose fewer items and try again.",
+                     {{"limit", limit.count()}});
 }
 
 problem folderNotEmpty(bool hidden) {
@@ -88,9 +97,11 @@ problem folderNotEmpty(bool hidden) {
     return makeProblem(
         "Delete item", codes::folderNotEmpty, "This folder contains items",
         "The server refused to remove it. It likely holds items its listing does not show, such as names "
-        "that begin with a dot. Nothing was deleted. Tarvolin only deletes empty server folders.");
+        "that begin with a dot. Nothing was deleted. Tarvolin only deletes empty server folders.",
+        wording(situations::folderNotEmpty::hidden));
   return makeProblem("Delete item", codes::folderNotEmpty, "This folder contains items",
-                     "Open the folder and review its contents. Tarvolin only deletes empty server folders.");
+                     "Open the folder and review its contents. Tarvolin only deletes empty server folders.",
+                     wording(situations::folderNotEmpty::listed));
 }
 
 problem folderRequired(std::string stage) {
@@ -101,7 +112,8 @@ problem folderRequired(std::string stage) {
 problem mkdirRefused() {
   return makeProblem(
       "Create folder", codes::ftpReply(550), "The server refused to create the folder",
-      "Refresh the folder to check whether the name is taken, and confirm you have write permission.");
+      "Refresh the folder to check whether the name is taken, and confirm you have write permission.",
+      wording(situations::ftpReply::mkdir, {{"reply", 550}}));
 }
 
 problem duplicateFilesOnly() {
@@ -124,7 +136,8 @@ problem copyTooLarge(std::uint64_t maxEntries, std::uint64_t maxBytes) {
       "Copy items", codes::copyTooLarge, "This is too much to copy at once",
       fmt::format("Tarvolin copies up to {} items and {} at a time. Nothing was copied. Choose "
                   "fewer items.",
-                  groupDigits(maxEntries), describeBytes(maxBytes)));
+                  groupDigits(maxEntries), describeBytes(maxBytes)),
+      {{"items", maxEntries}, {"size", describeBytes(maxBytes)}});
 }
 
 problem copyNameUnavailable(std::string stage) {

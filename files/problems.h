@@ -16,7 +16,8 @@ problem invalidEntry(std::string stage);
 // The new name of a rename (stage "Rename item").
 problem invalidNewName();
 // A move or copy destination that is not a usable folder path.
-problem invalidDestination(std::string stage, std::string title, std::string next);
+problem invalidDestination(std::string stage, std::string_view situation, std::string title,
+                           std::string next);
 // Stage "Create folder".
 problem invalidFolderName();
 // The item is no longer what the panel listed.

@@ -362,7 +362,7 @@ duplicateDone duplicateRemote(const duplicateEnv& env, const context& ctx, trans
   if (!req.destination.empty()) {
     if (!cleanServerPath(req.destination)) {
       out.issue = problems::invalidDestination(
-          stage, "Choose a destination folder",
+          stage, situations::invalidDestination::folder, "Choose a destination folder",
           "Enter the full path of an existing folder on the same computer or server.");
       return out;
     }

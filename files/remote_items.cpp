@@ -65,7 +65,8 @@ std::optional<problem> mkdirSFTP(sftp::wire& w, const std::string& target) {
   if (made) return std::nullopt;
   auto code = sftp::statusOf(made.error());
   if ((code == sftp::statusFailure || code == sftp::statusFileExists) && w.stat(target))
-    return problems::destinationExists(createStage, "Choose a different name for the new folder.");
+    return problems::destinationExists(createStage, situations::destinationExists::newFolder,
+                                       "Choose a different name for the new folder.");
   return explain(createStage, made.error());
 }
 
@@ -82,7 +83,8 @@ std::optional<problem> mkdirRemote(const remoteItemEnv& env, const context& ctx,
   // The parent need not be clean: joining cleans it. It only has to be a
   // server path that cannot end a command line early.
   if (req.path.empty() || req.path.front() != '/' || breaksLine(req.path))
-    return problems::invalidPath(createStage, "Open the parent folder first",
+    return problems::invalidPath(createStage, situations::invalidPath::serverParent,
+                                 "Open the parent folder first",
                                  "Open the server folder where you want to create the new folder.");
   const std::string target = joinPath(req.path, req.name);
   if (overSFTP(req)) {
@@ -117,7 +119,8 @@ std::optional<problem> changeSFTPEntry(sftp::wire& w, const std::string& stage,
     if (moved) return std::nullopt;
     auto code = sftp::statusOf(moved.error());
     if (code == sftp::statusFileExists || (code == sftp::statusFailure && w.stat(target)))
-      return problems::destinationExists(renameStage, "Choose a different name. The existing item was kept.");
+      return problems::destinationExists(renameStage, situations::destinationExists::rename,
+                                         "Choose a different name. The existing item was kept.");
     return explain(stage, moved.error());
   }
 
@@ -165,6 +168,7 @@ std::optional<problem> deleteFTPEntry(const context& ctx, ftpClient& c, const re
     // the only sign of them. Nothing inside is ever removed to find out.
     if (!listsWithMLSD(c)) return problems::folderNotEmpty(true);
     p.next = "Check that the folder is empty and that your account can delete it.";
+    markNextReworded(p);
   }
   return p;
 }
@@ -204,7 +208,8 @@ std::optional<problem> moveSFTPEntry(sftp::wire& w, const remoteItemRequest& req
   auto moved = w.rename(item, target);
   if (moved) return std::nullopt;
   if (w.stat(target))
-    return problems::destinationExists(moveStage, "Refresh both folders. The destination was not replaced.");
+    return problems::destinationExists(moveStage, situations::destinationExists::notReplaced,
+                                       "Refresh both folders. The destination was not replaced.");
   return explain(moveStage, moved.error());
 }
 

@@ -9,7 +9,8 @@ namespace tarvolin {
 namespace {
 
 problem passwordRequired() {
-  return problems::passwordRequired("Sign in", "Enter your FTP server password",
+  return problems::passwordRequired("Sign in", situations::passwordRequired::ftp,
+                                    "Enter your FTP server password",
                                     "Edit this saved server and enter its password to connect.");
 }
 
@@ -24,7 +25,7 @@ problem ftpProblem(const std::string& stage, int code, const std::optional<error
   if (err && isReplyTooLarge(*err)) return problems::ftpReplyTooLarge(stage);
   if (err || code == 421) return problems::ftpConnection(stage);
   if (code == 530 || code == 532)
-    return problems::loginRejected(stage, "The server refused the sign-in",
+    return problems::loginRejected(stage, situations::loginRejected::ftp, "The server refused the sign-in",
                                    "Check the username, password and protocol in Saved servers.");
   return problems::ftpReply(stage, code);
 }

@@ -16,22 +16,26 @@ problem ftpConnection(std::string stage) {
 problem ftpReply(std::string stage, int reply) {
   if (reply == 425 || reply == 426)
     return makeProblem(std::move(stage), codes::ftpReply(reply), "The file channel could not complete",
-                       "Check the server's passive FTP settings and try again.");
+                       "Check the server's passive FTP settings and try again.",
+                       wording(situations::ftpReply::channel, {{"reply", reply}}));
   if (reply == 550)
     return makeProblem(std::move(stage), codes::ftpReply(reply), "The server refused access to this path",
-                       "Check that the file or folder exists and that your account can access it.");
+                       "Check that the file or folder exists and that your account can access it.",
+                       wording(situations::ftpReply::refused, {{"reply", reply}}));
   return makeProblem(
       std::move(stage), codes::ftpReply(reply), "The server refused this step",
-      "Check the server settings and try again. The technical details show the FTP reply code.");
+      "Check the server settings and try again. The technical details show the FTP reply code.",
+      wording(situations::ftpReply::other, {{"reply", reply}}));
 }
 
 problem ftpsTls(std::string stage) {
-  return ftpsTls(std::move(stage), "The encrypted connection could not be verified",
+  return ftpsTls(std::move(stage), situations::ftpsTls::verify,
+                 "The encrypted connection could not be verified",
                  "Check the server name and certificate with your hosting provider.");
 }
 
-problem ftpsTls(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::ftpsTls, std::move(title), std::move(next));
+problem ftpsTls(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::ftpsTls, std::move(title), std::move(next), wording(situation));
 }
 
 problem ftpsUnavailable() {

@@ -14,7 +14,7 @@ problem ftpConnection(std::string stage);
 // A refusing reply without a closer code: FTP_ and the reply code.
 problem ftpReply(std::string stage, int reply);
 problem ftpsTls(std::string stage);
-problem ftpsTls(std::string stage, std::string title, std::string next);
+problem ftpsTls(std::string stage, std::string_view situation, std::string title, std::string next);
 problem ftpsUnavailable();
 problem ftpsDataProtection();
 problem ftpsDataTls(std::string stage);

@@ -23,7 +23,7 @@ const char* const uploadStage = "Upload file";
 
 problem localChanged() {
   return problems::sourceChanged(
-      "Check local file", "The local file changed during upload",
+      "Check local file", situations::sourceChanged::upload, "The local file changed during upload",
       "Wait for it to finish saving, then verify the remote file before uploading again.");
 }
 
@@ -179,7 +179,8 @@ std::expected<openedSource, problem> openSource(const std::string& localPath) {
   if (::lstat(localPath.c_str(), &first) != 0)
     return std::unexpected(explain("Open local file", systemError(errno, "look at " + localPath)));
   if (!S_ISREG(first.st_mode))
-    return std::unexpected(problems::fileRequired("Open local file", "Choose a file to upload",
+    return std::unexpected(problems::fileRequired("Open local file", situations::fileRequired::upload,
+                                                  "Choose a file to upload",
                                                   "Open a folder and select an individual file."));
   // Non-blocking, so a pipe swapped in since the look cannot hold the open.
   auto fd = openFile(localPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
@@ -189,7 +190,8 @@ std::expected<openedSource, problem> openSource(const std::string& localPath) {
   if (::fstat(s.fd.get(), &s.seen) != 0)
     return std::unexpected(explain("Open local file", systemError(errno, "look at " + localPath)));
   if (!S_ISREG(s.seen.st_mode) || s.seen.st_dev != first.st_dev || s.seen.st_ino != first.st_ino)
-    return std::unexpected(problems::sourceChanged("Open local file", "The local file changed",
+    return std::unexpected(problems::sourceChanged("Open local file", situations::sourceChanged::reselect,
+                                                   "The local file changed",
                                                    "Select the file again before uploading."));
   return s;
 }
@@ -263,8 +265,8 @@ ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const
                                          bool replace, const std::string& account, const partialLimits& lim) {
   const std::string name = lastElement(source);
   if (!source.starts_with('/') || source.find_first_of("\r\n") != std::string::npos)
-    return std::unexpected(
-        problems::invalidName("Prepare download", "Choose a file with a name supported by this computer."));
+    return std::unexpected(problems::invalidName("Prepare download", situations::invalidName::download,
+                                                 "Choose a file with a name supported by this computer."));
   if (auto bad = checkLocalName(name, "Prepare download")) return std::unexpected(std::move(*bad));
   const std::string destination = joinPath(folder, name);
   if (auto refused = checkLocalDestination(destination, replace)) return std::unexpected(std::move(*refused));
@@ -310,7 +312,8 @@ ftpStored upload(const context& ctx, ftpClient& c, const std::string& localPath,
   ftpStored out;
   const std::string requested = baseName(localPath);
   if (!validFTPName(requested)) {
-    out.trouble = problems::invalidName("Prepare upload", "Rename the local file before uploading.");
+    out.trouble = problems::invalidName("Prepare upload", situations::invalidName::upload,
+                                        "Rename the local file before uploading.");
     return out;
   }
   auto source = openSource(localPath);
@@ -350,8 +353,10 @@ ftpStored upload(const context& ctx, ftpClient& c, const std::string& localPath,
     if (!out.path.empty()) {
       p.next =
           trimmedJoin(p.next, " Check for an incomplete copy at " + out.path + " before uploading again.");
+      markNextReworded(p);
     } else if (p.code != codes::ftpUploadNameUnknown) {
       p.next = trimmedJoin(p.next, " Check the server folder for an incomplete file before uploading again.");
+      markNextReworded(p);
     }
   }
   out.trouble = std::move(p);

@@ -179,7 +179,8 @@ problem ftpsSettings::handshakeProblem(const error& e) const {
 problem ftpsTLSProblem(const error& e, const std::optional<ftpsTrust::refusal>& why) {
   if (why && isNotTrusted(e)) {
     if (why->store)
-      return problems::trustStore(trustStage, "Could not save the trusted certificate",
+      return problems::trustStore(trustStage, situations::trustStore::saveCertificate,
+                                  "Could not save the trusted certificate",
                                   "Check that Tarvolin can write to its settings folder.");
     return why->changed ? problems::ftpsCertChanged(trustStage, why->certificate)
                         : problems::ftpsCertUntrusted(trustStage, why->certificate);
@@ -196,7 +197,8 @@ ftpResult<std::shared_ptr<ftpTLSStarter>> ftpsTLS(const std::string& settingsFol
   if (isDemoProfile(p)) {
     auto roots = demoRoots();
     if (!roots)
-      return std::unexpected(problems::ftpsTls(trustStage, "The demo server could not start encryption",
+      return std::unexpected(problems::ftpsTls(trustStage, situations::ftpsTls::demo,
+                                               "The demo server could not start encryption",
                                                "Choose FTP to use the demo server without encryption."));
     config.serverName = std::string(demoHostName);
     config.rootsPem = *roots;
@@ -206,7 +208,8 @@ ftpResult<std::shared_ptr<ftpTLSStarter>> ftpsTLS(const std::string& settingsFol
     std::string pinned;
     auto pin = readFTPSPin(settingsFolder, name);
     if (!pin && !pin.error().wrapsCondition(std::errc::no_such_file_or_directory))
-      return std::unexpected(problems::trustStore(trustStage, "Could not read saved server trust",
+      return std::unexpected(problems::trustStore(trustStage, situations::trustStore::read,
+                                                  "Could not read saved server trust",
                                                   "Check that Tarvolin can access its settings folder."));
     if (pin && pin->endpoint == endpoint) pinned = pin->fingerprint;
     const std::string path = settingsFolder + "/" + name;

@@ -11,8 +11,8 @@ namespace tarvolin {
 namespace {
 
 problem reconnectNeeded() {
-  return problems::passwordRequired("Connect", "Reconnect to this server",
-                                    "Open Saved servers and connect again.");
+  return problems::passwordRequired("Connect", situations::passwordRequired::reconnect,
+                                    "Reconnect to this server", "Open Saved servers and connect again.");
 }
 
 ftpSignIn signInOf(connectEnv& env, const std::string& password, std::shared_ptr<ftpTLSStarter> tls) {
@@ -54,7 +54,7 @@ std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_to
     // The password reaches `ssh` through the askpass channel, so its bound is that channel's.
     if (pw.size() > env.ssh->lim.maxSecret || pw.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
       return std::unexpected(problems::loginRejected(
-          "Sign in", "This password cannot be used",
+          "Sign in", situations::loginRejected::passwordUnusable, "This password cannot be used",
           "Passwords with line breaks are not supported. Check the password and try again."));
     profile withPassword = account;
     withPassword.password = pw;

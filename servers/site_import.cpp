@@ -131,7 +131,8 @@ void siteImport::add(importedSite item) {
 
   importedSite out;
   out.name = clipName(trimUnicodeSpace(item.name), lim_.nameBytes);
-  if (out.name.empty()) out.name = account.host;
+  // A host may be longer than a saved server's name can be; the host itself stays whole.
+  if (out.name.empty()) out.name = clipName(account.host, lim_.nameBytes);
   out.profile = std::move(account);
   out.folder = clipName(trimSlashes(trimUnicodeSpace(item.folder)), lim_.nameBytes);
   auto group = normalizeGroup(item.group, groups_);

@@ -275,6 +275,28 @@ std::string pair(const std::string& key, const std::string& value, const std::st
   return "\t<key>" + key + "</key>\n\t<" + kind + ">" + value + "</" + kind + ">\n";
 }
 
+TEST(SiteImport, AServerNamedAfterALongHostGetsANameTheBookTakes) {
+  const std::string host = std::string(130, 'a') + ".example.com";
+  struct row {
+    const char* format;
+    std::string file;
+  };
+  const std::vector<row> rows = {
+      {"filezilla", fileZillaWith("<Server><Host>" + host +
+                                  "</Host><Port>21</Port><Protocol>0</Protocol><User>alice</User></Server>")},
+      {"cyberduck", duck(pair("Protocol", "ftp") + pair("Hostname", host) + pair("Username", "alice"))},
+  };
+  for (const row& r : rows) {
+    auto p = importSites(r.format, r.file);
+    ASSERT_TRUE(p.has_value()) << r.format;
+    ASSERT_EQ(p->imported.size(), 1u) << r.format;
+    const importedSite& s = p->imported[0];
+    EXPECT_EQ(s.profile.host, host) << r.format << ": the address is kept whole";
+    EXPECT_EQ(s.name, host.substr(0, 120)) << r.format;
+    EXPECT_TRUE(p->skipped.empty()) << r.format;
+  }
+}
+
 TEST(SiteImportCyberduck, ProtocolsAndPorts) {
   struct row {
     std::string values;

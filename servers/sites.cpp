@@ -193,7 +193,8 @@ siteResult storeSite(sitesEnv& env, const site& requested, const std::string& pa
   const wipedOnExit overwrittenGone{overwritten};
   if (s.remember) {
     if (pw.empty() && !oldValid)
-      return std::unexpected(problems::passwordRequired("Sign in", "Enter the server password",
+      return std::unexpected(problems::passwordRequired("Sign in", situations::passwordRequired::remember,
+                                                        "Enter the server password",
                                                         "Enter a password to enable remembered sign-in."));
     if (!pw.empty()) {
       if (!passwordFits(pw, env.limits) || !env.vault.store)

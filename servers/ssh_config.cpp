@@ -16,8 +16,9 @@ namespace {
 
 const char* const turnOff = "\u201cUse my ~/.ssh/config\u201d";
 
-problem configProblem(std::string title, std::string next) {
-  return problems::sshConfig("Connect", std::move(title), std::move(next));
+problem configProblem(std::string_view situation, std::string title, std::string next,
+                      problemParameters parameters = {}) {
+  return problems::sshConfig("Connect", situation, std::move(title), std::move(next), std::move(parameters));
 }
 
 struct probeRun {
@@ -66,7 +67,7 @@ bool missingProgram(const error& e) {
 std::expected<std::string, problem> sshConfigFileIn(const std::string& home) {
   if (home.empty() || home.front() != '/')
     return std::unexpected(
-        configProblem("Your home folder was not found",
+        configProblem(situations::sshConfig::noHome, "Your home folder was not found",
                       std::string("Turn off ") + turnOff + " for this server, or check your user account."));
   std::string path = home;
   if (path.back() != '/') path.push_back('/');
@@ -74,11 +75,11 @@ std::expected<std::string, problem> sshConfigFileIn(const std::string& home) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
     return std::unexpected(
-        configProblem("No SSH config was found",
+        configProblem(situations::sshConfig::missing, "No SSH config was found",
                       std::string("Create ~/.ssh/config, or turn off ") + turnOff + " for this server."));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(configProblem(
-        "Your SSH config is not a regular file",
+        situations::sshConfig::notRegular, "Your SSH config is not a regular file",
         std::string(
             "Tarvolin only reads ~/.ssh/config when it is a regular file, not a symbolic link. Replace the "
             "link with the file itself, or turn off ") +
@@ -122,17 +123,19 @@ std::expected<sshTarget, problem> resolveSSHConfig(const context& parent, const 
   auto run = runProbe(parent, sshProgram,
                       {"-G", "-F", config, "-p", std::to_string(p.port), "-l", p.user, "--", p.host}, lim);
   if (!run && missingProgram(run.error()))
-    return std::unexpected(problems::sshMissing("Connect", "OpenSSH is required",
+    return std::unexpected(problems::sshMissing("Connect", situations::sshMissing::required,
+                                                "OpenSSH is required",
                                                 "Enable the OpenSSH client on this computer and try again."));
   if (!run || !run->status.success())
-    return std::unexpected(configProblem("Tarvolin could not read your SSH config",
-                                         "Run \u201cssh -G " + p.host +
-                                             "\u201d in a terminal to see the error, or turn off " + turnOff +
-                                             "."));
+    return std::unexpected(configProblem(
+        situations::sshConfig::unreadable, "Tarvolin could not read your SSH config",
+        "Run \u201cssh -G " + p.host + "\u201d in a terminal to see the error, or turn off " + turnOff + ".",
+        {{"host", p.host}}));
   auto target = parseSSHTarget(run->output, lim.lineBytes);
   if (!target)
-    return std::unexpected(configProblem("Your SSH config names an address Tarvolin cannot use",
-                                         "Check the HostName and Port for " + p.host + " in ~/.ssh/config."));
+    return std::unexpected(configProblem(
+        situations::sshConfig::badAddress, "Your SSH config names an address Tarvolin cannot use",
+        "Check the HostName and Port for " + p.host + " in ~/.ssh/config.", {{"host", p.host}}));
   return *target;
 }
 

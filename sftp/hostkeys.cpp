@@ -12,7 +12,8 @@ namespace tarvolin::sftp {
 namespace {
 
 problem unreachable() {
-  return problems::unreachable("Check the server address, port and your connection, then try again.");
+  return problems::unreachable(situations::unreachable::keyscan,
+                               "Check the server address, port and your connection, then try again.");
 }
 
 }  // namespace
@@ -29,8 +30,9 @@ std::expected<std::vector<hostKey>, problem> scanTypes(const sshSetup& s, const 
   if (!child) {
     if (child.error().wrapsCondition(std::errc::no_such_file_or_directory) ||
         child.error().wrapsCondition(std::errc::permission_denied))
-      return std::unexpected(problems::sshMissing(
-          "Connect", "OpenSSH is required", "Enable the OpenSSH client on this computer and try again."));
+      return std::unexpected(
+          problems::sshMissing("Connect", situations::sshMissing::required, "OpenSSH is required",
+                               "Enable the OpenSSH client on this computer and try again."));
     return std::unexpected(unreachable());
   }
   auto output = readAll(*(*child)->out, ctx, s.lim.keyscanOutputCap);
@@ -57,7 +59,7 @@ std::optional<problem> trustKey(const sshSetup& s, const profile& p, const hostK
   std::string line = p.endpoint() + " " + key.kind + " " + key.publicKey + "\n";
   auto written = platform::writeNewPrivateFile(trustPath(s, p), line);
   if (!written && !written.error().wrapsCondition(std::errc::file_exists))
-    return problems::trustStore("Verify server", "Could not save server trust",
+    return problems::trustStore("Verify server", situations::trustStore::save, "Could not save server trust",
                                 "Check that Tarvolin can write to its settings folder.");
   return std::nullopt;
 }
@@ -116,7 +118,8 @@ std::optional<problem> trustOnFirstUse(const sshSetup& s, const context& parent,
   const std::string trust = trustPath(s, p);
   if (::stat(trust.c_str(), &st) == 0) return std::nullopt;
   if (errno != ENOENT)
-    return problems::trustStore("Verify server", "Could not read saved server trust",
+    return problems::trustStore("Verify server", situations::trustStore::read,
+                                "Could not read saved server trust",
                                 "Check that Tarvolin can access its settings folder.");
   auto keys = scanForTrust(s, parent, p);
   if (!keys) return keys.error();

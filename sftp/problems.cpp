@@ -2,8 +2,9 @@
 
 namespace tarvolin::problems {
 
-problem unreachable(std::string next) {
-  return makeProblem("Reach server", codes::unreachable, "Could not reach the server", std::move(next));
+problem unreachable(std::string_view situation, std::string next) {
+  return makeProblem("Reach server", codes::unreachable, "Could not reach the server", std::move(next),
+                     wording(situation));
 }
 
 problem hostKeyRejected() {
@@ -31,8 +32,9 @@ problem askpassUnavailable() {
                      "Check that Tarvolin can use its temporary folder, then try again.");
 }
 
-problem sshMissing(std::string stage, std::string title, std::string next) {
-  return makeProblem(std::move(stage), codes::sshMissing, std::move(title), std::move(next));
+problem sshMissing(std::string stage, std::string_view situation, std::string title, std::string next) {
+  return makeProblem(std::move(stage), codes::sshMissing, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem verifyHost() {
@@ -51,11 +53,13 @@ problem reconnectPaused(long long seconds) {
                      "The last attempt to connect or sign in failed. Tarvolin waits " +
                          std::to_string(seconds) +
                          " s before the next attempt, so your host does not block your address for repeated "
-                         "attempts.");
+                         "attempts.",
+                     {{"seconds", seconds}});
 }
 
 problem sshConfigUnusable() {
-  return sshConfig("Connection details", "Your SSH config cannot be used here",
+  return sshConfig("Connection details", situations::sshConfig::unusable,
+                   "Your SSH config cannot be used here",
                    "Turn off \u201cUse my ~/.ssh/config\u201d and enter the server details.");
 }
 
@@ -92,8 +96,8 @@ problem sshKeyStore() {
                      "Check that the .ssh folder in your home folder exists and that you can access it.");
 }
 
-problem sshKeyName(std::string title, std::string next) {
-  return makeProblem("SSH keys", codes::sshKeyName, std::move(title), std::move(next));
+problem sshKeyName(std::string_view situation, std::string title, std::string next) {
+  return makeProblem("SSH keys", codes::sshKeyName, std::move(title), std::move(next), wording(situation));
 }
 
 problem sshKeyExists() {
@@ -104,10 +108,12 @@ problem sshKeyExists() {
 problem sshKeygenFailed(bool missing) {
   if (missing)
     return makeProblem("SSH keys", codes::sshKeygenFailed, "OpenSSH ssh-keygen is required",
-                       "Enable the OpenSSH client on this computer and try again.");
+                       "Enable the OpenSSH client on this computer and try again.",
+                       wording(situations::sshKeygenFailed::missing));
   return makeProblem(
       "SSH keys", codes::sshKeygenFailed, "The key pair could not be created",
-      "Check that OpenSSH (ssh-keygen) is installed and that you can write to your .ssh folder.");
+      "Check that OpenSSH (ssh-keygen) is installed and that you can write to your .ssh folder.",
+      wording(situations::sshKeygenFailed::failed));
 }
 
 problem sshKeySftpOnly() {
@@ -115,8 +121,9 @@ problem sshKeySftpOnly() {
                      "Connect to the server with SFTP, then add the key.");
 }
 
-problem sshKeyNotFound(std::string title, std::string next) {
-  return makeProblem("SSH keys", codes::sshKeyNotFound, std::move(title), std::move(next));
+problem sshKeyNotFound(std::string_view situation, std::string title, std::string next) {
+  return makeProblem("SSH keys", codes::sshKeyNotFound, std::move(title), std::move(next),
+                     wording(situation));
 }
 
 problem authorizedKeysUnsafe() {

@@ -9,13 +9,13 @@
 namespace tarvolin::problems {
 
 // Stage "Reach server"; `next` fits the step that could not reach it.
-problem unreachable(std::string next);
+problem unreachable(std::string_view situation, std::string next);
 problem hostKeyRejected();
 problem subsystem();
 problem sessionFailed();
 problem notTrusted();
 problem askpassUnavailable();
-problem sshMissing(std::string stage, std::string title, std::string next);
+problem sshMissing(std::string stage, std::string_view situation, std::string title, std::string next);
 // The page asks the user to compare a fingerprint; the caller attaches the keys.
 problem verifyHost();
 problem noHostKey();
@@ -35,12 +35,12 @@ problem safeUploadUnavailable();
 // SSH keys (stage "SSH keys"). The texts that differ between the places that
 // raise a code are given by the caller.
 problem sshKeyStore();
-problem sshKeyName(std::string title, std::string next);
+problem sshKeyName(std::string_view situation, std::string title, std::string next);
 problem sshKeyExists();
 // `missing`: ssh-keygen could not be found or started at all.
 problem sshKeygenFailed(bool missing = false);
 problem sshKeySftpOnly();
-problem sshKeyNotFound(std::string title, std::string next);
+problem sshKeyNotFound(std::string_view situation, std::string title, std::string next);
 problem authorizedKeysUnsafe();
 problem authorizedKeysReplace();
 problem authorizedKeysChanged();

@@ -142,7 +142,8 @@ std::expected<std::vector<std::string>, problem> sessionArguments(const profile&
                                                                   std::vector<std::string> base) {
   auto known = knownHostsValue(trustFile);
   if (!known)
-    return std::unexpected(problems::trustStore("Connect", "Tarvolin cannot pass its trust file to OpenSSH",
+    return std::unexpected(problems::trustStore("Connect", situations::trustStore::trustFile,
+                                                "Tarvolin cannot pass its trust file to OpenSSH",
                                                 "Choose a settings folder whose path has no ${ sequence."));
   std::vector<std::string> a = std::move(base);
   if (withPassword) {
@@ -177,21 +178,23 @@ problem connectionIssue(std::string_view log, const std::optional<error>& err, b
     return problems::hostKeyRejected();
   bool denied = contains(t, "permission denied");
   if (denied && withPassword)
-    return problems::loginRejected("Sign in", "The server refused your sign-in",
+    return problems::loginRejected("Sign in", situations::loginRejected::password,
+                                   "The server refused your sign-in",
                                    "Check your username and password, then try again.");
   if (denied && (contains(t, "password") || contains(t, "keyboard-interactive")))
     return problems::passwordRequired(
-        "Sign in", "This server asks for a password",
+        "Sign in", situations::passwordRequired::sftp, "This server asks for a password",
         "Enter the password for this account, or check that your SSH key is accepted by the server.");
   if (denied || contains(t, "sign_and_send_pubkey"))
     return problems::loginRejected(
-        "Sign in", "The server refused your sign-in",
+        "Sign in", situations::loginRejected::key, "The server refused your sign-in",
         "Check your username and SSH key. If your key has a passphrase, unlock it in your SSH agent "
         "first.");
   if (contains(t, "subsystem request failed")) return problems::subsystem();
   if (err || contains(t, "timed out") || contains(t, "could not resolve") ||
       contains(t, "connection refused") || contains(t, "no route"))
-    return problems::unreachable("Check the address, port and network, then try again.");
+    return problems::unreachable(situations::unreachable::connect,
+                                 "Check the address, port and network, then try again.");
   return problems::sessionFailed();
 }
 
@@ -246,7 +249,7 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
     const error& e = spawned.error();
     if (e.message.rfind("pipe", 0) == 0 || e.message.rfind("eventfd", 0) == 0)
       return explain("Start SFTP", e);
-    return problems::sshMissing("Start SFTP", "OpenSSH could not be started",
+    return problems::sshMissing("Start SFTP", situations::sshMissing::start, "OpenSSH could not be started",
                                 "Enable OpenSSH on this computer and try again.");
   }
   sshChild child(std::move(*spawned), s.lim.errorOutputCap, s.lim.killGrace, s.lim.endDrain);
@@ -276,7 +279,8 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
   if (ask) ask->close();
   if (result && !result->warning && ctx.done())
     return problems::connectionClosed(
-        "Transfer", "Check the network and reconnect. An unfinished transfer may leave a temporary file.");
+        "Transfer", situations::connectionClosed::transfer,
+        "Check the network and reconnect. An unfinished transfer may leave a temporary file.");
   return result;
 }
 

@@ -170,16 +170,16 @@ std::expected<sshKeyInfo, problem> createSSHKey(const context& ctx, const std::s
   const limits& lim = setup.lim;
   comment = std::string(trimUnicodeSpace(comment));
   if (!validKeyName(name))
-    return std::unexpected(problems::sshKeyName("Choose a valid key name",
+    return std::unexpected(problems::sshKeyName(situations::sshKeyName::name, "Choose a valid key name",
                                                 "Use letters, digits, dots, dashes or underscores, such as "
                                                 "id_ed25519_work."));
   if (!validKeyComment(comment, lim))
-    return std::unexpected(problems::sshKeyName("Choose a shorter comment",
+    return std::unexpected(problems::sshKeyName(situations::sshKeyName::comment, "Choose a shorter comment",
                                                 "Use at most 200 characters without line breaks, such as "
                                                 "you@laptop."));
   if (!validPassphrase(passphrase, lim))
     return std::unexpected(
-        problems::sshKeyName("This passphrase cannot be used",
+        problems::sshKeyName(situations::sshKeyName::passphrase, "This passphrase cannot be used",
                              "Use at most 1,024 characters without line breaks or control characters."));
 
   auto dir = ensureSSHFolder(folder);
@@ -339,12 +339,13 @@ std::expected<keyInstallOutcome, problem> installSSHKey(const sshSetup& ssh, con
   if (account.protocolName() != "sftp") return std::unexpected(problems::sshKeySftpOnly());
   auto key = readPublicKey(folder, name, setup.lim);
   if (!key)
-    return std::unexpected(problems::sshKeyNotFound("This SSH key was not found",
+    return std::unexpected(problems::sshKeyNotFound(situations::sshKeyNotFound::missing,
+                                                    "This SSH key was not found",
                                                     "Refresh the key list and choose the key again."));
   if (key->fingerprint != fingerprint)
-    return std::unexpected(
-        problems::sshKeyNotFound("This SSH key changed after you chose it",
-                                 "Refresh the key list, check the fingerprint and try again."));
+    return std::unexpected(problems::sshKeyNotFound(
+        situations::sshKeyNotFound::changed, "This SSH key changed after you chose it",
+        "Refresh the key list, check the fingerprint and try again."));
   keyInstallOutcome outcome;
   auto failed =
       openSession(ssh, ctx, account, setup.lim.keyInstallTimeout, [&](wire& w) -> std::optional<problem> {

@@ -3,7 +3,9 @@
 // and waiting for it; the tool's own complaints go to the test's log.
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/context.h"
@@ -29,6 +31,16 @@ inline bool runTool(const std::string& program, const std::vector<std::string>& 
   }
   auto st = (*p)->wait(context().child(60s));
   return st && st->success();
+}
+
+// Tests run in parallel processes; the account tools lock /etc/passwd and
+// /etc/shadow, so a busy lock is waited out.
+inline bool retried(const std::function<bool()>& step) {
+  for (int i = 0; i < 50; ++i) {
+    if (step()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 }  // namespace tarvolin::testing

@@ -30,9 +30,13 @@ void ensureSshAccount() {
   std::call_once(once, [] {
     if (getpwnam(sshTestUser) == nullptr) {
       ASSERT_EQ(geteuid(), 0u) << "the SSH test account is missing and only root can create it";
-      ASSERT_TRUE(runTool("useradd", {"-m", "-s", "/bin/sh", sshTestUser}));
+      // Another test program may be making the account at this moment.
+      ASSERT_TRUE(retried([] {
+        return runTool("useradd", {"-m", "-s", "/bin/sh", sshTestUser}) || getpwnam(sshTestUser) != nullptr;
+      }));
     }
-    ASSERT_TRUE(runTool("chpasswd", {}, std::string(sshTestUser) + ":" + sshTestPassword() + "\n"));
+    ASSERT_TRUE(retried(
+        [] { return runTool("chpasswd", {}, std::string(sshTestUser) + ":" + sshTestPassword() + "\n"); }));
     // sshd refuses to start without its privilege-separation folder.
     fs::create_directories("/run/sshd");
     ::chmod("/run/sshd", 0755);

@@ -40,16 +40,6 @@ std::string reachableTempFolder(const char* prefix) {
   return pattern;
 }
 
-// Tests run in parallel processes; the account tools lock /etc/passwd and
-// /etc/shadow, so a busy lock is waited out.
-bool retried(const std::function<bool()>& step) {
-  for (int i = 0; i < 50; ++i) {
-    if (step()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 // The local account both servers sign in; made once, as root.
 void ensureFtpAccount() {
   static std::once_flag once;

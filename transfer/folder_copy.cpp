@@ -16,6 +16,7 @@ namespace {
 void markRoot(problem& p) {
   p.noRetry = true;
   p.next += " Refresh the destination before starting another copy.";
+  markNextReworded(p);
 }
 
 // The present count and the problem of a copy.
@@ -216,6 +217,7 @@ void markIncomplete(problem& p, const std::string& destination) {
   p.warning = false;
   p.noRetry = true;
   p.next += " The folder may be incomplete at " + destination + ". Review it before starting another copy.";
+  markNextReworded(p);
 }
 
 std::optional<problem> folderNotice(std::size_t present, std::size_t skipped) {
@@ -234,7 +236,7 @@ treeResult<std::string> folderDestination(const transferRequest& req) {
   // slash-separated here too); "/" itself has no name to copy under.
   (void)uploading;
   if (!fine)
-    return std::unexpected(problems::invalidPath("Transfer folder",
+    return std::unexpected(problems::invalidPath("Transfer folder", situations::invalidPath::folderCopy,
                                                  "Choose a regular source folder and destination",
                                                  "Open both parent folders and select the folder to copy."));
   return joinPath(req.path, name);

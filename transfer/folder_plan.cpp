@@ -42,9 +42,11 @@ class walker {
                                bool picked) {
     if (auto e = ctx_.done()) return explain("Read source folder", *e);
     if (depth > lim_.maxDepth || plan.items.size() >= lim_.maxItems)
-      return problems::treeLimit("This folder exceeds the transfer limit",
+      return problems::treeLimit(situations::treeLimit::itemsAndLevels,
+                                 "This folder exceeds the transfer limit",
                                  "Choose a smaller folder (up to " + withSeparators(lim_.maxItems) +
-                                     " items and " + std::to_string(lim_.maxDepth) + " nested levels).");
+                                     " items and " + std::to_string(lim_.maxDepth) + " nested levels).",
+                                 {{"items", lim_.maxItems}, {"levels", lim_.maxDepth}});
     auto listed = lister_(folder);
     if (!listed) return std::move(listed.error());
     if (listed->path != folder || !visited_.insert(listed->path).second) return problems::treeRedirect();
@@ -61,12 +63,14 @@ class walker {
       const bool isFolder = e.kind == "folder";
       if (filter_ != nullptr && filter_->skip(rel, isFolder)) continue;
       if (e.kind != "file" && !isFolder)
-        return problems::treeSpecialFile("This folder contains a link or special file",
-                                         "Copy regular files and folders only. Review: " + e.path);
+        return problems::treeSpecialFile(
+            situations::treeSpecialFile::special, "This folder contains a link or special file",
+            "Copy regular files and folders only. Review: " + e.path, {{"path", e.path}});
       if (plan.items.size() >= lim_.maxItems)
         return problems::treeLimit(
-            "This folder exceeds the transfer limit",
-            "Choose a smaller folder with fewer than " + withSeparators(lim_.maxItems) + " items.");
+            situations::treeLimit::items, "This folder exceeds the transfer limit",
+            "Choose a smaller folder with fewer than " + withSeparators(lim_.maxItems) + " items.",
+            {{"items", lim_.maxItems}});
       if (!isFolder && choosing && !matchFilterPatterns(filter_->include, e.name, false)) {
         filter_->exclude(rel, false);
         continue;
@@ -81,7 +85,8 @@ class walker {
       plan.items.push_back(std::move(item));
       if (!isFolder) {
         if (e.size > std::numeric_limits<std::uint64_t>::max() - plan.bytes)
-          return problems::treeLimit("The folder size is too large", "Choose a smaller folder.");
+          return problems::treeLimit(situations::treeLimit::size, "The folder size is too large",
+                                     "Choose a smaller folder.");
         plan.bytes += e.size;
         continue;
       }
@@ -117,7 +122,8 @@ class walker {
 };
 
 problem notRegularFolder() {
-  return problems::treeSpecialFile("Select a regular folder", "Folder links are not followed.");
+  return problems::treeSpecialFile(situations::treeSpecialFile::linkedFolder, "Select a regular folder",
+                                   "Folder links are not followed.");
 }
 
 destinationFile fromAttributes(const sftp::attributes& a) {
@@ -351,12 +357,7 @@ treeResult<bool> copyTreeFile(treeItem& item, const std::string& target, const s
 }
 
 void treeFileProblem(const treeItem& item, problem& p) {
-  if (p.code == codes::destinationExists) {
-    p.title = "A different file already exists in the destination folder";
-    p.next = "The existing file " + item.relative +
-             " differs from the source in size or date, so it was kept. Choose Merge folders to replace "
-             "differing files.";
-  }
+  if (p.code == codes::destinationExists) p = problems::treeFileExists(std::move(p.stage), item.relative);
 }
 
 }  // namespace tarvolin

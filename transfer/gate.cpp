@@ -98,23 +98,27 @@ slotResult workGate::tryTransfer(const transferKey& req) {
   std::lock_guard l(mu_);
   if (exclusive_) return std::unexpected(problems::busy());
   if (transfers_ >= limits_.transfers)
-    return std::unexpected(
-        problems::busy(fmt::format("Tarvolin already runs {} transfers", limits_.transfers), queuedNext));
+    return std::unexpected(problems::busy(
+        situations::busy::transfers, fmt::format("Tarvolin already runs {} transfers", limits_.transfers),
+        queuedNext, {{"count", limits_.transfers}}));
   if (sftp) {
     auto it = sftp_.find(account);
     if (it != sftp_.end() && it->second >= limits_.perSFTPAccount)
       return std::unexpected(problems::busy(
+          situations::busy::serverTransfers,
           fmt::format("Tarvolin already runs {} transfers on this server", limits_.perSFTPAccount),
-          queuedNext));
+          queuedNext, {{"count", limits_.perSFTPAccount}}));
   } else {
     auto it = ftp_.find(account);
     if (it != ftp_.end() && it->second >= limits_.perFTPConnection)
-      return std::unexpected(problems::busy("Another transfer is using this FTP connection", queuedNext));
+      return std::unexpected(problems::busy(situations::busy::ftpConnection,
+                                            "Another transfer is using this FTP connection", queuedNext));
   }
   if (dest) {
     for (const auto& [running, count] : destinations_) {
       if (overlaps(running, *dest))
-        return std::unexpected(problems::busy("Another transfer is writing to this destination", queuedNext));
+        return std::unexpected(problems::busy(situations::busy::destination,
+                                              "Another transfer is writing to this destination", queuedNext));
     }
   }
   ++transfers_;

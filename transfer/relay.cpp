@@ -23,8 +23,8 @@ constexpr const char* relayStage = "Copy between servers";
 bool usesSFTP(const profile& p) { return p.protocolName() == "sftp"; }
 
 problem serverFileRequired() {
-  return problems::fileRequired("Open server file", "Choose a file to download",
-                                "Open a folder and select an individual file.");
+  return problems::fileRequired("Open server file", situations::fileRequired::download,
+                                "Choose a file to download", "Open a folder and select an individual file.");
 }
 
 // The one connection environment of a relay's FTP sides.
@@ -119,8 +119,9 @@ transferResult startRelay(const transferEnv& env, const context& parent, const t
     return r;
   }
   if (!req.kind.empty() && req.kind != "file" && req.kind != "folder") {
-    r.error = problems::invalidTransfer("Choose item", "Choose a file or folder",
-                                        "Refresh the source folder and select an item again.");
+    r.error =
+        problems::invalidTransfer("Choose item", situations::invalidTransfer::item, "Choose a file or folder",
+                                  "Refresh the source folder and select an item again.");
     return r;
   }
   if (req.kind == "folder" && !usesSFTP(req.sourceProfile) && !usesSFTP(req.account)) {

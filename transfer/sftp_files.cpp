@@ -25,8 +25,8 @@ using sftp::attributes;
 
 constexpr std::string_view tempHint = " Temporary file: ";
 
-problem localFileChanged(std::string stage, std::string next) {
-  return problems::sourceChanged(std::move(stage), "The local file changed", std::move(next));
+problem localFileChanged(std::string stage, std::string_view situation, std::string next) {
+  return problems::sourceChanged(std::move(stage), situation, "The local file changed", std::move(next));
 }
 
 bool isRegular(const attributes& a) { return a.modeKnown && (a.mode & 0xF000) == 0x8000; }
@@ -50,7 +50,10 @@ result<std::uint32_t> judgeDestination(const checkedDestination& seen, bool repl
   return 0u;
 }
 
-void appendTemp(problem& p, const std::string& temp) { p.next += std::string(tempHint) + baseName(temp); }
+void appendTemp(problem& p, const std::string& temp) {
+  p.next += std::string(tempHint) + baseName(temp);
+  markNextReworded(p);
+}
 
 class localFile {
  public:
@@ -118,17 +121,20 @@ std::expected<uploadSource, problem> openUploadSource(const std::string& source)
   if (::lstat(source.c_str(), &first) != 0)
     return std::unexpected(explain("Open local file", systemError(errno, "look at " + source)));
   if (!S_ISREG(first.st_mode))
-    return std::unexpected(problems::fileRequired("Open local file", "Choose a regular file to upload",
+    return std::unexpected(problems::fileRequired("Open local file", situations::fileRequired::regularUpload,
+                                                  "Choose a regular file to upload",
                                                   "Links and special files are not transferred."));
   uploadSource src;
   src.file.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (src.file.fd < 0)
     return std::unexpected(explain("Open local file", systemError(errno, "open " + source)));
   if (::fstat(src.file.fd, &src.opened) != 0 || !S_ISREG(src.opened.st_mode))
-    return std::unexpected(problems::fileRequired("Open local file", "Choose a file to upload",
+    return std::unexpected(problems::fileRequired("Open local file", situations::fileRequired::upload,
+                                                  "Choose a file to upload",
                                                   "Open a folder and select an individual file."));
   if (src.opened.st_dev != first.st_dev || src.opened.st_ino != first.st_ino)
-    return std::unexpected(localFileChanged("Open local file", "Select the file again before uploading."));
+    return std::unexpected(localFileChanged("Open local file", situations::sourceChanged::reselect,
+                                            "Select the file again before uploading."));
   src.size = static_cast<std::uint64_t>(src.opened.st_size);
   return src;
 }
@@ -271,10 +277,11 @@ fileOutcome uploadFrom(sftp::wire& w, const std::string& source, uploadSource& s
     return cleanUp(explain("Write to server", *outcome.err));
   }
   if (outcome.sent != size)
-    return cleanUp(localFileChanged("Read local file",
+    return cleanUp(localFileChanged("Read local file", situations::sourceChanged::retryUpload,
                                     "Wait for the file to finish saving, then try the upload again."));
   if (!finish.sent || !unchangedSince(src))
-    return cleanUp(localFileChanged("Read local file", "Wait for it to finish saving, then try again."));
+    return cleanUp(localFileChanged("Read local file", situations::sourceChanged::saving,
+                                    "Wait for it to finish saving, then try again."));
   if (finish.closeErr) return cleanUp(explain("Close server file", *finish.closeErr));
 
   bool permissionsSet = !finish.setErr;
@@ -553,7 +560,7 @@ class uploadRunner {
     f.data.resize(got);
     if (got != f.src.size)
       return cleanWith(f,
-                       localFileChanged("Read local file",
+                       localFileChanged("Read local file", situations::sourceChanged::retryUpload,
                                         "Wait for the file to finish saving, then try the upload again."),
                        true);
     const context gateCtx = o.ctx ? *o.ctx : w_.ctx();
@@ -564,8 +571,10 @@ class uploadRunner {
         return cleanWith(f, explain("Read local file", sftp::localError(ok.error())), true);
     }
     if (!unchangedSince(f.src))
-      return cleanWith(
-          f, localFileChanged("Read local file", "Wait for it to finish saving, then try again."), true);
+      return cleanWith(f,
+                       localFileChanged("Read local file", situations::sourceChanged::saving,
+                                        "Wait for it to finish saving, then try again."),
+                       true);
   }
 
   void take(runFile& f, std::span<sftp::batchReply> r, const std::optional<error>& overall) {
@@ -607,8 +616,10 @@ class uploadRunner {
         f.data = std::string();
         if (failed) return cleanWith(f, explain("Write to server", *failed), false);
         if (!unchangedSince(f.src))
-          return cleanWith(
-              f, localFileChanged("Read local file", "Wait for it to finish saving, then try again."), false);
+          return cleanWith(f,
+                           localFileChanged("Read local file", situations::sourceChanged::saving,
+                                            "Wait for it to finish saving, then try again."),
+                           false);
         if (closeErr) return cleanWith(f, explain("Close server file", *closeErr), false);
         f.setstatAgain = setErr.has_value();
         f.next = step::publish;
@@ -739,7 +750,8 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
   auto first = w.stat(source);
   if (!first) return failWith(explain("Open server file", first.error()));
   if (first->kind() != "file")
-    return failWith(problems::fileRequired("Open server file", "Choose a file to download",
+    return failWith(problems::fileRequired("Open server file", situations::fileRequired::download,
+                                           "Choose a file to download",
                                            "Open a folder and select an individual file."));
   const attributes ref = *first;
   auto same = [&](const attributes& a) {
@@ -859,6 +871,7 @@ void reportUploadTemp(problem& p, const std::string& path, bool removed) {
   };
   if (!removed) {
     if (p.next.find(hint) == std::string::npos) p.next += hint;
+    markNextReworded(p);
     return;
   }
   eraseAll(hint);
@@ -868,6 +881,7 @@ void reportUploadTemp(problem& p, const std::string& path, bool removed) {
   for (auto at = p.next.find(from); at != std::string::npos; at = p.next.find(from))
     p.next.replace(at, from.size(), "a complete file");
   p.next = std::string(trimSpace(p.next)) + " Tarvolin removed the unfinished upload from the server.";
+  markNextReworded(p);
 }
 
 }  // namespace tarvolin

@@ -71,13 +71,15 @@ transferResult startTransfer(const transferEnv& env, const context& parent, cons
   if (req.direction == "relay") return startRelay(env, parent, req);
   transferResult r;
   if (req.path.empty() || req.source.empty() || (req.direction != "upload" && req.direction != "download")) {
-    r.error = problems::invalidTransfer("Choose file", "Choose a file and a destination",
+    r.error = problems::invalidTransfer("Choose file", situations::invalidTransfer::file,
+                                        "Choose a file and a destination",
                                         "Open both folders and select a file to transfer.");
     return r;
   }
   if (!req.kind.empty() && req.kind != "file" && req.kind != "folder") {
-    r.error = problems::invalidTransfer("Choose item", "Choose a file or folder",
-                                        "Refresh the source folder and select an item again.");
+    r.error =
+        problems::invalidTransfer("Choose item", situations::invalidTransfer::item, "Choose a file or folder",
+                                  "Refresh the source folder and select an item again.");
     return r;
   }
   auto slot = env.gate->tryTransfer(keyOf(req));
@@ -105,7 +107,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     verifier = std::make_unique<transferVerifier>(progress.get(), env.lim.verify);
   if (!env.running->add(progress)) {
     scope.cancel();
-    r.error = problems::busy("This transfer is already running",
+    r.error = problems::busy(situations::busy::transferRunning, "This transfer is already running",
                              "Wait for it to finish, then check its status in Transfers.");
     return r;
   }

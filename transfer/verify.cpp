@@ -26,15 +26,19 @@ problem verifyMismatch(const std::vector<std::string>& names, const std::string&
   problem p = makeProblem("Verify transfer", codes::verifyMismatch, "The copy does not match the source",
                           "SHA-256 differs for: " + joined + ". The transferred files were kept" +
                               (destination.empty() ? "" : " at " + destination) +
-                              ". Check them before using them, then transfer them again.");
+                              ". Check them before using them, then transfer them again.",
+                          destination.empty() ? wording(situations::verifyMismatch::kept, {{"files", joined}})
+                                              : wording(situations::verifyMismatch::keptAt,
+                                                        {{"files", joined}, {"destination", destination}}));
   p.noRetry = true;
   return p;
 }
 
 problem verifySkipped(bool someChecked, std::string reason) {
-  problem p = makeProblem("Verify transfer", codes::verifySkipped,
-                          someChecked ? "Some files were not verified" : "The transfer was not verified",
-                          std::move(reason));
+  problem p = makeProblem(
+      "Verify transfer", codes::verifySkipped,
+      someChecked ? "Some files were not verified" : "The transfer was not verified", std::move(reason),
+      wording(someChecked ? situations::verifySkipped::some : situations::verifySkipped::none));
   p.warning = true;
   return p;
 }

@@ -39,53 +39,47 @@ test('plural pairs follow the locale rules', () => {
   for (const [lang, count, expected] of cases) assert.equal(inLanguage(lang, () => i18n.t('panel.itemCount', { count })), expected);
 });
 
-test('engine problems are worded in Danish by code', () => {
-  const busy = { stage: 'Wait', code: 'BUSY', title: 'Tarvolin already runs 4 transfers', next: 'The transfer waits in the queue and starts when a running transfer finishes.', warning: false, noRetry: true };
+test('engine problems are worded in Danish by code, case and parameters', () => {
+  const busy = { stage: 'Wait', code: 'BUSY', title: 'Tarvolin already runs 1234 transfers', next: 'The transfer waits in the queue and starts when a running transfer finishes.', noRetry: true, parameters: { count: 1234, case: 'transfers' } };
   assert.equal(inLanguage('en', () => i18n.localizeIssue(busy)), busy, 'English returns the same record');
   const danish = inLanguage('da', () => i18n.localizeIssue(busy));
-  assert.equal(danish.title, 'Tarvolin kører allerede 4 overførsler');
+  assert.equal(danish.title, 'Tarvolin kører allerede 1.234 overførsler');
   assert.match(danish.next, /venter i køen/);
   assert.equal(danish.stage, 'Wait');
   assert.equal(danish.code, 'BUSY');
   assert.equal(danish.noRetry, true);
+  assert.equal(danish.parameters, busy.parameters);
 
-  const mixed = inLanguage('da', () => i18n.localizeIssue({ code: 'LOCAL_PATH_NOT_FOUND', title: 'The local path was not found', next: 'A sentence the table does not know.' }));
-  assert.equal(mixed.title, 'Den lokale sti blev ikke fundet');
-  assert.equal(mixed.next, 'A sentence the table does not know.');
+  const cases = [
+    ['one wording, no parameters', { code: 'LOCAL_PATH_NOT_FOUND', title: 'The local path was not found', next: 'Refresh the local folder and select the current file or folder.' }, 'Den lokale sti blev ikke fundet', 'Opdater den lokale mappe, og vælg den aktuelle fil eller mappe.'],
+    ['the case picks the wording', { code: 'BUSY', title: 'Tarvolin is already reading several folders on this server', next: 'Wait a moment, then try again.', parameters: { case: 'reads' } }, 'Tarvolin læser allerede flere mapper på denne server', 'Vent et øjeblik, og prøv så igen.'],
+    ['a code-wide title beside a case', { code: 'TRANSFER_STALLED', title: 'The transfer stopped making progress', next: 'No data moved for 2 minutes. x', parameters: { case: 'file', stall: 120000 } }, 'Overførslen gik i stå', /^Der blev ikke overført data i 2 minutter\./],
+    ['durations in whole units', { code: 'TRANSFER_TIME_LIMIT', title: 'The transfer reached the 1 hour limit', next: '', parameters: { limit: 3600000 } }, 'Overførslen nåede grænsen på 1 time', ''],
+    ['short durations in milliseconds', { code: 'COPY_TIME_LIMIT', title: 'The copy reached the 250ms limit', next: 'x', parameters: { limit: 250 } }, 'Kopieringen nåede grænsen på 250 millisekunder', /^Elementer/],
+    ['a plural by count', { code: 'LOCAL_NAMES_SKIPPED', title: 't', next: '1 item was left out', parameters: { count: 1 } }, 'Nogle elementer i mappen kan ikke vises', /^1 element blev udeladt, fordi navnet/],
+    ['a family of numbered codes', { code: 'FTP_426', title: 'The file channel could not complete', next: 'x', parameters: { case: 'channel', reply: 426 } }, 'Filkanalen kunne ikke gennemføres', /passiv FTP/],
+    ['a name as it was sent', { code: 'SSH_CONFIG', title: 't', next: 'n', parameters: { case: 'badAddress', host: 'web 1' } }, 'Din SSH-konfiguration angiver en adresse, Tarvolin ikke kan bruge', 'Tjek HostName og Port for web 1 i ~/.ssh/config.'],
+    ['a missing parameter keeps the English', { code: 'SSH_CONFIG', title: 't', next: 'Check the HostName and Port for x in ~/.ssh/config.', parameters: { case: 'badAddress' } }, 'Din SSH-konfiguration angiver en adresse, Tarvolin ikke kan bruge', 'Check the HostName and Port for x in ~/.ssh/config.'],
+    ['an unknown case keeps the English', { code: 'BUSY', title: 'A new kind of wait', next: 'Wait.', parameters: { case: 'later' } }, 'A new kind of wait', 'Wait.'],
+    ['a reworded next step keeps the English', { code: 'TRANSFER_CANCELLED', title: 'Transfer stopped', next: 'Check the destination. Temporary file: .x.part', parameters: { case: 'file', nextReworded: true } }, 'Overførslen blev stoppet', 'Check the destination. Temporary file: .x.part'],
+    ['parameters that are not a record count as none', { code: 'TRANSFER_FILTER_INVALID', title: 'This filter pattern cannot be used: a/b', next: 'x', parameters: ['a/b'] }, 'This filter pattern cannot be used: a/b', /^Brug ét navn pr\. linje/],
+  ];
+  for (const [what, problem, title, next] of cases) {
+    const shown = inLanguage('da', () => i18n.localizeIssue(problem));
+    assert.equal(shown.title, title, what);
+    if (next instanceof RegExp) assert.match(shown.next, next, what);
+    else assert.equal(shown.next, next, what);
+    assert.equal(shown.code, problem.code, what);
+  }
 
   const unknown = { code: 'NOT_IN_TABLE', title: 'The local path was not found', next: '' };
   assert.equal(inLanguage('da', () => i18n.localizeIssue(unknown)), unknown);
   const noCode = { title: 'The local path was not found' };
   assert.equal(inLanguage('da', () => i18n.localizeIssue(noCode)), noCode);
-
-  const stalled = inLanguage('da', () => i18n.localizeIssue({ code: 'TRANSFER_STALLED', title: 'The transfer stopped making progress', next: 'No data moved for 2 minutes. Check the network and the server, then try again. The destination may hold a partial or temporary file.' }));
-  assert.match(stalled.next, /2 minutter/);
-  const limit = inLanguage('da', () => i18n.localizeIssue({ code: 'TRANSFER_TIME_LIMIT', title: 'The transfer reached the 1 hour limit', next: '' }));
-  assert.equal(limit.title, 'Overførslen nåede grænsen på 1 time');
-  assert.equal(i18n.durationDa('1 hour 2 minutes 1 second 3 seconds'), '1 time 2 minutter 1 sekund 3 sekunder');
-});
-
-test('key, backup, history and store problems have Danish titles and next steps', () => {
-  const cases = [
-    ['SSH_KEY_NAME', 'Choose a shorter comment', 'Vælg en kortere kommentar'],
-    ['SSH_KEY_NAME', 'Use at most 1,024 characters without line breaks or control characters.', 'Brug højst 1.024 tegn uden linjeskift eller kontroltegn.'],
-    ['SSH_KEY_NOT_FOUND', 'This SSH key changed after you chose it', 'SSH-nøglen blev ændret, efter du valgte den'],
-    ['AUTHORIZED_KEYS_REPLACE', 'This server cannot replace authorized_keys safely', 'Denne server kan ikke erstatte authorized_keys sikkert'],
-    ['BACKUP_VERSION', 'Update Tarvolin, then import the backup again.', 'Opdatér Tarvolin, og importér så sikkerhedskopien igen.'],
-    ['HISTORY_FILTER', 'This result filter is unknown', 'Dette resultatfilter er ukendt'],
-    ['QUEUE_STORE', 'The transfer queue could not be saved or restored', 'Overførselskøen kunne ikke gemmes eller gendannes'],
-    ['VERIFY_SKIPPED', 'The transfer was not verified', 'Overførslen blev ikke kontrolleret'],
-    ['RELAY_TOO_LARGE', 'This is larger than 20 GiB, the most Tarvolin copies between servers at once', 'Dette er større end 20 GiB, som er det meste, Tarvolin kopierer mellem servere ad gangen'],
-  ];
-  for (const [code, english, danish] of cases) {
-    const shown = inLanguage('da', () => i18n.localizeIssue({ stage: 'S', code, title: english, next: english }));
-    assert.equal(shown.title, danish, `${code}: ${english}`);
-    assert.equal(shown.next, danish, `${code}: ${english}`);
-    assert.equal(shown.code, code);
-  }
-  // A reason text the engine names under VERIFY_SKIPPED is its own sentence and stays as sent.
+  // A skipped verification's next step is the reason's own sentence and stays as sent.
   const reason = 'A reason the engine wrote.';
-  assert.equal(inLanguage('da', () => i18n.localizeIssue({ code: 'VERIFY_SKIPPED', title: 'Some files were not verified', next: reason })).next, reason);
+  const skipped = inLanguage('da', () => i18n.localizeIssue({ code: 'VERIFY_SKIPPED', title: 'Some files were not verified', next: reason, parameters: { case: 'some' } }));
+  assert.deepEqual([skipped.title, skipped.next], ['Nogle filer blev ikke kontrolleret', reason]);
 });
 
 test('coded reasons fall back to the engine wording', () => {
@@ -153,7 +147,9 @@ test('no table of the translation file names a key twice', () => {
   const repeated = [];
   for (const table of tables) {
     const seen = new Set();
-    for (const [, key] of table.matchAll(/^ {4}"?([A-Za-z0-9_.-]+)"?: /gm)) {
+    // The engine problems' table is keyed by code one level up, a code's texts below it.
+    const keys = table.startsWith('const engineProblemsDa') ? /^ {2}([A-Za-z0-9_]+): \{/gm : /^ {4}"?([A-Za-z0-9_.-]+)"?: /gm;
+    for (const [, key] of table.matchAll(keys)) {
       if (seen.has(key)) repeated.push(key);
       seen.add(key);
     }

@@ -24,7 +24,12 @@ function ensureAccount() {
   try {
     execFileSync('getent', ['passwd', sshTestUser], { stdio: 'ignore' });
   } catch {
-    execFileSync('useradd', ['-m', '-s', '/bin/sh', sshTestUser]);
+    // Another test file may be making the account at this moment.
+    try {
+      execFileSync('useradd', ['-m', '-s', '/bin/sh', sshTestUser]);
+    } catch {
+      execFileSync('getent', ['passwd', sshTestUser], { stdio: 'ignore' });
+    }
   }
   fs.mkdirSync(passwordFolder, { recursive: true, mode: 0o700 });
   const file = path.join(passwordFolder, 'sshd-password');

@@ -21,7 +21,12 @@ function ensureAccount() {
   try {
     execFileSync('getent', ['passwd', ftpTestUser], { stdio: 'ignore' });
   } catch {
-    execFileSync('useradd', ['-M', '-d', testHome, '-s', '/bin/sh', ftpTestUser]);
+    // Another test file may be making the account at this moment.
+    try {
+      execFileSync('useradd', ['-M', '-d', testHome, '-s', '/bin/sh', ftpTestUser]);
+    } catch {
+      execFileSync('getent', ['passwd', ftpTestUser], { stdio: 'ignore' });
+    }
   }
   fs.mkdirSync(testHome, { recursive: true });
   const { uid, gid } = ids();

@@ -113,18 +113,15 @@ test('the known codes stand as one literal line of the agreed form', () => {
   for (const code of ['BUSY', 'UNKNOWN_ACTION', 'LOCAL_PATH_NOT_FOUND', 'EPSV', 'ZIP_UNSUPPORTED']) assert.ok(codes.includes(code), code);
 });
 
-test('the Danish engine wording covers known codes with real sentences', () => {
-  const known = new Set(knownCodeList());
-  for (const [code, pairs] of Object.entries(i18n.engineErrorsDa)) {
-    assert.ok(known.has(code), `${code} is a code of the engine`);
-    assert.ok(Array.isArray(pairs) && pairs.length > 0, code);
-    for (const [from, to] of pairs) {
-      if (typeof from === 'string') {
-        assert.ok(typeof to === 'string' && to !== '' && to !== from, `${code}: ${from}`);
-      } else {
-        assert.ok(from instanceof RegExp && from.source.startsWith('^') && from.source.endsWith('$'), `${code}: anchored pattern`);
-        assert.equal(typeof to, 'function', `${code}: pattern builds its text`);
-      }
+test('the Danish engine wording is texts and cases of texts', () => {
+  const isText = (v) => (typeof v === 'string' && v !== '') || (v !== null && typeof v === 'object' && typeof v.one === 'string' && typeof v.other === 'string');
+  for (const [code, entry] of Object.entries(i18n.engineProblemsDa)) {
+    assert.match(code, /^[A-Z][A-Z0-9_]*(_n)?$/, code);
+    const own = Object.keys(entry).filter((k) => k !== 'cases');
+    assert.ok(own.every((k) => (k === 'title' || k === 'next') && isText(entry[k])), `${code}: title and next are texts`);
+    for (const [name, chosen] of Object.entries(entry.cases || {})) {
+      assert.ok(Object.keys(chosen).length > 0, `${code}/${name}`);
+      for (const [k, v] of Object.entries(chosen)) assert.ok((k === 'title' || k === 'next') && isText(v), `${code}/${name}: ${k}`);
     }
   }
 });
