@@ -31,6 +31,7 @@ const asGlobals = (names) => Object.fromEntries(names.map((name) => [name, 'writ
 
 test('the page passes the linter', async () => {
   const translations = path.join(app, 'i18n.js');
+  const tables = fs.readdirSync(path.join(app, 'i18n')).map((name) => path.join(app, 'i18n', name));
   const scripts = pageScripts().map((name) => path.join(srcDir, name));
   const modules = pageModules().map((name) => path.join(srcDir, name));
   const translated = topLevelNames(translations, 'script');
@@ -57,9 +58,13 @@ test('the page passes the linter', async () => {
       linterOptions: { reportUnusedDisableDirectives: 'error' },
       rules,
     }, {
-      files: ['i18n.js'],
-      languageOptions: { globals: { module: 'readonly' } },
+      // The translation layer and its tables are plain scripts, required in node.
+      files: ['i18n.js', 'i18n/*.js'],
+      languageOptions: { globals: { module: 'readonly', require: 'readonly' } },
       rules: { 'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }] },
+    }, {
+      files: ['i18n.js'],
+      languageOptions: { globals: asGlobals(tables.flatMap((file) => topLevelNames(file, 'script'))) },
     }, {
       files: ['src/*/**/*.js'],
       // The translation layer is still a plain script whose names are globals.
@@ -70,7 +75,7 @@ test('the page passes the linter', async () => {
       rules: { 'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }] },
     }, ...sharedScopes],
   });
-  const results = await eslint.lintFiles([translations, ...scripts, ...modules]);
+  const results = await eslint.lintFiles([...tables, translations, ...scripts, ...modules]);
   const problems = results.flatMap((r) => r.messages.map((m) => `${path.relative(app, r.filePath)}:${m.line}: ${m.message} (${m.ruleId})`));
   assert.deepEqual(problems, []);
 });

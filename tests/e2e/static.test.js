@@ -71,11 +71,11 @@ test('the document fits the content security policy', () => {
   assert.ok(!/\son[a-z]+=/i.test(html), 'no inline event handler');
   assert.ok(!/javascript:/i.test(html), 'no script address');
   for (const script of html.matchAll(/<script([^>]*)>([\s\S]*?)<\/script>/g)) {
-    assert.match(script[1], /\ssrc="\/[a-z0-9.]+"/, 'scripts come from the engine');
+    assert.match(script[1], /\ssrc="\/[a-z0-9.]+(\/[a-z0-9.]+)?"/, 'scripts come from the engine');
     assert.equal(script[2].trim(), '', 'no inline script');
   }
   const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
-  const headOrder = ['<meta charset="utf-8">', 'name="viewport"', '<title>Tarvolin</title>', 'href="/drask.svg"', 'href="/styles.css"', 'src="/i18n.js"', 'type="module" src="/app.js"'];
+  const headOrder = ['<meta charset="utf-8">', 'name="viewport"', '<title>Tarvolin</title>', 'href="/drask.svg"', 'href="/styles.css"', 'src="/i18n/en.js"', 'src="/i18n/da.js"', 'src="/i18n.js"', 'type="module" src="/app.js"'];
   const positions = headOrder.map((part) => head.indexOf(part));
   assert.ok(positions.every((p) => p >= 0), `head holds ${headOrder.join(', ')}`);
   assert.deepEqual([...positions].sort((a, b) => a - b), positions, 'head in order');
