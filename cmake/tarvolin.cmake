@@ -101,7 +101,10 @@ function(tarvolin_layers)
   add_test(NAME include_graph COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-includes
                                       ${PROJECT_BINARY_DIR}/include-graph.txt ${PROJECT_SOURCE_DIR})
   add_test(NAME include_graph_checker COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-includes --self-test)
-  set_tests_properties(include_graph include_graph_checker PROPERTIES LABELS unit)
+  add_test(NAME import_graph COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-imports
+                                     ${PROJECT_SOURCE_DIR}/app/src)
+  add_test(NAME import_graph_checker COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-imports --self-test)
+  set_tests_properties(include_graph include_graph_checker import_graph import_graph_checker PROPERTIES LABELS unit)
 endfunction()
 
 # One library per folder: every .cpp but tests, fuzz targets and main.cpp.

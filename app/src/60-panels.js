@@ -1,6 +1,17 @@
 // The two file panels: order, filter, counts, rows, and the virtual window
 // that keeps only the rows on screen (plus a buffer) in the document.
 
+function newPanelView() {
+  return {
+    sorted: [], matches: [], fileCount: 0, selectableCount: 0,
+    top: null, bottom: null, rows: [], first: 0, last: 0, parked: '',
+    rowHeight: 0, offset: 0, cols: 1, grid: false,
+    columns: { size: true, modified: true, perms: true, type: false }, showModes: false,
+    actionsLocked: false, dragging: false, lastFocus: '',
+  };
+}
+const panelViews = { local: newPanelView(), remote: newPanelView() };
+
 const nameOrders = new WeakMap();
 
 function listingNameOrder(entries) {
@@ -29,7 +40,8 @@ function renderPanel(side, resetFilter = false) {
   } else {
     $(`${side}-up`).disabled = true;
   }
-  if (typeof updatePanelCompare === 'function') updatePanelCompare(side);
+  const updatePanelComparison = featureHook('compare', 'updatePanelComparison');
+  if (updatePanelComparison) updatePanelComparison(side);
   sortPanel(side);
 }
 
@@ -38,7 +50,7 @@ function sortPanel(side) {
   const view = panelViews[side];
   const sortValue = $(`${side}-sort`).value || 'name';
   view.sorted = listing ? sortEntriesForView(listing.entries, listingNameOrder(listing.entries), sortValue) : [];
-  if (typeof renderColumnHeads === 'function') renderColumnHeads(side);
+  renderColumnHeads(side);
   filterPanel(side);
 }
 
@@ -46,7 +58,8 @@ function filterPanel(side) {
   const listing = state[side];
   const view = panelViews[side];
   const query = filterQuery($(`${side}-filter`).value);
-  const hiddenByCompare = typeof panelCompareHides === 'function' ? (entry) => panelCompareHides(side, entry) : null;
+  const comparisonHides = featureHook('compare', 'panelComparisonHides');
+  const hiddenByCompare = comparisonHides ? (entry) => comparisonHides(side, entry) : null;
   const matches = [];
   let fileCount = 0;
   let selectableCount = 0;
@@ -84,7 +97,7 @@ function renderPanelRows(side) {
   const list = $(`${side}-list`);
   Object.assign(view, { top: null, bottom: null, rows: [], first: 0, last: 0, parked: '' });
   list.replaceChildren();
-  if (typeof applyPanelView === 'function') applyPanelView(side);
+  applyPanelView(side);
   const listing = state[side];
   view.showModes = side === 'remote' && view.columns.perms !== false && Boolean(listing) && listing.entries.some((entry) => knownMode(entry.mode));
   list.classList.toggle('with-modes', view.showModes);
@@ -113,7 +126,7 @@ function renderPanelRows(side) {
   list.append(fragment);
   placePanelSpacers(side);
   if (measurePanelRows(side)) renderPanelWindow(side);
-  if (view.grid && typeof scheduleThumbnails === 'function') scheduleThumbnails(side);
+  if (view.grid) scheduleThumbnails(side);
 }
 
 function panelWindow(side, include = -1) {
@@ -167,7 +180,7 @@ function renderPanelWindow(side, include = -1) {
     }
   }
   if (first === view.first && last === view.last) {
-    if (view.grid && typeof scheduleThumbnails === 'function') scheduleThumbnails(side);
+    if (view.grid) scheduleThumbnails(side);
     return;
   }
   // When most of the window changes, every row is refilled where it stands:
@@ -238,12 +251,13 @@ function renderPanelWindow(side, include = -1) {
       view.parked = '';
     }
   }
-  if (view.grid && typeof scheduleThumbnails === 'function') scheduleThumbnails(side);
+  if (view.grid) scheduleThumbnails(side);
 }
 
 function sizeCell(side, entry) {
   if (entry.kind === 'file') return formatSize(entry.size);
-  if (entry.kind === 'folder' && typeof folderSizeText === 'function') return folderSizeText(side, entry) || '—';
+  const folderSizeText = featureHook('sizes', 'folderSizeText');
+  if (entry.kind === 'folder' && folderSizeText) return folderSizeText(side, entry) || '—';
   return '—';
 }
 
@@ -253,7 +267,7 @@ const tileShape = 64;
 
 function panelRowShape(view, entry) {
   let shape = entry.link ? 1 : 0;
-  if (selectableEntry(entry) && typeof openItemMenu === 'function') shape |= 2;
+  if (selectableEntry(entry)) shape |= 2;
   if (view.grid) return shape | tileShape;
   if (view.columns.type) shape |= 4;
   if (view.showModes) shape |= 8;
@@ -370,8 +384,12 @@ function panelRow(side, index, reuse = null) {
     setText(parts.menuText, t('panel.actionsFor', { name: shownName }));
     parts.menu.disabled = view.actionsLocked;
   }
-  if (view.grid && typeof panelTile === 'function') panelTile(side, entry, item, parts.row, parts.icon, sizeCell(side, entry));
-  if (typeof markPanelRow === 'function') markPanelRow(side, item, entry);
+  if (view.grid) panelTile(side, entry, item, parts.row, parts.icon, sizeCell(side, entry));
+  const label = parts.name || parts.linkLabel;
+  const markComparison = featureHook('compare', 'markPanelComparison');
+  if (markComparison) markComparison(side, entry, parts.row, label);
+  const markArchive = featureHook('archive', 'archiveMarkRow');
+  if (markArchive) markArchive(parts.row, label, entry);
   return item;
 }
 

@@ -2,6 +2,14 @@
 // Forward, the header's connection status, synchronized browsing and dragging
 // rows from one panel to the other.
 
+// Numbers of the last listing asked for on each side; an older answer is dropped.
+let localRequest = 0;
+let remoteRequest = 0;
+const folderHistory = {
+  local: { back: [], forward: [] },
+  get remote() { return state.connection.history; },
+  set remote(value) { state.connection.history = value; },
+};
 let syncBrowsing = null;
 let syncFollowing = false;
 let panelDrag = null;
@@ -20,8 +28,7 @@ function latestRequestNumber(side) {
 }
 
 function setPanelLoading(side, loading) {
-  if (side === 'local') localFolderLoading = loading;
-  else remoteFolderLoading = loading;
+  markPanelLoading(side, loading);
   $(`${side}-list`).setAttribute('aria-busy', String(loading));
 }
 
@@ -32,9 +39,9 @@ function discardPanelLoads(side) {
 }
 
 function folderRequest(side, path) {
-  if (typeof archiveFolderRequest === 'function' && typeof isArchivePath === 'function' && isArchivePath(side, path)) {
-    return archiveFolderRequest(side, path);
-  }
+  const archiveFolderRequest = featureHook('archive', 'archiveFolderRequest');
+  const inArchive = archiveFolderRequest && archiveFolderRequest(side, path, { path });
+  if (inArchive) return inArchive;
   if (side === 'local') return request('local', { path });
   const fields = { path, profile: state.profile };
   if (state.connection.id) fields.connectionId = state.connection.id;
@@ -96,7 +103,7 @@ async function openFolder(side, path, focus = false, refresh = false, historyMod
     }
   }
   commitFolderHistory(side, previous && previous.path, listing.path, historyMode);
-  if (typeof rememberRecentFolder === 'function') rememberRecentFolder(side, listing.path);
+  rememberRecentFolder(side, listing.path);
   const changed = !previous || previous.path !== listing.path;
   state[side] = listing;
   tab.path = listing.path;
@@ -128,7 +135,7 @@ function renderNavigation(side) {
   const blocked = browseLocked(side) || panelLoading(side) || !state[side];
   $(`${side}-back`).disabled = blocked || history.back.length === 0;
   $(`${side}-forward`).disabled = blocked || history.forward.length === 0;
-  if (typeof renderBookmarks === 'function') renderBookmarks(side);
+  renderBookmarks(side);
 }
 
 function navigateHistory(side, direction) {
@@ -178,7 +185,7 @@ function renderConnection() {
   else disconnect.removeAttribute('title');
   const locked = connectionLocked();
   for (const id of ['connect-open', 'empty-connect']) $(id).disabled = locked;
-  $('quick-connect').inert = locked || !state.queueRestoreDone || typeof quickConnect !== 'function';
+  $('quick-connect').inert = locked || !state.queueRestoreDone;
   for (const button of $('restore-notice').querySelectorAll('button')) button.disabled = locked;
 
   const subtitle = $('remote-subtitle');
@@ -197,8 +204,8 @@ function renderConnection() {
   renderNavigation('local');
   renderNavigation('remote');
   renderSyncBrowsing();
-  if (typeof renderConnectionTabs === 'function') renderConnectionTabs();
-  if (typeof renderRecentEmpty === 'function') renderRecentEmpty();
+  renderConnectionTabs();
+  renderRecentEmpty();
 }
 
 function setSyncBrowsing(on) {
@@ -255,7 +262,7 @@ async function followNavigation(side, step) {
 }
 
 function transferBlocked() {
-  return state.busy || localFolderLoading || !state.profile || !state.local || !state.remote;
+  return state.busy || panelLoading('local') || !state.profile || !state.local || !state.remote;
 }
 
 const panelDragType = 'application/x-tarvolin-panel';
@@ -312,5 +319,5 @@ function panelDrop(event, side) {
   endPanelDrag();
   if (!destination || !drag) return;
   event.preventDefault();
-  if (typeof transferItems === 'function') transferItems(drag.side, [...drag.files.values()], destination.path);
+  transferItems(drag.side, [...drag.files.values()], destination.path);
 }

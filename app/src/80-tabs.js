@@ -35,16 +35,18 @@ function dialogOpen() {
 }
 
 function renderSelection() {
-  if (typeof renderWatchButton === 'function') renderWatchButton();
-  if (typeof renderSyncMatch === 'function') renderSyncMatch();
-  $('compare-open').disabled = !(state.local && state.remote && state.profile && !state.busy && !localFolderLoading && !state.queueWorking);
+  const renderWatchButton = featureHook('watch', 'renderWatchButton');
+  if (renderWatchButton) renderWatchButton();
+  const renderSyncMatch = featureHook('sync', 'renderSyncMatch');
+  if (renderSyncMatch) renderSyncMatch();
+  $('compare-open').disabled = !(state.local && state.remote && state.profile && !state.busy && !panelLoading('local') && !state.queueWorking);
   for (const side of ['local', 'remote']) {
     const cannotBrowse = !state[side] || browseLocked(side) || panelLoading(side);
     const newFolder = $(`${side}-new-folder`);
     if (side === 'local') {
-      newFolder.disabled = !state.local || localFolderLoading || typeof newFolderDialog !== 'function';
+      newFolder.disabled = !state.local || panelLoading('local');
     } else {
-      newFolder.disabled = cannotBrowse || state.busy || typeof newFolderDialog !== 'function';
+      newFolder.disabled = cannotBrowse || state.busy;
       const reason = state.busy ? changeBlockReason() || browseBlockReason(side) : '';
       if (newFolder.disabled && reason) newFolder.title = reason;
       else newFolder.removeAttribute('title');
@@ -91,8 +93,9 @@ function renderSelection() {
   else label = count === 1 ? t('xfer.download') : t('xfer.downloadItems', { count });
   $('transfer-label').textContent = label;
   $('transfer-label').removeAttribute('data-i18n');
-  $('transfer').disabled = !destination || state.busy || localFolderLoading || !state.profile || typeof transferSelection !== 'function';
-  if (typeof renderArchiveBar === 'function') renderArchiveBar();
+  $('transfer').disabled = !destination || state.busy || panelLoading('local') || !state.profile;
+  const renderArchiveMode = featureHook('archive', 'renderArchiveMode');
+  if (renderArchiveMode) renderArchiveMode();
 }
 
 function newTab(path, listing, sort = 'name') {
@@ -318,8 +321,7 @@ function focusedPanelSide() {
 }
 
 function activePanelSide() {
-  if (typeof activePanel === 'function') return activePanel();
-  return focusedPanelSide() || 'local';
+  return activePanel();
 }
 
 function panelTabShortcut(event) {

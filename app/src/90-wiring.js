@@ -41,6 +41,7 @@ function storedTheme() {
 }
 
 const pageTitles = { files: 'page.files', transfers: 'page.transfers' };
+const pageDescriptions = { files: 'page.files.description', transfers: 'page.transfers.description' };
 
 function renderPageHeading() {
   const page = state.page === 'transfers' ? 'transfers' : 'files';
@@ -53,7 +54,7 @@ function refreshLanguage() {
     renderPageHeading,
     renderTheme,
     renderConnection,
-    () => typeof renderQuickHint === 'function' && renderQuickHint(),
+    renderQuickHint,
     () => {
       for (const side of ['local', 'remote']) {
         renderTabs(side);
@@ -67,15 +68,15 @@ function refreshLanguage() {
       }
     },
     renderSelection,
-    () => typeof renderBookmarks === 'function' && (renderBookmarks('local'), renderBookmarks('remote')),
-    () => typeof renderPanelCompareControls === 'function' && renderPanelCompareControls(),
-    () => typeof renderJobs === 'function' && renderJobs(),
-    () => typeof renderEdits === 'function' && renderEdits(),
-    () => typeof renderWatches === 'function' && renderWatches(),
-    () => typeof reloadVisibleHistory === 'function' && reloadVisibleHistory(),
-    () => typeof renderSavedServersIfOpen === 'function' && renderSavedServersIfOpen(),
-    () => typeof renderComparisonIfOpen === 'function' && renderComparisonIfOpen(),
-  ];
+    () => (renderBookmarks('local'), renderBookmarks('remote')),
+    featureHook('compare', 'renderPanelComparisonControls'),
+    renderJobs,
+    featureHook('editor', 'renderEdits'),
+    featureHook('watch', 'renderWatches'),
+    reloadVisibleHistory,
+    renderSavedServersIfOpen,
+    featureHook('compare', 'renderComparison'),
+  ].filter(Boolean);
   for (const step of steps) {
     try {
       step();
@@ -86,21 +87,16 @@ function refreshLanguage() {
   }
 }
 
+// The controls of a feature that is not part of this build stay hidden.
+const featureControls = [
+  ['sidebar-ai', 'assistant'],
+  ['support-ai', 'assistant'],
+  ['footer-ai', 'assistant'],
+  ['compare-bar', 'compare'],
+];
+
 function hideUnbuiltControls() {
-  const present = [
-    ['transfers-nav', typeof showPage === 'function'],
-    ['sidebar-servers', typeof openConnectDialog === 'function'],
-    ['connect-open', typeof openConnectDialog === 'function'],
-    ['empty-connect', typeof openConnectDialog === 'function'],
-    ['sidebar-ai', typeof toggleAssistant === 'function'],
-    ['settings-open', typeof openSettings === 'function'],
-    ['support-welcome', typeof openWelcomeGuide === 'function'],
-    ['support-whats-new', typeof openWhatsNew === 'function'],
-    ['support-ai', typeof toggleAssistant === 'function'],
-    ['connection-tabbar', typeof renderConnectionTabs === 'function'],
-    ['compare-bar', typeof updatePanelCompare === 'function'],
-  ];
-  for (const [id, built] of present) $(id).hidden = !built;
+  for (const [id, name] of featureControls) $(id).hidden = !featureBuilt(name);
 }
 
 function onListClick(event, side) {
@@ -112,7 +108,7 @@ function onListClick(event, side) {
     return;
   }
   if (event.target.closest('.file-actions')) {
-    if (typeof openItemMenu === 'function') openItemMenu(side, entry, event.target.closest('.file-actions'));
+    openItemMenu(side, entry, event.target.closest('.file-actions'));
     return;
   }
   if (!event.target.closest('.file-row')) return;
@@ -135,7 +131,7 @@ function wirePanel(side) {
   });
   list.addEventListener('contextmenu', (event) => {
     const focus = listFocus(event.target);
-    if (!focus || !focus.file || !selectableEntry(focus.file) || typeof openItemMenu !== 'function') return;
+    if (!focus || !focus.file || !selectableEntry(focus.file)) return;
     event.preventDefault();
     if (!panelViews[side].actionsLocked) openItemMenu(side, focus.file, focus.item);
   });
@@ -150,10 +146,10 @@ function wirePanel(side) {
   });
   list.addEventListener('drop', (event) => panelDrop(event, side));
   new ResizeObserver(() => {
-    if (typeof resizePanelGrid === 'function' && resizePanelGrid(side)) return;
+    if (resizePanelGrid(side)) return;
     if (measurePanelRows(side) || panelViews[side].rows.length > 0) renderPanelWindow(side);
   }).observe(list);
-  if (typeof wirePanelViews === 'function') wirePanelViews(side);
+  wirePanelViews(side);
 
   $(`${side}-filter`).addEventListener('input', () => filterPanel(side));
   $(`${side}-sort`).addEventListener('change', () => sortPanel(side));
@@ -174,19 +170,13 @@ function wirePage() {
   wirePanel('remote');
   $('quick-connect').addEventListener('submit', (event) => {
     event.preventDefault();
-    if (typeof quickConnect === 'function') quickConnect();
+    quickConnect();
   });
   $('sync-browsing').addEventListener('click', () => {
     if (!$('sync-browsing').disabled) setSyncBrowsing(!syncBrowsing);
   });
   $('hidden-toggle').addEventListener('click', () => {
-    if (typeof setShowHiddenSetting === 'function') {
-      setShowHiddenSetting(!state.showHidden);
-      return;
-    }
-    state.showHidden = !state.showHidden;
-    $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
-    for (const side of ['local', 'remote']) filterPanel(side);
+    setShowHiddenSetting(!state.showHidden);
   });
   $('support-open').addEventListener('click', openSupport);
   $('sidebar-help').addEventListener('click', openSupport);
@@ -204,3 +194,32 @@ function wirePage() {
   });
   document.addEventListener('dragend', endPanelDrag);
 }
+
+// The help dialog's support report: recent operations and their codes only.
+function supportReport() {
+  return supportReportText(state.version, state.platform, supportEvents);
+}
+
+async function openSupport() {
+  const dialog = $('support-dialog');
+  $('support-report').value = supportReport();
+  $('support-status').textContent = '';
+  if (!dialog.open) dialog.showModal();
+  const about = await request('about', {}, { quiet: true });
+  state.version = (about && about.version) || '';
+  state.platform = (about && about.platform) || '';
+  if (dialog.open) $('support-report').value = supportReport();
+}
+
+async function copySupportReport() {
+  const report = $('support-report');
+  try {
+    await navigator.clipboard.writeText(report.value);
+    $('support-status').textContent = t('support.copied');
+  } catch {
+    report.focus();
+    report.select();
+    $('support-status').textContent = t('support.copyManually');
+  }
+}
+

@@ -1,4 +1,5 @@
-// The last lines of the script, after every area has loaded.
+// The start of the page, after every area has loaded: the order in which the
+// areas are wired and the first folders opened.
 
 const heartbeatInterval = 20000;
 
@@ -9,22 +10,53 @@ async function openStartFolder() {
   await openFolder('local', info && info.available ? info.path : '', false, false, 'tab');
 }
 
-applyTheme((typeof nativeStartTheme === 'function' && nativeStartTheme()) || storedTheme(), false);
-wirePage();
-if (typeof nativeStart === 'function') nativeStart();
-hideUnbuiltControls();
-renderPageHeading();
-if (typeof restoreQueue !== 'function') state.queueRestoreDone = true;
-renderConnection();
-renderTabs('local');
-renderPanel('local');
-renderPanel('remote');
-openStartFolder();
+function startPage() {
+  setLanguage(detectLanguage(), { save: false });
+  takeLaunchToken();
+  onEvent('busy-changed', renderConnection);
+  onEvent('busy-changed', lockOpenItemChanges);
+  onEvent('busy-changed', renderJobButtons);
+  onEvent('busy-changed', startQueueWhenFree);
+  wireItemDialogs();
+  wireCopy();
+  wireNativeCommands();
+  wireQueue();
+  wireTransferSettings();
+  wireSettings();
+  wireConnectionTabs();
+  wireSites();
+  wireSiteIO();
+  wireBookmarks();
+  wireGroups();
+  wireSSHConfig();
+  wireHostKeys();
+  wireSSHKeys();
+  wireHistory();
+  wireRelay();
+  wireWorkspace();
+  wirePalette();
+  wireRecent();
+  wireWelcome();
+  wireWhatsNew();
 
-(async () => {
-  if (typeof restoreQueue === 'function') await restoreQueue();
-  if (typeof reconnectLastServer === 'function') await reconnectLastServer();
-  if (typeof loadBandwidth === 'function') await loadBandwidth();
-})();
+  applyTheme(nativeStartTheme() || storedTheme(), false);
+  wirePage();
+  nativeStart();
+  hideUnbuiltControls();
+  renderPageHeading();
+  renderConnection();
+  renderTabs('local');
+  renderPanel('local');
+  renderPanel('remote');
+  openStartFolder();
 
-setInterval(() => request('heartbeat', {}, { quiet: true }), heartbeatInterval);
+  (async () => {
+    await restoreQueue();
+    await reconnectLastServer();
+    await loadBandwidth();
+  })();
+
+  setInterval(() => request('heartbeat', {}, { quiet: true }), heartbeatInterval);
+}
+
+startPage();

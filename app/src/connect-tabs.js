@@ -121,7 +121,7 @@ function enterConnection(focus = false) {
   const tab = state.connection;
   discardPanelLoads('remote');
   if (state.selection && state.selection.side === 'remote') state.selection = null;
-  syncBrowsing = tab.syncBrowsing && tab.profile ? tab.profile : null;
+  setSyncBrowsing(tab.syncBrowsing);
   const quick = tab.quick || { protocol: 'sftp', host: '', user: '', port: '22' };
   $('quick-protocol').value = quick.protocol || 'sftp';
   $('quick-host').value = quick.host;
@@ -251,7 +251,8 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
   tab.profile = null;
   tab.remote = null;
   if (wasConnected) {
-    if (typeof stopWatchesFor === 'function') stopWatchesFor(tab.id);
+    const stopWatchesFor = featureHook('watch', 'stopWatchesFor');
+    if (stopWatchesFor) stopWatchesFor(tab.id);
     await sendDisconnect(tab.id);
   }
   if (waiting > 0) {
@@ -261,7 +262,7 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
       warning: true,
     });
     // Every card says again whether its servers are connected.
-    if (typeof renderJobs === 'function') renderJobs();
+    renderJobs();
   }
   return true;
 }
@@ -357,7 +358,8 @@ async function disconnectServer() {
   const tab = state.connection;
   const profile = tab.profile;
   setBusy(true);
-  if (typeof stopWatchesFor === 'function') stopWatchesFor(tab.id);
+  const stopWatchesFor = featureHook('watch', 'stopWatchesFor');
+  if (stopWatchesFor) stopWatchesFor(tab.id);
   let result;
   try {
     result = await request('disconnect', disconnectFields(tab.id));
@@ -381,15 +383,18 @@ async function disconnectServer() {
   renderPanel('remote');
   setBusy(false);
   // Every card says again whether its servers are connected.
-  if (typeof renderJobs === 'function') renderJobs();
+  renderJobs();
   $('connect-open').focus();
 }
 
-$('connection-tab-new').addEventListener('click', () => openConnectionTab(true));
-$('disconnect').addEventListener('click', disconnectServer);
-$('quick-protocol').addEventListener('change', () => {
-  $('quick-port').value = $('quick-protocol').value === 'sftp' ? '22' : '21';
+// Binds the connection tabs, the disconnect button, quick connect's protocol and their keys.
+function wireConnectionTabs() {
+  $('connection-tab-new').addEventListener('click', () => openConnectionTab(true));
+  $('disconnect').addEventListener('click', disconnectServer);
+  $('quick-protocol').addEventListener('change', () => {
+    $('quick-port').value = $('quick-protocol').value === 'sftp' ? '22' : '21';
+    renderQuickProtocol();
+  });
+  document.addEventListener('keydown', connectionTabShortcut);
   renderQuickProtocol();
-});
-document.addEventListener('keydown', connectionTabShortcut);
-renderQuickProtocol();
+}

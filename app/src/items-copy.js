@@ -30,7 +30,7 @@ function hideOperationStatus() {
 
 function stopOperation() {
   if (copyState.running && copyState.transferId) request('cancel-transfer', { transferId: copyState.transferId }, { quiet: true });
-  if (typeof stopFolderSize === 'function') stopFolderSize();
+  emitEvent('operation-stopped');
 }
 
 function copyPercent(progress) {
@@ -212,19 +212,22 @@ function cancelCopy() {
   $('copy-dialog').close();
 }
 
-$('item-duplicate').addEventListener('click', duplicateItem);
-$('item-copy-to').addEventListener('click', openCopyPicker);
-$('copy-up').addEventListener('click', () => {
-  if (copyState.listing && copyState.listing.parent) listCopyFolder(copyState.listing.parent);
-});
-$('copy-form').addEventListener('submit', submitCopy);
-$('copy-cancel').addEventListener('click', cancelCopy);
-$('copy-dialog').addEventListener('cancel', (event) => {
-  if (copyState.running) event.preventDefault();
-});
-$('copy-dialog').addEventListener('close', () => {
-  copyState.target = null;
-  copyState.items = [];
-  copyState.listing = null;
-});
-$('size-stop').addEventListener('click', stopOperation);
+// Binds the copy picker and the stop button of a folder's size.
+function wireCopy() {
+  $('item-duplicate').addEventListener('click', duplicateItem);
+  $('item-copy-to').addEventListener('click', openCopyPicker);
+  $('copy-up').addEventListener('click', () => {
+    if (copyState.listing && copyState.listing.parent) listCopyFolder(copyState.listing.parent);
+  });
+  $('copy-form').addEventListener('submit', submitCopy);
+  $('copy-cancel').addEventListener('click', cancelCopy);
+  $('copy-dialog').addEventListener('cancel', (event) => {
+    if (copyState.running) event.preventDefault();
+  });
+  $('copy-dialog').addEventListener('close', () => {
+    copyState.target = null;
+    copyState.items = [];
+    copyState.listing = null;
+  });
+  $('size-stop').addEventListener('click', stopOperation);
+}

@@ -3,6 +3,16 @@
 // undone, a server delete cannot, so the two sides are worded apart. Every
 // name from a disk or a server is shown through visibleName.
 
+let folderTarget = null;
+let itemTarget = null;
+let itemAction = '';
+
+// While a preview of the item is read, the preview decides when the menu's
+// change buttons come back.
+function itemPreviewReading() {
+  return Boolean(itemTarget && itemTarget.previewController);
+}
+
 function sideWhere(side) {
   return t(side === 'local' ? 'common.thisComputer' : 'common.server');
 }
@@ -154,7 +164,7 @@ function setItemAction(action) {
   $('item-delete').textContent = t(target.side === 'local' ? 'del.local.button' : 'del.remote.button');
   $('item-duplicate').hidden = !menu || !copyable;
   $('item-copy-to').hidden = !menu || !copyable;
-  if (typeof renderRelayAction === 'function') renderRelayAction(action);
+  renderRelayAction(action);
   $('item-submit').hidden = menu;
 
   const naming = action === 'rename';
@@ -206,7 +216,6 @@ function setItemControls(enabled) {
   $('item-submit').disabled = !enabled;
   $('item-cancel').disabled = !enabled;
 }
-
 
 async function submitItem(event) {
   if (event) event.preventDefault();
@@ -280,25 +289,55 @@ function itemShortcut(action, el) {
   return $('item-dialog').open;
 }
 
-$('folder-form').addEventListener('submit', createFolder);
-$('folder-cancel').addEventListener('click', () => $('folder-dialog').close());
-$('folder-dialog').addEventListener('cancel', (event) => {
-  if ($('folder-create').disabled) event.preventDefault();
-});
-$('folder-dialog').addEventListener('close', () => {
-  folderTarget = null;
-});
-for (const side of ['local', 'remote']) $(`${side}-new-folder`).addEventListener('click', () => newFolderDialog(side));
-$('item-form').addEventListener('submit', submitItem);
-$('item-move').addEventListener('click', () => setItemAction('move'));
-$('item-rename').addEventListener('click', () => setItemAction('rename'));
-$('item-delete').addEventListener('click', () => setItemAction('delete'));
-$('item-cancel').addEventListener('click', closeItemDialog);
-$('item-dialog').addEventListener('cancel', (event) => {
-  if ($('item-submit').disabled && !$('item-submit').hidden) event.preventDefault();
-  else if (typeof endPreview === 'function') endPreview();
-});
-$('item-dialog').addEventListener('close', () => {
-  itemTarget = null;
-  itemAction = '';
-});
+// Binds the new-folder and file-action dialogs.
+function wireItemDialogs() {
+  $('folder-form').addEventListener('submit', createFolder);
+  $('folder-cancel').addEventListener('click', () => $('folder-dialog').close());
+  $('folder-dialog').addEventListener('cancel', (event) => {
+    if ($('folder-create').disabled) event.preventDefault();
+  });
+  $('folder-dialog').addEventListener('close', () => {
+    folderTarget = null;
+  });
+  for (const side of ['local', 'remote']) $(`${side}-new-folder`).addEventListener('click', () => newFolderDialog(side));
+  $('item-form').addEventListener('submit', submitItem);
+  $('item-move').addEventListener('click', () => setItemAction('move'));
+  $('item-rename').addEventListener('click', () => setItemAction('rename'));
+  $('item-delete').addEventListener('click', () => setItemAction('delete'));
+  $('item-cancel').addEventListener('click', closeItemDialog);
+  $('item-dialog').addEventListener('cancel', (event) => {
+    if ($('item-submit').disabled && !$('item-submit').hidden) event.preventDefault();
+    else {
+      const cancelPreview = featureHook('preview', 'cancelPreview');
+      if (cancelPreview) cancelPreview();
+    }
+  });
+  $('item-dialog').addEventListener('close', () => {
+    itemTarget = null;
+    itemAction = '';
+  });
+}
+
+const itemChangeButtons = ['item-move', 'item-rename', 'item-delete', 'item-edit', 'item-permissions', 'item-zip', 'item-unzip', 'item-duplicate', 'item-copy-to'];
+
+// While a preview of the item is read, the preview unlocks the buttons itself.
+function lockOpenItemChanges() {
+  const itemDialog = $('item-dialog');
+  if (itemDialog && itemDialog.open && !itemPreviewReading()) lockItemChanges();
+}
+
+function lockItemChanges() {
+  if (!itemTarget || itemAction) return;
+  const reason = changeBlockReason();
+  for (const id of itemChangeButtons) {
+    const button = $(id);
+    if (button) button.disabled = reason !== '';
+  }
+  const hint = $('item-hint');
+  if (hint) {
+    const text = [itemTarget.hint || '', reason].filter(Boolean).join(' ');
+    hint.textContent = text;
+    hint.hidden = text === '';
+  }
+}
+

@@ -228,33 +228,36 @@ async function sshKeyEditorChoices() {
   fillSSHKeyChoice(keys.filter((key) => key.hasPrivate));
 }
 
-$('sftp-key-choice').addEventListener('change', (event) => {
-  if (!event.target.value) return;
-  fieldOf('key').value = event.target.value;
-  clearConnectionResult();
-});
-$('connect-form').addEventListener('input', (event) => {
-  if (event.target.name === 'key') syncSSHKeyChoice();
-  else if (event.target.name === 'protocol') sshKeyChoiceShown();
-});
-$('ssh-keys-form').addEventListener('submit', (event) => event.preventDefault());
-$('ssh-keys-form').addEventListener('keydown', (event) => {
-  if (event.key !== 'Enter' || event.target.tagName !== 'INPUT') return;
-  event.preventDefault();
-  const section = $('ssh-key-new');
-  if (section.open && section.contains(event.target)) createSSHKey();
-});
-$('ssh-key-create').addEventListener('click', createSSHKey);
-$('ssh-keys-close').addEventListener('click', () => {
-  if (!state.busy) $('ssh-keys-dialog').close();
-});
-$('ssh-keys-dialog').addEventListener('cancel', (event) => {
-  if (state.busy) event.preventDefault();
-});
-$('ssh-keys-dialog').addEventListener('close', () => {
-  clearSSHKeyPassphrase();
-  closeSSHKeyConfirm();
-  // A key made here is offered by an editor that is still open.
-  if (connectDialogOpen() && !form.hidden) sshKeyEditorChoices();
-});
-$('editor-ssh-keys').addEventListener('click', openSSHKeys);
+// Binds the SSH key dialog and the editor's key choice.
+function wireSSHKeys() {
+  $('sftp-key-choice').addEventListener('change', (event) => {
+    if (!event.target.value) return;
+    fieldOf('key').value = event.target.value;
+    clearConnectionResult();
+  });
+  $('connect-form').addEventListener('input', (event) => {
+    if (event.target.name === 'key') syncSSHKeyChoice();
+    else if (event.target.name === 'protocol') sshKeyChoiceShown();
+  });
+  $('ssh-keys-form').addEventListener('submit', (event) => event.preventDefault());
+  $('ssh-keys-form').addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.target.tagName !== 'INPUT') return;
+    event.preventDefault();
+    const section = $('ssh-key-new');
+    if (section.open && section.contains(event.target)) createSSHKey();
+  });
+  $('ssh-key-create').addEventListener('click', createSSHKey);
+  $('ssh-keys-close').addEventListener('click', () => {
+    if (!state.busy) $('ssh-keys-dialog').close();
+  });
+  $('ssh-keys-dialog').addEventListener('cancel', (event) => {
+    if (state.busy) event.preventDefault();
+  });
+  $('ssh-keys-dialog').addEventListener('close', () => {
+    clearSSHKeyPassphrase();
+    closeSSHKeyConfirm();
+    // A key made here is offered by an editor that is still open.
+    if (connectDialogOpen() && !form.hidden) sshKeyEditorChoices();
+  });
+  $('editor-ssh-keys').addEventListener('click', openSSHKeys);
+}

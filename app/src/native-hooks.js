@@ -169,7 +169,7 @@ function filePicker() {
 }
 
 function pickedPath(path) {
-  return typeof finderPath === 'function' ? finderPath(path) : false;
+  return finderPath(path);
 }
 
 function tarVolinPicked(kind, path) {
@@ -182,7 +182,7 @@ function tarVolinPicked(kind, path) {
     const field = form && form.elements.namedItem('key');
     if (!field || form.hidden || !connectDialogOpen()) return false;
     field.value = path;
-    if (typeof clearConnectionResult === 'function') clearConnectionResult();
+    clearConnectionResult();
     field.focus();
     return true;
   }
@@ -192,12 +192,10 @@ function tarVolinPicked(kind, path) {
 // A menu key equivalent arrives only when the page left the key alone, so a
 // text field or dialog that keeps the key keeps the command too.
 function tarVolinCommand(command, viaKey = false) {
-  if (typeof workspaceCommand !== 'function') return false;
   const name = String(command === undefined || command === null ? '' : command);
   if (viaKey === true && keyboardCommands.includes(name) && shortcutBlocked(document.activeElement)) return false;
   return Boolean(workspaceCommand(name));
 }
-window.tarVolinCommand = tarVolinCommand;
 
 // Run once at start, after the page's own controls are wired.
 function nativeStart() {
@@ -216,7 +214,12 @@ function nativeStart() {
     folder.hidden = false;
     folder.addEventListener('click', () => nativePost('tarvolinPick', 'folder'));
     $('pick-key').addEventListener('click', () => nativePost('tarvolinPick', 'key'));
-    if (typeof formatProtocol === 'function') formatProtocol(false);
+    formatProtocol(false);
   }
-  if (typeof finderInstall === 'function') finderInstall();
+  finderInstall();
+}
+
+// Lets the desktop window send its menu commands.
+function wireNativeCommands() {
+  window.tarVolinCommand = tarVolinCommand;
 }

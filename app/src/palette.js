@@ -51,7 +51,7 @@ function paletteActions() {
   const tabCount = state.connections.length;
   const theme = currentTheme();
   const command = (name) => () => workspaceCommand(name);
-  return [
+  const actions = [
     paletteAction(t('palette.savedServers'), 'sites connect open servers gemte servere åbn', '',
       firstReason(busy, paletteControlReason('connect-open', t('palette.pauseFirst'))), command('servers')),
     paletteAction(t('palette.connect'), 'quick connect host sftp ftp ftps forbind opret forbindelse hurtig', '',
@@ -101,9 +101,12 @@ function paletteActions() {
     paletteAction(t('palette.settings'), 'settings preferences options export import indstillinger præferencer eksporter importer',
       paletteKey('⌘,', 'Ctrl+,'), paletteControlReason('settings-open'), command('settings')),
     paletteAction(t('palette.help'), 'support troubleshooting hjælp fejlfinding', '', paletteControlReason('support-open'), command('help')),
-    paletteAction(t('palette.ai'), 'ai assistant chat ollama troubleshooting ask spørg assistent fejlfinding', paletteKey('⌘J', 'Ctrl+J'), '',
-      command('ai')),
   ];
+  if (featureBuilt('assistant')) {
+    actions.push(paletteAction(t('palette.ai'), 'ai assistant chat ollama troubleshooting ask spørg assistent fejlfinding',
+      paletteKey('⌘J', 'Ctrl+J'), '', command('ai')));
+  }
+  return actions;
 }
 
 function savedServerEntries() {
@@ -119,7 +122,7 @@ function savedServerEntries() {
       group: 'Saved servers', label: t('sites.connectTo', { name: site.name }),
       keywords: [profile.user, profile.host, protocol].filter(Boolean).join(' '), shortcut: '',
       detail: reason || `${protocol.toUpperCase()} · ${profile.user}@${profile.host}`, reason,
-      run: () => (typeof connectSaved === 'function' ? connectSaved(site) : false),
+      run: () => connectSaved(site),
     };
   });
 }
@@ -133,11 +136,10 @@ function placeEntry(group, side, path, label, run) {
 }
 
 function bookmarkEntries() {
-  if (typeof panelBookmarks !== 'function' || typeof openBookmark !== 'function') return [];
   const entries = [];
   for (const side of ['local', 'remote']) {
     for (const item of panelBookmarks(side) || []) {
-      const name = visibleName(typeof bookmarkLabel === 'function' ? bookmarkLabel(item) : tabLabel(item.path));
+      const name = visibleName(bookmarkLabel(item));
       entries.push(placeEntry('Bookmarks', side, item.path, t('palette.goTo', { name }), () => openBookmark(side, item.path)));
     }
   }
@@ -169,10 +171,11 @@ function connectionTabEntries() {
 
 function paletteSources() {
   const entries = [...paletteActions(), ...savedServerEntries(), ...bookmarkEntries(), ...recentFolderEntries()];
-  entries.push(...paletteHook(() => (typeof sshKeyPaletteEntries === 'function' ? sshKeyPaletteEntries() : [])));
-  entries.push(...paletteHook(() => (typeof syncProfilePaletteEntries === 'function' ? syncProfilePaletteEntries() : [])));
-  entries.push(...paletteHook(() => (typeof recentPaletteEntries === 'function' ? recentPaletteEntries(entries.slice()) : [])));
-  entries.push(...paletteHook(() => (typeof whatsNewPaletteEntries === 'function' ? whatsNewPaletteEntries() : [])));
+  entries.push(...paletteHook(() => sshKeyPaletteEntries()));
+  const syncEntries = featureHook('sync', 'syncProfilePaletteEntries');
+  if (syncEntries) entries.push(...paletteHook(syncEntries));
+  entries.push(...paletteHook(() => recentPaletteEntries(entries.slice())));
+  entries.push(...paletteHook(() => whatsNewPaletteEntries()));
   entries.push(...connectionTabEntries());
   return entries;
 }
@@ -254,10 +257,8 @@ function openPalette() {
     workspaceCommand('servers');
     return;
   }
-  if (typeof closeBookmarkMenu === 'function') {
-    closeBookmarkMenu('local');
-    closeBookmarkMenu('remote');
-  }
+  closeBookmarkMenu('local');
+  closeBookmarkMenu('remote');
   paletteReturn = document.activeElement;
   paletteEntries = paletteSources();
   paletteActive = 0;
@@ -338,4 +339,3 @@ function wirePalette() {
   });
 }
 
-wirePalette();

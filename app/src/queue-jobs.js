@@ -2,6 +2,9 @@
 // engine and restoring them at start, which connection tab a job belongs to,
 // adding jobs, the job cards and the Files and Transfers pages.
 
+let nextJobId = 1;
+// The job whose Replace is waiting for the user's answer.
+let replaceJob = null;
 let queueWrite = Promise.resolve(true);
 // Set while the page is being closed or reloaded: its requests are being cut
 // off, and what they answer says nothing about the jobs.
@@ -115,7 +118,7 @@ async function sendQueueSaves() {
 }
 
 async function storeQueue(leaving) {
-  const filterFields = typeof transferFilterPersist === 'function' ? transferFilterPersist : null;
+  const filterFields = transferFilterPersist;
   const jobs = state.jobs.map((job) => savedJob(job, filterFields));
   const answer = await request('save-queue', { jobs }, { keepalive: leaving, tooLarge: queueStoreProblem() });
   if (answer.error) {
@@ -143,30 +146,12 @@ async function restoreQueue() {
     if (job.connectionId) tabIds.add(job.connectionId);
     if (job.sourceConnectionId) tabIds.add(job.sourceConnectionId);
   }
-  if (tabIds.size > 0 && typeof reserveConnectionTabIds === 'function') reserveConnectionTabIds([...tabIds]);
+  if (tabIds.size > 0) reserveConnectionTabIds([...tabIds]);
   nextJobId = restored.reduce((most, job) => Math.max(most, Number(job.id) || 0), 0);
   if (restored.some((job) => job.status === 'Waiting')) state.queuePaused = true;
   state.queueLoaded = true;
   renderConnection();
   renderJobs();
-}
-
-function connectionTabs() {
-  return state.connections && state.connections.length > 0 ? state.connections : [newConnectionTab('')];
-}
-
-function sameText(a, b) {
-  return String(a === undefined || a === null ? '' : a) === String(b === undefined || b === null ? '' : b);
-}
-
-function connectionMatchesJob(tab, job) {
-  if (!tab || !tab.profile) return false;
-  if (tab.profile === job.profile) return true;
-  if (!tab.activeSite || tab.activeSite !== job.siteId || !job.profile) return false;
-  for (const field of ['protocol', 'host', 'port', 'user', 'key', 'tls']) {
-    if (!sameText(tab.profile[field], job.profile[field])) return false;
-  }
-  return Boolean(tab.profile.useSSHConfig) === Boolean(job.profile.useSSHConfig);
 }
 
 function jobConnection(job) {
@@ -181,7 +166,7 @@ function jobConnection(job) {
 }
 
 function jobMatchesConnection(job) {
-  if (job.direction === 'relay' && !(typeof relaySourceConnection === 'function' && relaySourceConnection(job))) return false;
+  if (job.direction === 'relay' && !relaySourceConnection(job)) return false;
   const tab = jobConnection(job);
   return Boolean(tab) && connectionMatchesJob(tab, job);
 }
@@ -233,7 +218,7 @@ function enqueue(jobs) {
   }
   renderConnection();
   renderJobs(added, true);
-  if (typeof startQueue === 'function') startQueue();
+  startQueue();
   return added;
 }
 
@@ -341,7 +326,8 @@ function jobButtons(job) {
     resume.disabled = state.busy;
     buttons.push(resume);
   }
-  const released = typeof archiveJobReleased === 'function' && archiveJobReleased(job);
+  const archiveJobReleased = featureHook('archive', 'archiveJobReleased');
+  const released = Boolean(archiveJobReleased && archiveJobReleased(job));
   const failedHere = job.status === 'Failed' && matches && !released;
   if (failedHere && problem.code !== 'DESTINATION_EXISTS' && !problem.noRetry && !problem.resumable) {
     const retry = jobButton(job, 'retry', t('job.retry'), () => requeueJob(job));
@@ -356,9 +342,10 @@ function jobButtons(job) {
   if (failedHere && problem.code === 'DESTINATION_EXISTS' && (job.direction === 'download' || protocol === 'sftp')) {
     buttons.push(jobButton(job, 'replace', t(job.kind === 'folder' ? 'job.merge' : 'job.replace'), () => {
       if (state.busy || !jobMatchesConnection(job)) return;
-      if (typeof replaceWithoutAsking === 'function' && replaceWithoutAsking(job)) return;
+      if (replaceWithoutAsking(job)) return;
       openReplaceDialog(job);
-      if (typeof ondriEvent === 'function') ondriEvent('replace-asked', { direction: job.direction, protocol });
+      const ondriEvent = featureHook('assistant', 'ondriEvent');
+      if (ondriEvent) ondriEvent('replace-asked', { direction: job.direction, protocol });
     }));
   }
   if (failedHere) {
@@ -379,10 +366,10 @@ function renderJob(job) {
   head.append(element('strong', visibleName(job.name), 'job-name'), element('span', t(jobStatusKeys[job.status] || 'job.status.Waiting'), 'job-status'));
   card.append(head);
   // A relay's line is a paragraph of its own, with the symbol of its two servers.
-  if (job.direction === 'relay' && typeof relayJobLine === 'function') card.append(relayJobLine(job));
+  if (job.direction === 'relay') card.append(relayJobLine(job));
   else card.append(element('p', t(job.direction === 'upload' ? 'job.upload' : 'job.download', { path: visibleName(job.destination || plannedDestination(job)) }), 'job-where'));
   if (job.status === 'Waiting' && !jobMatchesConnection(job)) {
-    card.append(element('p', t('job.waitingForConnection', { host: typeof relayWaitingHost === 'function' ? relayWaitingHost(job) : (job.profile && job.profile.host) || '' }), 'job-waiting'));
+    card.append(element('p', t('job.waitingForConnection', { host: relayWaitingHost(job) }), 'job-waiting'));
   }
   if (job.status === 'Transferring') {
     const box = element('div', null, 'job-progress');
@@ -391,20 +378,16 @@ function renderJob(job) {
     bar.setAttribute('aria-label', t('job.progressFor', { name: visibleName(job.name) }));
     box.append(bar, element('p', '', 'job-progress-line'));
     card.append(box);
-    if (typeof updateProgress === 'function') updateProgress(job, box);
+    updateProgress(job, box);
   } else if (job.status === 'Complete' && job.progress) {
     card.append(element('p', t('common.bytesTransferred', { size: formatSize(job.progress.bytes || 0) }), 'job-bytes'));
   }
-  if (typeof verifyStatus === 'function') {
-    const line = verifyStatus(job);
-    if (line) card.append(line);
-  }
-  if (typeof transferFilterLine === 'function') {
-    const line = transferFilterLine(job);
-    if (line) card.append(line);
-  }
+  const verifyLine = verifyStatus(job);
+  if (verifyLine) card.append(verifyLine);
+  const filterLine = transferFilterLine(job);
+  if (filterLine) card.append(filterLine);
   if (job.error) {
-    const shown = typeof verifyIssue === 'function' ? verifyIssue(job) : job.error;
+    const shown = verifyIssue(job);
     card.append(diagnosis(shown, jobProtocol(job.profile)));
   }
   const buttons = jobButtons(job);
@@ -426,15 +409,14 @@ function queueSummary(counts) {
   for (const [key, count] of [['queue.waiting', counts.waiting], ['queue.active', counts.active], ['queue.complete', counts.complete], ['queue.failed', counts.failed], ['queue.cancelled', counts.cancelled]]) {
     if (count > 0) parts.push(t(key, { count }));
   }
-  if (typeof bandwidthSummary === 'function') {
-    const limit = bandwidthSummary(state.bandwidth, new Date());
-    if (limit) parts.push(limit);
-  }
+  const limit = bandwidthSummary(state.bandwidth, new Date());
+  if (limit) parts.push(limit);
   return parts.join(' · ');
 }
 
 function renderJobs(changed = null, appended = false) {
-  if (typeof releaseArchiveStaging === 'function') releaseArchiveStaging();
+  const releaseArchiveStaging = featureHook('archive', 'releaseArchiveStaging');
+  if (releaseArchiveStaging) releaseArchiveStaging();
   persistQueue();
   const queue = $('queue');
   const list = $('history');
@@ -453,7 +435,7 @@ function renderJobs(changed = null, appended = false) {
   const outstanding = counts.waiting + counts.active;
   badge.textContent = outstanding > 0 ? formatNumber(outstanding) : '';
   badge.hidden = outstanding === 0;
-  if (typeof macBadge === 'function') macBadge(outstanding);
+  macBadge(outstanding);
   const empty = state.jobs.length === 0;
   $('empty-queue').hidden = !empty;
   $('queue-toolbar').hidden = empty;
@@ -498,13 +480,25 @@ function showPage(page, focus = false) {
     if (current) button.setAttribute('aria-current', 'page');
     else button.removeAttribute('aria-current');
   }
-  if (typeof showHistory === 'function') showHistory(state.page === 'transfers');
+  showHistory(state.page === 'transfers');
   if (state.page === 'transfers') {
     const queue = $('queue');
     const reduced = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
     queue.scrollIntoView({ behavior: reduced ? 'auto' : 'smooth', block: 'start' });
     if (focus) queue.focus({ preventScroll: true });
   }
+}
+
+// The job cards' Retry and Resume wait for the page to be free.
+function renderJobButtons() {
+  const jobList = $('queue');
+  if (!jobList) return;
+  for (const button of jobList.querySelectorAll('button[data-job-action="retry"]')) button.disabled = state.busy || !state.profile;
+  for (const button of jobList.querySelectorAll('button[data-job-action="resume"], button[data-job-action="resume-download"]')) button.disabled = state.busy;
+}
+
+function startQueueWhenFree() {
+  if (!state.busy) startQueue();
 }
 
 function wireQueue() {

@@ -43,11 +43,12 @@ async function startQueue() {
     state.queueWorking = false;
     if (waitingJobs().length === 0) {
       state.queuePaused = false;
-      if (typeof ondriQueueEmpty === 'function') ondriQueueEmpty();
+      const ondriQueueEmpty = featureHook('assistant', 'ondriQueueEmpty');
+      if (ondriQueueEmpty) ondriQueueEmpty();
     }
     setBusy(false);
     renderJobs([]);
-    if (typeof macQueueFinished === 'function') macQueueFinished(run);
+    macQueueFinished(run);
   }
   if (run.error) throw run.error;
 }
@@ -67,11 +68,11 @@ function fillTransferSlots() {
     if (run.refused.has(job)) continue;
     if (!jobMatchesConnection(job)) {
       state.queuePaused = true;
-      notice({ title: t('queue.connectToResume.title', { host: typeof relayWaitingHost === 'function' ? relayWaitingHost(job) : (job.profile && job.profile.host) || '' }), next: t('queue.connectToResume.next'), warning: true });
+      notice({ title: t('queue.connectToResume.title', { host: relayWaitingHost(job) }), next: t('queue.connectToResume.next'), warning: true });
       renderJobs([]);
       return;
     }
-    const relayFree = typeof relaySlotFree === 'function' ? relaySlotFree : null;
+    const relayFree = relaySlotFree;
     if (!transferSlotFree(job, [...run.running.keys()], relayFree)) continue;
     const promise = runTransfer(job, run).catch((error) => {
       if (!run.error) run.error = error;
@@ -87,12 +88,8 @@ function transferFields(job) {
   };
   if (job.connectionId) fields.connectionId = job.connectionId;
   if (state.verifyTransfers) fields.verify = true;
-  if (job.direction === 'relay' && typeof relayFields === 'function') Object.assign(fields, relayFields(job));
-  if (typeof transferFilterFields === 'function') Object.assign(fields, transferFilterFields(job));
-  else if (job.kind === 'folder') {
-    if (job.noFilters) fields.noFilters = true;
-    for (const key of ['jobExclude', 'jobInclude']) if (Array.isArray(job[key]) && job[key].length > 0) fields[key] = job[key];
-  }
+  if (job.direction === 'relay') Object.assign(fields, relayFields(job));
+  Object.assign(fields, transferFilterFields(job));
   return fields;
 }
 
@@ -132,8 +129,7 @@ async function runTransfer(job, run) {
   job.error = problem || null;
   if (result.progress) job.progress = result.progress;
   job.verify = result.verify || null;
-  if (typeof transferFilterResult === 'function') transferFilterResult(job, result);
-  else job.excluded = result.excluded || null;
+  transferFilterResult(job, result);
   job.cancelRequested = false;
   if (problem && problem.code === 'TRANSFER_CANCELLED') job.status = 'Cancelled';
   else if (problem && !problem.warning) job.status = 'Failed';
@@ -142,18 +138,19 @@ async function runTransfer(job, run) {
     if (job.direction === 'download') run.dirty.local.add(job.path);
     else run.dirty.remote.add(`${job.connectionId || ''}\n${job.path}`);
   }
-  if (typeof ondriEvent === 'function') {
+  const ondriEvent = featureHook('assistant', 'ondriEvent');
+  if (ondriEvent) {
     const event = job.status === 'Complete' ? 'transfer-done' : job.status === 'Cancelled' ? 'transfer-stopped' : 'transfer-failed';
     const details = {
       direction: job.direction, protocol: jobProtocol(job.profile), count: 1, bytes: (job.progress && job.progress.bytes) || 0,
-      server: typeof ondriServerName === 'function' ? ondriServerName(job) : '',
+      server: featureHook('assistant', 'ondriServerName')(job.profile),
     };
     if (job.status === 'Failed') details.problem = problem;
     ondriEvent(event, details);
     if (job.excluded && job.excluded.count > 0) ondriEvent('filtered', { direction: job.direction, protocol: details.protocol, count: job.excluded.count, bytes: 0 });
   }
   announceJob(job);
-  if (typeof macJobFinished === 'function') macJobFinished(job, run);
+  macJobFinished(job, run);
   renderJobs(job);
 }
 
@@ -198,7 +195,7 @@ function updateProgress(job, box) {
   }
   const confirming = total !== undefined && total !== null && bytes >= total;
   const details = [];
-  if (progress.phase && typeof relayPhaseText === 'function') details.push(relayPhaseText(progress));
+  if (progress.phase) details.push(relayPhaseText(progress));
   if (total === undefined || total === null) details.push(t('common.bytesTransferred', { size: formatSize(bytes) }));
   else details.push(t('common.bytesOf', { done: formatSize(bytes), total: formatSize(total) }));
   if (confirming) details.push(t('job.confirming'));
@@ -221,4 +218,3 @@ async function stopJob(job) {
   }
 }
 
-wireQueue();

@@ -7,9 +7,6 @@
 const recentKey = 'tarvolin-recent';
 const recentLimits = { local: 20, perServer: 20, servers: 10, serverLists: 100, shown: 5, text: 4096 };
 let recentStore = null;
-let recentBookLoaded = false;
-// The welcome guide shows in the empty state (it is drawn by the guide's own area).
-let welcomeInline = false;
 
 function emptyRecent() {
   return { local: [], remote: Object.create(null), servers: [] };
@@ -115,7 +112,7 @@ function rememberRecentFolder(side, path) {
 
 function rememberRecentServer() {
   if (!state.profile) return;
-  if (welcomeInline && typeof finishWelcome === 'function') finishWelcome(false);
+  if (welcomeInline) finishWelcome(false);
   const id = recentSiteId();
   if (!id) return;
   pushRecent(loadRecent().servers, { siteId: id, time: Date.now() }, 'siteId', recentLimits.servers);
@@ -255,10 +252,8 @@ function openRecentMenu(side, focusLast = false) {
   const opener = $(`${side}-recent`);
   if (opener.disabled || opener.hidden) return false;
   closeRecentMenu(side === 'local' ? 'remote' : 'local', false);
-  if (typeof closeBookmarkMenu === 'function') {
-    closeBookmarkMenu('local');
-    closeBookmarkMenu('remote');
-  }
+  closeBookmarkMenu('local');
+  closeBookmarkMenu('remote');
   fillRecentMenu(side);
   $(`${side}-recent-menu`).hidden = false;
   opener.setAttribute('aria-expanded', 'true');
@@ -348,7 +343,7 @@ function renderRecentEmpty() {
     const again = list.querySelector(`button[data-site="${CSS.escape(focusedId)}"]`);
     if (again) again.focus();
   }
-  if (typeof renderWelcome === 'function') renderWelcome();
+  renderWelcome();
 }
 
 function recentServerKeys(event) {
@@ -366,19 +361,22 @@ function recentServerKeys(event) {
   buttons[next].focus();
 }
 
-for (const side of ['local', 'remote']) {
-  const opener = $(`${side}-recent`);
-  const menu = $(`${side}-recent-menu`);
-  menu.setAttribute('role', 'menu');
-  opener.setAttribute('aria-haspopup', 'menu');
-  opener.setAttribute('aria-controls', menu.id);
-  opener.addEventListener('click', () => {
-    if (!menu.hidden) closeRecentMenu(side, true);
-    else openRecentMenu(side, false);
-  });
-  opener.addEventListener('keydown', (event) => recentOpenerKeys(event, side));
-  menu.addEventListener('keydown', (event) => recentMenuKeys(event, side));
+// Binds the recent-server menus.
+function wireRecent() {
+  for (const side of ['local', 'remote']) {
+    const opener = $(`${side}-recent`);
+    const menu = $(`${side}-recent-menu`);
+    menu.setAttribute('role', 'menu');
+    opener.setAttribute('aria-haspopup', 'menu');
+    opener.setAttribute('aria-controls', menu.id);
+    opener.addEventListener('click', () => {
+      if (!menu.hidden) closeRecentMenu(side, true);
+      else openRecentMenu(side, false);
+    });
+    opener.addEventListener('keydown', (event) => recentOpenerKeys(event, side));
+    menu.addEventListener('keydown', (event) => recentMenuKeys(event, side));
+  }
+  document.addEventListener('pointerdown', closeRecentMenusOutside);
+  document.addEventListener('focusin', closeRecentMenusOutside);
+  $('empty-recent-list').addEventListener('keydown', recentServerKeys);
 }
-document.addEventListener('pointerdown', closeRecentMenusOutside);
-document.addEventListener('focusin', closeRecentMenusOutside);
-$('empty-recent-list').addEventListener('keydown', recentServerKeys);

@@ -4,8 +4,6 @@
 
 let relayTarget = null;
 
-if (typeof historyDirections === 'object') historyDirections.relay = { mark: '⇄', label: 'relay.history' };
-
 function renderRelayAction(action) {
   const button = $('item-relay');
   if (!button || !itemTarget) return;
@@ -117,14 +115,18 @@ function relayJobLine(job) {
   return line;
 }
 
-$('item-relay').addEventListener('click', openRelay);
-$('relay-form').addEventListener('submit', submitRelay);
-$('relay-target').addEventListener('change', relayTargetChanged);
-$('relay-cancel').addEventListener('click', cancelRelay);
-$('relay-dialog').addEventListener('close', () => {
-  relayTarget = null;
-});
-TarvolinI18n.onChange(() => {
-  renderRelaySource();
-  if ($('item-dialog').open) renderRelayAction(itemAction);
-});
+// Binds the dialog that copies an item to another server.
+function wireRelay() {
+  historyDirections.relay = { mark: '⇄', label: 'relay.history' };
+  $('item-relay').addEventListener('click', openRelay);
+  $('relay-form').addEventListener('submit', submitRelay);
+  $('relay-target').addEventListener('change', relayTargetChanged);
+  $('relay-cancel').addEventListener('click', cancelRelay);
+  $('relay-dialog').addEventListener('close', () => {
+    relayTarget = null;
+  });
+  TarvolinI18n.onChange(() => {
+    renderRelaySource();
+    if ($('item-dialog').open) renderRelayAction(itemAction);
+  });
+}

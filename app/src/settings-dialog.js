@@ -56,7 +56,7 @@ function setTimeToleranceSetting(value) {
   if (seconds === null) return null;
   state.timeTolerance = seconds;
   storeSetting(toleranceKey, String(seconds));
-  if (typeof panelCompareToleranceChanged === 'function') panelCompareToleranceChanged(seconds);
+  emitEvent('time-tolerance-changed', seconds);
   return seconds;
 }
 
@@ -68,8 +68,7 @@ function setLanguageSetting(code) {
 }
 
 function settingsTheme(theme) {
-  if (typeof setAppearance === 'function') setAppearance(theme);
-  else applyTheme(theme, true);
+  setAppearance(theme);
   return currentTheme();
 }
 
@@ -119,8 +118,7 @@ function renderSettings() {
   $('settings-tolerance').value = String(state.timeTolerance === undefined ? settingsDefaultTolerance : state.timeTolerance);
   renderSettingsBandwidth();
   renderSettingsFolder();
-  if (typeof renderTransferFilters === 'function') renderTransferFilters(false);
-  $('settings-ssh-keys').hidden = typeof openSSHKeys !== 'function';
+  renderTransferFilters(false);
 }
 
 function renderSettingsIfOpen() {
@@ -134,18 +132,41 @@ function rememberDefaultPath(info) {
   };
 }
 
+// A warning the engine gave while it wrote a setting, such as a settings file
+// it could not read and set aside: shown in the dialog while it is open, as the
+// page's notice otherwise.
+function showSettingsNotice(answer) {
+  const problem = answer && answer.notice;
+  if (!problem) return;
+  if (!$('settings-dialog').open) {
+    notice(problem);
+    return;
+  }
+  const box = $('settings-notice');
+  box.replaceChildren(diagnosis(problem));
+  box.hidden = false;
+}
+
+function clearSettingsNotice() {
+  const box = $('settings-notice');
+  box.replaceChildren();
+  box.hidden = true;
+}
+
 function openSettings() {
   const dialog = $('settings-dialog');
   if (dialog.open) return false;
   settingsReport('');
+  clearSettingsNotice();
   const folderError = $('settings-default-error');
   folderError.replaceChildren();
   folderError.hidden = true;
   $('settings-default-path').value = settingsState.defaultPath.path;
   renderSettings();
   dialog.showModal();
-  if (typeof loadAssistantConsent === 'function') loadAssistantConsent();
-  if (typeof loadTransferFilters === 'function') loadTransferFilters();
+  const aiCloudSettingsLoad = featureHook('assistant', 'aiCloudSettingsLoad');
+  if (aiCloudSettingsLoad) aiCloudSettingsLoad();
+  loadTransferFilters();
   request('default-local-path', {}, { quiet: true }).then((answer) => {
     if (answer.error || !answer.defaultLocalPath) return;
     rememberDefaultPath(answer.defaultLocalPath);
@@ -174,6 +195,7 @@ async function saveSettingsDefault() {
     $('settings-default-path').value = settingsState.defaultPath.path;
     renderSettingsFolder();
     settingsReport(t('settings.default.saved'));
+    showSettingsNotice(answer);
   } finally {
     settingsDefaultSaving = false;
     button.disabled = false;
@@ -201,7 +223,7 @@ function clearRecentFolders() {
       // A panel that is not drawn yet has no navigation to redraw.
     }
   }
-  if (typeof clearRecent === 'function') clearRecent();
+  clearRecent();
   settingsReport(t('settings.recentCleared'));
 }
 
@@ -240,9 +262,9 @@ async function exportSettings() {
     return false;
   }
   rememberDefaultPath(answer.defaultLocalPath);
-  if (typeof loadTransferFilters === 'function') await loadTransferFilters();
+  await loadTransferFilters();
   // The engine holds the speed limit; the file carries what is in force there.
-  if (typeof loadBandwidth === 'function') await loadBandwidth();
+  await loadBandwidth();
   offerDownload(settingsFileText(settingsValues()), settingsFileName());
   settingsReport(t('settings.exported'));
   return true;
@@ -265,7 +287,7 @@ const settingsUiSetters = {
   language: setLanguageSetting,
   parallel: (value) => {
     setQueueParallel(value);
-    if (typeof startQueue === 'function') startQueue();
+    startQueue();
   },
   verify: setVerifySetting,
   confirmReplace: setConfirmReplaceSetting,
@@ -296,6 +318,7 @@ async function applySettingsImport(result) {
         failed.push({ field: 'bandwidth', reason: problemTitle(answer.error) });
       } else {
         bandwidthChanged(answer.bandwidth);
+        showSettingsNotice(answer);
         count += 1;
       }
     }
@@ -306,6 +329,7 @@ async function applySettingsImport(result) {
       } else {
         rememberDefaultPath(answer.defaultLocalPath);
         $('settings-default-path').value = settingsState.defaultPath.path;
+        showSettingsNotice(answer);
         count += 1;
       }
     }
@@ -367,7 +391,7 @@ function wireSettings() {
   });
   $('settings-tolerance').addEventListener('change', settingsToleranceChanged);
   $('settings-bandwidth').addEventListener('click', () => {
-    if (typeof openBandwidth === 'function') openBandwidth();
+    openBandwidth();
   });
   $('settings-default-current').addEventListener('click', () => {
     if (!state.local || !state.local.path) return;
@@ -377,11 +401,11 @@ function wireSettings() {
   });
   $('settings-default-save').addEventListener('click', saveSettingsDefault);
   $('settings-clear-history').addEventListener('click', () => {
-    if (typeof confirmClearHistory === 'function') confirmClearHistory();
+    confirmClearHistory();
   });
   $('settings-clear-recent').addEventListener('click', clearRecentFolders);
   $('settings-ssh-keys').addEventListener('click', () => {
-    if (typeof openSSHKeys === 'function') openSSHKeys();
+    openSSHKeys();
   });
   $('settings-export').addEventListener('click', exportSettings);
   $('settings-import').addEventListener('click', () => {
@@ -395,4 +419,3 @@ function wireSettings() {
   $('settings-close').addEventListener('click', () => $('settings-dialog').close());
 }
 
-wireSettings();

@@ -3,7 +3,14 @@
 // form, saving a server, and reconnecting the last server at start. Server
 // names, hosts, users and problems go on the page as text only.
 
-form = $('connect-form');
+let form = null;
+let editingSite = null;
+let deleteCandidate = null;
+let preferredProtocol = 'sftp';
+// The server waiting for the user to trust its certificate, and the password
+// typed for it, kept until the user decides.
+let pendingTrust = null;
+let pendingTrustPassword = '';
 
 function fieldOf(name) {
   return form.elements.namedItem(name);
@@ -34,7 +41,7 @@ function siteFeedback(problem) {
 function takeBook(book) {
   if (!book || typeof book !== 'object') return;
   state.book = { ...book, sites: Array.isArray(book.sites) ? book.sites : [], last: book.last || '' };
-  if (typeof bookChanged === 'function') bookChanged();
+  emitEvent('book-changed', state.book);
 }
 
 function siteWords(site) {
@@ -92,10 +99,8 @@ function siteRow(site) {
 }
 
 function renderSites() {
-  if (typeof renderBookmarks === 'function') {
-    renderBookmarks('local');
-    renderBookmarks('remote');
-  }
+  renderBookmarks('local');
+  renderBookmarks('remote');
   const list = $('site-list');
   const shown = visibleSites();
   const fragment = document.createDocumentFragment();
@@ -205,7 +210,7 @@ function openConnectDialog(review = null) {
   $('site-search').value = '';
   deleteCandidate = null;
   renderSites();
-  if (typeof clearImportStatus === 'function') clearImportStatus();
+  clearImportStatus();
   dialog.showModal();
   if (review && review.site) {
     editSite(review.site);
@@ -256,7 +261,7 @@ function editSite(site = null) {
   $('site-browser').hidden = true;
   form.hidden = false;
   formatProtocol(false);
-  if (typeof sshKeyEditorChoices === 'function') sshKeyEditorChoices();
+  sshKeyEditorChoices();
   fieldOf('name').focus();
 }
 
@@ -271,13 +276,13 @@ function formatProtocol(updatePort) {
   preferredProtocol = protocol;
   const sftp = protocol === 'sftp';
   $('sftp-key-label').hidden = !sftp;
-  $('editor-ssh-keys').hidden = !sftp || typeof openSSHKeys !== 'function';
+  $('editor-ssh-keys').hidden = !sftp;
   sshConfigEditor();
   $('sftp-hint').hidden = !sftp;
   $('ftp-warning').hidden = protocol !== 'ftp';
   $('ftps-tls-label').hidden = protocol !== 'ftps';
   $('ftps-tls-hint').hidden = protocol !== 'ftps';
-  $('pick-key').hidden = !(sftp && typeof filePicker === 'function' && filePicker());
+  $('pick-key').hidden = !(sftp && filePicker());
   const password = fieldOf('password');
   password.placeholder = password.dataset.saved ? t('editor.savedPassword') : sftp ? t('editor.optionalKey') : '';
   const restore = fieldOf('restore');
@@ -436,10 +441,8 @@ function showConnectionResult(result, site, password = '') {
   const protocol = (site && site.profile && site.profile.protocol) || 'sftp';
   box.dataset.kind = problem.warning ? 'warning' : 'error';
   box.append(diagnosis(problem, protocol));
-  if (typeof hostKeyReviewControls === 'function') {
-    const review = hostKeyReviewControls(site, result);
-    if (review) box.append(review);
-  }
+  const review = hostKeyReviewControls(site, result);
+  if (review) box.append(review);
   let added = certificateTrustControls(site, result);
   if (added) {
     pendingTrust = site;
@@ -546,8 +549,8 @@ async function connectSaved(site, password = '', fingerprint = '', restoring = f
   renderPanel('remote', true);
   renderConnection();
   // Every card says again whether its servers are connected; a waiting relay takes this tab as its source here.
-  if (typeof renderJobs === 'function') renderJobs();
-  if (typeof rememberRecentServer === 'function' && saved) rememberRecentServer(saved);
+  renderJobs();
+  if (saved) rememberRecentServer(saved);
   if (!restoring) $('connect-open').focus();
   return true;
 }
@@ -641,7 +644,7 @@ async function restoreServer() {
   }
   takeBook(result.book);
   renderSites();
-  if (typeof recentBookReady === 'function') recentBookReady();
+  recentBookReady();
   const last = state.book.last && state.book.sites.find((site) => site.id === state.book.last);
   if (last && last.restore && !connectDialogOpen() && !state.profile) await connectSaved(last, '', '', true);
 }
@@ -650,33 +653,83 @@ function reconnectLastServer() {
   return restoreServer();
 }
 
-form.addEventListener('submit', saveServer);
-form.addEventListener('input', (event) => {
-  if (event.target.name === 'fingerprint') return;
-  if (event.target.closest('.connection-result')) return;
-  if (!$('connection-result').hidden) clearConnectionResult();
-  if (['protocol', 'remember', 'password'].includes(event.target.name)) formatProtocol(event.target.name === 'protocol');
-  if (event.target.name === 'tls') {
-    const port = fieldOf('port');
-    if (event.target.value === 'implicit' && port.value.trim() === '21') port.value = '990';
-    else if (event.target.value === 'explicit' && port.value.trim() === '990') port.value = '21';
+// Binds the saved-servers dialog and its editor.
+function wireSites() {
+  form = $('connect-form');
+  form.addEventListener('submit', saveServer);
+  form.addEventListener('input', (event) => {
+    if (event.target.name === 'fingerprint') return;
+    if (event.target.closest('.connection-result')) return;
+    if (!$('connection-result').hidden) clearConnectionResult();
+    if (['protocol', 'remember', 'password'].includes(event.target.name)) formatProtocol(event.target.name === 'protocol');
+    if (event.target.name === 'tls') {
+      const port = fieldOf('port');
+      if (event.target.value === 'implicit' && port.value.trim() === '21') port.value = '990';
+      else if (event.target.value === 'explicit' && port.value.trim() === '990') port.value = '21';
+    }
+  });
+  $('cancel-dialog').addEventListener('click', () => closeEditor());
+  $('add-site').addEventListener('click', () => editSite(null));
+  $('close-dialog').addEventListener('click', () => {
+    if (!state.busy) $('connect-dialog').close();
+  });
+  $('connect-dialog').addEventListener('cancel', (event) => {
+    if (state.busy) event.preventDefault();
+  });
+  $('connect-dialog').addEventListener('close', () => {
+    clearConnectionResult();
+    renderConnection();
+  });
+  $('site-search').addEventListener('input', () => {
+    deleteCandidate = null;
+    renderSites();
+  });
+  $('site-search').addEventListener('keydown', searchKeys);
+  for (const id of ['connect-open', 'empty-connect', 'sidebar-servers']) $(id).addEventListener('click', () => openConnectDialog());
+}
+
+const retryableRestoreCodes = new Set(['UNREACHABLE', 'FTP_CONNECTION', 'CONNECTION_CLOSED', 'FTP_421', 'FTP_425', 'FTP_426']);
+
+function connectDialogOpen() {
+  const dialog = $('connect-dialog');
+  return Boolean(dialog && dialog.open);
+}
+
+function restoreNotice(site, result) {
+  const banner = $('restore-notice');
+  banner.replaceChildren();
+  if (!result) {
+    banner.hidden = true;
+    delete banner.dataset.site;
+    return;
   }
-});
-$('cancel-dialog').addEventListener('click', () => closeEditor());
-$('add-site').addEventListener('click', () => editSite(null));
-$('close-dialog').addEventListener('click', () => {
-  if (!state.busy) $('connect-dialog').close();
-});
-$('connect-dialog').addEventListener('cancel', (event) => {
-  if (state.busy) event.preventDefault();
-});
-$('connect-dialog').addEventListener('close', () => {
-  clearConnectionResult();
-  renderConnection();
-});
-$('site-search').addEventListener('input', () => {
-  deleteCandidate = null;
-  renderSites();
-});
-$('site-search').addEventListener('keydown', searchKeys);
-for (const id of ['connect-open', 'empty-connect', 'sidebar-servers']) $(id).addEventListener('click', () => openConnectDialog());
+  const problem = (result && result.error) || {};
+  banner.dataset.site = site.id;
+  banner.dataset.kind = 'error';
+  const shown = { ...localizeIssue(problem), title: t('restore.title', { name: site.name }) };
+  const box = diagnosis({ ...shown, code: problem.code, stage: problem.stage });
+  box.querySelector('.diagnosis-title').textContent = shown.title;
+  const actions = element('div', null, 'notice-actions');
+  if (retryableRestoreCodes.has(problem.code)) {
+    const retry = element('button', t('common.tryAgain'), 'primary');
+    retry.type = 'button';
+    retry.addEventListener('click', async () => {
+      if (state.busy || waitingJobs().length > 0 || connectDialogOpen()) return;
+      const hadFocus = document.activeElement === retry;
+      await reconnectSite(site);
+      if (hadFocus && (document.activeElement === document.body || document.activeElement === retry)) {
+        const first = banner.querySelector('button');
+        (first || $('connect-open')).focus();
+      }
+    });
+    actions.append(retry);
+  }
+  const review = element('button', t('restore.review'));
+  review.type = 'button';
+  review.addEventListener('click', () => openConnectDialog({ site, result }));
+  actions.append(review);
+  box.append(actions);
+  banner.append(box);
+  banner.hidden = false;
+}
+

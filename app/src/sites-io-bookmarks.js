@@ -4,9 +4,10 @@
 // tab is connected to; an unsaved quick connection has none. The engine keeps
 // both lists; the page reads them from the book. Names and paths are text only.
 
+// While a bookmark is being saved, the star and the menu change nothing else.
+let bookmarkSaving = false;
+
 const bookmarkLimit = 100;
-// On the shared state, so a redraw that runs before this file has loaded finds it.
-state.bookmarkSaving = false;
 
 function bookmarkScope(side) {
   if (side === 'local') return { side: 'local' };
@@ -39,7 +40,8 @@ function bookmarkLabel(item) {
 }
 
 function insideArchive(side) {
-  return typeof archivePath === 'function' && Boolean(archivePath(side));
+  const archivePath = featureHook('archive', 'archivePath');
+  return Boolean(archivePath && side === 'local' && state.local && archivePath(state.local.path));
 }
 
 function renderBookmarks(side) {
@@ -57,7 +59,7 @@ function renderBookmarks(side) {
   star.removeAttribute('data-i18n-title');
   star.removeAttribute('data-i18n-aria-label');
   star.title = scope ? `${name} (⌘D / Ctrl+D)` : t('bm.saveFirst');
-  star.disabled = !scope || !folder || state.bookmarkSaving || insideArchive(side);
+  star.disabled = !scope || !folder || bookmarkSaving || insideArchive(side);
   opener.disabled = !scope;
   opener.title = t(scope ? 'bm.open' : 'bm.saveFirst');
   const menu = $(`${side}-bookmark-menu`);
@@ -81,16 +83,16 @@ function bookmarkFields(scope, path) {
 async function toggleBookmark(side) {
   const scope = bookmarkScope(side);
   const folder = currentFolder(side);
-  if (!scope || !folder || state.bookmarkSaving) return;
+  if (!scope || !folder || bookmarkSaving) return;
   const marked = bookmarkedFolder(side, folder);
   if (!marked && panelBookmarks(side).length >= bookmarkLimit) {
     notice({ warning: true, stage: '', code: '', title: t('bm.limit.title', { count: bookmarkLimit }), next: t('bm.limit.next') });
     return;
   }
-  state.bookmarkSaving = true;
+  bookmarkSaving = true;
   renderAllBookmarks();
   const result = await request(marked ? 'remove-bookmark' : 'add-bookmark', bookmarkFields(scope, folder));
-  state.bookmarkSaving = false;
+  bookmarkSaving = false;
   if (result.error) {
     notice(result.error);
   } else {
@@ -168,11 +170,11 @@ function openBookmark(side, path) {
 
 async function removeBookmark(side, path) {
   const scope = bookmarkScope(side);
-  if (!scope || state.bookmarkSaving) return;
-  state.bookmarkSaving = true;
+  if (!scope || bookmarkSaving) return;
+  bookmarkSaving = true;
   renderAllBookmarks();
   const result = await request('remove-bookmark', bookmarkFields(scope, path));
-  state.bookmarkSaving = false;
+  bookmarkSaving = false;
   if (result.error) notice(result.error);
   else takeBook(result.book);
   renderAllBookmarks();
@@ -229,4 +231,3 @@ function wireBookmarks() {
   renderAllBookmarks();
 }
 
-wireBookmarks();

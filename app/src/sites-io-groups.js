@@ -233,11 +233,13 @@ function applyGroupSuggestion() {
   fieldOf('name').focus();
 }
 
-for (const name of ['name', 'group']) fieldOf(name).addEventListener('input', groupSuggestion);
-$('group-suggestion-apply').addEventListener('click', applyGroupSuggestion);
-
 function endGroupRenameOnClose() {
   state.renamingGroup = '';
 }
 
-$('connect-dialog').addEventListener('close', endGroupRenameOnClose);
+// Binds the editor's group suggestion.
+function wireGroups() {
+  for (const name of ['name', 'group']) fieldOf(name).addEventListener('input', groupSuggestion);
+  $('group-suggestion-apply').addEventListener('click', applyGroupSuggestion);
+  $('connect-dialog').addEventListener('close', endGroupRenameOnClose);
+}

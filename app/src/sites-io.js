@@ -8,8 +8,6 @@ const importLimit = 2097152;
 const backupLimit = 3145728;
 let siteIOBusy = false;
 
-state.importPreview = null;
-
 function importStatus(text) {
   const line = $('import-status');
   line.textContent = text || '';
@@ -218,7 +216,8 @@ async function applySiteImport() {
   renderSites();
   if (result.notice) siteFeedback(result.notice);
   importStatus(t('import.done', { count: imported, skipped }));
-  if (typeof syncProfilesImported === 'function') syncProfilesImported(result);
+  const syncProfilesImported = featureHook('sync', 'syncProfilesImported');
+  if (syncProfilesImported) syncProfilesImported(result);
 }
 
 function cancelSiteImport() {
@@ -243,4 +242,3 @@ function wireSiteIO() {
   $('import-cancel').addEventListener('click', cancelSiteImport);
 }
 
-wireSiteIO();

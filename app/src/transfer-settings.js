@@ -42,7 +42,7 @@ function initVerifySetting() {
   box.checked = loadVerifySetting();
   box.addEventListener('change', () => {
     box.checked = setVerifySetting(box.checked);
-    if (typeof renderSettingsIfOpen === 'function') renderSettingsIfOpen();
+    renderSettingsIfOpen();
   });
 }
 
@@ -120,7 +120,7 @@ function bandwidthChanged(settings) {
   bandwidthWasActive = bandwidthActive(state.bandwidth, now);
   if (bandwidthSummary(state.bandwidth, now) !== shown) renderJobs([]);
   // Settings opened before the engine's limit arrived at start-up show it now.
-  if (typeof renderSettingsBandwidth === 'function') renderSettingsBandwidth();
+  renderSettingsBandwidth();
 }
 
 async function saveBandwidth(event) {
@@ -138,6 +138,7 @@ async function saveBandwidth(event) {
       return;
     }
     bandwidthChanged(answer.bandwidth);
+    showSettingsNotice(answer);
     $('bandwidth-dialog').close();
   } finally {
     bandwidthSaving = false;
@@ -219,6 +220,7 @@ async function saveTransferFilters(enabled, patterns, fill = false) {
     }
     transferFiltersError(null);
     rememberTransferFilters(answer.transferFilters);
+    showSettingsNotice(answer);
     renderTransferFilters(fill, true);
     return true;
   } finally {
@@ -254,6 +256,7 @@ async function applyTransferFiltersImport(accepted, failed) {
     return 0;
   }
   rememberTransferFilters(answer.transferFilters);
+  showSettingsNotice(answer);
   renderTransferFilters(true);
   return 1;
 }
@@ -319,7 +322,8 @@ function transferFilterComparison(comparison) {
     run: () => {
       const use = $(compareFilterIds.use);
       if (use) use.checked = false;
-      if (typeof scanComparisonAgain === 'function') scanComparisonAgain(Boolean(comparison.content));
+      const scanComparisonFolders = featureHook('compare', 'scanComparisonFolders');
+      if (scanComparisonFolders) scanComparisonFolders(Boolean(comparison.content));
     },
   }));
   box.hidden = false;
@@ -333,7 +337,7 @@ function wireTransferSettings() {
   $('bandwidth-enabled').addEventListener('change', renderBandwidthControls);
   $('bandwidth-scheduled').addEventListener('change', renderBandwidthControls);
   $('bandwidth-dialog').addEventListener('close', () => {
-    if (typeof renderSettingsIfOpen === 'function') renderSettingsIfOpen();
+    renderSettingsIfOpen();
   });
   $('settings-filters-enabled').addEventListener('change', toggleTransferFilters);
   $('settings-filters-save').addEventListener('click', saveTransferFiltersText);
@@ -343,4 +347,3 @@ function wireTransferSettings() {
   loadTransferFilters();
 }
 
-wireTransferSettings();

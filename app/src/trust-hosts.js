@@ -129,17 +129,19 @@ async function reviewHostKey(site) {
   connectSaved(site);
 }
 
-$('host-keys-panel').addEventListener('toggle', () => {
-  hostKeyCandidate = '';
-  if ($('host-keys-panel').open) loadHostKeys();
-  else renderHostKeys(hostKeyRows);
-});
-
-TarvolinI18n.onChange(() => {
-  if ($('host-keys-panel').open) renderHostKeys(hostKeyRows);
-});
-
 // The dialog opens again with the panel folded, so its list is never stale.
-$('connect-dialog').addEventListener('close', () => {
-  $('host-keys-panel').open = false;
-});
+
+// Binds the list of trusted server keys.
+function wireHostKeys() {
+  $('host-keys-panel').addEventListener('toggle', () => {
+    hostKeyCandidate = '';
+    if ($('host-keys-panel').open) loadHostKeys();
+    else renderHostKeys(hostKeyRows);
+  });
+  TarvolinI18n.onChange(() => {
+    if ($('host-keys-panel').open) renderHostKeys(hostKeyRows);
+  });
+  $('connect-dialog').addEventListener('close', () => {
+    $('host-keys-panel').open = false;
+  });
+}

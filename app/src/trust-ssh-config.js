@@ -5,7 +5,7 @@
 
 // The example address the document gives the host field, shown again when
 // the field takes a plain address.
-const hostExample = fieldOf('host').placeholder;
+let hostExample = '';
 
 function sshConfigEditor() {
   const box = fieldOf('useSSHConfig');
@@ -35,5 +35,9 @@ function sshConfigAddress(result) {
   return element('p', t('editor.readFrom', { address: resolved.address }), 'hint ssh-config-address');
 }
 
-fieldOf('useSSHConfig').addEventListener('change', sshConfigEditor);
-TarvolinI18n.onChange(sshConfigEditor);
+// Binds the editor's SSH config option.
+function wireSSHConfig() {
+  hostExample = fieldOf('host').placeholder;
+  fieldOf('useSSHConfig').addEventListener('change', sshConfigEditor);
+  TarvolinI18n.onChange(sshConfigEditor);
+}

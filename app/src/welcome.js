@@ -1,6 +1,10 @@
 // The welcome guide: inline in the server panel's empty state on the first
 // start, and again as a dialog from Help or the palette.
 
+let recentBookLoaded = false;
+// The welcome guide shows in the empty state of the server panel.
+let welcomeInline = false;
+
 const welcomeDoneKey = 'tarvolin-welcome-done';
 let welcomeReturn = null;
 
@@ -29,7 +33,7 @@ function recentBookReady() {
   recentBookLoaded = true;
   welcomeInline = !welcomeDone() && state.book.sites.length === 0 && !state.profile;
   renderRecentEmpty();
-  if (typeof whatsNewCheck === 'function') whatsNewCheck();
+  whatsNewCheck();
 }
 
 function renderWelcome() {
@@ -100,11 +104,11 @@ function welcomeDialogClosed() {
 
 function openImport() {
   leaveWelcomeDialog();
-  if (typeof openConnectDialog !== 'function' || !openConnectDialog()) return false;
+  if (!openConnectDialog()) return false;
   const button = document.getElementById('import-sites');
   if (!button || button.disabled) return false;
   // With no saved server the dialog starts in its editor; the import lives in the list.
-  if (button.closest('[hidden]') && typeof closeEditor === 'function') closeEditor(false);
+  if (button.closest('[hidden]')) closeEditor(false);
   button.focus();
   button.click();
   return true;
@@ -112,26 +116,28 @@ function openImport() {
 
 function welcomeConnect() {
   leaveWelcomeDialog();
-  return typeof openConnectDialog === 'function' ? openConnectDialog() : false;
+  return openConnectDialog();
 }
 
-$('welcome-language').addEventListener('change', () => {
-  const choice = $('language-select');
-  choice.value = $('welcome-language').value;
-  choice.dispatchEvent(new Event('change'));
-  renderWelcome();
-});
-$('welcome-theme').addEventListener('change', () => {
-  const theme = $('welcome-theme').value === 'light' ? 'light' : 'dark';
-  if (typeof setAppearance === 'function') setAppearance(theme);
-  else applyTheme(theme, true);
-});
-$('welcome-connect').addEventListener('click', welcomeConnect);
-$('welcome-import').addEventListener('click', openImport);
-$('empty-import').addEventListener('click', openImport);
-$('welcome-skip').addEventListener('click', () => finishWelcome(true));
-$('welcome-dialog').addEventListener('close', welcomeDialogClosed);
-$('support-welcome').addEventListener('click', () => {
-  $('support-dialog').close();
-  openWelcomeGuide();
-});
+// Binds the welcome guide.
+function wireWelcome() {
+  $('welcome-language').addEventListener('change', () => {
+    const choice = $('language-select');
+    choice.value = $('welcome-language').value;
+    choice.dispatchEvent(new Event('change'));
+    renderWelcome();
+  });
+  $('welcome-theme').addEventListener('change', () => {
+    const theme = $('welcome-theme').value === 'light' ? 'light' : 'dark';
+    setAppearance(theme);
+  });
+  $('welcome-connect').addEventListener('click', welcomeConnect);
+  $('welcome-import').addEventListener('click', openImport);
+  $('empty-import').addEventListener('click', openImport);
+  $('welcome-skip').addEventListener('click', () => finishWelcome(true));
+  $('welcome-dialog').addEventListener('close', welcomeDialogClosed);
+  $('support-welcome').addEventListener('click', () => {
+    $('support-dialog').close();
+    openWelcomeGuide();
+  });
+}

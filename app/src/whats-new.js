@@ -61,7 +61,7 @@ function renderWhatsNew() {
   $('whats-new-version').textContent = validVersion(state.version) ? t('whatsNew.version', { version: state.version }) : '';
   // The item about the Mac's desktop only where the engine runs on a Mac.
   $('whats-new-mac').hidden = state.platform !== 'darwin';
-  $('whats-new-ondri').hidden = typeof toggleAssistant !== 'function';
+  $('whats-new-ondri').hidden = !featureBuilt('assistant');
 }
 
 function openWhatsNew({ focus = true } = {}) {
@@ -97,16 +97,20 @@ function whatsNewPaletteEntries() {
   }];
 }
 
-$('whats-new-x').addEventListener('click', () => closeWhatsNew());
-$('whats-new-close').addEventListener('click', () => closeWhatsNew());
-$('whats-new').addEventListener('keydown', (event) => {
-  if (event.key !== 'Escape') return;
-  event.preventDefault();
-  event.stopPropagation();
-  closeWhatsNew();
-});
-$('whats-new-ondri').addEventListener('click', () => {
-  closeWhatsNew({ returnFocus: false });
-  if (typeof toggleAssistant === 'function') toggleAssistant(true);
-});
-$('support-whats-new').addEventListener('click', () => openWhatsNew({ focus: true }));
+// Binds the What's new panel.
+function wireWhatsNew() {
+  $('whats-new-x').addEventListener('click', () => closeWhatsNew());
+  $('whats-new-close').addEventListener('click', () => closeWhatsNew());
+  $('whats-new').addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    closeWhatsNew();
+  });
+  $('whats-new-ondri').addEventListener('click', () => {
+    closeWhatsNew({ returnFocus: false });
+    const openAI = featureHook('assistant', 'openAI');
+    if (openAI) openAI();
+  });
+  $('support-whats-new').addEventListener('click', () => openWhatsNew({ focus: true }));
+}

@@ -58,13 +58,15 @@ function workspaceCommand(name) {
     return false;
   }
   if (name === 'new-server') {
-    if (typeof openConnectDialog !== 'function' || !openConnectDialog()) return false;
-    if (typeof editSite === 'function') editSite(null);
+    if (!openConnectDialog()) return false;
+    editSite(null);
     return true;
   }
-  if (name === 'ai') return typeof openAssistant === 'function' ? openAssistant() !== false : false;
-  if (name === 'ai-toggle') return typeof toggleAssistant === 'function' ? toggleAssistant() !== false : false;
-  if (name === 'whats-new') return typeof openWhatsNew === 'function' ? openWhatsNew() !== false : false;
+  if (name === 'ai' || name === 'ai-toggle') {
+    const open = featureHook('assistant', name === 'ai' ? 'openAI' : 'toggleAI');
+    return open ? open() !== false : false;
+  }
+  if (name === 'whats-new') return openWhatsNew() !== false;
   if (name === 'rename' || name === 'delete') return itemShortcut(name, document.activeElement);
   if (name === 'location') return focusLocation();
   if (name === 'disconnect' && state.profile && $('disconnect').disabled) {
@@ -81,7 +83,7 @@ function workspaceCommand(name) {
 function setAppearance(theme) {
   const chosen = theme === 'light' ? 'light' : 'dark';
   applyTheme(chosen, true);
-  if (typeof macAppearance === 'function') macAppearance(chosen);
+  macAppearance(chosen);
 }
 
 // Why F5 did not transfer, the first that applies.
@@ -117,7 +119,8 @@ function plainKey(event) {
 // when it has one).
 function openListEntry(side, entry) {
   if (!entry) return false;
-  if (typeof openArchiveEntry === 'function' && openArchiveEntry(side, entry)) return true;
+  const archiveOpenEntry = featureHook('archive', 'archiveOpenEntry');
+  if (archiveOpenEntry && archiveOpenEntry(side, entry)) return true;
   if (entry.kind === 'folder') {
     const before = state[side] && state[side].path;
     openFolder(side, entry.path).then((opened) => {
@@ -125,7 +128,7 @@ function openListEntry(side, entry) {
     });
     return true;
   }
-  if (!selectableEntry(entry) || typeof openItemMenu !== 'function') return false;
+  if (!selectableEntry(entry)) return false;
   const item = panelViews[side].rows.find((row) => row.panelEntry.path === entry.path) || null;
   openItemMenu(side, entry, item);
   // The item menu gains its Preview choice with the preview area.
@@ -207,7 +210,7 @@ function fileListShortcut(event, side) {
   else if (key === 'ArrowUp') target = index < 0 ? -1 : nextPanelRow(side, index, -view.cols);
   else if (key === 'Home') target = nextPanelRow(side, -1, 1);
   else if (key === 'End') target = nextPanelRow(side, view.matches.length, -1);
-  else if (view.grid && (key === 'ArrowLeft' || key === 'ArrowRight') && typeof panelGridStep === 'function') target = panelGridStep(side, index, key);
+  else if (view.grid && (key === 'ArrowLeft' || key === 'ArrowRight')) target = panelGridStep(side, index, key);
   else return;
   event.preventDefault();
   if (target >= 0) {
@@ -254,7 +257,7 @@ function workspaceShortcut(event) {
   if (commandKey(event)) {
     if ((key === 'k' && !event.shiftKey) || (key === 'p' && event.shiftKey)) {
       event.preventDefault();
-      if (typeof openPalette === 'function') openPalette();
+      openPalette();
       return;
     }
     if (key === 'd' && !event.shiftKey) {
@@ -265,6 +268,8 @@ function workspaceShortcut(event) {
       workspaceCommand('bookmark');
       return;
     }
+    // Without the assistant the key stays the browser's.
+    if (key === 'j' && !featureBuilt('assistant')) return;
     const anywhere = {
       j: [false, 'ai-toggle'], 1: [false, 'files'], 2: [false, 'transfers'], l: [false, 'location'], ',': [false, 'settings'],
       h: [true, 'hidden'], n: [true, 'new-folder'],
@@ -308,4 +313,3 @@ function wireWorkspace() {
   });
 }
 
-wireWorkspace();

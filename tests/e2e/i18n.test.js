@@ -141,17 +141,21 @@ test('dates follow the locale short form', () => {
 
 // A key written twice in one table silently keeps only its last text, so an
 // edit to the first copy would never show.
-test('no table of the translation file names a key twice', () => {
-  const source = require('node:fs').readFileSync(require('node:path').join(__dirname, '../../app/i18n.js'), 'utf8');
-  const tables = source.split(/^(?=  [a-z]{2}: \{$|const [A-Za-z]+ = \{$)/m);
+test('no table of the translation files names a key twice', () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const folder = path.join(__dirname, '../../app/i18n');
   const repeated = [];
-  for (const table of tables) {
-    const seen = new Set();
-    // The engine problems' table is keyed by code one level up, a code's texts below it.
-    const keys = table.startsWith('const engineProblemsDa') ? /^ {2}([A-Za-z0-9_]+): \{/gm : /^ {4}"?([A-Za-z0-9_.-]+)"?: /gm;
-    for (const [, key] of table.matchAll(keys)) {
-      if (seen.has(key)) repeated.push(key);
-      seen.add(key);
+  for (const name of fs.readdirSync(folder)) {
+    const source = fs.readFileSync(path.join(folder, name), 'utf8');
+    for (const table of source.split(/^(?=const [A-Za-z]+ = \{$)/m)) {
+      const seen = new Set();
+      // The engine problems' table is keyed by code, a code's texts below it.
+      const keys = table.startsWith('const engineProblemsDa') ? /^ {2}([A-Za-z0-9_]+): \{/gm : /^ {2}"?([A-Za-z0-9_.-]+)"?: /gm;
+      for (const [, key] of table.matchAll(keys)) {
+        if (seen.has(`${name} ${key}`)) repeated.push(`${name} ${key}`);
+        seen.add(`${name} ${key}`);
+      }
     }
   }
   assert.deepEqual(repeated, []);

@@ -1,14 +1,21 @@
-// Loads the page's document-free scripts into node: the translation layer's
-// names become globals, as they are in the page, before the page's own files.
+// Loads the page's translation layer into node: its names become globals, as
+// they are in the page, before the page's modules are imported. Also lists the
+// page's sources: the modules in the folders of app/src/ and the files still
+// joined into app.js.
+const fs = require('node:fs');
 const path = require('node:path');
 
 const app = path.resolve(__dirname, '../../app');
+const srcDir = path.join(app, 'src');
 const i18n = require(path.join(app, 'i18n.js'));
 Object.assign(globalThis, i18n);
-globalThis.nonEmptyText = (value) => typeof value === 'string' && value !== '';
 
-function appFile(name) {
-  return require(path.join(app, 'src', name));
+function pageModules() {
+  return fs.readdirSync(srcDir, { recursive: true }).filter((name) => name.includes(path.sep) && name.endsWith('.js')).sort();
 }
 
-module.exports = { app, i18n, appFile };
+function pageScripts() {
+  return fs.readdirSync(srcDir).filter((name) => name.endsWith('.js')).sort();
+}
+
+module.exports = { app, srcDir, i18n, pageModules, pageScripts };

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, fileItem } = require('./harness.js');
+const { startEngine, launchBrowser, watchedPage, exposingPage, makeTree, tempDir, fileItem } = require('./harness.js');
 
 let engine;
 let browser;
@@ -20,10 +20,10 @@ test.after(async () => {
   if (files) fs.rmSync(files, { recursive: true, force: true });
 });
 
-async function withPage(fn, { allowed = [], contextOptions = {}, target = browser } = {}) {
+async function withPage(fn, { allowed = [], contextOptions = {}, target = browser, expose = null } = {}) {
   const context = await target.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
   try {
-    const page = await watchedPage(context);
+    const page = expose ? await exposingPage(context, expose) : await watchedPage(context);
     await fn(page, context);
     assert.deepEqual(page.problems(allowed), [], 'no console errors or policy violations');
   } finally {
@@ -261,21 +261,28 @@ test('a folder that cannot be opened shows its problem, in English and in Danish
   });
 });
 
-test('the problem box of an engine problem offers the assistant with the protocol', async () => {
+test('the problem box of an engine problem offers the assistant with the protocol once the assistant is built', async () => {
   await withPage(async (page) => {
     await openApp(page);
-    await page.evaluate(() => {
-      window.asked = [];
-      window.openAI = (problem, protocol) => { window.asked.push(`${problem.code} ${protocol}`); };
-    });
     await page.fill('#local-input', path.join(files, 'no-such-folder'));
+    await page.press('#local-input', 'Enter');
+    await page.locator('#notice .diagnosis').waitFor();
+    assert.equal(await page.locator('#notice .ask-ai').count(), 0, 'no assistant, no button');
+
+    await page.evaluate(() => {
+      const { registerFeature, featureHooks } = window.tarvolinPage;
+      window.asked = [];
+      const offers = Object.fromEntries(featureHooks.assistant.map((name) => [name, () => null]));
+      offers.openAI = (problem, protocol) => { window.asked.push(`${problem.code} ${protocol}`); };
+      registerFeature('assistant', offers);
+    });
     await page.press('#local-input', 'Enter');
     const ask = page.locator('#notice .ask-ai');
     await ask.waitFor();
     assert.equal(await ask.innerText(), 'Ask AI…');
     await ask.click();
     assert.deepEqual(await page.evaluate(() => window.asked), ['LOCAL_PATH_NOT_FOUND sftp']);
-  });
+  }, { expose: ['registerFeature', 'featureHooks'] });
 });
 
 test('a folder of 100,000 files stays within 180 rows and scrolls', async () => {

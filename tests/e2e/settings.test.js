@@ -247,3 +247,27 @@ test('the dialog in both themes and both languages fits its window and is worded
     }, { viewport: { width, height: 900 } });
   }
 });
+
+test('a settings file the engine cannot read is set aside when a setting is saved, and the dialog says so', async () => {
+  await withPage(async (page) => {
+    await openSettings(page);
+    assert.equal(await page.locator('#settings-notice').isHidden(), true, 'nothing to say at first');
+    fs.writeFileSync(path.join(suite.engine.data, 'settings.json'), '{"bandwidth": damaged');
+    const folder = path.join(suite.files, 'start here');
+    await page.fill('#settings-default-path', folder);
+    await page.click('#settings-default-save');
+    await waitForStatus(page, 'The local folder at start was saved.');
+    const shown = page.locator('#settings-notice .diagnosis');
+    await shown.waitFor();
+    assert.equal(await shown.locator('.diagnosis-title').innerText(), 'Tarvolin could not read its saved settings');
+    const aside = fs.readdirSync(suite.engine.data).filter((name) => name.startsWith('settings-unreadable-'));
+    assert.equal(aside.length, 1);
+    assert.equal(fs.readFileSync(path.join(suite.engine.data, aside[0]), 'utf8'), '{"bandwidth": damaged', 'the damaged file is kept');
+    assert.match(await shown.locator('.diagnosis-next').innerText(), new RegExp(`kept as ${aside[0].replace(/[.]/g, '\\.')} in the settings folder`));
+    assert.equal((await engineCall(page, 'default-local-path')).defaultLocalPath.path, folder, 'the setting was saved all the same');
+
+    await page.click('#settings-close');
+    await openSettings(page);
+    assert.equal(await page.locator('#settings-notice').isHidden(), true, 'the warning was about that save');
+  });
+});

@@ -224,3 +224,27 @@ test('row keys take the key but do nothing while changes are blocked', async () 
     assert.deepEqual(fs.readdirSync(local), ['a.txt']);
   });
 });
+
+test('the assistant, not part of this build, has no control, key, palette entry or footer hint', async () => {
+  await withPage(async (page) => {
+    const hidden = await page.evaluate(() => ['sidebar-ai', 'support-ai', 'footer-ai', 'compare-bar']
+      .map((id) => [id, document.getElementById(id).checkVisibility()]));
+    assert.deepEqual(hidden, [['sidebar-ai', false], ['support-ai', false], ['footer-ai', false], ['compare-bar', false]]);
+    assert.doesNotMatch(await page.innerText('#app-footer'), /Ctrl J|Ondri/);
+
+    // Ctrl+J is left to the browser, while Ctrl+K beside it is the palette's.
+    const claimed = await page.evaluate(() => ['j', 'k'].map((key) => {
+      const event = new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(event);
+      return [key, event.defaultPrevented];
+    }));
+    assert.deepEqual(claimed, [['j', false], ['k', true]]);
+    assert.deepEqual(await openDialogs(page), ['command-palette']);
+    await page.fill('#palette-input', 'ondri');
+    const labels = await page.locator('#palette-list [role="option"]').allInnerTexts();
+    assert.ok(!labels.some((label) => /Ondri/.test(label)), `no assistant entry among ${JSON.stringify(labels)}`);
+    await page.fill('#palette-input', 'help');
+    assert.ok((await page.locator('#palette-list [role="option"]').allInnerTexts()).some((label) => /Help/.test(label)), 'the palette still searches');
+    assert.equal(await page.evaluate(() => window.tarvolinPage.workspaceCommand('ai')), false);
+  });
+});

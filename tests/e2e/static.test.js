@@ -4,11 +4,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { app, i18n } = require('./load.js');
+const { app, srcDir, i18n, pageModules, pageScripts } = require('./load.js');
 
-const srcDir = path.join(app, 'src');
 const order = fs.readFileSync(path.join(srcDir, 'order.txt'), 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
-const sources = Object.fromEntries(order.map((name) => [name, fs.readFileSync(path.join(srcDir, name), 'utf8')]));
+const sources = Object.fromEntries([...order, ...pageModules()].map((name) => [name, fs.readFileSync(path.join(srcDir, name), 'utf8')]));
 const html = fs.readFileSync(path.join(app, 'index.html'), 'utf8');
 
 function placeholders(value) {
@@ -21,8 +20,7 @@ function decode(text) {
 }
 
 test('every source file is built and every built file exists', () => {
-  const present = fs.readdirSync(srcDir).filter((name) => name.endsWith('.js')).sort();
-  assert.deepEqual([...order].sort(), present);
+  assert.deepEqual([...order].sort(), pageScripts());
 });
 
 test('English and Danish hold the same keys, forms and placeholders', () => {
@@ -73,11 +71,11 @@ test('the document fits the content security policy', () => {
   assert.ok(!/\son[a-z]+=/i.test(html), 'no inline event handler');
   assert.ok(!/javascript:/i.test(html), 'no script address');
   for (const script of html.matchAll(/<script([^>]*)>([\s\S]*?)<\/script>/g)) {
-    assert.match(script[1], /\ssrc="\/[a-z0-9.]+"/, 'scripts come from the engine');
+    assert.match(script[1], /\ssrc="\/[a-z0-9.]+(\/[a-z0-9.]+)?"/, 'scripts come from the engine');
     assert.equal(script[2].trim(), '', 'no inline script');
   }
   const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
-  const headOrder = ['<meta charset="utf-8">', 'name="viewport"', '<title>Tarvolin</title>', 'href="/drask.svg"', 'href="/styles.css"', 'src="/i18n.js"', 'type="module" src="/app.js"'];
+  const headOrder = ['<meta charset="utf-8">', 'name="viewport"', '<title>Tarvolin</title>', 'href="/drask.svg"', 'href="/styles.css"', 'src="/i18n/en.js"', 'src="/i18n/da.js"', 'src="/i18n.js"', 'type="module" src="/app.js"'];
   const positions = headOrder.map((part) => head.indexOf(part));
   assert.ok(positions.every((p) => p >= 0), `head holds ${headOrder.join(', ')}`);
   assert.deepEqual([...positions].sort((a, b) => a - b), positions, 'head in order');
@@ -98,14 +96,19 @@ test('every element the script asks for by id is in the document', () => {
   assert.deepEqual(missing, []);
 });
 
-test('the known codes stand as one literal line of the agreed form', () => {
-  const script = order.map((name) => sources[name]).join('\n');
-  const lines = script.split('\n').filter((line) => line.includes('const knownCodes = new Set(['));
+// The codes the page knows, read from their one literal line as a reader of
+// the page's files finds them.
+function knownCodeList() {
+  const lines = Object.values(sources).join('\n').split('\n').filter((line) => line.includes('const knownCodes = new Set(['));
   assert.equal(lines.length, 1);
-  const m = /^const knownCodes = new Set\(\[((?:'[A-Z0-9_]+'(?:, )?)+)\]\);$/.exec(lines[0]);
+  const m = /^export const knownCodes = new Set\(\[((?:'[A-Z0-9_]+'(?:, )?)+)\]\);$/.exec(lines[0]);
   assert.ok(m, 'one line, single-quoted codes separated by ", "');
   assert.ok(!m[1].includes(']'));
-  const codes = m[1].split(', ').map((code) => code.slice(1, -1));
+  return m[1].split(', ').map((code) => code.slice(1, -1));
+}
+
+test('the known codes stand as one literal line of the agreed form', () => {
+  const codes = knownCodeList();
   assert.equal(new Set(codes).size, codes.length, 'no code twice');
   for (const code of ['BUSY', 'UNKNOWN_ACTION', 'LOCAL_PATH_NOT_FOUND', 'EPSV', 'ZIP_UNSUPPORTED']) assert.ok(codes.includes(code), code);
 });

@@ -1,16 +1,15 @@
 // The transfer settings' document-free rules in node: speeds and their units,
 // the daily period, filter lines and imported filters, what a job sends and
 // keeps of filters, and which verification line a job shows.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { appFile } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import './load.js';
 
-Object.assign(globalThis, appFile('queue-plan.js'));
-const {
+import {
   bandwidthSpeed, bandwidthMinutes, bandwidthActive, bandwidthSummary, bandwidthKBps, bandwidthFieldValue,
   transferFilterLines, transferFiltersImport, transferFilterFields, transferFilterResult, transferFilterPersist,
   transferFilterRetryable, transferFiltersStatusKey, verifyStatusParts,
-} = appFile('transfer-settings-logic.js');
+} from '../../app/src/settings/transfer-logic.js';
 
 test('typed speeds become whole KB/s, and anything but a positive number is no limit', () => {
   const cases = [

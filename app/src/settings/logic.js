@@ -1,18 +1,22 @@
 // The settings file without a document: the time tolerance rule, the texts of
 // the speed limit and the start folder, writing the file and checking one that
 // is being imported, field by field.
+// Document-free: node's tests import it as the page does.
 
-const settingsFormat = 'tarvolin-settings';
-const settingsVersion = 1;
-const settingsMaxTolerance = 60;
-const settingsDefaultTolerance = 2;
-const settingsImportBytes = 64 * 1024;
+import { parallelChoices } from '../queue/plan.js';
+import { bandwidthSpeedsText, plainObject, transferFiltersImport } from './transfer-logic.js';
+
+export const settingsFormat = 'tarvolin-settings';
+export const settingsVersion = 1;
+export const settingsMaxTolerance = 60;
+export const settingsDefaultTolerance = 2;
+export const settingsImportBytes = 64 * 1024;
 const settingsPathCharacters = 4096;
 const settingsSpeedLeast = 8;
 const settingsSpeedMost = 1000000;
-const settingsUiOrder = ['theme', 'language', 'parallel', 'verify', 'confirmReplace', 'showHidden', 'timeTolerance'];
+export const settingsUiOrder = ['theme', 'language', 'parallel', 'verify', 'confirmReplace', 'showHidden', 'timeTolerance'];
 
-function settingsTolerance(value) {
+export function settingsTolerance(value) {
   if (typeof value === 'number') return Number.isInteger(value) && value >= 0 && value <= settingsMaxTolerance ? value : null;
   if (typeof value !== 'string') return null;
   const text = value.trim();
@@ -21,7 +25,7 @@ function settingsTolerance(value) {
   return seconds <= settingsMaxTolerance ? seconds : null;
 }
 
-function settingsBandwidthText(settings) {
+export function settingsBandwidthText(settings) {
   const speeds = bandwidthSpeedsText(settings);
   if (speeds === '') return t('settings.bandwidth.off');
   if (settings.scheduleStart && settings.scheduleEnd) {
@@ -30,12 +34,12 @@ function settingsBandwidthText(settings) {
   return t('settings.bandwidth.on', { speeds });
 }
 
-function settingsFolderStatusKey(info) {
+export function settingsFolderStatusKey(info) {
   if (!info || !info.path) return 'settings.default.home';
   return info.available ? 'settings.default.set' : 'settings.default.missing';
 }
 
-function settingsFileName(now = new Date()) {
+export function settingsFileName(now = new Date()) {
   return `tarvolin-settings-${now.toISOString().slice(0, 10)}.json`;
 }
 
@@ -44,7 +48,7 @@ function wholeSpeed(value) {
 }
 
 // The settings file: what the page holds now, and never a password, server or bookmark.
-function settingsFileText(values) {
+export function settingsFileText(values) {
   const bandwidth = values.bandwidth || {};
   const file = {
     format: settingsFormat,
@@ -117,14 +121,14 @@ function settingsBandwidthImport(value, accepted, rejected, ignored) {
 
 // The page only looks at the form; whether the folder exists, and whether a
 // path is one of this computer's, is the engine's check.
-function settingsPathShape(value) {
+export function settingsPathShape(value) {
   if (typeof value !== 'string' || [...value].length > settingsPathCharacters || value.includes('\0')) return false;
   return value === '' || value.startsWith('/') || /^[A-Za-z]:[\\/]/.test(value) || value.startsWith('\\\\');
 }
 
 // Gives { error } for a file that is not a settings file of this version,
 // else what would be applied, what was refused and what was not known.
-function validateSettingsImport(data, languageCodes = languages) {
+export function validateSettingsImport(data, languageCodes = languages) {
   if (!plainObject(data) || data.format !== settingsFormat) return { error: t('settings.import.notSettings') };
   if (data.version !== settingsVersion) return { error: t('settings.import.version', { version: settingsVersion }) };
   const accepted = {};
@@ -160,7 +164,7 @@ function validateSettingsImport(data, languageCodes = languages) {
 
 // A chosen file as parsed JSON, or { error }: a file too large for a settings
 // file is refused before any of it is read.
-async function settingsImportData(file) {
+export async function settingsImportData(file) {
   if (file.size > settingsImportBytes) return { error: t('settings.import.tooLarge') };
   try {
     return { data: JSON.parse(await file.text()) };
@@ -171,19 +175,11 @@ async function settingsImportData(file) {
 
 // The lines of an import's report: the count, the unknown fields, and each
 // field that was refused here or by the engine.
-function settingsImportReport(count, ignored, problems) {
+export function settingsImportReport(count, ignored, problems) {
   let text = t('settings.import.applied', { count });
   if (ignored.length > 0) text += ` ${t('settings.import.ignored', { fields: ignored.join(', ') })}`;
   const lines = problems.map((problem) => (problem.reason
     ? `${problem.field}: ${problem.reason}`
     : t('settings.import.invalidField', { field: problem.field })));
   return { text, lines };
-}
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = {
-    settingsFormat, settingsVersion, settingsImportBytes, settingsDefaultTolerance, settingsMaxTolerance, settingsUiOrder,
-    settingsTolerance, settingsBandwidthText, settingsFolderStatusKey, settingsFileName, settingsFileText,
-    validateSettingsImport, settingsImportData, settingsImportReport, settingsPathShape,
-  };
 }

@@ -1,16 +1,14 @@
 // The settings file without a document, in node: the time tolerance rule, the
 // file export writes, the size and JSON checks of a chosen file, and the
 // import check field by field.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { appFile } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import './load.js';
 
-Object.assign(globalThis, appFile('queue-plan.js'));
-Object.assign(globalThis, appFile('transfer-settings-logic.js'));
-const {
+import {
   settingsTolerance, settingsBandwidthText, settingsFolderStatusKey, settingsFileName, settingsFileText, validateSettingsImport,
   settingsImportData, settingsImportReport,
-} = appFile('settings-logic.js');
+} from '../../app/src/settings/logic.js';
 
 function settingsFile(extra = {}) {
   return { format: 'tarvolin-settings', version: 1, ...extra };

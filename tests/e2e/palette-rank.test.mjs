@@ -1,10 +1,10 @@
 // The command palette's ranking in node: the subsequence score, keyword
 // lifts, grouping, the cap on shown entries and the recent-folder walk.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { appFile } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import './load.js';
 
-const { fuzzyScore, paletteResults, paletteLimit, recentFolderPaths } = appFile('palette-rank.js');
+import { fuzzyScore, paletteResults, paletteLimit, recentFolderPaths } from '../../app/src/workspace/palette-rank.js';
 
 function close(actual, expected, message) {
   assert.ok(Math.abs(actual - expected) < 1e-9, `${message}: ${actual} is not ${expected}`);

@@ -1,23 +1,13 @@
 // The rules of copies between two servers, run in node: which tabs the item
 // menu offers, how a relay counts against its servers' slots, which tab a
 // waiting relay reads from, and its phase text.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
-const { app } = require('./load.js');
-
-// The page's areas share their top-level names as one script; so do these,
-// run as scripts of this process. queue-jobs.js declares its names only.
-for (const name of ['queue-plan.js', 'queue-jobs.js', 'relay-plan.js']) {
-  const file = path.join(app, 'src', name);
-  vm.runInThisContext(fs.readFileSync(file, 'utf8'), { filename: file });
-}
-const {
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import './load.js';
+import { transferSlotFree } from '../../app/src/queue/plan.js';
+import {
   relayTargets, relayOffered, relaySourceTab, relaySlotFree, relaySides, relaySourceConnection, relayFields, relayWaitingHost, relayPhaseText,
-  transferSlotFree,
-} = globalThis;
+} from '../../app/src/queue/relay.js';
 
 const sftpA = { protocol: 'sftp', host: 'files.example', port: 22, user: 'ann', key: '' };
 const sftpB = { protocol: 'sftp', host: 'other.example', port: 22, user: 'ann', key: '' };

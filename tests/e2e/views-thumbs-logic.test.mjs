@@ -1,10 +1,10 @@
 // The thumbnail cache's bounds and the image texts made of preview answers,
 // in node without a document.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { appFile } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import './load.js';
 
-const { panelThumbs, rememberThumbnail, panelThumbCached, thumbnailText } = appFile('panel-views.js');
+import { panelThumbs, rememberThumbnail, panelThumbCached, thumbnailText } from '../../app/src/panels/views-logic.js';
 
 function freshCache() {
   panelThumbs.cache.clear();

@@ -3,15 +3,20 @@
 // from, the extra fields of its request, how its two servers count against
 // the engine's slots, and its phase text. The copy passes through this
 // computer, so it holds a slot on each of its servers while it runs.
+// Document-free: node's tests import it as the page does.
 
-function relayTabId(value) {
+import { state } from '../core/state.js';
+import { jobProtocol, sftpJobsPerServer, sftpServerKey } from './plan.js';
+import { connectionMatchesJob, connectionTabs } from './tabs.js';
+
+export function relayTabId(value) {
   return value || '';
 }
 
 // Every other tab that is connected and shows a server folder. A folder goes
 // only where one of the two sides speaks SFTP: between two FTP servers the
 // engine copies single files only.
-function relayTargets(target, tabs = state.connections) {
+export function relayTargets(target, tabs = state.connections) {
   if (!target) return [];
   const own = relayTabId(target.connectionId);
   const folder = Boolean(target.entry && target.entry.kind === 'folder');
@@ -22,14 +27,14 @@ function relayTargets(target, tabs = state.connections) {
 
 // The tabs the item menu offers, or none: only a server file or folder (never
 // a link) of a connected tab, and only while no other action is chosen.
-function relayOffered(target, action, tabs = state.connections) {
+export function relayOffered(target, action, tabs = state.connections) {
   if (!target || action || target.side !== 'remote' || !target.profile) return [];
   const entry = target.entry;
   if (!entry || entry.link || (entry.kind !== 'file' && entry.kind !== 'folder')) return [];
   return relayTargets(target, tabs);
 }
 
-function relaySourceTab(target, tabs = state.connections) {
+export function relaySourceTab(target, tabs = state.connections) {
   if (!target) return null;
   const id = relayTabId(target.connectionId);
   return (tabs || []).find((tab) => relayTabId(tab.id) === id) || null;
@@ -38,7 +43,7 @@ function relaySourceTab(target, tabs = state.connections) {
 // The connected tab a relay job reads from. A tab closed and connected again
 // to the same saved server and account is taken over; a tab that has its
 // own id but another account now is not the job's source any more.
-function relaySourceConnection(job, tabs = connectionTabs()) {
+export function relaySourceConnection(job, tabs = connectionTabs()) {
   if (!job || !job.sourceProfile) return null;
   const probe = { profile: job.sourceProfile, siteId: job.sourceSiteId || '' };
   const id = relayTabId(job.sourceConnectionId);
@@ -53,7 +58,7 @@ function relaySourceConnection(job, tabs = connectionTabs()) {
 
 // The source tab's current profile goes with the request: after a reconnect
 // it carries what the new connection was opened with.
-function relayFields(job, tabs = connectionTabs()) {
+export function relayFields(job, tabs = connectionTabs()) {
   const tab = relaySourceConnection(job, tabs);
   if (tab) job.sourceProfile = tab.profile;
   return { sourceConnectionId: relayTabId(job.sourceConnectionId), sourceProfile: job.sourceProfile };
@@ -61,13 +66,13 @@ function relayFields(job, tabs = connectionTabs()) {
 
 // The server a job waits for: a relay whose source tab is not connected
 // waits for its source, every other job for its destination.
-function relayWaitingHost(job, tabs = connectionTabs()) {
+export function relayWaitingHost(job, tabs = connectionTabs()) {
   const missingSource = job.direction === 'relay' && !relaySourceConnection(job, tabs);
   const profile = missingSource ? job.sourceProfile : job.profile;
   return (profile && profile.host) || '';
 }
 
-function relaySides(job) {
+export function relaySides(job) {
   const sides = [{ profile: job.profile, connectionId: relayTabId(job.connectionId) }];
   if (job.direction === 'relay' && job.sourceProfile) {
     sides.push({ profile: job.sourceProfile, connectionId: relayTabId(job.sourceConnectionId) });
@@ -78,7 +83,7 @@ function relaySides(job) {
 // The engine counts a relay on both of its servers, so the page does too:
 // a relay between two folders of one SFTP server takes two of its three, and
 // an FTP tab serves one transfer at a time whichever side uses it.
-function relaySlotFree(job, active) {
+export function relaySlotFree(job, active) {
   if (job.direction !== 'relay' && !active.some((other) => other.direction === 'relay')) return true;
   const busy = active.flatMap(relaySides);
   const own = relaySides(job);
@@ -94,7 +99,7 @@ function relaySlotFree(job, active) {
   return true;
 }
 
-function relayPhaseText(progress) {
+export function relayPhaseText(progress) {
   const key = progress && progress.phase === 'download' ? 'relay.phase.download' : 'relay.phase.upload';
   return t(key, { step: (progress && progress.step) || 0, steps: (progress && progress.steps) || 0 });
 }

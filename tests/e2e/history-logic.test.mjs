@@ -1,10 +1,9 @@
 // The history view's row texts and the speed graph's arithmetic, run in node.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { appFile } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import './load.js';
 
-globalThis.formatSize = appFile('10-format.js').formatSize;
-const logic = appFile('history-logic.js');
+import * as logic from '../../app/src/history/logic.js';
 
 const MB = 1024 * 1024;
 

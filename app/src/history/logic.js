@@ -1,19 +1,21 @@
 // The history view's and speed graph's rules that need no document: row texts
 // of a recorded transfer, the combined speed from the progress the queue
-// polls, the time left for the queue and the graph's scale and path. Loaded
-// by node's test runner as well as by the page.
+// polls, the time left for the queue and the graph's scale and path.
+// Document-free: node's tests import it as the page does.
 
-const historyPageSize = 100;
-const historyResults = { completed: 'history.completed', failed: 'history.failed', cancelled: 'history.cancelled' };
-const historyDirections = {
+import { formatSize } from '../core/format.js';
+
+export const historyPageSize = 100;
+export const historyResults = { completed: 'history.completed', failed: 'history.failed', cancelled: 'history.cancelled' };
+export const historyDirections = {
   upload: { mark: '↑', label: 'history.upload' },
   download: { mark: '↓', label: 'history.download' },
 };
 
-const SPEED_POINTS = 60;
+export const SPEED_POINTS = 60;
 const SPEED_WARMUP = 3;
 const SPEED_IDLE_RESET = 3;
-const SPEED_ANNOUNCE_MS = 10000;
+export const SPEED_ANNOUNCE_MS = 10000;
 const speedFastSeconds = 3;
 const speedSlowSeconds = 10;
 const speedMinimumTop = 64 * 1024;
@@ -21,23 +23,23 @@ const speedSteps = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1024];
 const speedWidth = 600;
 const speedHeight = 100;
 
-function historyText(value) {
+export function historyText(value) {
   return typeof value === 'string' ? value : '';
 }
 
 // The last non-empty element of the source (or the destination), split at
 // both kinds of separator.
-function historyName(entry) {
+export function historyName(entry) {
   const from = historyText(entry && entry.source) || historyText(entry && entry.destination);
   const parts = from.split(/[\\/]/).filter((part) => part !== '');
   return parts.length > 0 ? parts[parts.length - 1] : from;
 }
 
-function historyPathTip(entry) {
+export function historyPathTip(entry) {
   return [historyText(entry.source), historyText(entry.destination)].filter((part) => part !== '').join(' → ');
 }
 
-function historyServer(entry) {
+export function historyServer(entry) {
   return [historyText(entry.user), historyText(entry.host)].filter((part) => part !== '').join('@');
 }
 
@@ -48,7 +50,7 @@ function historyDirectionLabel(direction) {
 }
 
 // The mark and its label (tooltip and accessible name) of an entry's direction.
-function historyDirection(entry) {
+export function historyDirection(entry) {
   const direction = historyText(entry.direction);
   if (entry.kind === 'plan') {
     return { mark: '⇅', label: t('history.plan', { direction: historyDirectionLabel(direction) || t('history.unknownDirection') }) };
@@ -58,23 +60,23 @@ function historyDirection(entry) {
   return { mark: '·', label: direction };
 }
 
-function historyResultLabel(result) {
+export function historyResultLabel(result) {
   const key = historyResults[result];
   return key ? t(key) : historyText(result);
 }
 
-function historySpeedText(bytesPerSecond) {
+export function historySpeedText(bytesPerSecond) {
   const speed = Number(bytesPerSecond) || 0;
   return speed > 0 ? `${formatSize(speed)}/s` : '–';
 }
 
 // The size the panel listed for a waiting job: regular files of known size only.
-function speedJobSize(entry) {
+export function speedJobSize(entry) {
   if (!entry || entry.kind !== 'file' || entry.link) return undefined;
   return Number.isFinite(entry.size) && entry.size >= 0 ? entry.size : undefined;
 }
 
-function speedInitial() {
+export function speedInitial() {
   return {
     last: null, seen: new Map(), history: new Array(SPEED_POINTS).fill(0), fast: 0, slow: 0, warm: 0, samples: 0,
     idle: SPEED_IDLE_RESET, period: null, announced: '', announcedAt: null,
@@ -92,7 +94,7 @@ function jobResumed(job) {
 }
 
 // Bytes moved since the last tick; replaces the seen table by the jobs now.
-function speedMoved(state, jobs) {
+export function speedMoved(state, jobs) {
   let moved = 0;
   const seen = new Map();
   for (const job of jobs) {
@@ -112,11 +114,11 @@ function speedMoved(state, jobs) {
   return moved;
 }
 
-function speedEma(previous, rate, seconds, tau) {
+export function speedEma(previous, rate, seconds, tau) {
   return previous + (1 - Math.exp(-seconds / tau)) * (rate - previous);
 }
 
-function speedStep(state, jobs, now) {
+export function speedStep(state, jobs, now) {
   const seconds = state.last === null ? 1 : (now - state.last) / 1000;
   if (!(seconds > 0)) return state;
   state.last = now;
@@ -157,7 +159,7 @@ function speedStep(state, jobs, now) {
 }
 
 // Bytes left over transferring and waiting jobs; null when a size is unknown.
-function speedRemaining(jobs) {
+export function speedRemaining(jobs) {
   let left = 0;
   for (const job of jobs) {
     if (job.status !== 'Transferring' && job.status !== 'Waiting') continue;
@@ -172,7 +174,7 @@ function speedRemaining(jobs) {
 
 // The speed limit in force for the jobs that move now (or next), in bytes per
 // second; null when none applies.
-function speedLimit(jobs, bandwidth, active) {
+export function speedLimit(jobs, bandwidth, active) {
   if (!active || !bandwidth) return null;
   let considered = jobs.filter((job) => job.status === 'Transferring');
   if (considered.length === 0) considered = jobs.filter((job) => job.status === 'Waiting');
@@ -185,7 +187,7 @@ function speedLimit(jobs, bandwidth, active) {
   return ((up ? upload : 0) + (down ? download : 0)) * 1024;
 }
 
-function speedEstimate(state, jobs, paused, limit) {
+export function speedEstimate(state, jobs, paused, limit) {
   const transferring = jobs.some((job) => job.status === 'Transferring');
   const waiting = jobs.some((job) => job.status === 'Waiting');
   if (!transferring && !waiting) return { state: 'idle' };
@@ -197,7 +199,7 @@ function speedEstimate(state, jobs, paused, limit) {
   return { state: 'ok', seconds: left / speed };
 }
 
-function speedEtaText(estimate) {
+export function speedEtaText(estimate) {
   if (estimate.state === 'unknown') return t('speed.unknown');
   if (estimate.state === 'paused') return t('speed.paused');
   if (estimate.state !== 'ok') return t('speed.estimating');
@@ -207,34 +209,26 @@ function speedEtaText(estimate) {
   return t('speed.hours', { hours: Math.floor(minutes / 60), minutes: minutes % 60 });
 }
 
-function speedText(value) {
+export function speedText(value) {
   return `${formatSize(Math.round(value))}/s`;
 }
 
-function speedScale(value) {
+export function speedScale(value) {
   const target = Math.max(value * 1.15, speedMinimumTop);
   const unit = 1024 ** Math.floor(Math.log(target) / Math.log(1024));
   for (const step of speedSteps) if (step * unit >= target) return step * unit;
   return 1024 * unit;
 }
 
-function speedY(value, top) {
+export function speedY(value, top) {
   return speedHeight - Math.min(1, value / top) * speedHeight;
 }
 
 // The line and the area below it in the 600 × 100 drawing.
-function speedPath(points, top) {
+export function speedPath(points, top) {
   const steps = Math.max(1, points.length - 1);
   const parts = points.map((value, i) => `${i === 0 ? 'M' : 'L'}${((i * speedWidth) / steps).toFixed(1)} ${speedY(value, top).toFixed(1)}`);
   const line = parts.join(' ');
   const lastX = (((points.length - 1) * speedWidth) / steps).toFixed(1);
   return { line, area: `${line} L${lastX} ${speedHeight.toFixed(1)} L0.0 ${speedHeight.toFixed(1)} Z` };
-}
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = {
-    historyPageSize, historyResults, historyDirections, historyName, historyPathTip, historyServer, historyDirection,
-    historyResultLabel, historySpeedText, speedJobSize, speedInitial, speedMoved, speedEma, speedStep, speedRemaining,
-    speedLimit, speedEstimate, speedEtaText, speedText, speedScale, speedPath, SPEED_POINTS, SPEED_ANNOUNCE_MS,
-  };
 }

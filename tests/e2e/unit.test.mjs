@@ -1,12 +1,12 @@
 // Document-free logic of the page, run in node.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { i18n, appFile } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { i18n } from './load.js';
 
-const { formatSize, unreachableProblem, reopenProblem, activityContext, apiToken } = appFile('10-format.js');
-const { nameOrder, nameWeights, panelFastSortMin, visibleName } = appFile('20-names.js');
-const listing = appFile('30-listing.js');
-const support = appFile('40-support.js');
+import { formatSize, unreachableProblem, reopenProblem, activityContext, apiToken } from '../../app/src/core/format.js';
+import { nameOrder, nameWeights, panelFastSortMin, visibleName } from '../../app/src/core/names.js';
+import * as listing from '../../app/src/core/listing.js';
+import * as support from '../../app/src/core/support.js';
 
 function inLanguage(code, fn) {
   const before = i18n.language();

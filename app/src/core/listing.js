@@ -1,29 +1,30 @@
 // Listing logic of the panels that needs no document: which entries can be
 // selected, the sort order, the filter, the virtual window arithmetic, tab
-// labels and stored tabs, and folder history. Loaded by node's tests too.
+// labels and stored tabs, and folder history.
+// Document-free: node's tests import it as the page does.
 
 const panelRowBuffer = 12;
-const panelRowFallback = 32;
+export const panelRowFallback = 32;
 const panelViewportRows = 40;
-const panelMaxRows = 180;
-const maxPanelTabs = 10;
+export const panelMaxRows = 180;
+export const maxPanelTabs = 10;
 const maxHistory = 100;
 const maxStoredPathLength = 4096;
 
-function selectableEntry(entry) {
+export function selectableEntry(entry) {
   if (!entry) return false;
   if (entry.kind === 'file') return !entry.link || (typeof entry.target === 'string' && entry.target !== '');
   if (entry.kind === 'folder') return !entry.link;
   return false;
 }
 
-function panelRowEnabled(entry) {
+export function panelRowEnabled(entry) {
   if (!entry) return false;
   if (entry.kind === 'folder') return true;
   return entry.kind === 'file' && selectableEntry(entry);
 }
 
-function linkLabelKey(entry) {
+export function linkLabelKey(entry) {
   if (entry.kind === 'other') {
     const known = { broken: 'link.broken', loop: 'link.loop', unresolved: 'link.unresolved', limit: 'link.limit' };
     return known[entry.linkIssue] || 'link.unresolved';
@@ -31,7 +32,7 @@ function linkLabelKey(entry) {
   return 'link.link';
 }
 
-function splitTarget(target) {
+export function splitTarget(target) {
   const text = String(target || '');
   const at = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
   if (at < 0) return { path: '', name: text };
@@ -41,12 +42,12 @@ function splitTarget(target) {
   return { path: folder, name: text.slice(at + 1) };
 }
 
-function knownMode(mode) {
+export function knownMode(mode) {
   return Number.isInteger(mode) && mode >= 0 && mode <= 0o7777;
 }
 
 // Nine letters rwx with the set-id and sticky bits as s/S and t/T.
-function modeLetters(mode) {
+export function modeLetters(mode) {
   if (!knownMode(mode)) return '—';
   const special = [[0o4000, 's', 'S'], [0o2000, 's', 'S'], [0o1000, 't', 'T']];
   let text = '';
@@ -61,11 +62,11 @@ function modeLetters(mode) {
   return text;
 }
 
-function modeOctal(mode) {
+export function modeOctal(mode) {
   return mode.toString(8).padStart(3, '0');
 }
 
-function typeLabel(entry) {
+export function typeLabel(entry) {
   if (entry.kind === 'file') {
     const dot = entry.name.lastIndexOf('.');
     if (dot > 0 && dot < entry.name.length - 1) return { text: entry.name.slice(dot + 1).toUpperCase() };
@@ -115,7 +116,7 @@ function nameSortedEntries(entries, names, nameDir) {
 }
 
 // The display order of a listing, starting from its name order.
-function sortEntriesForView(entries, names, sortValue) {
+export function sortEntriesForView(entries, names, sortValue) {
   const { order, rank } = names;
   const sizeDir = sortValue === 'size' ? -1 : sortValue === 'size-asc' ? 1 : 0;
   const timeDir = sortValue === 'modified' ? -1 : sortValue === 'modified-asc' ? 1 : 0;
@@ -146,11 +147,11 @@ function sortEntriesForView(entries, names, sortValue) {
   return sorted.map((i) => entries[i]);
 }
 
-function filterQuery(text) {
+export function filterQuery(text) {
   return String(text || '').trim().toLowerCase().normalize('NFC');
 }
 
-function entryMatches(entry, query, showHidden) {
+export function entryMatches(entry, query, showHidden) {
   if (!showHidden && entry.name.startsWith('.')) return false;
   if (query === '') return true;
   return entry.name.toLowerCase().normalize('NFC').includes(query);
@@ -158,7 +159,7 @@ function entryMatches(entry, query, showHidden) {
 
 // The half-open range of match indexes that get rows, for a list scrolled to
 // `scrollTop` whose rows are `rowHeight` tall (0 while unknown).
-function computePanelWindow({ scrollTop = 0, offset = 0, viewHeight = 0, rowHeight = 0, cols = 1, count = 0, include = -1 }) {
+export function computePanelWindow({ scrollTop = 0, offset = 0, viewHeight = 0, rowHeight = 0, cols = 1, count = 0, include = -1 }) {
   const height = rowHeight > 0 ? rowHeight : panelRowFallback;
   const visible = viewHeight > 0 ? viewHeight : panelViewportRows * height;
   const top = Math.max(0, scrollTop - offset);
@@ -180,7 +181,7 @@ function computePanelWindow({ scrollTop = 0, offset = 0, viewHeight = 0, rowHeig
 }
 
 // Heights of the spacers above and below a window, in pixels.
-function spacerHeights({ first, last, count, cols = 1, rowHeight = 0 }) {
+export function spacerHeights({ first, last, count, cols = 1, rowHeight = 0 }) {
   const height = rowHeight > 0 ? rowHeight : panelRowFallback;
   const lines = Math.ceil(count / cols);
   const above = Math.ceil(first / cols);
@@ -188,7 +189,7 @@ function spacerHeights({ first, last, count, cols = 1, rowHeight = 0 }) {
   return { top: above * height, bottom: below * height };
 }
 
-function tabLabelText(path) {
+export function tabLabelText(path) {
   let text = String(path || '');
   if (text.length > 1) text = text.replace(/[\\/]+$/, '');
   if (text === '') return null;
@@ -198,7 +199,7 @@ function tabLabelText(path) {
 }
 
 // The stored local tabs as {active, paths}, or null when nothing usable is stored.
-function parseStoredTabs(text) {
+export function parseStoredTabs(text) {
   let record;
   try {
     record = JSON.parse(text);
@@ -217,7 +218,7 @@ function trimHistory(list) {
 }
 
 // Moves the Back and Forward lists after a folder changed from `previous` to `current`.
-function commitHistoryLists(history, previous, current, mode) {
+export function commitHistoryLists(history, previous, current, mode) {
   if (!previous || previous === current || mode === 'tab') return;
   if (mode === 'back' || mode === 'forward') {
     const from = mode === 'back' ? history.back : history.forward;
@@ -235,7 +236,7 @@ function commitHistoryLists(history, previous, current, mode) {
 }
 
 // What the other panel should do when synchronized browsing follows a move.
-function navigationStep(previous, requested, current, historyMode) {
+export function navigationStep(previous, requested, current, historyMode) {
   if (!previous || !current || previous.path === current.path) return null;
   if (historyMode === 'back') return { kind: 'back' };
   if (historyMode !== 'normal') return null;
@@ -243,12 +244,4 @@ function navigationStep(previous, requested, current, historyMode) {
   const entry = (previous.entries || []).find((e) => e.kind === 'folder' && e.path === requested);
   if (entry) return { kind: 'open', name: entry.name };
   return null;
-}
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = {
-    selectableEntry, panelRowEnabled, linkLabelKey, splitTarget, knownMode, modeLetters, modeOctal, typeLabel,
-    sortEntriesForView, filterQuery, entryMatches, computePanelWindow, spacerHeights, tabLabelText, parseStoredTabs,
-    commitHistoryLists, navigationStep, panelMaxRows, maxPanelTabs,
-  };
 }

@@ -1,19 +1,22 @@
 // The transfer settings' rules that need no document: speeds and their units,
 // the daily period of the speed limit, filter lines and the shape of imported
 // filters, what a job sends, keeps and shows of filters and verification.
+// Document-free: node's tests import it as the page does.
 
-const transferFiltersListed = 200;
+import { jobProtocol } from '../queue/plan.js';
+
+export const transferFiltersListed = 200;
 const transferFilterImportPatterns = 100;
 const transferFilterImportCharacters = 128;
 const kbPerMb = 1024;
 
-function bandwidthSpeed(kbps) {
+export function bandwidthSpeed(kbps) {
   const value = Number(kbps) || 0;
   if (value < kbPerMb) return `${formatNumber(value)} KB/s`;
   return `${formatNumber(Math.round((value / kbPerMb) * 10) / 10, { maximumFractionDigits: 1 })} MB/s`;
 }
 
-function bandwidthMinutes(text) {
+export function bandwidthMinutes(text) {
   const match = /^(\d\d):(\d\d)$/.exec(typeof text === 'string' ? text : '');
   if (!match) return null;
   return Number(match[1]) * 60 + Number(match[2]);
@@ -27,7 +30,7 @@ function bandwidthSpeeds(settings) {
 }
 
 // The engine's own rule, so the page shows the limit exactly while it applies.
-function bandwidthActive(settings, now = new Date()) {
+export function bandwidthActive(settings, now = new Date()) {
   if (!settings) return false;
   const { upload, download } = bandwidthSpeeds(settings);
   if (upload <= 0 && download <= 0) return false;
@@ -39,7 +42,7 @@ function bandwidthActive(settings, now = new Date()) {
   return minute >= start || minute < end;
 }
 
-function bandwidthSpeedsText(settings) {
+export function bandwidthSpeedsText(settings) {
   const { upload, download } = bandwidthSpeeds(settings);
   const parts = [];
   if (upload > 0) parts.push(`${bandwidthSpeed(upload)} ↑`);
@@ -47,13 +50,13 @@ function bandwidthSpeedsText(settings) {
   return parts.join(' / ');
 }
 
-function bandwidthSummary(settings, now = new Date()) {
+export function bandwidthSummary(settings, now = new Date()) {
   if (!bandwidthActive(settings, now)) return '';
   return t('bw.limited', { speeds: bandwidthSpeedsText(settings) });
 }
 
 // A typed speed in KB/s; anything that is not a positive number is no limit.
-function bandwidthKBps(value, unit) {
+export function bandwidthKBps(value, unit) {
   const text = String(value === undefined || value === null ? '' : value).trim();
   const number = text === '' ? 0 : Number(text);
   if (!Number.isFinite(number) || number <= 0) return 0;
@@ -61,23 +64,23 @@ function bandwidthKBps(value, unit) {
 }
 
 // How a stored speed opens in its field: whole megabytes as MB/s, else KB/s.
-function bandwidthFieldValue(kbps) {
+export function bandwidthFieldValue(kbps) {
   const value = Number(kbps) || 0;
   if (value <= 0) return { value: '', unit: 'MB' };
   if (value >= kbPerMb && value % kbPerMb === 0) return { value: String(value / kbPerMb), unit: 'MB' };
   return { value: String(value), unit: 'KB' };
 }
 
-function transferFilterLines(text) {
+export function transferFilterLines(text) {
   return String(text || '').split(/\r?\n/).map((line) => line.trim()).filter((line) => line !== '');
 }
 
-function plainObject(value) {
+export function plainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 // An imported filter value is taken whole or not at all.
-function transferFiltersImport(value, accepted, rejected) {
+export function transferFiltersImport(value, accepted, rejected) {
   const valid = plainObject(value)
     && Object.keys(value).every((key) => key === 'enabled' || key === 'patterns')
     && typeof value.enabled === 'boolean'
@@ -93,14 +96,14 @@ function nonEmptyList(value) {
   return Array.isArray(value) && value.length > 0;
 }
 
-function transferFilterFields(job) {
+export function transferFilterFields(job) {
   const fields = {};
   if (job.noFilters) fields.noFilters = true;
   for (const key of ['jobExclude', 'jobInclude']) if (nonEmptyList(job[key])) fields[key] = [...job[key]];
   return fields;
 }
 
-function transferFilterResult(job, result) {
+export function transferFilterResult(job, result) {
   const excluded = result && result.excluded;
   if (excluded && Number.isInteger(excluded.count) && excluded.count > 0) {
     const items = Array.isArray(excluded.items) ? excluded.items.filter((item) => typeof item === 'string') : [];
@@ -110,7 +113,7 @@ function transferFilterResult(job, result) {
   }
 }
 
-function transferFilterPersist(job) {
+export function transferFilterPersist(job) {
   const fields = {};
   if (job.noFilters) fields.noFilters = true;
   if (job.excluded) fields.excluded = job.excluded;
@@ -119,20 +122,20 @@ function transferFilterPersist(job) {
 }
 
 // Resuming keeps the files already there only on downloads and SFTP uploads.
-function transferFilterRetryable(job) {
+export function transferFilterRetryable(job) {
   return job.status === 'Complete' && job.kind === 'folder' && !job.noFilters
     && Boolean(job.excluded) && job.excluded.count > 0
     && (job.direction === 'download' || jobProtocol(job.profile) === 'sftp');
 }
 
-function transferFiltersStatusKey(filters) {
+export function transferFiltersStatusKey(filters) {
   if (!filters.enabled) return { key: 'filters.summary.off' };
   if (filters.patterns.length === 0) return { key: 'filters.summary.empty' };
   return { key: 'filters.summary.on', params: { count: filters.patterns.length } };
 }
 
 // Which verification line a finished job shows: its key, its values and its kind.
-function verifyStatusParts(job) {
+export function verifyStatusParts(job) {
   const result = job && job.verify;
   if (!result || (job.status !== 'Complete' && job.status !== 'Failed')) return null;
   const mismatched = Array.isArray(result.mismatched) ? result.mismatched : [];
@@ -146,21 +149,12 @@ function verifyStatusParts(job) {
   return null;
 }
 
-function verifyStatusText(job) {
+export function verifyStatusText(job) {
   const parts = verifyStatusParts(job);
   return parts ? t(parts.key, parts.params) : '';
 }
 
-function verifyReasonText(result) {
+export function verifyReasonText(result) {
   if (!result) return '';
   return localizeReason(result.reasonCode, result.detail, result.reason || '');
-}
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = {
-    transferFiltersListed, bandwidthSpeed, bandwidthMinutes, bandwidthActive, bandwidthSummary, bandwidthSpeedsText,
-    bandwidthKBps, bandwidthFieldValue, transferFilterLines, transferFiltersImport, transferFilterFields,
-    transferFilterResult, transferFilterPersist, transferFilterRetryable, transferFiltersStatusKey, verifyStatusParts,
-    verifyStatusText, verifyReasonText, plainObject,
-  };
 }

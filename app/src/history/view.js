@@ -3,6 +3,15 @@
 // graph of all transfers over the last minute. Every recorded name goes onto
 // the page as text.
 
+import { $, element } from '../core/dom.js';
+import { onEvent } from '../core/features.js';
+import { formatSize } from '../core/format.js';
+import { notice } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { SPEED_ANNOUNCE_MS, historyDirection, historyName, historyPageSize, historyPathTip, historyResultLabel, historyServer, historySpeedText, historyText, speedEstimate, speedEtaText, speedInitial, speedLimit, speedPath, speedScale, speedStep, speedText, speedY } from './logic.js';
+import { bandwidthActive } from '../settings/transfer-logic.js';
+
 const historySearchDelay = 250;
 const historyChangeDelay = 500;
 const historyLinkLifetime = 1000;
@@ -97,7 +106,7 @@ async function loadHistory(reset = true) {
   renderHistorySummary();
 }
 
-function showHistory(visible) {
+export function showHistory(visible) {
   const was = historyView.visible;
   historyView.visible = Boolean(visible);
   if (historyView.visible && !was) loadHistory(true);
@@ -114,7 +123,7 @@ function historyChanged() {
 }
 
 // A new language: the rows and the summary are written again from what is loaded.
-function reloadVisibleHistory() {
+export function reloadVisibleHistory() {
   $('history-rows').replaceChildren(...historyView.entries.map(historyRow));
   renderHistorySummary();
   speedRender();
@@ -142,7 +151,7 @@ async function exportHistory() {
   setTimeout(() => URL.revokeObjectURL(address), historyLinkLifetime);
 }
 
-function confirmClearHistory() {
+export function confirmClearHistory() {
   const dialog = $('history-clear-dialog');
   dialog.returnValue = '';
   if (!dialog.open) dialog.showModal();
@@ -160,8 +169,7 @@ async function clearHistory() {
 }
 
 function speedBandwidthActive() {
-  if (typeof bandwidthActive === 'function') return Boolean(bandwidthActive(state.bandwidth, new Date()));
-  return Boolean(state.bandwidth && state.bandwidth.active);
+  return Boolean(bandwidthActive(state.bandwidth, new Date()));
 }
 
 function speedShown(jobs = state.jobs || []) {
@@ -225,7 +233,8 @@ function speedTick(now = Date.now()) {
   speedRender(now);
 }
 
-function wireHistory() {
+export function wireHistory() {
+  onEvent('history-changed', historyChanged);
   $('history-search').addEventListener('input', () => {
     clearTimeout(historyView.search);
     historyView.search = setTimeout(() => {
@@ -248,4 +257,3 @@ function wireHistory() {
   setInterval(() => speedTick(Date.now()), speedTickInterval);
 }
 
-wireHistory();

@@ -1,13 +1,13 @@
 // The queue's document-free rules in node: which jobs may run side by side,
 // where a job writes, what a saved job keeps and how a saved queue returns.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { appFile } = require('./load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import './load.js';
 
-const {
+import {
   sftpServerKey, plannedDestination, destinationKey, transferSlotFree, jobIdentity, savedJob, restoredJobs, parallelFrom,
   newTransferId,
-} = appFile('queue-plan.js');
+} from '../../app/src/queue/plan.js';
 
 const sftpA = { protocol: 'sftp', host: 'Files.Example', port: 22, user: 'ann', key: '' };
 const sftpB = { protocol: 'sftp', host: 'other.example', port: 22, user: 'ann', key: '' };

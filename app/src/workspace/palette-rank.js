@@ -1,15 +1,16 @@
 // How the command palette ranks what a person typed against its entries: a
 // subsequence score that favours letters in a row and at word starts, and the
-// grouping of the best entries. Needs no document.
+// grouping of the best entries.
+// Document-free: node's tests import it as the page does.
 
-const paletteGroups = ['Actions', 'Saved servers', 'Recent servers', 'Bookmarks', 'Recent folders', 'Connection tabs'];
-const paletteLimit = 50;
+export const paletteGroups = ['Actions', 'Saved servers', 'Recent servers', 'Bookmarks', 'Recent folders', 'Connection tabs'];
+export const paletteLimit = 50;
 
 const paletteWordStart = /[\s/._@:-]/;
 
 // The score of `text` for `query`, or -Infinity when the query's letters do
 // not all occur in it in order. An empty query scores 0.
-function fuzzyScore(query, text) {
+export function fuzzyScore(query, text) {
   const needle = String(query).toLowerCase().replace(/\s+/g, '');
   if (needle === '') return 0;
   const hay = String(text).toLowerCase();
@@ -34,7 +35,7 @@ function collapsedWords(text) {
 
 // The entries to show for `query`, best first and grouped, at most
 // `paletteLimit` of them. Without a search the collection order stays.
-function paletteResults(query, entries) {
+export function paletteResults(query, entries) {
   const searching = /\S/.test(String(query || ''));
   const phrase = ` ${collapsedWords(query)} `;
   const scored = [];
@@ -73,7 +74,7 @@ function paletteResults(query, entries) {
 
 // The recent folders of one panel: its Back history from the newest, without
 // empty paths, the folder on screen and repeats, at most `limit` of them.
-function recentFolderPaths(back, current, limit = 10) {
+export function recentFolderPaths(back, current, limit = 10) {
   const paths = [];
   for (let i = back.length - 1; i >= 0 && paths.length < limit; i -= 1) {
     const path = back[i];
@@ -81,8 +82,4 @@ function recentFolderPaths(back, current, limit = 10) {
     paths.push(path);
   }
   return paths;
-}
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { paletteGroups, paletteLimit, fuzzyScore, paletteResults, recentFolderPaths };
 }

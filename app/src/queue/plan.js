@@ -1,23 +1,24 @@
 // The queue's rules that need no document: where a job writes, which jobs may
 // run side by side, what of a job is kept across restarts, and how a saved
-// queue comes back. Loaded by node's test runner as well as by the page.
+// queue comes back.
+// Document-free: node's tests import it as the page does.
 
-const maxQueueJobs = 2000;
-const sftpJobsPerServer = 3;
-const parallelDefault = 2;
-const parallelChoices = [1, 2, 3, 4];
+export const maxQueueJobs = 2000;
+export const sftpJobsPerServer = 3;
+export const parallelDefault = 2;
+export const parallelChoices = [1, 2, 3, 4];
 
-function jobProtocol(profile) {
+export function jobProtocol(profile) {
   return (profile && profile.protocol) || 'sftp';
 }
 
-function sftpServerKey(profile) {
+export function sftpServerKey(profile) {
   return `${String((profile && profile.host) || '').toLowerCase()}:${(profile && profile.port) || ''}`;
 }
 
 // An FTP server picks the final name of an uploaded file itself, so only the
 // folder is known in advance.
-function plannedDestination(job) {
+export function plannedDestination(job) {
   const path = String(job.path || '');
   if (job.direction === 'upload' && job.kind !== 'folder' && jobProtocol(job.profile) !== 'sftp') return path;
   const windowsLocal = job.direction === 'download' && /^(?:[A-Za-z]:|\\)/.test(path);
@@ -26,7 +27,7 @@ function plannedDestination(job) {
   return `${joined}${job.name}`;
 }
 
-function destinationKey(job) {
+export function destinationKey(job) {
   const path = plannedDestination(job).replace(/\\/g, '/').replace(/\/+$/, '');
   if (job.direction === 'download') return `local\n${path.toLowerCase()}`;
   return `remote\n${sftpServerKey(job.profile)}\n${path}`;
@@ -42,7 +43,7 @@ function connectionKey(id) {
 
 // Mirrors the engine's own slot rules, so that a refusal stays the exception;
 // `relayFree` is the relay dialog's rule when it is present.
-function transferSlotFree(job, active, relayFree = null) {
+export function transferSlotFree(job, active, relayFree = null) {
   if ((job.direction === 'relay' || active.some((other) => other.direction === 'relay')) && relayFree && !relayFree(job, active)) return false;
   const protocol = jobProtocol(job.profile);
   if (protocol === 'sftp') {
@@ -56,12 +57,12 @@ function transferSlotFree(job, active, relayFree = null) {
   return !active.some((other) => keysNest(destinationKey(other), key));
 }
 
-function jobIdentity(job) {
+export function jobIdentity(job) {
   return JSON.stringify([connectionKey(job.connectionId), job.direction, job.source, job.path]);
 }
 
 // The saved form of a job: the stored fields only, never the page's own.
-function savedJob(job, filterFields = null) {
+export function savedJob(job, filterFields = null) {
   const saved = {
     id: job.id,
     siteId: job.siteId || '',
@@ -85,14 +86,14 @@ function savedJob(job, filterFields = null) {
 
 // What the store answers when it cannot keep the queue, made in the page for a
 // queue too large for the engine to take in at all.
-function queueStoreProblem() {
+export function queueStoreProblem() {
   return {
     code: 'QUEUE_STORE', stage: 'Save transfer queue', title: 'The transfer queue could not be saved or restored',
     next: 'Check access to Tarvolin\'s settings folder. Keep Tarvolin open until your transfers finish.',
   };
 }
 
-function interruptedProblem() {
+export function interruptedProblem() {
   return {
     code: 'TRANSFER_INTERRUPTED', stage: 'Restore transfer', title: 'This transfer was interrupted',
     next: 'Check the destination for a complete or partial copy before submitting it again. Waiting transfers can be resumed after reconnecting.',
@@ -103,7 +104,7 @@ function interruptedProblem() {
 // The jobs of a "load-queue" answer as the page keeps them: what the page sets
 // only for one run is dropped, and a job that was running when the program
 // stopped has failed.
-function restoredJobs(jobs) {
+export function restoredJobs(jobs) {
   return (Array.isArray(jobs) ? jobs : []).map((stored) => {
     const job = { ...stored };
     delete job.overwrite;
@@ -117,20 +118,13 @@ function restoredJobs(jobs) {
   });
 }
 
-function parallelFrom(text) {
+export function parallelFrom(text) {
   const value = Number(text);
   return parallelChoices.includes(value) && String(value) === String(text) ? value : parallelDefault;
 }
 
-function newTransferId(random = globalThis.crypto) {
+export function newTransferId(random = globalThis.crypto) {
   const bytes = new Uint8Array(16);
   random.getRandomValues(bytes);
   return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
-}
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = {
-    maxQueueJobs, jobProtocol, sftpServerKey, plannedDestination, destinationKey, transferSlotFree, jobIdentity, savedJob,
-    restoredJobs, interruptedProblem, queueStoreProblem, parallelFrom, parallelChoices, newTransferId,
-  };
 }

@@ -1,9 +1,10 @@
 // The panels' name order. The collator decides; for large folders a key per
 // name turns most of the work into a plain string sort, and one pass with the
 // collator over neighbours proves the result (or throws it away).
+// Document-free: node's tests import it as the page does.
 
-const panelFastSortMin = 2000;
-const panelFastSortMax = 2000000;
+export const panelFastSortMin = 2000;
+export const panelFastSortMax = 2000000;
 const fastNameMaxLength = 1000;
 const fastNameMaxDigits = 100;
 
@@ -14,7 +15,7 @@ const nameWeightTables = new WeakMap();
 // `codes` holds the same ranks by character code (0: no rank) and `pairCodes`
 // flags the special pairs by their two lower-case codes, so that a name's key
 // is built from codes alone.
-function nameWeights(collator) {
+export function nameWeights(collator) {
   if (nameWeightTables.has(collator)) return nameWeightTables.get(collator);
   const chars = [];
   for (let c = 32; c <= 126; c += 1) chars.push(String.fromCharCode(c));
@@ -66,7 +67,7 @@ const lowerCode = (code) => (code >= 65 && code <= 90 ? code + 32 : code);
 
 // The sort key of one name, or null when the collator must place it. Every
 // name with a key is printable ASCII, where lower case is a matter of A-Z.
-function fastNameKey(name, index, table) {
+export function fastNameKey(name, index, table) {
   const length = name.length;
   if (length > fastNameMaxLength) return null;
   const { codes, pairs, pairCodes } = table;
@@ -134,7 +135,7 @@ function rankOrder(order, names, collator) {
 // Returns {order, rank, fast}: `order` lists indexes of `names` in the
 // collator's order (ties by index), `rank[index]` its name rank, `fast` whether
 // the keyed path produced the result.
-function nameOrder(names, collator) {
+export function nameOrder(names, collator) {
   const count = names.length;
   const table = count >= panelFastSortMin && count < panelFastSortMax ? nameWeights(collator) : null;
   if (table) {
@@ -188,11 +189,10 @@ const hiddenNameCharacters = /[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u202
 // A name from a disk or a server as a person must confirm it: every such
 // character spelled as its code point (a tab as "<U+0009>"), so nothing in the
 // name can reorder or hide the rest. Names without them come back unchanged.
-function visibleName(name) {
+export function visibleName(name) {
   const text = String(name == null ? '' : name);
   return text.replace(hiddenNameCharacters, (ch) => `<U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}>`);
 }
+// The order of names a person reads: numbers by value, case and accents aside.
+export const fileNames = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { nameOrder, nameWeights, fastNameKey, panelFastSortMin, panelFastSortMax, visibleName };
-}

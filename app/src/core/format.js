@@ -1,11 +1,12 @@
 // Shared helpers of the page that need no document: size text, the problems
 // the page makes up when the engine cannot answer, and what the activity log
-// skips. Loaded by node's test runner as well as by the page.
+// skips.
+// Document-free: node's tests import it as the page does.
 
 const sizeUnits = ['KB', 'MB', 'GB', 'TB'];
 const sizeDecimals = sharedOptions({ minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
-function formatSize(bytes) {
+export function formatSize(bytes) {
   let value = Number(bytes) || 0;
   if (value < 1024) return `${formatNumber(value)} B`;
   let unit = -1;
@@ -18,18 +19,18 @@ function formatSize(bytes) {
 
 // The problem a call gets when no answer of the engine arrived: the next step
 // depends on whether the call may have changed something before it was lost.
-function unreachableProblem(action) {
+export function unreachableProblem(action) {
   let next = 'err.unreachable.next';
   if (action === 'transfer') next = 'err.unreachable.transfer';
   else if (/^(mkdir|rename|delete|move)-(local|remote)$/.test(action)) next = 'err.unreachable.change';
   return { title: t('err.unreachable.title'), next: t(next), noRetry: action === 'transfer' };
 }
 
-function reopenProblem() {
+export function reopenProblem() {
   return { title: t('err.reopen.title'), next: t('err.reopen.next') };
 }
 
-const unloggedActions = new Set([
+export const unloggedActions = new Set([
   'about', 'cancel-transfer', 'cancel-comparison', 'cancel-plan', 'heartbeat', 'transfer-progress', 'load-queue',
   'save-queue', 'sites', 'favorite-site', 'edit-status', 'search-progress', 'cancel-search', 'history',
   'history-export', 'default-local-path', 'transfer-filters', 'watch-status',
@@ -39,7 +40,7 @@ function nonEmptyText(value) {
   return typeof value === 'string' && value !== '';
 }
 
-function activityContext(fields, result) {
+export function activityContext(fields, result) {
   const candidates = [
     fields && fields.source,
     fields && fields.path,
@@ -49,8 +50,4 @@ function activityContext(fields, result) {
   return candidates.find(nonEmptyText) || '';
 }
 
-const apiToken = /^[0-9a-f]{48}$/;
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { formatSize, unreachableProblem, reopenProblem, unloggedActions, activityContext, apiToken };
-}
+export const apiToken = /^[0-9a-f]{48}$/;

@@ -1,0 +1,24 @@
+// The document helpers every area uses.
+
+export function $(id) {
+  return document.getElementById(id);
+}
+
+export function element(tag, content, className) {
+  const el = document.createElement(tag);
+  if (content !== undefined && content !== null) el.textContent = content;
+  if (className) el.className = className;
+  return el;
+}
+
+// Changes an element's text in its own text node, which the browser lays out
+// again in place, where textContent would drop the node for a new one.
+export function setText(el, text) {
+  const node = el.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else {
+    el.textContent = text;
+  }
+}
+

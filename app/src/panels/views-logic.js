@@ -1,0 +1,100 @@
+// The panel views' rules that need no document: the stored column and view
+// choices, read value by value, and the bounded cache of thumbnails with the
+// image texts made of preview answers.
+// Document-free: node's tests import it as the page does.
+
+export const panelColumnNames = ['size', 'modified', 'perms', 'type'];
+
+// A head's two sort values, the first taken by a first click.
+export const panelColumnSorts = {
+  name: ['name', 'name-desc'], size: ['size', 'size-asc'], modified: ['modified', 'modified-asc'], perms: ['perms', 'perms-desc'],
+};
+
+export const panelSortDirections = {
+  name: 'ascending', 'name-desc': 'descending', size: 'descending', 'size-asc': 'ascending',
+  modified: 'descending', 'modified-asc': 'ascending', perms: 'ascending', 'perms-desc': 'descending',
+};
+
+const panelThumbCacheItems = 200;
+
+const panelThumbCacheBytes = 64 * 1024 * 1024;
+
+const panelThumbTypes = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp']);
+
+const base64Data = /^[A-Za-z0-9+/]+={0,2}$/;
+
+// The cache keeps image texts oldest first; "" means the file has no thumbnail.
+export const panelThumbs = { cache: new Map(), bytes: 0, active: 0, queue: { local: [], remote: [] }, loading: new Set() };
+
+function defaultPanelView() {
+  return { view: 'list', columns: { size: true, modified: true, perms: true, type: false } };
+}
+
+// Each stored value counts only with the right type, so a damaged record
+// falls back value by value.
+function panelViewFrom(stored) {
+  const view = defaultPanelView();
+  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return view;
+  if (stored.view === 'grid') view.view = 'grid';
+  const columns = stored.columns;
+  if (columns && typeof columns === 'object' && !Array.isArray(columns)) {
+    for (const name of panelColumnNames) if (typeof columns[name] === 'boolean') view.columns[name] = columns[name];
+  }
+  return view;
+}
+
+export function parsePanelViewPrefs(text) {
+  let record = null;
+  try {
+    record = typeof text === 'string' ? JSON.parse(text) : null;
+  } catch {
+    record = null;
+  }
+  if (!record || typeof record !== 'object' || Array.isArray(record)) record = {};
+  return { local: panelViewFrom(record.local), remote: panelViewFrom(record.remote), remoteThumbnails: record.remoteThumbnails === true };
+}
+
+// The cached text (a lookup makes it the newest), or undefined.
+export function panelThumbCached(key) {
+  const cache = panelThumbs.cache;
+  if (!cache.has(key)) return undefined;
+  const text = cache.get(key);
+  cache.delete(key);
+  cache.set(key, text);
+  return text;
+}
+
+export function rememberThumbnail(key, text) {
+  const cache = panelThumbs.cache;
+  if (cache.has(key)) {
+    panelThumbs.bytes -= cache.get(key).length;
+    cache.delete(key);
+  }
+  cache.set(key, text);
+  panelThumbs.bytes += text.length;
+  while (cache.size > panelThumbCacheItems || (panelThumbs.bytes > panelThumbCacheBytes && cache.size > 1)) {
+    const [oldest, value] = cache.entries().next().value;
+    cache.delete(oldest);
+    panelThumbs.bytes -= value.length;
+  }
+}
+
+// The image text of a preview answer: "" when it gives no thumbnail.
+export function thumbnailText(result) {
+  const preview = result && !result.error ? result.preview : null;
+  if (!preview || typeof preview !== 'object') return '';
+  const image = preview.image;
+  if (image && typeof image === 'object' && panelThumbTypes.has(image.mime) && typeof image.data === 'string' && base64Data.test(image.data)) {
+    return `data:${image.mime};base64,${image.data}`;
+  }
+  if (preview.svg === true && typeof preview.text === 'string') return `data:image/svg+xml;base64,${base64Text(preview.text)}`;
+  return '';
+}
+
+// The UTF-8 bytes of a text as standard base64.
+function base64Text(text) {
+  const bytes = new TextEncoder().encode(text);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
