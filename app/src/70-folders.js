@@ -112,6 +112,9 @@ async function openFolder(side, path, focus = false, refresh = false, historyMod
   renderPanel(side, changed && historyMode !== 'tab');
   renderNavigation(side);
   renderTabs(side);
+  // A listing that left items out says so; otherwise the person would take the
+  // folder for complete (and, on a server, for empty).
+  if (result.notice) notice(result.notice);
   if (focus) $(`${side}-input`).focus();
   if (syncBrowsing && !syncFollowing && !refresh) {
     const step = navigationStep(previous, path, listing, historyMode);
