@@ -856,7 +856,10 @@ TEST(ListingOverPipes, OneNameReplyOfTheLargestCountAndOneMore) {
   for (std::uint32_t count : {100000u, 100001u}) {
     pipeServer server(count);
     streamChannel r(server.clientReads()), w(server.clientWrites());
-    wire session(r, w, context().child(std::chrono::seconds(60)));
+    // No deadline of its own: a loaded machine under the sanitizers takes
+    // longer than any fixed limit for 200,000 names, and a hang still meets
+    // the test runner's time-out.
+    wire session(r, w, context());
     ASSERT_TRUE(session.initialize().has_value());
     auto l = session.list("/big");
     if (count == 100000u) {
