@@ -154,12 +154,19 @@ function(tarvolin_folder)
     set(TARVOLIN_UNIT_TESTS ${TARVOLIN_UNIT_TESTS} ${exe} CACHE INTERNAL "")
   endif()
   # Fuzz targets build as ordinary programs that run their corpus folder
-  # (NAME_corpus/ beside the source) once as a test.
+  # (NAME_corpus/ beside the source) once as a test. In the fuzzing build they
+  # are libFuzzer programs, gathered in fuzz/ for scripts/fuzz, and no test.
   foreach(fz ${fuzzers})
     get_filename_component(base ${fz} NAME_WE)
     add_executable(${base} ${fz})
-    target_link_libraries(${base} PRIVATE ${ARG_NAME} tarvolin_fuzz_main)
     tarvolin_layer(TESTS TARGETS ${base})
+    if(TARVOLIN_FUZZ)
+      target_link_libraries(${base} PRIVATE ${ARG_NAME})
+      target_link_options(${base} PRIVATE -fsanitize=fuzzer)
+      set_target_properties(${base} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+      continue()
+    endif()
+    target_link_libraries(${base} PRIVATE ${ARG_NAME} tarvolin_fuzz_main)
     add_test(NAME ${base}_corpus COMMAND ${base} ${CMAKE_CURRENT_SOURCE_DIR}/${base}_corpus)
     set_tests_properties(${base}_corpus PROPERTIES LABELS unit)
     set(TARVOLIN_UNIT_TESTS ${TARVOLIN_UNIT_TESTS} ${base} CACHE INTERNAL "")

@@ -103,7 +103,8 @@ std::expected<std::vector<sftp::pinnedHost>, problem> listHostKeys(const std::st
     rows.push_back(sftp::readPin(folder, name.substr(5)));
   }
   for (const auto& pin : listFTPSPins(folder, *names)) rows.push_back(rowOf(pin));
-  std::stable_sort(rows.begin(), rows.end(), [](const sftp::pinnedHost& a, const sftp::pinnedHost& b) {
+  // Ids come from distinct file names, so this order leaves no ties and needs no stable sort.
+  std::sort(rows.begin(), rows.end(), [](const sftp::pinnedHost& a, const sftp::pinnedHost& b) {
     if (a.endpoint.empty() != b.endpoint.empty()) return !a.endpoint.empty();
     if (a.endpoint == b.endpoint) return a.id < b.id;
     return a.endpoint < b.endpoint;

@@ -107,7 +107,13 @@ result<uid_t> byDiag(const ends& e) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return fail(systemError(errno, "peer owner: socket diagnostics"));
   int left = static_cast<int>(got);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+  // NLMSG_OK, less its comparison of the header's unsigned length with the
+  // signed count of bytes left, made here once the count is known positive.
+  const auto whole = [&left](const nlmsghdr* h) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+  };
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buf); whole(h); h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_type == NLMSG_ERROR) {
       const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
       if (h->nlmsg_len >= NLMSG_LENGTH(sizeof *err) && err->error == -ENOENT) return fail(notHeld());

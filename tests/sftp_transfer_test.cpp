@@ -346,10 +346,10 @@ TEST_F(SftpTransfer, ServerFileThatChangesUnderTheDownloadIsNotSaved) {
     const char* name;
     std::function<void(const std::string&)> change;
   };
-  const std::uint64_t size = 3 << 20;
+  constexpr std::uint64_t size = 3 << 20;
   const row rows[] = {
       {"grows", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
-      {"shrinks", [size](const std::string& p) { fs::resize_file(p, size / 3); }},
+      {"shrinks", [](const std::string& p) { fs::resize_file(p, size / 3); }},
   };
   bandwidthSettings slow;
   slow.downloadKBps = 512;
