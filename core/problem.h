@@ -32,7 +32,15 @@ struct editConflict {
   TARVOLIN_FIELDS(editConflict, TARVOLIN_EDIT_CONFLICT_FIELDS)
 };
 
-#define TARVOLIN_LOCAL_CHANGE_FIELDS(X) X(std::string, path, omitEmpty)
+// A save refused because the file on disk is no longer the one the editor
+// opened: times in Unix microseconds, sizes in bytes; a missing file has no
+// current time.
+#define TARVOLIN_LOCAL_CHANGE_FIELDS(X)       \
+  X(std::int64_t, openedModified, always)     \
+  X(std::int64_t, currentModified, omitEmpty) \
+  X(std::int64_t, openedSize, always)         \
+  X(std::int64_t, currentSize, always)        \
+  X(bool, missing, omitEmpty)
 struct localChange {
   TARVOLIN_FIELDS(localChange, TARVOLIN_LOCAL_CHANGE_FIELDS)
 };

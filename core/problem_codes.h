@@ -10,7 +10,7 @@
 // sftp/problems.h). A constructor takes only what differs between the places
 // that raise its problem; a problem raised alike in two places is one function.
 // The problems of file operations on both sides (files/) are in files/problems.h,
-// those of previews (documents/) in documents/problems.h, those of server
+// those of previews, text files and diffs (documents/) in documents/problems.h, those of server
 // backups and imports in servers/site_import_problems.h.
 // Nothing but a constructor calls `makeProblem` with a code of this list.
 
@@ -189,6 +189,20 @@ inline constexpr std::string_view previewTooLarge{"PREVIEW_TOO_LARGE"};
 inline constexpr std::string_view previewBinary{"PREVIEW_BINARY"};
 inline constexpr std::string_view previewUnavailable{"PREVIEW_UNAVAILABLE"};
 
+// The built-in editor's text files on this computer.
+inline constexpr std::string_view textTooLarge{"TEXT_TOO_LARGE"};
+inline constexpr std::string_view textBinary{"TEXT_BINARY"};
+inline constexpr std::string_view textEncoding{"TEXT_ENCODING"};
+inline constexpr std::string_view invalidText{"INVALID_TEXT"};
+inline constexpr std::string_view textReadOnly{"TEXT_READ_ONLY"};
+inline constexpr std::string_view localChanged{"LOCAL_CHANGED"};
+
+// Line diffs of a local and a server text.
+inline constexpr std::string_view diffUnavailable{"DIFF_UNAVAILABLE"};
+inline constexpr std::string_view diffTooLarge{"DIFF_TOO_LARGE"};
+inline constexpr std::string_view diffBinary{"DIFF_BINARY"};
+inline constexpr std::string_view diffCancelled{"DIFF_CANCELLED"};
+
 // Transfer filters and the transfer queue.
 inline constexpr std::string_view transferFilterLimit{"TRANSFER_FILTER_LIMIT"};
 inline constexpr std::string_view transferFilterInvalid{"TRANSFER_FILTER_INVALID"};
@@ -299,6 +313,9 @@ inline constexpr std::string_view upload{"upload"};
 inline constexpr std::string_view regularUpload{"regularUpload"};
 inline constexpr std::string_view download{"download"};
 inline constexpr std::string_view preview{"preview"};
+inline constexpr std::string_view edit{"edit"};
+inline constexpr std::string_view save{"save"};
+inline constexpr std::string_view compare{"compare"};
 }  // namespace fileRequired
 namespace sourceChanged {
 inline constexpr std::string_view download{"download"};
@@ -385,6 +402,17 @@ namespace previewBinary {
 inline constexpr std::string_view image{"image"};
 inline constexpr std::string_view unsupported{"unsupported"};
 }  // namespace previewBinary
+namespace invalidEntry {
+inline constexpr std::string_view text{"text"};
+}  // namespace invalidEntry
+namespace localChanged {
+inline constexpr std::string_view changed{"changed"};
+inline constexpr std::string_view missing{"missing"};
+}  // namespace localChanged
+namespace diffBinary {
+inline constexpr std::string_view local{"local"};
+inline constexpr std::string_view remote{"remote"};
+}  // namespace diffBinary
 namespace transferCancelled {
 inline constexpr std::string_view file{"file"};
 inline constexpr std::string_view folder{"folder"};

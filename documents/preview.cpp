@@ -35,7 +35,7 @@ bool isSVG(std::string_view name, std::string_view text) {
 
 std::optional<problem> previewAllowed(std::string_view header, std::int64_t size, const previewLimits& lim) {
   if (size <= lim.maxBytes && (size <= lim.maxTextBytes || !imageMIME(header).empty())) return std::nullopt;
-  return problems::previewFileTooLarge();
+  return problems::fileTooLarge();
 }
 
 std::expected<filePreview, problem> classifyPreview(std::string_view name, std::string_view bytes,
@@ -59,7 +59,7 @@ std::expected<filePreview, problem> classifyPreview(std::string_view name, std::
     out.image = previewImage{std::string(mime), sftp::encodeBase64(bytes), dims.width, dims.height};
     return out;
   }
-  if (size > lim.maxTextBytes) return std::unexpected(problems::previewFileTooLarge());
+  if (size > lim.maxTextBytes) return std::unexpected(problems::fileTooLarge());
   if (!validUTF8(bytes) || bytes.find('\0') != bytes.npos)
     return std::unexpected(problems::previewNotSupported());
   out.text = std::string(bytes);

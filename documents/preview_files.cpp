@@ -23,7 +23,7 @@ snapshotPolicy basePolicy(const previewLimits& lim) {
 
 snapshotPolicy localPreviewPolicy(const previewLimits& lim) {
   snapshotPolicy p = basePolicy(lim);
-  p.tooLarge = problems::previewFileTooLarge;
+  p.tooLarge = problems::fileTooLarge;
   p.headerCheck = [lim](std::string_view header, std::int64_t size) {
     return previewAllowed(header, size, lim);
   };
@@ -54,16 +54,16 @@ std::optional<problem> checkPreviewTarget(bool local, const previewTarget& targe
   return std::nullopt;
 }
 
-std::expected<filePreview, problem> previewLocalFile(const context& ctx, const previewTarget& target,
-                                                     const previewLimits& lim) {
+std::expected<filePreview, problem> previewLocal(const context& ctx, const previewTarget& target,
+                                                 const previewLimits& lim) {
   if (auto refused = checkPreviewTarget(true, target)) return std::unexpected(std::move(*refused));
   auto bytes = readLocalSnapshot(ctx, std::string(target.folder), target.name, localPreviewPolicy(lim));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return classifyPreview(target.name, *bytes, lim);
 }
 
-std::expected<filePreview, problem> previewSFTPFile(sftp::wire& w, const previewTarget& target,
-                                                    const previewLimits& lim) {
+std::expected<filePreview, problem> previewSFTP(sftp::wire& w, const previewTarget& target,
+                                                const previewLimits& lim) {
   if (target.kind != "file") return std::unexpected(problems::previewNotFile());
   auto bytes = readSFTPSnapshot(w, joinPath(target.folder, target.name), serverPreviewPolicy(lim));
   if (!bytes) return std::unexpected(std::move(bytes.error()));

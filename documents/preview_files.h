@@ -35,11 +35,11 @@ std::optional<problem> checkPreviewTarget(bool local, const previewTarget& targe
 
 // "preview-local": the file `name` of the local folder; a stop of `ctx` ends
 // the read.
-std::expected<filePreview, problem> previewLocalFile(const context& ctx, const previewTarget& target,
-                                                     const previewLimits& lim = {});
+std::expected<filePreview, problem> previewLocal(const context& ctx, const previewTarget& target,
+                                                 const previewLimits& lim = {});
 // "preview-remote" inside an open session: the server file `name` of `folder`.
 // The entry check comes before the session; this checks only the kind.
-std::expected<filePreview, problem> previewSFTPFile(sftp::wire& w, const previewTarget& target,
-                                                    const previewLimits& lim = {});
+std::expected<filePreview, problem> previewSFTP(sftp::wire& w, const previewTarget& target,
+                                                const previewLimits& lim = {});
 
 }  // namespace tarvolin

@@ -1,6 +1,8 @@
 #pragma once
-// The constructors of the problems only previews raise, one per case of
-// core/problem_codes.h's preview codes; all under the stage "Preview file".
+// The constructors of the problems only previews, the built-in editor's text
+// files and line diffs raise, one per case of their codes in
+// core/problem_codes.h. Previews answer under the stage "Preview file", text
+// files under "Edit text", diffs under "Compare text".
 
 #include "core/problem.h"
 
@@ -9,7 +11,7 @@ namespace tarvolin::problems {
 // A folder, link or special file, or a request whose kind is not "file".
 problem previewNotFile();
 // A local file above the preview's limit, or a large text refused by its header.
-problem previewFileTooLarge();
+problem fileTooLarge();
 // A server file above the limit, or one whose size the server did not report.
 problem previewServerTooLarge();
 // An image above the pixel or byte limit.
@@ -20,5 +22,35 @@ problem previewImageUnreadable();
 problem previewNotSupported();
 // "preview-remote" for an FTP or FTPS account.
 problem previewUnavailable();
+
+// Text files: more than the editor's limit, read or to be written.
+problem textTooLarge();
+// A NUL byte in a file, or a NUL or invalid UTF-8 in the editor's text.
+problem textBinary();
+// A file that is not valid UTF-8.
+problem textEncoding();
+// The editor named a line ending other than LF, CRLF and CR.
+problem invalidText();
+// Reading something that is not a regular file.
+problem textNotFile();
+// Saving over something that is no longer a regular file.
+problem saveNotFile();
+// Saving a file whose owner may not write it.
+problem textReadOnly();
+// The file on disk is not the one the editor opened; `change` says how.
+problem localChanged(const localChange& change);
+// The request's folder or name is not acceptable.
+problem invalidTextEntry();
+
+// Line diffs: the item is not a regular file, or the request's kind is not "file".
+problem diffNotFile();
+// A server tab on FTP or FTPS.
+problem diffUnavailable();
+// Either side above the byte or line limit.
+problem diffTooLarge();
+// A side that holds a NUL byte or is not UTF-8; `local` for this computer's.
+problem diffBinary(bool local);
+// The request was abandoned while the diff ran.
+problem diffCancelled();
 
 }  // namespace tarvolin::problems

@@ -30,22 +30,41 @@ std::expected<std::string, problem> readLocalSnapshot(const context& ctx, const 
                                                       std::string_view name, const snapshotPolicy& policy) {
   auto dir = platform::confinedFolder::open(folder);
   if (!dir) return refuse(explain(policy.stage, dir.error()));
-  auto seen = dir->lookup(name);
+  auto read = readConfinedSnapshot(ctx, *dir, name, policy);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->bytes);
+}
+
+std::expected<localSnapshot, problem> readConfinedSnapshot(const context& ctx,
+                                                           const platform::confinedFolder& dir,
+                                                           std::string_view name,
+                                                           const snapshotPolicy& policy) {
+  auto seen = dir.lookup(name);
   if (!seen) return refuse(explain(policy.stage, seen.error()));
   if (!S_ISREG(seen->st_mode)) return refuse(policy.notFile());
   if (seen->st_size > policy.limit) return refuse(policy.tooLarge());
+  if (policy.beforeOpen) policy.beforeOpen();
 
   // Without O_NONBLOCK a pipe put in the file's place would hold the open.
-  auto file = dir->openFile(name, O_RDONLY | O_NONBLOCK);
-  if (!file) return refuse(explain(policy.stage, file.error()));
-  struct stat opened {};
+  auto file = dir.openFile(name, O_RDONLY | O_NONBLOCK);
+  if (!file) {
+    // The entry was a regular file a moment ago: now a link (which the handle
+    // never follows) or a socket stands there instead.
+    if (file.error().wrapsCondition(std::errc::too_many_symbolic_link_levels) ||
+        file.error().wrapsCondition(std::errc::no_such_device_or_address))
+      return refuse(problems::entryChanged(policy.stage));
+    return refuse(explain(policy.stage, file.error()));
+  }
+  localSnapshot out;
+  struct stat& opened = out.opened;
   if (::fstat(file->get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !platform::sameFile(opened, *seen))
     return refuse(problems::entryChanged(policy.stage));
 
   const std::string what = "read " + std::string(name);
   auto head = readUpTo(file->get(), static_cast<std::size_t>(policy.headerBytes), what);
   if (!head) return refuse(explain(policy.stage, head.error()));
-  std::string bytes = std::move(*head);
+  std::string& bytes = out.bytes;
+  bytes = std::move(*head);
   if (policy.headerCheck) {
     if (auto refused = policy.headerCheck(bytes, opened.st_size)) return refuse(std::move(*refused));
   }
@@ -65,7 +84,7 @@ std::expected<std::string, problem> readLocalSnapshot(const context& ctx, const 
   if (::fstat(file->get(), &after) != 0 || after.st_size != opened.st_size ||
       !sameTime(after.st_mtim, opened.st_mtim) || static_cast<std::int64_t>(bytes.size()) != opened.st_size)
     return refuse(problems::entryChanged(policy.stage));
-  return bytes;
+  return out;
 }
 
 std::expected<std::string, problem> readSFTPSnapshot(sftp::wire& w, const std::string& path,

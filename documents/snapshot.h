@@ -4,6 +4,8 @@
 // it is read. Neither reader ever follows a link: a link is not a file.
 // Request thread; the readers hold no lock and keep no state.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "core/problem.h"
 #include "net/context.h"
+#include "platform/confined.h"
 #include "sftp/wire.h"
 
 namespace tarvolin {
@@ -29,6 +32,9 @@ struct snapshotPolicy {
   // Bytes before the header check, and between two looks at the stop.
   std::int64_t headerBytes = 12;
   std::int64_t chunk = 1 << 20;
+  // Runs between the first look at a local file and its open: where tests
+  // let another program swap the entry. Optional.
+  std::function<void()> beforeOpen;
 };
 
 // The file `name` of the local folder `folder`, through a handle confined to
@@ -38,6 +44,19 @@ struct snapshotPolicy {
 // deadline of `ctx` ends the read between chunks with the explained error.
 std::expected<std::string, problem> readLocalSnapshot(const context& ctx, const std::string& folder,
                                                       std::string_view name, const snapshotPolicy& policy);
+
+// A local snapshot with the status of the open file before it was read.
+struct localSnapshot {
+  std::string bytes;
+  struct stat opened {};
+};
+// readLocalSnapshot of `name` in a folder already open as `dir`. An entry that
+// turns into a link, a pipe or a socket between the first look and the open
+// is ENTRY_CHANGED, like one swapped for another file.
+std::expected<localSnapshot, problem> readConfinedSnapshot(const context& ctx,
+                                                           const platform::confinedFolder& dir,
+                                                           std::string_view name,
+                                                           const snapshotPolicy& policy);
 
 // The server file at the absolute `path` over an open session, its requests
 // one at a time: a link, a folder, a special file or one without a reported

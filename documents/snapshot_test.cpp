@@ -116,6 +116,35 @@ TEST(LocalSnapshot, AStoppedReadEndsAndTheHeaderCheckDecides) {
   EXPECT_EQ(refused.error().title, "This file is too large to preview");
 }
 
+TEST(LocalSnapshot, AnEntrySwappedBetweenTheFirstLookAndTheOpenIsRefused) {
+  testing::tempFolder dir;
+  const std::string path = dir / "a.txt";
+  write(dir / "elsewhere.txt", "other");
+  const struct {
+    const char* what;
+    std::function<void()> swap;
+    std::string code;
+  } rows[] = {
+      {"a link", [&] { fs::remove(path), fs::create_symlink(dir / "elsewhere.txt", path); },
+       std::string(codes::entryChanged)},
+      {"a pipe", [&] { fs::remove(path), ::mkfifo(path.c_str(), 0600); }, std::string(codes::entryChanged)},
+      // The old file stays under another name, so its inode cannot be reused.
+      {"another file", [&] { fs::rename(path, dir / "old.txt"), write(path, "0123456789"); },
+       std::string(codes::entryChanged)},
+      {"nothing", [&] { fs::remove(path); }, std::string(codes::localPathNotFound)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(path);
+    write(path, "0123456789");
+    snapshotPolicy p = smallPolicy(64);
+    p.beforeOpen = r.swap;
+    auto got = readLocalSnapshot(context(), dir.path(), "a.txt", p);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().code, r.code) << got.error().title;
+  }
+}
+
 TEST(LocalPreview, TheEntryCheckComesFirst) {
   testing::tempFolder dir;
   write(dir / "a.txt", "hello");
@@ -132,7 +161,7 @@ TEST(LocalPreview, TheEntryCheckComesFirst) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.folder + " " + r.name + " " + r.kind);
-    auto got = previewLocalFile(context(), {r.folder, r.name, r.kind});
+    auto got = previewLocal(context(), {r.folder, r.name, r.kind});
     if (r.code.empty()) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(got->text, "hello");

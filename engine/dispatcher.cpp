@@ -19,6 +19,7 @@
 #include "engine/remote_file_actions.h"
 #include "engine/site_actions.h"
 #include "engine/site_io_actions.h"
+#include "engine/text_actions.h"
 #include "engine/transfers.h"
 #include "engine/trust_actions.h"
 
@@ -197,6 +198,7 @@ actionTable buildEngineActions() {
   t.add(actionOf("history-export", actionRoute::read, historyRequest));
   t.add(actionOf("history-clear", actionRoute::read, historyRequest));
   addPreviewActions(t);
+  addTextActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));

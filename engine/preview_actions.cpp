@@ -19,11 +19,11 @@ response answer(std::expected<filePreview, problem> done) {
   return r;
 }
 
-response previewLocalAction(app&, std::stop_token cancel, request& req) {
-  return answer(previewLocalFile(context(std::move(cancel)), targetOf(req)));
+response previewLocalRequest(app&, std::stop_token cancel, request& req) {
+  return answer(previewLocal(context(std::move(cancel)), targetOf(req)));
 }
 
-response previewSFTPAction(app& a, std::stop_token cancel, request& req) {
+response previewRemote(app& a, std::stop_token cancel, request& req) {
   const previewLimits lim;
   if (auto refused = checkPreviewTarget(false, targetOf(req)))
     return answer(std::unexpected(std::move(*refused)));
@@ -33,7 +33,7 @@ response previewSFTPAction(app& a, std::stop_token cancel, request& req) {
   std::expected<filePreview, problem> done = std::unexpected(problems::operationFailed("Preview file"));
   auto failed = sftp::openSession(sshFor(a), context(std::move(cancel)), account, lim.sessionTimeout,
                                   [&](sftp::wire& w) -> std::optional<problem> {
-                                    done = previewSFTPFile(w, targetOf(req), lim);
+                                    done = previewSFTP(w, targetOf(req), lim);
                                     return std::nullopt;
                                   });
   if (failed) return answer(std::unexpected(std::move(*failed)));
@@ -42,7 +42,7 @@ response previewSFTPAction(app& a, std::stop_token cancel, request& req) {
 
 // FTP and FTPS offer no preview; the request is still checked first so that
 // a damaged one is named as such.
-response previewOtherAction(app&, std::stop_token, request& req) {
+response previewRemoteOther(app&, std::stop_token, request& req) {
   if (auto refused = checkPreviewTarget(false, targetOf(req)))
     return answer(std::unexpected(std::move(*refused)));
   return answer(std::unexpected(problems::previewUnavailable()));
@@ -51,10 +51,10 @@ response previewOtherAction(app&, std::stop_token, request& req) {
 }  // namespace
 
 void addPreviewActions(actionTable& t) {
-  t.add(actionOf("preview-local", actionRoute::read, previewLocalAction));
-  actionRule remote = actionOf("preview-remote", actionRoute::read, previewSFTPAction);
+  t.add(actionOf("preview-local", actionRoute::read, previewLocalRequest));
+  actionRule remote = actionOf("preview-remote", actionRoute::read, previewRemote);
   remote.protocolSplit = true;
-  remote.otherProtocols = previewOtherAction;
+  remote.otherProtocols = previewRemoteOther;
   t.add(std::move(remote));
 }
 

@@ -19,6 +19,8 @@
 #include "core/transfer_progress.h"
 #include "core/verify_result.h"
 #include "documents/preview.h"
+#include "documents/text_codec.h"
+#include "documents/text_diff.h"
 #include "engine/queue_job.h"
 #include "files/local_copy.h"
 #include "servers/site_backup.h"
@@ -167,6 +169,8 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<verifyResult>, verify, omitEmpty)                            \
   X(std::optional<copyResult>, copy, omitEmpty)                                \
   X(std::optional<filePreview>, preview, omitEmpty)                            \
+  X(std::optional<textDocument>, textDoc, omitEmpty)                           \
+  X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
   X(std::vector<queuedJob>, jobs, omitEmpty)

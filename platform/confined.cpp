@@ -159,6 +159,20 @@ status confinedFolder::linkTo(std::string_view rel, const confinedFolder& toFold
   return {};
 }
 
+status confinedFolder::replaceWith(std::string_view from, std::string_view to) const {
+  const std::string a(from), b(to);
+  if (a.find('/') != a.npos || b.find('/') != b.npos || a.empty() || b.empty())
+    return fail(systemError(EINVAL, "rename " + named(path_, a)));
+  if (::renameat(fd(), a.c_str(), fd(), b.c_str()) != 0)
+    return fail(systemError(errno, "rename " + named(path_, a) + " to " + named(path_, b)));
+  return {};
+}
+
+status confinedFolder::flush() const {
+  if (::fsync(fd()) != 0) return fail(systemError(errno, "flush " + path_));
+  return {};
+}
+
 status moveNoReplace(const confinedFolder& from, std::string_view fromName, const confinedFolder& to,
                      std::string_view toName) {
   const std::string a(fromName), b(toName);

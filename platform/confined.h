@@ -50,6 +50,11 @@ class confinedFolder {
   status remove(std::string_view rel, bool folder) const;
   // Creates a hard link `to` below `toFolder` of the file `rel`; EEXIST when taken.
   status linkTo(std::string_view rel, const confinedFolder& toFolder, std::string_view to) const;
+  // Renames the single name `from` over the single name `to` of this folder in
+  // one step, replacing a file there: the saves that write beside a file.
+  status replaceWith(std::string_view from, std::string_view to) const;
+  // Flushes the folder itself, so a rename in it survives a crash.
+  status flush() const;
 
  private:
   // The folder holding `rel` and the last name of `rel`.

@@ -1032,6 +1032,18 @@ const engineProblemsDa = {
         title: 'Vælg en almindelig fil',
         next: 'Link, mapper og specielle filer kan ikke forhåndsvises.',
       },
+      edit: {
+        title: 'Vælg en almindelig fil',
+        next: 'Link, mapper og specielle filer kan ikke redigeres.',
+      },
+      save: {
+        title: 'Kun almindelige filer kan gemmes',
+        next: 'Stien er ikke længere en almindelig fil. Intet blev gemt.',
+      },
+      compare: {
+        title: 'Vælg en almindelig fil',
+        next: 'Link, mapper og specielle filer kan ikke sammenlignes som tekst.',
+      },
     },
   },
   FOLDER_NOT_EMPTY: {
@@ -1199,6 +1211,12 @@ const engineProblemsDa = {
   INVALID_ENTRY: {
     title: 'Vælg en fil eller mappe',
     next: 'Opdater mappen, og vælg et understøttet element.',
+    cases: {
+      text: {
+        title: 'Vælg en fil',
+        next: 'Opdater mappen, og vælg en understøttet fil.',
+      },
+    },
   },
   INVALID_FOLDER_NAME: {
     title: 'Vælg et gyldigt mappenavn',
@@ -1838,6 +1856,16 @@ const engineProblemsDa = {
       },
     },
   },
+  TEXT_TOO_LARGE: { title: 'Filen er for stor til den indbyggede editor', next: 'Editoren åbner filer på op til 1 MiB. Brug Rediger med… for at åbne den i et andet program.' },
+  TEXT_BINARY: { title: 'Filen er ikke tekst', next: 'Den indbyggede editor åbner kun UTF-8-tekst. Brug Rediger med… for at åbne den i et andet program.' },
+  TEXT_ENCODING: { title: 'Filen er ikke UTF-8-tekst', next: 'Den indbyggede editor åbner kun UTF-8-tekst, så en gemning kunne beskadige filen. Brug Rediger med… for at åbne den i et andet program.' },
+  INVALID_TEXT: { title: 'Editoren sendte et ukendt linjeskift', next: 'Luk editoren, og åbn filen igen.' },
+  TEXT_READ_ONLY: { title: 'Filen er skrivebeskyttet', next: 'Intet blev gemt. Ret filens rettigheder først, og gem så igen.' },
+  LOCAL_CHANGED: { title: 'Filen er ændret på disken', cases: { changed: { next: 'Filen er ændret på disken, siden du åbnede den. Overskriv den med din version, eller genindlæs den.' }, missing: { next: 'Filen er slettet eller omdøbt, siden du åbnede den. Overskriv for at oprette den igen.' } } },
+  DIFF_UNAVAILABLE: { title: 'Brug SFTP til at sammenligne tekst', next: 'Forbind med SFTP, eller download en kopi af filen på serveren, og sammenlign den på denne computer.' },
+  DIFF_TOO_LARGE: { title: 'Filen er for stor til at blive sammenlignet som tekst', next: 'Sammenlign tekst understøtter UTF-8-tekstfiler på op til 2 MiB og 50.000 linjer på hver side.' },
+  DIFF_BINARY: { next: 'Sammenlign tekst sammenligner kun UTF-8-tekst uden NUL-bytes. Sammenlign størrelse og tidspunkt i stedet, eller åbn filen i et andet program.', cases: { local: { title: 'Filen på denne computer er ikke tekst' }, remote: { title: 'Filen på serveren er ikke tekst' } } },
+  DIFF_CANCELLED: { title: 'Tekstsammenligningen blev stoppet', next: 'Intet blev ændret. Sammenlign filerne igen, når du er klar.' },
 };
 
 if (typeof module !== 'undefined' && module.exports) module.exports = { danishTexts, engineProblemsDa };
