@@ -344,7 +344,7 @@ std::optional<problem> copier::copyTop(const copyPlan& plan, std::string& given)
   const copyItem& top = plan.front();
   const bool folder = S_ISDIR(top.info.st_mode);
   const bool rename = req_.onConflict != "fail";
-  for (const std::string& candidate : copyNames(top.rel, !folder, rename, req_.copyNaming)) {
+  for (const std::string& candidate : copyNames(top.rel, !folder, rename, req_.copyNaming, copySide::local)) {
     auto there = target_.lookup(candidate);
     if (there) continue;
     if (!there.error().wrapsCondition(std::errc::no_such_file_or_directory)) return fromError(there.error());
@@ -453,14 +453,14 @@ std::string copyName(const std::string& name, bool file, int n, const std::strin
   return n == 1 ? stem + " copy" + ext : stem + " copy " + std::to_string(n) + ext;
 }
 
-std::vector<std::string> copyNames(const std::string& name, bool file, bool rename,
-                                   const std::string& naming) {
+std::vector<std::string> copyNames(const std::string& name, bool file, bool rename, const std::string& naming,
+                                   copySide side) {
   if (!rename) return {name};
+  const auto fits = side == copySide::local ? validLocalCopyName : validServerCopyName;
   std::vector<std::string> out;
-  if (validLocalName(name)) out.push_back(name);
-  for (int n = 1; n < maxCopyNames; ++n) {
+  for (int n = 0; n < maxCopyNames; ++n) {
     std::string candidate = copyName(name, file, n, naming);
-    if (validArchiveItemName(candidate)) out.push_back(std::move(candidate));
+    if (fits(candidate)) out.push_back(std::move(candidate));
   }
   return out;
 }

@@ -59,7 +59,7 @@ TEST_F(DuplicateOverPipes, WithoutTheServersCopyTheFileGoesDownAndUpAgain) {
 
   transferProgress progress;
   duplicateDone made = duplicateSFTP(context(), sftpd.wire(), at("notes.txt"), server.path(), &progress,
-                                     copyNames("notes.txt", true, true, "en"), {}, nullptr);
+                                     copyNames("notes.txt", true, true, "en", copySide::server), {}, nullptr);
   ASSERT_FALSE(made.issue) << made.issue->code << " " << made.issue->title;
   EXPECT_EQ(made.created, at("notes copy 2.txt"));
   EXPECT_FALSE(made.server);
@@ -84,7 +84,7 @@ TEST_F(DuplicateOverPipes, TheServerCopyCountsEachRangeAndLeavesNoTemporary) {
   lim.serverCopyRange = 65536;
   transferProgress progress;
   duplicateDone made = duplicateSFTP(context(), sftpd.wire(), at("big.bin"), server.path(), &progress,
-                                     copyNames("big.bin", true, true, "da"), lim, nullptr);
+                                     copyNames("big.bin", true, true, "da", copySide::server), lim, nullptr);
   ASSERT_FALSE(made.issue) << made.issue->code << " " << made.issue->title;
   EXPECT_TRUE(made.server);
   EXPECT_EQ(made.created, at("big (kopi).bin"));
