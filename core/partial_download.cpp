@@ -315,6 +315,7 @@ void partialDownload::discard() {
 written partSink::write(std::string_view data) {
   written w;
   if (auto ok = part_.writeAt(data, offset_); !ok) {
+    refused_ = ok.error();
     w.err = ok.error();
     return w;
   }

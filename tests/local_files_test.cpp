@@ -17,6 +17,7 @@
 #include "files/local_changes.h"
 #include "files/local_copy.h"
 #include "tests/engine_process.h"
+#include "tests/refusing_disks.h"
 #include "tests/scoped_env.h"
 #include "transfer/gate.h"
 #include "transfer/tracked.h"
@@ -26,17 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
-
-// A tmpfs mounted for one test: a file system other than the one /tmp is on.
-struct tmpfsMount {
-  std::string path;
-  explicit tmpfsMount(std::string at) : path(std::move(at)) {
-    fs::create_directories(path);
-    if (::mount("tarvolin-test", path.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0)
-      throw std::runtime_error("mount tmpfs at " + path + ": " + std::strerror(errno));
-  }
-  ~tmpfsMount() { ::umount2(path.c_str(), MNT_DETACH); }
-};
 
 // The home trash of the test: XDG_DATA_HOME points into its own folder.
 struct homeTrash {
