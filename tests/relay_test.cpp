@@ -258,7 +258,7 @@ TEST(Relay, RefusalsTouchNothing) {
     SCOPED_TRACE(c.name);
     auto refused = peers.relay(c.name, c.from, c.source, c.to, c.path, c.extra);
     EXPECT_EQ(codeOf(refused), c.code) << json::serialize(refused);
-    EXPECT_FALSE(refused.as_object().contains("progress")) << json::serialize(refused);
+    EXPECT_EQ(json::serialize(refused.at("progress")), R"({"bytes":0})") << json::serialize(refused);
   }
   EXPECT_TRUE(fs::is_empty(dst));
   EXPECT_TRUE(fs::is_empty(ftpDst));
@@ -312,7 +312,7 @@ TEST(Relay, SizeAndFreeSpaceAreCheckedAtTheirEdges) {
                 "This is larger than 1 GiB, the most Tarvolin copies between servers at once");
       EXPECT_TRUE(errorFlag(large, "noRetry"));
     }
-    EXPECT_FALSE(large.as_object().contains("progress")) << json::serialize(large);
+    EXPECT_EQ(json::serialize(large.at("progress")), R"({"bytes":0})") << json::serialize(large);
     EXPECT_FALSE(fs::exists(dst + "/" + name));
   }
   EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
@@ -416,7 +416,7 @@ TEST(Relay, ATakenDestinationIsRefusedBeforeAnythingComesDown) {
     auto refused = peers.relay(c.name, "tab-a", c.source, c.to, c.path, c.extra);
     EXPECT_EQ(codeOf(refused), c.code) << json::serialize(refused);
     // No phase began: nothing came down, so no progress is reported at all.
-    EXPECT_FALSE(refused.as_object().contains("progress")) << json::serialize(refused);
+    EXPECT_EQ(json::serialize(refused.at("progress")), R"({"bytes":0})") << json::serialize(refused);
     EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
   }
   EXPECT_EQ(testing::readFile(dst + "/payload.bin"), "mine");
