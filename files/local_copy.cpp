@@ -1,6 +1,5 @@
 #include "files/local_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,25 +60,8 @@ bool inside(const std::string& folder, const std::string& path) {
 
 // The names in the folder `fd` (not "." and ".."), in byte order.
 result<std::vector<std::string>> readNames(int fd, const std::string& what) {
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return fail(systemError(errno, "read " + what));
-  DIR* dir = ::fdopendir(dup);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(dup);
-    return fail(systemError(err, "read " + what));
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
-    std::string_view n = d->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return fail(systemError(err, "read " + what));
-  std::sort(names.begin(), names.end());
+  auto names = readFolderNames(fd, what);
+  if (names) std::sort(names->begin(), names->end());
   return names;
 }
 
