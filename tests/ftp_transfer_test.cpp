@@ -23,6 +23,8 @@
 #include "tests/refusing_disks.h"
 #include "tests/temp_folder.h"
 #include "tests/vsftpd_fixture.h"
+#include "transfer/folder_copy.h"
+#include "transfer/tracked.h"
 
 namespace tarvolin {
 namespace {
@@ -380,6 +382,41 @@ TEST(FtpTransferPeers, ALocalWriteFaultIsNotOfferedAsAServerFaultToResume) {
     EXPECT_FALSE(got.error().resumable);
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
   }
+}
+
+// A folder upload goes by unique store, so a file that appeared on the server
+// after the folder was made keeps its name and ours lands beside it: the
+// folder is then not what was sent, and the transfer says which name changed.
+TEST(FtpTransferPeers, AFolderUploadThatTheServerRenamesStopsAndNamesTheFile) {
+  auto p = signedInPeer("vsftpd");
+  ASSERT_TRUE(p);
+  testing::tempFolder local;
+  testing::writeTreeFile(local.path() + "/site/a.bin", patternBytes(4 << 20, 3));
+  testing::writeTreeFile(local.path() + "/site/b.txt", "ours");
+  const std::string remote = p->server->root() + "/site";
+  // While a.bin moves, someone else stores b.txt in the new folder.
+  testing::blockHook meanwhile([&] { testing::writeFile(remote + "/b.txt", "theirs"); }, 3);
+  context scope;
+  folderWork work;
+  work.scope = &scope;
+  work.progress = &meanwhile.progress;
+  work.bandwidth = &meanwhile.scope;
+  transferRequest req;
+  req.direction = "upload";
+  req.kind = "folder";
+  req.source = local.path() + "/site";
+  req.path = p->server->root();
+  req.account = p->account;
+  transferResult out;
+  auto issue = ftpFolderTransfer(*p->client, req, work, out);
+  ASSERT_TRUE(meanwhile.ran);
+  ASSERT_TRUE(issue);
+  EXPECT_EQ(issue->code, codes::ftpRenamedFile) << issue->title;
+  EXPECT_NE(issue->next.find("Expected b.txt but received " + remote + "/b.txt.1."), std::string::npos)
+      << issue->next;
+  EXPECT_EQ(testing::readFile(remote + "/b.txt"), "theirs");
+  EXPECT_EQ(testing::readFile(remote + "/b.txt.1"), "ours");
+  EXPECT_EQ(out.destination, remote);
 }
 
 // The engine over HTTP: a tab connects, uploads and downloads with
