@@ -97,6 +97,9 @@ function(tarvolin_layers)
   endforeach()
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/include-graph.txt CONTENT "${graph}")
 
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME include_graph COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-includes
                                       ${PROJECT_BINARY_DIR}/include-graph.txt ${PROJECT_SOURCE_DIR})
@@ -134,7 +137,7 @@ function(tarvolin_folder)
   tarvolin_layer(TARGETS ${ARG_NAME} DEPS ${ARG_DEPS})
   # Every test program links tarvolin_net for the shared test main.
   tarvolin_layer(TESTS DEPS ${ARG_TEST_DEPS} tarvolin_net)
-  if(tests)
+  if(tests AND BUILD_TESTING)
     set(exe ${ARG_NAME}_tests)
     add_executable(${exe} ${tests} ${PROJECT_SOURCE_DIR}/cmake/test_main.cpp)
     target_link_libraries(${exe} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock tarvolin_net)
@@ -156,6 +159,9 @@ function(tarvolin_folder)
   # Fuzz targets build as ordinary programs that run their corpus folder
   # (NAME_corpus/ beside the source) once as a test. In the fuzzing build they
   # are libFuzzer programs, gathered in fuzz/ for scripts/fuzz, and no test.
+  if(NOT BUILD_TESTING AND NOT TARVOLIN_FUZZ)
+    set(fuzzers "")
+  endif()
   foreach(fz ${fuzzers})
     get_filename_component(base ${fz} NAME_WE)
     add_executable(${base} ${fz})

@@ -1,6 +1,5 @@
 #include "core/listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -29,31 +28,6 @@ std::size_t usableProcessors() {
   }
   unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
-}
-
-// The names of a folder's items in the folder's own order, "." and ".." left out.
-result<std::vector<std::string>> readNames(int folderFd, const std::string& folder) {
-  // The folder stream takes the descriptor it is given; the caller keeps its own.
-  descriptor copy(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-  if (!copy) return fail(systemError(errno, "read folder " + folder));
-  DIR* dir = ::fdopendir(copy.get());
-  if (dir == nullptr) return fail(systemError(errno, "read folder " + folder));
-  (void)copy.release();
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* d = ::readdir(dir);
-    if (d == nullptr) {
-      int e = errno;
-      ::closedir(dir);
-      if (e != 0) return fail(systemError(e, "read folder " + folder));
-      break;
-    }
-    std::string_view name(d->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  return names;
 }
 
 // The indexes of `names` in byte order.
@@ -205,7 +179,7 @@ result<localFolder> listLocal(const std::string& folder, const listingLimits& li
 
   auto dir = openFile(*path, O_RDONLY | O_DIRECTORY);
   if (!dir) return fail(systemError(dir.error().code.value(), "open folder " + *path));
-  auto names = readNames(dir->get(), *path);
+  auto names = readFolderNames(dir->get(), "folder " + *path);
   if (!names) return fail(names.error());
   // The name order is worked out while the workers read the information.
   std::vector<std::uint32_t> order;

@@ -8,6 +8,7 @@
 
 #include "core/names.h"
 #include "core/text.h"
+#include "net/descriptor.h"
 #include "platform/confined.h"
 
 namespace tarvolin {
@@ -67,18 +68,13 @@ void removeIfSame(const std::string& path, const struct stat& placeholder) {
 }  // namespace
 
 status publishWithoutLink(const std::string& temporary, const std::string& destination) {
-  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(systemError(errno, "create " + destination));
+  auto made = openFile(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!made) return fail(wrapError("create " + destination, made.error()));
   struct stat placeholder {};
-  bool statOK = ::fstat(fd, &placeholder) == 0;
-  int statErr = errno;
-  bool closeOK = ::close(fd) == 0;
-  int closeErr = errno;
-  if (!statOK || !closeOK) {
-    if (statOK) removeIfSame(destination, placeholder);
-    error e =
-        systemError(statOK ? closeErr : statErr, statOK ? "close " + destination : "look at " + destination);
-    return fail(e);
+  if (::fstat(made->get(), &placeholder) != 0) return fail(systemError(errno, "look at " + destination));
+  if (auto closed = made->close(destination); !closed) {
+    removeIfSame(destination, placeholder);
+    return closed;
   }
   struct stat now {};
   if (::lstat(destination.c_str(), &now) != 0 || !platform::sameFile(now, placeholder) || now.st_size != 0)

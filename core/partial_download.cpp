@@ -1,6 +1,5 @@
 #include "core/partial_download.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,17 +114,16 @@ void cleanupResumeFiles(const std::string& folder, std::chrono::system_clock::ti
                         const partialLimits& lim) {
   auto opened = openFile(folder, O_RDONLY | O_DIRECTORY);
   if (!opened) return;
-  DIR* dir = ::fdopendir(opened->get());
-  if (dir == nullptr) return;
-  const int dfd = opened->release();  // the listing owns it now
+  auto names = readFolderNames(opened->get(), folder);
+  if (!names) return;
   std::time_t cutoff = std::chrono::system_clock::to_time_t(now) - lim.staleAge.count();
-  while (struct dirent* e = ::readdir(dir)) {
-    if (!resumeName(e->d_name)) continue;
+  for (const std::string& name : *names) {
+    if (!resumeName(name)) continue;
     struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_mtime < cutoff) ::unlinkat(dfd, e->d_name, 0);
+    if (::fstatat(opened->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (st.st_mtime < cutoff) ::unlinkat(opened->get(), name.c_str(), 0);
   }
-  ::closedir(dir);
 }
 
 result<std::unique_ptr<partialDownload>> prepareDownload(const std::string& folder,
@@ -315,6 +313,7 @@ void partialDownload::discard() {
 written partSink::write(std::string_view data) {
   written w;
   if (auto ok = part_.writeAt(data, offset_); !ok) {
+    refused_ = ok.error();
     w.err = ok.error();
     return w;
   }

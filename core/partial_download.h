@@ -154,16 +154,20 @@ result<std::unique_ptr<partialDownload>> prepareDownload(const std::string& fold
 void cleanupResumeFiles(const std::string& folder, std::chrono::system_clock::time_point now,
                         const partialLimits& lim = {});
 
-// A byteSink that writes to a part file in order from `offset`.
+// A byteSink that writes to a part file in order from `offset`. It keeps the
+// part file's own refusal, so a caller whose chain of writers also fails for
+// other reasons (a stop, a bandwidth wait) can tell this computer's fault apart.
 class partSink : public byteSink {
  public:
   partSink(partialDownload& part, std::uint64_t offset) : part_(part), offset_(offset) {}
   written write(std::string_view data) override;
   std::uint64_t offset() const { return offset_; }
+  const std::optional<error>& refused() const { return refused_; }
 
  private:
   partialDownload& part_;
   std::uint64_t offset_;
+  std::optional<error> refused_;
 };
 
 // Whether an FTP download's problem leaves a part worth keeping: the scope

@@ -292,9 +292,15 @@ problem invalidProtocol(std::string stage, std::string_view situation, std::stri
                      wording(situation));
 }
 
-problem demoFtpOnly() {
-  return makeProblem("Connection details", codes::demoFtpOnly, "The demo server uses FTPS or FTP",
-                     "Choose FTPS (or FTP) as the protocol, with username demo and password vexu.");
+problem demoFtpOnly(bool defaultPassword) {
+  if (defaultPassword)
+    return makeProblem("Connection details", codes::demoFtpOnly, "The demo server uses FTPS or FTP",
+                       "Choose FTPS (or FTP) as the protocol, with username demo and password vexu.");
+  problem p = makeProblem("Connection details", codes::demoFtpOnly, "The demo server uses FTPS or FTP",
+                          "Choose FTPS (or FTP) as the protocol, with username demo and the demo password "
+                          "set in the settings.");
+  markNextReworded(p);
+  return p;
 }
 
 problem keyPath(std::string_view situation, std::string title, std::string next) {

@@ -158,7 +158,10 @@ problem invalidConnection(std::string stage, std::string_view situation, std::st
 // Stage "Connection details".
 problem invalidProtocol(std::string_view situation, std::string title, std::string next);
 problem invalidProtocol(std::string stage, std::string_view situation, std::string title, std::string next);
-problem demoFtpOnly();
+// The demo account's sign-in is named in full only while the demo password is
+// the default one, as the demo server itself does; a password changed in the
+// settings is never guessed at.
+problem demoFtpOnly(bool defaultPassword = true);
 // Stage "Connection details".
 problem keyPath(std::string_view situation, std::string title, std::string next);
 

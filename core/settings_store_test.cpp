@@ -1,16 +1,16 @@
 #include "core/settings_store.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
+#include "tests/refusing_disks.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
@@ -159,18 +159,9 @@ TEST(SettingsStore, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
   const std::string before = d.text();
 
   // A file-size limit makes the write of a large value fail part-way.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ::setrlimit(RLIMIT_FSIZE, &small);
+  std::optional<testing::fileSizeLimit> small(std::in_place, 4096);
   auto wrote = writeSettingsKey(d.path, "big", std::optional<std::string>(std::string(100000, 'x')));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
+  small.reset();
 
   EXPECT_FALSE(wrote);
   EXPECT_EQ(d.text(), before);

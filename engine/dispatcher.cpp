@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "core/paths.h"
+#include "core/problem_codes.h"
+#include "demo/demo.h"
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
 #include "engine/file_actions.h"
@@ -263,7 +265,12 @@ const actionTable& engineActions() {
 }
 
 response handle(app& a, std::stop_token cancel, request& req) {
-  return handle(engineActions(), a, cancel, req);
+  response r = handle(engineActions(), a, cancel, req);
+  // The profile check below knows no settings; the default password it names
+  // is withdrawn here once the settings chose another.
+  if (r.error && r.error->code == codes::demoFtpOnly && demoPassword(a.data) != defaultDemoPassword)
+    *r.error = problems::demoFtpOnly(false);
+  return r;
 }
 
 response handle(const actionTable& table, app& a, std::stop_token cancel, request& req) {

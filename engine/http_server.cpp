@@ -158,6 +158,29 @@ struct httpServer::impl {
   void beginShutdown(std::chrono::milliseconds budget);
 };
 
+// Where a connection is in its life. `connection::moveTo` is the one place
+// that changes it:
+//   waiting   -> handling (a request's header arrived), lingering (a malformed
+//                request was refused), closed
+//   handling  -> waiting (the answer went out, the next request may come),
+//                lingering (the answer ends the connection), closed
+//   lingering -> closed
+// and nothing leaves `closed`.
+enum class connectionPhase {
+  waiting,    // between requests, or reading the next one's header
+  handling,   // a handler works on the current request, or its answer is written
+  lingering,  // it only drains what the peer still sends, then closes
+  closed,
+};
+
+// How the current request frames its body, decided once from its header.
+struct requestFraming {
+  std::optional<std::uint64_t> contentLength;
+  bool chunked = false;
+  bool keepAlive = false;
+  bool bodyRead = false;  // the body has been consumed (or there is none)
+};
+
 struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   impl& server;
   beast::tcp_stream stream;
@@ -165,20 +188,15 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   std::optional<http::request_parser<http::empty_body>> head;
   std::optional<http::request_parser<http::string_body>> full;
   std::uint64_t arrival;
-  bool running = false;    // a handler works on the current request
-  bool bodyRead = false;   // the current request's body has been consumed
-  bool watching = false;   // a wait notices the peer leaving while the handler runs
-  bool trusted = false;    // a request on it proved who sent it
-  bool lingering = false;  // it only drains before closing
-  bool closed = false;
+  connectionPhase phase = connectionPhase::waiting;
+  requestFraming framing;
+  bool watching = false;  // a wait notices the peer leaving while the handler runs
+  bool trusted = false;   // a request on it proved who sent it
   std::size_t lingered = 0;
   std::chrono::steady_clock::time_point bodyDeadline;
   std::stop_source requestStop;
   asio::steady_timer idle;
   httpHeader current;  // the request being answered, a copy the handler may keep
-  std::optional<std::uint64_t> contentLength;
-  bool chunked = false;
-  bool keepAlive = false;
 
   connection(impl& s, tcp::socket socket)
       : server(s), stream(std::move(socket)), arrival(s.arrivals++), idle(s.io) {
@@ -186,14 +204,38 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     ++server.open;
   }
   ~connection() {
-    if (!closed) --server.open;
+    if (!closed()) --server.open;
     server.connections.erase(arrival);
     server.finishIfDone();
   }
 
+  bool closed() const { return phase == connectionPhase::closed; }
+  bool handling() const { return phase == connectionPhase::handling; }
+  bool lingering() const { return phase == connectionPhase::lingering; }
+
+  // Takes the step to `to` when the table above allows it from here.
+  bool moveTo(connectionPhase to) {
+    using p = connectionPhase;
+    bool allowed = false;
+    switch (phase) {
+      case p::waiting:
+        allowed = to == p::handling || to == p::lingering || to == p::closed;
+        break;
+      case p::handling:
+        allowed = to == p::waiting || to == p::lingering || to == p::closed;
+        break;
+      case p::lingering:
+        allowed = to == p::closed;
+        break;
+      case p::closed:
+        break;
+    }
+    if (allowed) phase = to;
+    return allowed;
+  }
+
   void close() {
-    if (closed) return;
-    closed = true;
+    if (!moveTo(connectionPhase::closed)) return;
     --server.open;
     idle.cancel();
     error_code ec;
@@ -206,11 +248,10 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   // before the client reads it. So stop sending, then read and drop what
   // still comes for a while.
   void linger() {
-    if (closed) return;
+    if (closed()) return;
     error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return close();
-    lingering = true;
+    if (ec || !moveTo(connectionPhase::lingering)) return close();
     lingered = 0;
     // One span for the whole drain: a byte now and then must not prolong it.
     stream.expires_after(server.limits.lingerTime);
@@ -218,7 +259,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   }
 
   void drain() {
-    if (closed) return;
+    if (closed()) return;
     stream.async_read_some(asio::buffer(server.sink.get(), impl::sinkSize),
                            [self = shared_from_this()](error_code ec, std::size_t n) {
                              self->lingered += n;
@@ -230,9 +271,8 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   // Waits for the first byte of the next request (none on a new connection),
   // then gives the headers their own time.
   void next(bool first) {
-    if (server.stopping) return close();
-    running = false;
-    bodyRead = false;
+    if (server.stopping || !(first || moveTo(connectionPhase::waiting))) return close();
+    framing = {};
     full.reset();
     head.emplace();
     head->header_limit(
@@ -247,7 +287,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     });
     stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       self->idle.cancel();
-      if (ec || self->closed || self->server.stopping) return self->close();
+      if (ec || self->closed() || self->server.stopping) return self->close();
       self->readHeader();
     });
   }
@@ -261,7 +301,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   void onHeader(error_code ec) {
     if (ec) {
       if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-          ec == asio::error::operation_aborted || closed || !head->got_some())
+          ec == asio::error::operation_aborted || closed() || !head->got_some())
         return close();
       if (ec == http::error::header_limit) return refuse(431, "431 Request Header Fields Too Large");
       return refuse(400, "400 Bad Request");
@@ -269,14 +309,14 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     stream.expires_never();
     if (!acceptableFraming(head->get())) return refuse(400, "400 Bad Request");
     bodyDeadline = std::chrono::steady_clock::now() + server.limits.bodyRead;
-    running = true;
+    if (!moveTo(connectionPhase::handling)) return close();
     current = head->get();
-    contentLength.reset();
-    if (auto len = head->content_length()) contentLength = *len;
-    chunked = head->chunked();
-    keepAlive = head->keep_alive();
-    bodyRead = !chunked && (!contentLength || *contentLength == 0);
-    if (bodyRead) watchPeer();
+    framing = {};
+    if (auto len = head->content_length()) framing.contentLength = *len;
+    framing.chunked = head->chunked();
+    framing.keepAlive = head->keep_alive();
+    framing.bodyRead = !framing.chunked && (!framing.contentLength || *framing.contentLength == 0);
+    if (framing.bodyRead) watchPeer();
     auto self = shared_from_this();
     server.startWorker([self](std::stop_token st) { self->run(st); }, requestStop);
   }
@@ -299,7 +339,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   // page is gone: the handler's stop token fires. Data instead is a pipelined
   // next request and stays in place.
   void watchPeer() {
-    if (buffer.size() > 0 || closed) return;
+    if (buffer.size() > 0 || closed()) return;
     watching = true;
     stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (!self->watching) return;
@@ -319,8 +359,9 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     result<std::string> read(std::size_t limit) override {
       if (used_) return fail(makeError(errorKind::other, "the body was already read"));
       used_ = true;
-      if (!conn_->chunked && (!conn_->contentLength || *conn_->contentLength == 0)) return std::string();
-      auto len = conn_->contentLength;
+      const requestFraming& framing = conn_->framing;
+      if (!framing.chunked && (!framing.contentLength || *framing.contentLength == 0)) return std::string();
+      auto len = framing.contentLength;
       if (len && *len > limit) return fail(tooLargeError());
       auto promise = std::make_shared<std::promise<result<std::string>>>();
       auto future = promise->get_future();
@@ -339,7 +380,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   };
 
   void readBody(std::size_t limit, std::shared_ptr<std::promise<result<std::string>>> promise) {
-    if (closed) return promise->set_value(fail(makeError(errorKind::closedPipe, "the connection closed")));
+    if (closed()) return promise->set_value(fail(makeError(errorKind::closedPipe, "the connection closed")));
     full.emplace(std::move(*head));
     full->body_limit(limit);
     // A body that stops half-way gives up at the deadline, with its thread.
@@ -349,11 +390,11 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
         self->stream.expires_never();
         if (ec) {
           // The rest of the body cannot be told from a next request.
-          self->bodyRead = false;
+          self->framing.bodyRead = false;
           if (ec == http::error::body_limit) return promise->set_value(fail(tooLargeError()));
           return promise->set_value(fail(netError(ec, "read the request body")));
         }
-        self->bodyRead = true;
+        self->framing.bodyRead = true;
         self->watchPeer();
         promise->set_value(std::move(self->full->get().body()));
       });
@@ -408,7 +449,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
       error_code ec;
       stream.socket().cancel(ec);
     }
-    if (closed) return;
+    if (closed()) return;
     const auto& req = current;
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
                                                                    req.version());
@@ -416,7 +457,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     for (auto& [name, value] : answer.headers) res->set(name, value);
     // A refused request may have been a probe or a smuggling attempt; nothing
     // after it on the same connection is read.
-    bool keep = keepAlive && bodyRead && !server.stopping && answer.status < 400;
+    bool keep = framing.keepAlive && framing.bodyRead && !server.stopping && answer.status < 400;
     if (answer.headOnly) {
       res->content_length(answer.body.size());
     } else {
@@ -476,12 +517,12 @@ bool httpServer::impl::shedOne() {
   connection* idleTrusted = nullptr;
   connection* idleOther = nullptr;
   for (auto& [arrival, c] : connections) {
-    if (c->closed) continue;
-    if (c->lingering) {
+    if (c->closed()) continue;
+    if (c->lingering()) {
       c->close();
       return true;
     }
-    if (c->running) continue;
+    if (c->handling()) continue;
     if (!c->trusted && idleOther == nullptr) idleOther = c;
     if (c->trusted && idleTrusted == nullptr) idleTrusted = c;
   }
@@ -503,7 +544,7 @@ void httpServer::impl::beginShutdown(std::chrono::milliseconds span) {
   acceptor.close(ec);
   // Connections between requests go at once; the others finish their answer.
   for (connection* c : snapshot())
-    if (!c->running) c->close();
+    if (!c->handling()) c->close();
   budget.emplace(io, span);
   budget->async_wait([this](error_code) {
     for (connection* c : snapshot()) {

@@ -117,7 +117,7 @@ void reportFatal(const std::string& folder, const error& err) {
   platform::showFatalMessage("Tarvolin could not start.\n\n" + text);
 }
 
-void fail(const std::string& folder, const error& err) {
+[[noreturn]] void exitFatal(const std::string& folder, const error& err) {
   reportFatal(folder, err);
   std::fflush(nullptr);
   // Other threads may still run; end without running destructors under them.
@@ -221,19 +221,19 @@ int runEngine(int argc, char** argv) {
   std::string folder = line.data;
   if (folder.empty()) {
     auto config = platform::userConfigFolder();
-    if (!config) fail("", config.error());
+    if (!config) exitFatal("", config.error());
     folder = *config + "/Tarvolin";
   }
   auto absolute = absolutePath(folder);
-  if (!absolute) fail("", absolute.error());
+  if (!absolute) exitFatal("", absolute.error());
   folder = *absolute;
   if (auto made = platform::makeFolders(folder, 0700); !made)
-    fail("", wrapError("Tarvolin could not create its settings folder " + folder, made.error()));
+    exitFatal("", wrapError("Tarvolin could not create its settings folder " + folder, made.error()));
 
   prepareLog(folder, stderrPresent);
 
   auto token = randomToken();
-  if (!token) fail(folder, token.error());
+  if (!token) exitFatal(folder, token.error());
 
   httpLimits connectionLimits;
   connectionLimits.headerRead = limits.headerRead;
@@ -259,7 +259,7 @@ int runEngine(int argc, char** argv) {
             server.error().message + "); the system picks one");
     server = httpServer::listen(connectionLimits);
   }
-  if (!server) fail(folder, wrapError("Tarvolin could not start its local server", server.error()));
+  if (!server) exitFatal(folder, wrapError("Tarvolin could not start its local server", server.error()));
   if (const std::uint16_t port = (*server)->port(); port != remembered) {
     if (auto kept = rememberPort(folder, port); !kept)
       logLine("Tarvolin could not remember its port " + std::to_string(port) + ": " + kept.error().message);
@@ -297,13 +297,13 @@ int runEngine(int argc, char** argv) {
   if (!line.noOpen) {
     a->launch = std::make_unique<launchCode>();
     auto code = a->launch->issue(limits.launchValidity);
-    if (!code) fail(folder, code.error());
+    if (!code) exitFatal(folder, code.error());
     app* shared = a.get();
     a->life = std::make_unique<lifetime>(
         [] { return lifetime::clock::now(); }, [shared] { return shared->busy(); },
         lifetimeLimits{limits.heartbeatSilence, limits.idleSilence, limits.windowMinimum});
     auto opened = openUI(folder, a->origin + "/launch?code=" + *code, limits.shellAnswer);
-    if (!opened) fail(folder, errNoWindow());
+    if (!opened) exitFatal(folder, errNoWindow());
     window.emplace(std::move(*opened));
 
     pageCleaner = std::jthread([shared, page = window->page.get()](std::stop_token st) {
@@ -329,7 +329,7 @@ int runEngine(int argc, char** argv) {
 
   stopSignalWaiter stopWaiter(*a, **server, limits.shutdownBudget);
   auto served = (*server)->serve(handler, securityHeaders(), logLine);
-  if (!served) fail(folder, served.error());
+  if (!served) exitFatal(folder, served.error());
   // Answers never written still hold calls of the app record: the threads and
   // the server go before it.
   stopWaiter.quit();

@@ -40,7 +40,7 @@ std::string rfc3339Now();
 // Returns once the message is closed. Any thread.
 void reportFatal(const std::string& folder, const error& err);
 // reportFatal, then ends the process with status 1.
-[[noreturn]] void fail(const std::string& folder, const error& err);
+[[noreturn]] void exitFatal(const std::string& folder, const error& err);
 
 // Without a standard error at start (`stderrPresent` false), appends standard
 // error to "tarvolin.log" in `folder` (mode 0600), first moving a log larger

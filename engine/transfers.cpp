@@ -65,8 +65,7 @@ response transferAction(app& a, std::stop_token cancel, request& req) {
   r.error = std::move(done.error);
   r.verify = std::move(done.verify);
   r.excluded = std::move(done.excluded);
-  // A refusal before the transfer ran has no progress to show.
-  if (done.progress.bytes > 0 || done.progress.total) r.progress = done.progress;
+  r.progress = done.progress;
   return r;
 }
 

@@ -72,6 +72,12 @@ bool cleanAbsolute(std::string_view path) {
 
 bool validLocalName(std::string_view name) { return validName(name) && validUTF8(name); }
 
+bool validLocalCopyName(std::string_view name) { return validLocalName(name) && name.size() <= maxNameBytes; }
+
+bool validServerCopyName(std::string_view name) {
+  return validName(name) && name.size() <= maxNameBytes && validUTF8(name) && !hasControlCharacter(name);
+}
+
 bool validFolderName(std::string_view name) {
   return validName(name) && name.size() <= maxNameBytes && validUTF8(name) && !endsInWhiteSpace(name) &&
          name.front() != '.' && name.find('\\') == name.npos && !hasControlCharacter(name);

@@ -5,9 +5,10 @@
 //
 // Local names follow this system's rule: an existing item is refused only for
 // what Linux itself refuses (empty, ".", "..", "/", NUL) and for bytes that are
-// not UTF-8, so "aux.c", "a:b" and "notes?" are ordinary files here. Names the
-// program invents itself (copy names) keep the portable rule of
-// `validArchiveItemName`, so a copy made here can travel to any system.
+// not UTF-8, so "aux.c", "a:b" and "notes?" are ordinary files here. A copy
+// name follows the rule of the side it is written to (`validLocalCopyName`,
+// `validServerCopyName`); only names written into archives keep the portable
+// rule of `validArchiveItemName`, since an archive travels to any system.
 
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,12 @@ std::optional<problem> validateMove(bool local, const entryFields& req);
 bool validFolderName(std::string_view name);
 // A name this computer can hold: `validName` and UTF-8.
 bool validLocalName(std::string_view name);
+// A name a copy may take on this computer: `validLocalName` and at most 255
+// bytes, the longest name Linux file systems hold.
+bool validLocalCopyName(std::string_view name);
+// A name a copy may take on a server: `validName`, UTF-8, at most 255 bytes and
+// no control character, the rule of the server names this program changes.
+bool validServerCopyName(std::string_view name);
 // A name the program may create on any desktop system: also at most 255 bytes,
 // no control character, none of < > : | ? * \ and the double quote, no trailing
 // "." or blank, and no Windows device name (CON, NUL, COM1, "aux.txt", ...).

@@ -1,6 +1,5 @@
 #include "files/local_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,25 +60,8 @@ bool inside(const std::string& folder, const std::string& path) {
 
 // The names in the folder `fd` (not "." and ".."), in byte order.
 result<std::vector<std::string>> readNames(int fd, const std::string& what) {
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return fail(systemError(errno, "read " + what));
-  DIR* dir = ::fdopendir(dup);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(dup);
-    return fail(systemError(err, "read " + what));
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
-    std::string_view n = d->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return fail(systemError(err, "read " + what));
-  std::sort(names.begin(), names.end());
+  auto names = readFolderNames(fd, what);
+  if (names) std::sort(names->begin(), names->end());
   return names;
 }
 
@@ -344,7 +326,7 @@ std::optional<problem> copier::copyTop(const copyPlan& plan, std::string& given)
   const copyItem& top = plan.front();
   const bool folder = S_ISDIR(top.info.st_mode);
   const bool rename = req_.onConflict != "fail";
-  for (const std::string& candidate : copyNames(top.rel, !folder, rename, req_.copyNaming)) {
+  for (const std::string& candidate : copyNames(top.rel, !folder, rename, req_.copyNaming, copySide::local)) {
     auto there = target_.lookup(candidate);
     if (there) continue;
     if (!there.error().wrapsCondition(std::errc::no_such_file_or_directory)) return fromError(there.error());
@@ -453,14 +435,14 @@ std::string copyName(const std::string& name, bool file, int n, const std::strin
   return n == 1 ? stem + " copy" + ext : stem + " copy " + std::to_string(n) + ext;
 }
 
-std::vector<std::string> copyNames(const std::string& name, bool file, bool rename,
-                                   const std::string& naming) {
+std::vector<std::string> copyNames(const std::string& name, bool file, bool rename, const std::string& naming,
+                                   copySide side) {
   if (!rename) return {name};
+  const auto fits = side == copySide::local ? validLocalCopyName : validServerCopyName;
   std::vector<std::string> out;
-  if (validLocalName(name)) out.push_back(name);
-  for (int n = 1; n < maxCopyNames; ++n) {
+  for (int n = 0; n < maxCopyNames; ++n) {
     std::string candidate = copyName(name, file, n, naming);
-    if (validArchiveItemName(candidate)) out.push_back(std::move(candidate));
+    if (fits(candidate)) out.push_back(std::move(candidate));
   }
   return out;
 }

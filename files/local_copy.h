@@ -101,10 +101,12 @@ copyAnswer copyLocal(const copyEnv& env, const context& ctx, transferProgress& p
 // "stem (kopi 2).ext"); folders and names whose only dot is the first have no
 // extension.
 std::string copyName(const std::string& name, bool file, int n, const std::string& naming);
-// The names to try for one top item: with `rename` the own name when this
-// computer holds it, then the copy names that any system holds; else the own
-// name alone.
-std::vector<std::string> copyNames(const std::string& name, bool file, bool rename,
-                                   const std::string& naming);
+// Where a copy is written, which decides the names it may take.
+enum class copySide { local, server };
+// The names to try for one top item: with `rename` the own name and then the
+// copy names, each only when the side it goes to holds it; else the own name
+// alone.
+std::vector<std::string> copyNames(const std::string& name, bool file, bool rename, const std::string& naming,
+                                   copySide side);
 
 }  // namespace tarvolin

@@ -30,28 +30,53 @@ TEST(CopyNames, EnglishAndDanishForms) {
     EXPECT_EQ(copyName(r.name, r.file, r.n, r.naming), r.want) << r.name << " " << r.n;
 }
 
-TEST(CopyNames, OwnNameFirstThenOnlyPortableInventions) {
-  auto names = copyNames("notes.txt", true, true, "");
-  ASSERT_GE(names.size(), 3u);
-  EXPECT_EQ(names[0], "notes.txt");
-  EXPECT_EQ(names[1], "notes copy.txt");
-  EXPECT_EQ(names[2], "notes copy 2.txt");
-  EXPECT_EQ(names.back(), "notes copy 999.txt");
+TEST(CopyNames, OwnNameFirstThenWhatTheWrittenSideHolds) {
+  for (copySide side : {copySide::local, copySide::server}) {
+    auto names = copyNames("notes.txt", true, true, "", side);
+    ASSERT_EQ(names.size(), 1000u);
+    EXPECT_EQ(names[0], "notes.txt");
+    EXPECT_EQ(names[1], "notes copy.txt");
+    EXPECT_EQ(names[2], "notes copy 2.txt");
+    EXPECT_EQ(names.back(), "notes copy 999.txt");
+  }
 
-  // This computer holds "a:b", so it may keep its own name; no copy name with
-  // a colon is ever invented.
-  names = copyNames("a:b", true, true, "");
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0], "a:b");
+  // Names Linux and servers hold, though no other desktop system would: their
+  // copies are made on either side.
+  struct row {
+    std::string name;
+    copySide side;
+    std::string first;  // the first copy name
+  };
+  const row rows[] = {
+      {"12:30.log", copySide::local, "12:30 copy.log"},
+      {"12:30.log", copySide::server, "12:30 copy.log"},
+      {"aux.tar.gz", copySide::local, "aux.tar copy.gz"},
+      {"aux.tar.gz", copySide::server, "aux.tar copy.gz"},
+      {"notes.", copySide::local, "notes copy."},
+      {"notes.", copySide::server, "notes copy."},
+      {"why?", copySide::local, "why? copy"},
+      {"why?", copySide::server, "why? copy"},
+  };
+  for (const auto& r : rows) {
+    auto names = copyNames(r.name, true, true, "", r.side);
+    ASSERT_EQ(names.size(), 1000u) << r.name;
+    EXPECT_EQ(names[0], r.name);
+    EXPECT_EQ(names[1], r.first);
+  }
 
-  // A name near the limit loses the longer inventions.
+  // A control character is fine here but never sent to a server.
+  EXPECT_EQ(copyNames("tab\tname", false, true, "", copySide::local).size(), 1000u);
+  EXPECT_EQ(copyNames("tab\tname", false, true, "", copySide::server), std::vector<std::string>{});
+
+  // A name near the limit loses the longer inventions on both sides.
   const std::string longName(250, 'x');
-  names = copyNames(longName, false, true, "");
-  EXPECT_EQ(names[0], longName);
-  for (std::size_t k = 1; k < names.size(); ++k) EXPECT_LE(names[k].size(), 255u);
-  EXPECT_LT(names.size(), 1000u);
-
-  EXPECT_EQ(copyNames("x?", true, false, ""), std::vector<std::string>{"x?"});
+  for (copySide side : {copySide::local, copySide::server}) {
+    auto names = copyNames(longName, false, true, "", side);
+    EXPECT_EQ(names[0], longName);
+    for (std::size_t k = 1; k < names.size(); ++k) EXPECT_LE(names[k].size(), 255u);
+    EXPECT_LT(names.size(), 1000u);
+    EXPECT_EQ(copyNames("x?", true, false, "", side), std::vector<std::string>{"x?"});
+  }
 }
 
 }  // namespace

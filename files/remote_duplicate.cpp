@@ -372,7 +372,7 @@ duplicateDone duplicateRemote(const duplicateEnv& env, const context& ctx, trans
     out.issue = problems::duplicateFilesOnly();
     return out;
   }
-  const std::vector<std::string> names = copyNames(req.name, true, rename, req.copyNaming);
+  const std::vector<std::string> names = copyNames(req.name, true, rename, req.copyNaming, copySide::server);
   if (req.account.protocolName() != "sftp") return duplicateFTP(env, ctx, progress, req, folder, names);
 
   bandwidthScope bandwidth{env.limiter, &progress};

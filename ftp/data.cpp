@@ -9,27 +9,6 @@ namespace {
 
 const char* const passiveStage = "Open passive file channel";
 
-bool localFileError(const error& e) {
-  return e.wraps([](const error& x) {
-    if (x.kind != errorKind::system) return false;
-    switch (x.code.value()) {
-      case ENOENT:
-      case EACCES:
-      case EPERM:
-      case EEXIST:
-      case ENOSPC:
-      case EISDIR:
-      case ENOTDIR:
-      case EROFS:
-      case EDQUOT:
-      case ENAMETOOLONG:
-        return true;
-      default:
-        return false;
-    }
-  });
-}
-
 // The data connection of one command, closable from a stopping thread.
 struct dataLine {
   std::mutex mu;
@@ -90,7 +69,6 @@ status ftpDataStream::write(std::string_view bytes) {
 
 std::optional<problem> ftpDataProblem(const std::string& stage, const std::optional<error>& err) {
   if (!err) return std::nullopt;
-  if (localFileError(*err)) return explain(stage, *err);
   return ftpProblem(stage, 0, err);
 }
 

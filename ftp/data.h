@@ -59,8 +59,9 @@ std::optional<problem> data(const context& ctx, ftpClient& c, const std::string&
                             const std::string& command,
                             const std::function<std::optional<error>(ftpDataStream&)>& read);
 
-// No error gives no problem; a local file error goes through `explain`, any
-// other error is an FTP connection problem of `stage`.
+// No error gives no problem; any other is an FTP connection problem of
+// `stage`. A fault of this computer's own files is explained where the write
+// that met it is known, never guessed from its error number here.
 std::optional<problem> ftpDataProblem(const std::string& stage, const std::optional<error>& err);
 
 }  // namespace tarvolin

@@ -174,6 +174,10 @@ attempt retrieve(const context& ctx, ftpClient& c, const std::string& source, pa
     std::optional<std::uint64_t> want;
     if (id.sizeKnown) want = id.size > position ? id.size - position : 0;
     auto copied = copyIn(s, limited, want, buf, out);
+    // This computer refused the bytes (a full disk, a file too large for its
+    // file system, an input/output error): no fault of the server, and a
+    // resume would meet the same refusal.
+    if (copied && file.refused()) return explain("Write local file", *file.refused());
     out.dataRead = !copied;
     return copied;
   };

@@ -1,5 +1,6 @@
 #include "net/descriptor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,6 +60,31 @@ result<std::string> readUpTo(int fd, std::size_t limit, const std::string& what)
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+result<std::vector<std::string>> readFolderNames(int folder, const std::string& what) {
+  descriptor own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!own) return fail(systemError(errno, "read " + what));
+  DIR* dir = ::fdopendir(own.get());
+  if (dir == nullptr) return fail(systemError(errno, "read " + what));
+  (void)own.release();  // the folder stream owns it now
+  // A duplicate shares the offset of `folder`: start from the top whatever read it before.
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      err = errno;
+      break;
+    }
+    std::string_view name(d->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  if (err != 0) return fail(systemError(err, "read " + what));
+  return names;
 }
 
 }  // namespace tarvolin

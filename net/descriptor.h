@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/error.h"
 
@@ -61,5 +62,11 @@ status writeAllTo(int fd, std::string_view bytes, const std::string& what);
 // Reads a blocking descriptor to its end, at most `limit` bytes; the rest is
 // left unread (a capped read, not an error). Failure: the system error.
 result<std::string> readUpTo(int fd, std::size_t limit, const std::string& what);
+
+// The names of the items in the open folder `folder` ("." and ".." left out),
+// in the folder's own order, read from its top through a descriptor of its
+// own, so `folder` stays open and unmoved for the caller. Failure: the system
+// error, naming `what`.
+result<std::vector<std::string>> readFolderNames(int folder, const std::string& what);
 
 }  // namespace tarvolin

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "net/split.h"
 
@@ -61,6 +64,35 @@ TEST(Descriptor, WritesWholeAndReadsUpToTheLimit) {
   auto bad = writeAllTo(reader.get(), "x", "the read end");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message.rfind("write the read end: ", 0), 0u) << bad.error().message;
+}
+
+TEST(Descriptor, FolderNamesComeFromTheTopAndLeaveTheFolderOpen) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tarvolin-names-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  for (const char* name : {"a.txt", "b:c", ".hidden"})
+    ASSERT_TRUE(writeAllTo(openFile((dir / name).string(), O_WRONLY | O_CREAT, 0600)->get(), "x", name));
+  auto folder = openFile(dir.string(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(folder) << folder.error().message;
+  const std::vector<std::string> want = {".hidden", "a.txt", "b:c", "sub"};
+  // Twice through one descriptor: the second read starts from the top again.
+  for (int round = 0; round < 2; ++round) {
+    auto names = readFolderNames(folder->get(), "the test folder");
+    ASSERT_TRUE(names) << names.error().message;
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, want) << round;
+  }
+  EXPECT_TRUE(isOpen(folder->get()));
+
+  auto file = openFile((dir / "a.txt").string(), O_RDONLY);
+  ASSERT_TRUE(file);
+  auto notFolder = readFolderNames(file->get(), "a.txt");
+  ASSERT_FALSE(notFolder);
+  EXPECT_TRUE(notFolder.error().wrapsCondition(std::errc::not_a_directory)) << notFolder.error().message;
+  EXPECT_EQ(notFolder.error().message.rfind("read a.txt: ", 0), 0u) << notFolder.error().message;
+  EXPECT_TRUE(isOpen(file->get()));
+  fs::remove_all(dir);
 }
 
 TEST(SplitText, KeepsEmptyPieces) {

@@ -1,6 +1,5 @@
 #include "platform/private_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,22 +16,8 @@ namespace {
 
 // The names in the folder `fd` (not "." and ".."); empty when it cannot be read.
 std::vector<std::string> namesIn(int fd) {
-  std::vector<std::string> names;
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return names;
-  DIR* dir = ::fdopendir(dup);
-  if (dir == nullptr) {
-    ::close(dup);
-    return names;
-  }
-  // The duplicate shares the offset of `fd`: start from the top whatever read it before.
-  ::rewinddir(dir);
-  while (dirent* d = ::readdir(dir)) {
-    std::string_view n = d->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(dir);
-  return names;
+  auto names = readFolderNames(fd, "folder");
+  return names ? std::move(*names) : std::vector<std::string>{};
 }
 
 void removeBelowAt(int fd, std::size_t depth, const privateFolderLimits& lim) {

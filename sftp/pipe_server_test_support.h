@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,27 @@ struct pipeServerOptions {
   std::string directory;          // the server's working folder; empty keeps the test's
   limits lim;
   std::chrono::milliseconds budget = std::chrono::seconds(60);  // the wire's deadline
+  // When set, the wire talks to this channel instead of the server's pipes,
+  // and it passes what it does not answer itself on to `server` (the pipes in
+  // both directions): the seam for answers no real server gives on demand.
+  // It must outlive the server.
+  std::function<byteChannel&(byteChannel& server)> between;
+};
+
+// One channel over a reader and a writer, so that a seam has both in one.
+class pairedChannel : public byteChannel {
+ public:
+  pairedChannel(byteChannel& reader, byteChannel& writer) : reader_(reader), writer_(writer) {}
+  result<std::size_t> readSome(const context& ctx, char* buf, std::size_t n) override {
+    return reader_.readSome(ctx, buf, n);
+  }
+  status writeAll(const context& ctx, const char* buf, std::size_t n) override {
+    return writer_.writeAll(ctx, buf, n);
+  }
+
+ private:
+  byteChannel& reader_;
+  byteChannel& writer_;
 };
 
 // One running sftp-server and the initialized wire to it. Destruction (or
@@ -56,7 +78,10 @@ class pipeServer {
     child_ = std::move(*p);
     reader_ = std::make_unique<streamChannel>(*child_->out);
     writer_ = std::make_unique<streamChannel>(*child_->in);
-    wire_ = std::make_unique<sftp::wire>(*reader_, *writer_, context().child(options.budget), options.lim);
+    both_ = std::make_unique<pairedChannel>(*reader_, *writer_);
+    byteChannel& reader = options.between ? options.between(*both_) : *reader_;
+    byteChannel& writer = options.between ? reader : *writer_;
+    wire_ = std::make_unique<sftp::wire>(reader, writer, context().child(options.budget), options.lim);
     auto ok = wire_->initialize();
     ASSERT_TRUE(ok.has_value()) << ok.error().message;
   }
@@ -67,6 +92,7 @@ class pipeServer {
       (void)child_->in->closeWrite();
       (void)child_->wait(context().child(std::chrono::seconds(5)));
     }
+    both_.reset();
     reader_.reset();
     writer_.reset();
     child_.reset();
@@ -80,6 +106,7 @@ class pipeServer {
  private:
   std::unique_ptr<process> child_;
   std::unique_ptr<streamChannel> reader_, writer_;
+  std::unique_ptr<pairedChannel> both_;
   std::unique_ptr<sftp::wire> wire_;
 };
 

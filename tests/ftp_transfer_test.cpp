@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "core/problem_codes.h"
@@ -19,8 +20,11 @@
 #include "tests/block_hook.h"
 #include "tests/engine_connect.h"
 #include "tests/engine_process.h"
+#include "tests/refusing_disks.h"
 #include "tests/temp_folder.h"
 #include "tests/vsftpd_fixture.h"
+#include "transfer/folder_copy.h"
+#include "transfer/tracked.h"
 
 namespace tarvolin {
 namespace {
@@ -340,6 +344,79 @@ TEST(FtpTransferPeers, ACrashedServerSessionLeavesAResumableDownload) {
   EXPECT_TRUE(sameContent(*again, source));
   EXPECT_GT(progress.snapshot().resumed, 0u);
   EXPECT_EQ(namesIn(local.path()), std::vector<std::string>{"big.bin"});
+}
+
+// This computer refuses the bytes of a download part way: a full disk, or a
+// file larger than its file system holds. The fault is this computer's, told
+// as a local write, and nothing is kept for a resume that would fail the same
+// way.
+TEST(FtpTransferPeers, ALocalWriteFaultIsNotOfferedAsAServerFaultToResume) {
+  auto p = signedInPeer("vsftpd");
+  ASSERT_TRUE(p);
+  const std::string content = patternBytes(4 << 20, 13);
+  p->server->put("big.bin", content);
+  const std::string source = p->server->root() + "/big.bin";
+  struct refusal {
+    const char* what;
+    bool fullDisk;  // else a file-size limit
+  };
+  for (const refusal r : {refusal{"a full disk", true}, refusal{"a file too large", false}}) {
+    SCOPED_TRACE(r.what);
+    // The refusal ended the last download's control connection with it.
+    ASSERT_TRUE(p->client->closed() ? signIn(*p) : true);
+    testing::tempFolder local;
+    std::optional<testing::tmpfsMount> small;
+    std::optional<testing::fileSizeLimit> limit;
+    std::string folder = local.path();
+    if (r.fullDisk) {
+      small.emplace(local.path() + "/small", "1m");
+      folder = small->path;
+    } else {
+      limit.emplace(1 << 20);
+    }
+    auto got = downloadResumable(context(), *p->client, source, folder, {}, false, account);
+    limit.reset();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().code, codes::operationFailed) << codeOf(got);
+    EXPECT_EQ(got.error().stage, "Write local file");
+    EXPECT_FALSE(got.error().resumable);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+  }
+}
+
+// A folder upload goes by unique store, so a file that appeared on the server
+// after the folder was made keeps its name and ours lands beside it: the
+// folder is then not what was sent, and the transfer says which name changed.
+TEST(FtpTransferPeers, AFolderUploadThatTheServerRenamesStopsAndNamesTheFile) {
+  auto p = signedInPeer("vsftpd");
+  ASSERT_TRUE(p);
+  testing::tempFolder local;
+  testing::writeTreeFile(local.path() + "/site/a.bin", patternBytes(4 << 20, 3));
+  testing::writeTreeFile(local.path() + "/site/b.txt", "ours");
+  const std::string remote = p->server->root() + "/site";
+  // While a.bin moves, someone else stores b.txt in the new folder.
+  testing::blockHook meanwhile([&] { testing::writeFile(remote + "/b.txt", "theirs"); }, 3);
+  context scope;
+  folderWork work;
+  work.scope = &scope;
+  work.progress = &meanwhile.progress;
+  work.bandwidth = &meanwhile.scope;
+  transferRequest req;
+  req.direction = "upload";
+  req.kind = "folder";
+  req.source = local.path() + "/site";
+  req.path = p->server->root();
+  req.account = p->account;
+  transferResult out;
+  auto issue = ftpFolderTransfer(*p->client, req, work, out);
+  ASSERT_TRUE(meanwhile.ran);
+  ASSERT_TRUE(issue);
+  EXPECT_EQ(issue->code, codes::ftpRenamedFile) << issue->title;
+  EXPECT_NE(issue->next.find("Expected b.txt but received " + remote + "/b.txt.1."), std::string::npos)
+      << issue->next;
+  EXPECT_EQ(testing::readFile(remote + "/b.txt"), "theirs");
+  EXPECT_EQ(testing::readFile(remote + "/b.txt.1"), "ours");
+  EXPECT_EQ(out.destination, remote);
 }
 
 // The engine over HTTP: a tab connects, uploads and downloads with

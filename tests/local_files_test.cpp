@@ -17,6 +17,7 @@
 #include "files/local_changes.h"
 #include "files/local_copy.h"
 #include "tests/engine_process.h"
+#include "tests/refusing_disks.h"
 #include "tests/scoped_env.h"
 #include "transfer/gate.h"
 #include "transfer/tracked.h"
@@ -26,17 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
-
-// A tmpfs mounted for one test: a file system other than the one /tmp is on.
-struct tmpfsMount {
-  std::string path;
-  explicit tmpfsMount(std::string at) : path(std::move(at)) {
-    fs::create_directories(path);
-    if (::mount("tarvolin-test", path.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0)
-      throw std::runtime_error("mount tmpfs at " + path + ": " + std::strerror(errno));
-  }
-  ~tmpfsMount() { ::umount2(path.c_str(), MNT_DETACH); }
-};
 
 // The home trash of the test: XDG_DATA_HOME points into its own folder.
 struct homeTrash {
@@ -357,13 +347,22 @@ TEST(LocalCopy, DuplicatesTakeFreeCopyNamesInBothLanguages) {
   EXPECT_EQ(codeOf(refused.error), codes::destinationExists);
   EXPECT_EQ(refused.error->stage, "Copy items");
   EXPECT_TRUE(refused.error->noRetry);
-  // Names this system holds are copied, but no portable copy name exists for
-  // them, so a duplicate in the same folder finds no free name.
-  writeFile(d + "/a:b", "colon");
-  EXPECT_EQ(codeOf(run(copyOf(d, {"a:b"})).error), codes::copyNameUnavailable);
+  // Names Linux holds though other systems would refuse them get copy names
+  // of the same kind in their own folder, and keep their name elsewhere.
   fs::create_directory(d + "/to");
-  EXPECT_FALSE(run(copyOf(d, {"a:b"}, d + "/to")).error);
-  EXPECT_EQ(readFile(d + "/to/a:b"), "colon");
+  const std::pair<std::string, std::string> linuxNames[] = {
+      {"12:30.log", "12:30 copy.log"}, {"aux.tar.gz", "aux.tar copy.gz"}, {"notes.", "notes copy."}};
+  for (const auto& [name, copy] : linuxNames) {
+    writeFile(d + "/" + name, name);
+    copyAnswer here = run(copyOf(d, {name}));
+    ASSERT_FALSE(here.error) << name << ": " << here.error->code;
+    EXPECT_EQ(here.copy->names, std::vector<std::string>{copy}) << name;
+    EXPECT_EQ(readFile(d + "/" + copy), name);
+    copyAnswer there = run(copyOf(d, {name}, d + "/to"));
+    ASSERT_FALSE(there.error) << name << ": " << there.error->code;
+    EXPECT_EQ(there.copy->names, std::vector<std::string>{name});
+    EXPECT_EQ(readFile(d + "/to/" + name), name);
+  }
   for (const auto& e : fs::directory_iterator(d))
     EXPECT_EQ(e.path().filename().string().find(".tarvolin-"), std::string::npos);
 }

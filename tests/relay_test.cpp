@@ -258,7 +258,7 @@ TEST(Relay, RefusalsTouchNothing) {
     SCOPED_TRACE(c.name);
     auto refused = peers.relay(c.name, c.from, c.source, c.to, c.path, c.extra);
     EXPECT_EQ(codeOf(refused), c.code) << json::serialize(refused);
-    EXPECT_FALSE(refused.as_object().contains("progress")) << json::serialize(refused);
+    EXPECT_EQ(json::serialize(refused.at("progress")), R"({"bytes":0})") << json::serialize(refused);
   }
   EXPECT_TRUE(fs::is_empty(dst));
   EXPECT_TRUE(fs::is_empty(ftpDst));
@@ -312,7 +312,7 @@ TEST(Relay, SizeAndFreeSpaceAreCheckedAtTheirEdges) {
                 "This is larger than 1 GiB, the most Tarvolin copies between servers at once");
       EXPECT_TRUE(errorFlag(large, "noRetry"));
     }
-    EXPECT_FALSE(large.as_object().contains("progress")) << json::serialize(large);
+    EXPECT_EQ(json::serialize(large.at("progress")), R"({"bytes":0})") << json::serialize(large);
     EXPECT_FALSE(fs::exists(dst + "/" + name));
   }
   EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
@@ -416,7 +416,7 @@ TEST(Relay, ATakenDestinationIsRefusedBeforeAnythingComesDown) {
     auto refused = peers.relay(c.name, "tab-a", c.source, c.to, c.path, c.extra);
     EXPECT_EQ(codeOf(refused), c.code) << json::serialize(refused);
     // No phase began: nothing came down, so no progress is reported at all.
-    EXPECT_FALSE(refused.as_object().contains("progress")) << json::serialize(refused);
+    EXPECT_EQ(json::serialize(refused.at("progress")), R"({"bytes":0})") << json::serialize(refused);
     EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
   }
   EXPECT_EQ(testing::readFile(dst + "/payload.bin"), "mine");
@@ -491,6 +491,16 @@ TEST(Relay, ARefusedDestinationSideLeavesNoSlotTaken) {
   peers.limit(0);
 }
 
+// Connects the tab "tab-s" to the stand-in FTP server `stand`; `account` is
+// the profile the tab and its transfers use.
+void connectStandIn(relayPeers& peers, const testing::scriptedFtp& stand, json::object& account) {
+  account = {
+      {"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", stand.port()}, {"user", "someone"}, {"key", ""}};
+  auto connected = peers.call(
+      {{"action", "connect"}, {"connectionId", "tab-s"}, {"profile", account}, {"password", "secret"}});
+  ASSERT_EQ(codeOf(connected), "") << json::serialize(connected);
+}
+
 // vsftpd always answers SIZE; this stand-in refuses it, so the size must come
 // from the parent folder's listing.
 TEST(Relay, AServerThatRefusesSizeIsMeasuredByItsListing) {
@@ -506,11 +516,8 @@ TEST(Relay, AServerThatRefusesSizeIsMeasuredByItsListing) {
                            " Jan 01 12:00 data.bin\r\n-rw-r--r--   1 ftp ftp 5 Jan 01 12:00 other.bin\r\n";
   stand.listings["RETR"] = content;
   stand.start();
-  json::object account{
-      {"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", stand.port()}, {"user", "someone"}, {"key", ""}};
-  auto connected = peers.call(
-      {{"action", "connect"}, {"connectionId", "tab-s"}, {"profile", account}, {"password", "secret"}});
-  ASSERT_EQ(codeOf(connected), "") << json::serialize(connected);
+  json::object account;
+  ASSERT_NO_FATAL_FAILURE(connectStandIn(peers, stand, account));
   auto relay = [&](const std::string& id, const std::string& source) {
     return peers.call({{"action", "transfer"},
                        {"transferId", id},
@@ -529,6 +536,37 @@ TEST(Relay, AServerThatRefusesSizeIsMeasuredByItsListing) {
   EXPECT_EQ(testing::readFile(dst + "/data.bin"), content);
   EXPECT_EQ(number(got.at("progress").at("total")), 2 * content.size());
   EXPECT_TRUE(stand.saw("SIZE /home/data.bin"));
+  EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
+}
+
+// A server that answers no SIZE and lists the file without a size: the relay
+// cannot check the space it needs, so it refuses before anything moves.
+TEST(Relay, AFileWhoseSizeNoAnswerGivesIsRefusedBeforeItMoves) {
+  relayPeers peers("", false);
+  ASSERT_TRUE(peers.ready()) << peers.failure;
+  const std::string dst = peers.folderOn("tab-b", "dst");
+  testing::scriptedFtp stand;
+  stand.replies["FEAT"] = "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n";
+  stand.replies["SIZE"] = "550 Not here\r\n";
+  stand.replies["MDTM"] = "550 Not here\r\n";
+  stand.listings["MLSD"] = "type=file;modify=20200101120000; nosize.bin\r\n";
+  stand.listings["RETR"] = "never sent";
+  stand.start();
+  json::object account;
+  ASSERT_NO_FATAL_FAILURE(connectStandIn(peers, stand, account));
+  auto got = peers.call({{"action", "transfer"},
+                         {"transferId", "unsized"},
+                         {"direction", "relay"},
+                         {"sourceConnectionId", "tab-s"},
+                         {"sourceProfile", account},
+                         {"connectionId", "tab-b"},
+                         {"profile", peers.sftpB},
+                         {"source", "/home/nosize.bin"},
+                         {"path", dst}});
+  EXPECT_EQ(codeOf(got), codes::relaySizeUnknown) << json::serialize(got);
+  EXPECT_TRUE(stand.saw("MLSD"));
+  EXPECT_FALSE(stand.saw("RETR"));
+  EXPECT_EQ(testing::namesIn(dst), std::vector<std::string>{});
   EXPECT_EQ(peers.relayFolders(), std::vector<std::string>{});
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -337,6 +338,30 @@ TEST_F(RemoteDuplicates, TheServerCopiesInRangesUnderFreeCopyNames) {
   d.onConflict = "fail";
   made = duplicate(d, progress, folder);
   expectProblem(made.issue, {codes::destinationExists, "Check destination"}, "fail on a taken name");
+}
+
+// Names the server holds though other systems would refuse them: the copy
+// takes a copy name of the same kind, never a refusal that blames the source.
+TEST_F(RemoteDuplicates, NamesTheServerHoldsGetCopyNamesOfTheirKind) {
+  const std::pair<std::string, std::string> serverNames[] = {
+      {"12:30.log", "12:30 copy.log"}, {"aux.tar.gz", "aux.tar copy.gz"}, {"notes.", "notes copy."}};
+  std::vector<std::string> want;
+  for (const auto& [name, copy] : serverNames) {
+    writeTreeFile(at(name), name);
+    want.push_back(name);
+    want.push_back(copy);
+  }
+  giveTo(root, testing::sshTestUser);
+  for (const auto& [name, copy] : serverNames) {
+    transferProgress progress;
+    std::string folder;
+    duplicateDone made = duplicate(request(name), progress, folder);
+    ASSERT_FALSE(made.issue) << name << ": " << made.issue->code << " " << made.issue->title;
+    EXPECT_EQ(made.created, at(copy));
+    EXPECT_EQ(readAll(at(copy)), name);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(namesIn(root), want);
 }
 
 TEST_F(RemoteDuplicates, OnlyRegularFilesIntoRealFolders) {

@@ -259,7 +259,8 @@ TEST_F(SftpTransfer, DownloadCutOffByADeadConnectionResumesFromItsPart) {
   EXPECT_NE(cut.error->code, codes::transferCancelled);
   EXPECT_TRUE(cut.error->resumable) << cut.error->code << " " << cut.error->next;
   EXPECT_NE(cut.error->next.find("The part already downloaded was kept"), std::string::npos);
-  EXPECT_TRUE(cut.destination.empty());
+  // The answer names where the file was to go, which holds nothing yet.
+  EXPECT_EQ(cut.destination, local + "/cut.bin");
   EXPECT_FALSE(fs::exists(local + "/cut.bin"));
 
   // The part and its record are all that is left, and they agree.
@@ -424,7 +425,7 @@ TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
     }
     EXPECT_EQ(cancelTransfer(running, r.name)->code, codes::transferNotActive);
     EXPECT_FALSE(transferProgressOf(running, r.name));
-    EXPECT_TRUE(got.destination.empty()) << r.name;
+    EXPECT_EQ(got.destination, folder + "/" + name) << r.name;
     EXPECT_FALSE(fs::exists(folder + "/" + name)) << r.name;
     if (up) {
       // The session died with the temporary file open; a fresh one removed it.

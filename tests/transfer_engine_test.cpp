@@ -99,8 +99,29 @@ TEST(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
   auto stopped = running.get();
   EXPECT_EQ(codeOf(stopped), codes::transferCancelled) << json::serialize(stopped);
-  EXPECT_FALSE(stopped.as_object().contains("destination"));
+  // A stopped file names where it was to go and what it moved, and left
+  // nothing under that name.
+  EXPECT_EQ(stopped.at("destination").as_string(), local + "/big.bin");
+  EXPECT_GT(stopped.at("progress").at("bytes").as_int64(), 0) << json::serialize(stopped);
   EXPECT_FALSE(fs::exists(local + "/big.bin"));
+
+  // Answers that fail before the first byte carry the same two fields: an
+  // empty snapshot and the planned destination.
+  auto missing = transfer("t-missing", "upload", local + "/nowhere.txt", remote);
+  EXPECT_EQ(codeOf(missing), codes::localPathNotFound) << json::serialize(missing);
+  EXPECT_EQ(missing.at("destination").as_string(), remote + "/nowhere.txt");
+  EXPECT_EQ(json::serialize(missing.at("progress")), R"({"bytes":0})");
+  auto oddKind = call({{"action", "transfer"},
+                       {"transferId", "t-odd"},
+                       {"connectionId", "tab-1"},
+                       {"profile", account},
+                       {"direction", "download"},
+                       {"kind", "link"},
+                       {"source", remote + "/page.html"},
+                       {"path", local}});
+  EXPECT_EQ(codeOf(oddKind), codes::invalidTransfer) << json::serialize(oddKind);
+  EXPECT_EQ(oddKind.at("destination").as_string(), local + "/page.html");
+  EXPECT_EQ(json::serialize(oddKind.at("progress")), R"({"bytes":0})");
 
   // Once it ended there is nothing to follow or stop.
   EXPECT_EQ(json::serialize(call({{"action", "transfer-progress"}, {"transferId", "t-big"}})), "{}");

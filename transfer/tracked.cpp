@@ -2,7 +2,9 @@
 
 #include <thread>
 
+#include "core/names.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "transfer/folder_copy.h"
 #include "transfer/relay.h"
 
@@ -67,7 +69,20 @@ class stallWatch {
 
 }  // namespace
 
-transferResult startTransfer(const transferEnv& env, const context& parent, const transferRequest& req) {
+std::string plannedDestination(const transferRequest& req) {
+  // A path refused as it stands names no place at all.
+  if (req.path.empty() || req.path.front() != '/' || breaksLine(req.path) || breaksLine(req.source) ||
+      !validName(baseName(req.source)))
+    return {};
+  const bool fileToFTP =
+      req.direction == "upload" && req.kind != "folder" && req.account.protocolName() != "sftp";
+  if (fileToFTP) return req.path;
+  return joinPath(req.path, baseName(req.source));
+}
+
+namespace {
+
+transferResult startChecked(const transferEnv& env, const context& parent, const transferRequest& req) {
   if (req.direction == "relay") return startRelay(env, parent, req);
   transferResult r;
   if (req.path.empty() || req.source.empty() || (req.direction != "upload" && req.direction != "download")) {
@@ -92,6 +107,16 @@ transferResult startTransfer(const transferEnv& env, const context& parent, cons
     ~releaseOnExit() { release(); }
   } held{*slot};
   return trackTransfer(env, parent, req);
+}
+
+}  // namespace
+
+transferResult startTransfer(const transferEnv& env, const context& parent, const transferRequest& req) {
+  transferResult r = startChecked(env, parent, req);
+  // Refused before the transfer was tracked: the answer still says where it
+  // would have written, with the empty progress it made.
+  if (r.destination.empty()) r.destination = plannedDestination(req);
+  return r;
 }
 
 transferResult trackTransfer(const transferEnv& env, const context& parent, const transferRequest& req) {
@@ -229,8 +254,9 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     }
     if (resumable) carryResumable(*r.error);
   }
-  // A folder stopped part-way still names where its files went.
-  if (failed && !folder) r.destination.clear();
+  // A failed file names where it was to go, never a temporary name; a folder
+  // stopped part-way still names where its files went.
+  if ((failed && !folder) || r.destination.empty()) r.destination = plannedDestination(req);
   r.progress = progress->snapshot();
   if (env.ended) env.ended(*progress, began, req, r);
   return r;

@@ -108,6 +108,13 @@ struct transferEnv {
       ended;
 };
 
+// Where a transfer means to write, named before anything moved: the folder
+// itself for a file uploaded to an FTP or FTPS server (the server chooses the
+// final name there), else the destination folder joined with the item's name;
+// empty for a request whose folder is not absolute or whose paths hold a line
+// break or name no item. Pure.
+std::string plannedDestination(const transferRequest& req);
+
 // "transfer": checks the request, takes a slot, runs `trackTransfer`, gives
 // the slot back. Runs on the request's thread until the transfer ended;
 // `parent` is the page's call (its end cancels the work).
