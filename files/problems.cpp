@@ -209,6 +209,11 @@ problem searchTimeout() {
                      "Search a smaller folder or use a more specific pattern.");
 }
 
+problem linkedFolder() {
+  return treeSpecialFile(situations::treeSpecialFile::linkedFolder, "Select a regular folder",
+                         "Folder links are not followed.");
+}
+
 problem sizeInvalid() {
   return makeProblem("Calculate size", codes::sizeInvalid, "The size of this folder cannot be calculated",
                      "Refresh the folder and choose the folder again.");

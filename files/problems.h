@@ -68,6 +68,8 @@ problem searchInvalidMode();
 // A server search whose session failed after its stop or its time limit.
 problem searchStopped();
 problem searchTimeout();
+// Stage "Transfer folder": a folder to walk that is a link or no folder.
+problem linkedFolder();
 // Stage "Calculate size": any check of the request.
 problem sizeInvalid();
 

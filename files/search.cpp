@@ -1,9 +1,12 @@
 #include "files/search.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <re2/re2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -181,12 +184,14 @@ class searchWalk {
       }
       op_.scanned.store(++result_.scanned, std::memory_order_relaxed);
       const bool enter = e.kind == "folder" && !e.link && !e.isSymlink;
-      std::string path = e.path.empty() ? joinPath(listed->path, e.name) : e.path;
+      if (e.path.empty() && enter) e.path = joinPath(listed->path, e.name);
+      const std::string path = enter ? e.path : std::string();
       if (matcher_(e.name)) {
         if (result_.matches->size() >= lim_.maxMatches) {
           stop(endReasons::matches);
           return end();
         }
+        if (e.path.empty()) e.path = joinPath(listed->path, e.name);
         result_.matches->push_back(std::move(e));
       }
       if (!enter) continue;
@@ -225,6 +230,85 @@ std::expected<searchResult, problem> searchTree(const context& ctx, const std::s
   return searchWalk(ctx, matcher, op, read, fatal, lim).run(root);
 }
 
+namespace {
+
+// The folder's own descriptor, closed once.
+struct openFolder {
+  DIR* dir = nullptr;
+  ~openFolder() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+};
+
+void takeStat(entry& e, const struct stat& st) {
+  e.kind = S_ISDIR(st.st_mode) ? "folder" : S_ISREG(st.st_mode) ? "file" : "other";
+  e.isSymlink = S_ISLNK(st.st_mode);
+  e.sizeKnown = S_ISREG(st.st_mode);
+  e.size = e.sizeKnown ? static_cast<std::uint64_t>(st.st_size) : 0;
+  e.modified = st.st_mtim.tv_sec;
+}
+
+}  // namespace
+
+treeResult<listing> readLocalItems(const std::string& folder, bool details) {
+  struct stat self {};
+  if (::lstat(folder.c_str(), &self) != 0)
+    return std::unexpected(explain("Read source folder", systemError(errno, "look at " + folder)));
+  if (!S_ISDIR(self.st_mode)) return std::unexpected(problems::linkedFolder());
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(explain("Read source folder", systemError(errno, "open " + folder)));
+  openFolder open{::fdopendir(fd)};
+  if (open.dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(explain("Read source folder", systemError(err, "read " + folder)));
+  }
+  // Items are looked at in the order the folder gives them, which is the
+  // order their information lies in; only then are they sorted by name.
+  struct named {
+    entry e;
+    unsigned char type;
+  };
+  std::vector<named> items;
+  const int at = ::dirfd(open.dir);
+  errno = 0;
+  while (struct dirent* d = ::readdir(open.dir)) {
+    std::string_view n = d->d_name;
+    if (n == "." || n == "..") {
+      errno = 0;
+      continue;
+    }
+    named item{entry{}, d->d_type};
+    entry& e = item.e;
+    if (details || item.type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(at, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return std::unexpected(
+            explain("Read source item", systemError(err, "look at " + joinPath(folder, n))));
+      }
+      takeStat(e, st);
+    } else {
+      e.kind = item.type == DT_DIR ? "folder" : item.type == DT_REG ? "file" : "other";
+      e.isSymlink = item.type == DT_LNK;
+    }
+    e.name = std::string(n);
+    items.push_back(std::move(item));
+    errno = 0;
+  }
+  if (errno != 0) return std::unexpected(explain("Read source folder", systemError(errno, "read " + folder)));
+  std::sort(items.begin(), items.end(), [](const named& a, const named& b) { return a.e.name < b.e.name; });
+  listing out;
+  out.path = folder;
+  out.entries.emplace();
+  out.entries->reserve(items.size());
+  for (auto& item : items) {
+    if (details || item.e.kind == "folder") item.e.path = joinPath(folder, item.e.name);
+    out.entries->push_back(std::move(item.e));
+  }
+  return out;
+}
+
 std::expected<searchResult, problem> searchLocal(const context& ctx, const std::string& root,
                                                  const nameMatcher& matcher, searchOperation& op,
                                                  const searchLimits& lim) {
@@ -234,7 +318,15 @@ std::expected<searchResult, problem> searchLocal(const context& ctx, const std::
     char resolved[PATH_MAX];
     if (::realpath(folder.c_str(), resolved) != nullptr) folder = resolved;
   }
-  return searchTree(ctx, folder, matcher, op, readLocalTree, {}, lim);
+  // Only the matches are looked at closely, once the walk is done.
+  auto found = searchTree(
+      ctx, folder, matcher, op, [](const std::string& f) { return readLocalItems(f, false); }, {}, lim);
+  if (!found) return found;
+  for (auto& m : *found->matches) {
+    struct stat st {};
+    if (::lstat(m.path.c_str(), &st) == 0) takeStat(m, st);
+  }
+  return found;
 }
 
 std::expected<searchResult, problem> searchSFTPTree(const context& ctx, sftp::wire& w,

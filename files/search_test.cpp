@@ -426,6 +426,18 @@ TEST_F(LocalSearch, LinksAreMatchedNeverEnteredAndLoopsEndTheWalk) {
   for (const auto& e : *r->matches) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"report-2.txt", "report-link", "report.txt"}));
+  for (const auto& e : *r->matches) {
+    EXPECT_EQ(e.path, root.path() + (e.name == "report.txt" ? "/tree/docs/" : "/tree/") + e.name);
+    EXPECT_GT(e.modified, 0) << e.name;
+    if (e.name == "report-link") {
+      EXPECT_EQ(e.kind, "other");
+      EXPECT_TRUE(e.isSymlink);
+    } else {
+      EXPECT_EQ(e.kind, "file");
+      EXPECT_TRUE(e.sizeKnown);
+      EXPECT_EQ(e.size, 1u) << "a match carries its listing's details";
+    }
+  }
   EXPECT_EQ(r->root, root.path() + "/tree") << "the cleaned folder";
   EXPECT_FALSE(r->truncated);
 
