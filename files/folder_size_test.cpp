@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/problem_codes.h"
+#include "files/fake_tree_test_support.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
@@ -16,33 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Listings served from memory.
-struct sizeTree {
-  std::map<std::string, listing> folders;
-  listing& folder(const std::string& path) {
-    listing& l = folders[path];
-    l.path = path;
-    if (!l.entries) l.entries.emplace();
-    return l;
-  }
+// Sizes in the table's trees.
+struct sizeTree : testing::fakeTree {
   void add(const std::string& parent, const std::string& name, const std::string& kind,
            std::optional<std::uint64_t> size = {}, bool link = false) {
-    entry e;
-    e.name = name;
-    e.path = parent + "/" + name;
-    e.kind = kind;
-    e.isSymlink = link;
-    e.sizeKnown = size.has_value();
-    e.size = size.value_or(0);
-    folder(parent).entries->push_back(e);
-    if (kind == "folder" && !link) folder(e.path);
-  }
-  treeLister lister() {
-    return [this](const std::string& path) -> treeResult<listing> {
-      auto it = folders.find(path);
-      if (it == folders.end()) return std::unexpected(explain("Calculate size", systemError(EACCES, path)));
-      return it->second;
-    };
+    fakeTree::add(parent, name, kind, link, size);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/problem_codes.h"
+#include "files/fake_tree_test_support.h"
 #include "sftp/pipe_server_test_support.h"
 #include "tests/temp_folder.h"
 
@@ -87,33 +88,7 @@ TEST(ChmodRequest, RefusesBadItemsModesAndScopesInOrder) {
   }
 }
 
-// Listings served from memory, in the order a listing gives (folders first).
-struct permTree {
-  std::map<std::string, listing> folders;
-  listing& folder(const std::string& path) {
-    listing& l = folders[path];
-    l.path = path;
-    if (!l.entries) l.entries.emplace();
-    return l;
-  }
-  void add(const std::string& parent, const std::string& name, const std::string& kind, bool link = false) {
-    entry e;
-    e.name = name;
-    e.path = parent + "/" + name;
-    e.kind = kind;
-    e.isSymlink = link;
-    folder(parent).entries->push_back(e);
-    if (kind == "folder" && !link) folder(e.path);
-  }
-  treeLister lister() {
-    return [this](const std::string& path) -> treeResult<listing> {
-      auto it = folders.find(path);
-      if (it == folders.end())
-        return std::unexpected(explain("Change permissions", systemError(ENOENT, path)));
-      return it->second;
-    };
-  }
-};
+using permTree = testing::fakeTree;
 
 // The example tree: a subfolder holding a file, two files and a link.
 permTree example() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/problem_codes.h"
+#include "files/fake_tree_test_support.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
@@ -156,38 +157,7 @@ TEST(SearchRequest, ChecksIdSideAndFolderFirst) {
   EXPECT_FALSE(validSearchId("é"));
 }
 
-// A tree of listings served from memory; each read is recorded.
-struct fakeTree {
-  std::map<std::string, listing> folders;
-  std::vector<std::string> reads;
-  std::function<void(const std::string&)> onRead;
-
-  listing& folder(const std::string& path) {
-    listing& l = folders[path];
-    l.path = path;
-    if (!l.entries) l.entries.emplace();
-    return l;
-  }
-  void add(const std::string& parent, const std::string& name, const std::string& kind, bool link = false) {
-    entry e;
-    e.name = name;
-    e.path = parent == "/" ? "/" + name : parent + "/" + name;
-    e.kind = kind;
-    e.isSymlink = link;
-    folder(parent).entries->push_back(e);
-    if (kind == "folder" && !link) folder(e.path);
-  }
-  treeLister lister() {
-    return [this](const std::string& path) -> treeResult<listing> {
-      reads.push_back(path);
-      if (onRead) onRead(path);
-      auto it = folders.find(path);
-      if (it == folders.end())
-        return std::unexpected(explain("Read source folder", systemError(ENOENT, path)));
-      return it->second;
-    };
-  }
-};
+using testing::fakeTree;
 
 nameMatcher everything() {
   return [](std::string_view) { return true; };
