@@ -264,10 +264,13 @@ treeResult<listing> readLocalItems(const std::string& folder, bool details) {
     return std::unexpected(explain("Read source folder", systemError(err, "read " + folder)));
   }
   // Items are looked at in the order the folder gives them, which is the
-  // order their information lies in; only then are they sorted by name.
+  // order their information lies in; only then are they sorted by name, as
+  // small records, before the entries are made.
   struct named {
-    entry e;
+    std::string name;
     unsigned char type;
+    bool seen = false;  // `st` holds the item's information
+    struct stat st {};
   };
   std::vector<named> items;
   const int at = ::dirfd(open.dir);
@@ -278,33 +281,37 @@ treeResult<listing> readLocalItems(const std::string& folder, bool details) {
       errno = 0;
       continue;
     }
-    named item{entry{}, d->d_type};
-    entry& e = item.e;
+    named item{std::string(n), d->d_type};
     if (details || item.type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(at, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(at, d->d_name, &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
         return std::unexpected(
             explain("Read source item", systemError(err, "look at " + joinPath(folder, n))));
       }
-      takeStat(e, st);
-    } else {
-      e.kind = item.type == DT_DIR ? "folder" : item.type == DT_REG ? "file" : "other";
-      e.isSymlink = item.type == DT_LNK;
+      item.seen = true;
     }
-    e.name = std::string(n);
     items.push_back(std::move(item));
     errno = 0;
   }
   if (errno != 0) return std::unexpected(explain("Read source folder", systemError(errno, "read " + folder)));
-  std::sort(items.begin(), items.end(), [](const named& a, const named& b) { return a.e.name < b.e.name; });
+  std::vector<const named*> order;
+  order.reserve(items.size());
+  for (const auto& item : items) order.push_back(&item);
+  std::sort(order.begin(), order.end(), [](const named* a, const named* b) { return a->name < b->name; });
   listing out;
   out.path = folder;
   out.entries.emplace();
   out.entries->reserve(items.size());
-  for (auto& item : items) {
-    if (details || item.e.kind == "folder") item.e.path = joinPath(folder, item.e.name);
-    out.entries->push_back(std::move(item.e));
+  for (const named* item : order) {
+    entry& e = out.entries->emplace_back();
+    if (item->seen) {
+      takeStat(e, item->st);
+    } else {
+      e.kind = item->type == DT_DIR ? "folder" : item->type == DT_REG ? "file" : "other";
+      e.isSymlink = item->type == DT_LNK;
+    }
+    if (details || e.kind == "folder") e.path = joinPath(folder, item->name);
+    e.name = item->name;
   }
   return out;
 }
