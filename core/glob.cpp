@@ -39,14 +39,21 @@ std::vector<char32_t> globCharacters(std::string_view text) {
   return out;
 }
 
-std::optional<globPattern> globPattern::compile(std::string_view pattern) {
+std::optional<globPattern> globPattern::compile(std::string_view pattern, bool backslashEscapes) {
   const std::vector<char32_t> chars = globCharacters(pattern);
+  const auto escapeAt = [&](std::size_t at) {
+    return backslashEscapes && at < chars.size() && chars[at] == U'\\';
+  };
   globPattern g;
   std::size_t i = 0;
   while (i < chars.size()) {
     const char32_t c = chars[i];
     token t;
-    if (c == U'*') {
+    if (escapeAt(i)) {
+      if (i + 1 == chars.size()) return std::nullopt;
+      t.c = chars[i + 1];
+      i += 2;
+    } else if (c == U'*') {
       ++i;
       // A run of stars matches what one does.
       if (!g.tokens_.empty() && g.tokens_.back().k == kind::star) continue;
@@ -64,20 +71,33 @@ std::optional<globPattern> globPattern::compile(std::string_view pattern) {
       t.first = g.ranges_.size();
       bool closed = false;
       bool firstItem = true;
+      // One character of the class at `at`: its value and how many pattern
+      // characters it took, or none at a lone backslash at the end.
+      const auto classChar = [&](std::size_t at) -> std::optional<std::pair<char32_t, std::size_t>> {
+        if (escapeAt(at)) {
+          if (at + 1 >= chars.size()) return std::nullopt;
+          return std::pair{chars[at + 1], std::size_t{2}};
+        }
+        return std::pair{chars[at], std::size_t{1}};
+      };
       while (i < chars.size()) {
         if (chars[i] == U']' && !firstItem) {
           closed = true;
           ++i;
           break;
         }
-        char32_t lo = chars[i], hi = lo;
-        if (i + 2 < chars.size() && chars[i + 1] == U'-' && chars[i + 2] != U']') {
-          hi = chars[i + 2];
+        auto low = classChar(i);
+        if (!low) return std::nullopt;
+        char32_t lo = low->first, hi = lo;
+        std::size_t next = i + low->second;
+        if (next + 1 < chars.size() && chars[next] == U'-' && chars[next + 1] != U']') {
+          auto high = classChar(next + 1);
+          if (!high) return std::nullopt;
+          hi = high->first;
           if (hi < lo) return std::nullopt;
-          i += 3;
-        } else {
-          ++i;
+          next += 1 + high->second;
         }
+        i = next;
         g.ranges_.emplace_back(lo, hi);
         firstItem = false;
       }

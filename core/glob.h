@@ -5,7 +5,7 @@
 // points; a byte that is not part of valid UTF-8 counts as one character of
 // its own, so a name from a server that is not UTF-8 is still matched
 // byte-for-byte. Matching is case-sensitive and covers the whole name. There
-// is no escape character. Pure; any thread.
+// is no escape character unless the caller asks for one. Pure; any thread.
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +21,10 @@ class globPattern {
   // "[", an empty class ("[]" and "[^]" are unclosed, since a "]" first in a
   // class is one of its characters) or a range whose ends are reversed.
   // A "-" first or last in a class is one of its characters.
-  static std::optional<globPattern> compile(std::string_view pattern);
+  // With `backslashEscapes`, as in the shell, a backslash takes the next
+  // character literally, also inside a class, and a backslash at the very end
+  // is not well formed.
+  static std::optional<globPattern> compile(std::string_view pattern, bool backslashEscapes = false);
 
   // True when the whole of `name` matches. Time grows with the product of
   // the two lengths at worst, never exponentially.

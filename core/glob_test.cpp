@@ -72,6 +72,27 @@ TEST(Glob, RefusesMalformedPatterns) {
   }
 }
 
+TEST(Glob, BackslashesEscapeOnlyWhenAskedFor) {
+  const globCase escaped[] = {
+      {"\\*", "*", true},     {"\\*", "a", false},     {"a\\?", "a?", true},     {"a\\?", "ab", false},
+      {"\\[x]", "[x]", true}, {"[\\]]", "]", true},  // an escaped "]" inside a class does not close it
+      {"[a\\-c]", "-", true}, {"[a\\-c]", "b", false}, {"[\\a-\\c]", "b", true}, {"\\\\", "\\", true},
+      {"\\x", "x", true},
+  };
+  for (const auto& c : escaped) {
+    auto g = globPattern::compile(c.pattern, true);
+    ASSERT_TRUE(g.has_value()) << c.pattern;
+    EXPECT_EQ(g->matches(c.name), c.matches) << c.pattern << " against " << c.name;
+  }
+  for (const char* bad : {"\\", "a\\", "[a\\", "[\\", "[a-\\"}) {
+    EXPECT_FALSE(globPattern::compile(bad, true).has_value()) << bad;
+  }
+  // Without escapes a backslash is an ordinary character.
+  auto plain = globPattern::compile("a\\");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->matches("a\\"));
+}
+
 TEST(Glob, BytesOutsideUtf8AreCharactersOfTheirOwn) {
   const std::string stray =
       "a\xff"

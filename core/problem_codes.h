@@ -184,6 +184,22 @@ inline constexpr std::string_view folderNotEmpty{"FOLDER_NOT_EMPTY"};
 inline constexpr std::string_view folderRequired{"FOLDER_REQUIRED"};
 inline constexpr std::string_view duplicateFilesOnly{"DUPLICATE_FILES_ONLY"};
 
+// Searches, folder sizes and permission changes of server items.
+inline constexpr std::string_view searchInvalid{"SEARCH_INVALID"};
+inline constexpr std::string_view searchEmpty{"SEARCH_EMPTY"};
+inline constexpr std::string_view searchInvalidPattern{"SEARCH_INVALID_PATTERN"};
+inline constexpr std::string_view searchPatternTooLong{"SEARCH_PATTERN_TOO_LONG"};
+inline constexpr std::string_view searchInvalidRegex{"SEARCH_INVALID_REGEX"};
+inline constexpr std::string_view searchInvalidMode{"SEARCH_INVALID_MODE"};
+inline constexpr std::string_view searchStopped{"SEARCH_STOPPED"};
+inline constexpr std::string_view searchTimeout{"SEARCH_TIMEOUT"};
+inline constexpr std::string_view sizeInvalid{"SIZE_INVALID"};
+inline constexpr std::string_view invalidMode{"INVALID_MODE"};
+inline constexpr std::string_view chmodSpecialBits{"CHMOD_SPECIAL_BITS"};
+inline constexpr std::string_view invalidApplyTo{"INVALID_APPLY_TO"};
+inline constexpr std::string_view chmodLimit{"CHMOD_LIMIT"};
+inline constexpr std::string_view chmodUnavailable{"CHMOD_UNAVAILABLE"};
+
 // Previews of files on this computer and on SFTP servers.
 inline constexpr std::string_view previewTooLarge{"PREVIEW_TOO_LARGE"};
 inline constexpr std::string_view previewBinary{"PREVIEW_BINARY"};
@@ -353,6 +369,7 @@ inline constexpr std::string_view localParent{"localParent"};
 inline constexpr std::string_view serverParent{"serverParent"};
 inline constexpr std::string_view localFolder{"localFolder"};
 inline constexpr std::string_view folderCopy{"folderCopy"};
+inline constexpr std::string_view searchFolder{"searchFolder"};
 }  // namespace invalidPath
 namespace transferFilterLimit {
 inline constexpr std::string_view stored{"stored"};
@@ -457,6 +474,18 @@ inline constexpr std::string_view kept{"kept"};
 inline constexpr std::string_view keptAt{"keptAt"};
 inline constexpr std::string_view unsaved{"unsaved"};
 }  // namespace verifyMismatch
+namespace invalidEntry {
+inline constexpr std::string_view permissions{"permissions"};
+inline constexpr std::string_view recursiveFile{"recursiveFile"};
+}  // namespace invalidEntry
+namespace searchInvalid {
+inline constexpr std::string_view id{"id"};
+inline constexpr std::string_view side{"side"};
+}  // namespace searchInvalid
+namespace searchInvalidPattern {
+inline constexpr std::string_view control{"control"};
+inline constexpr std::string_view wildcard{"wildcard"};
+}  // namespace searchInvalidPattern
 namespace verifySkipped {
 inline constexpr std::string_view some{"some"};
 inline constexpr std::string_view none{"none"};

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <locale>
+#include <optional>
+
 namespace tarvolin {
 
 bool validUTF8(std::string_view s) {
@@ -92,6 +95,85 @@ std::string asciiLower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+namespace {
+
+// The wide-character case table, looked up once; none when the locale is missing.
+const std::ctype<wchar_t>* unicodeCase() {
+  static const std::ctype<wchar_t>* table = []() -> const std::ctype<wchar_t>* {
+    try {
+      static const std::locale utf8("C.UTF-8");
+      return &std::use_facet<std::ctype<wchar_t>>(utf8);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }();
+  return table;
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The length of the well-formed sequence at the start of `s`, or 0.
+std::size_t sequenceAt(std::string_view s) {
+  const auto c = static_cast<unsigned char>(s[0]);
+  std::size_t len = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
+  if (len == 0 || s.size() < len || !validUTF8(s.substr(0, len))) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string unicodeLower(std::string_view s) {
+  const std::ctype<wchar_t>* table = unicodeCase();
+  if (table == nullptr) return asciiLower(s);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t len = sequenceAt(s.substr(i));
+    if (len <= 1) {
+      const char c = s[i];
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      ++i;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(s[i]);
+    char32_t cp = lead & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    const auto lower = static_cast<char32_t>(table->tolower(static_cast<wchar_t>(cp)));
+    appendUTF8(out, lower <= 0x10FFFF && !(lower >= 0xD800 && lower <= 0xDFFF) ? lower : cp);
+    i += len;
+  }
+  return out;
+}
+
+std::size_t codePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
 }
 
 }  // namespace tarvolin

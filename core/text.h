@@ -27,4 +27,12 @@ std::string_view trimUnicodeSpace(std::string_view s);
 // so UTF-8 text keeps its meaning.
 std::string asciiLower(std::string_view s);
 
+// `s` with every letter that has a small form made small, by the Unicode case
+// tables of the system's "C.UTF-8" locale (A-Z alone where it is missing).
+// Bytes outside valid UTF-8 stay as they are.
+std::string unicodeLower(std::string_view s);
+
+// The number of code points of valid UTF-8 text `s`.
+std::size_t codePoints(std::string_view s);
+
 }  // namespace tarvolin

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace tarvolin {
 namespace {
@@ -56,6 +57,24 @@ TEST(Text, LowersAsciiCapitalsAndNothingElse) {
   // UTF-8 capitals and bytes above ASCII stay as they are.
   EXPECT_EQ(asciiLower("\xc3\x85RHUS\xff"), "\xc3\x85rhus\xff");
   EXPECT_EQ(asciiLower(std::string_view("A\0B", 3)), std::string("a\0b", 3));
+}
+
+TEST(Text, LowersEveryLetterWithASmallForm) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"README.TXT", "readme.txt"},
+      {"ÆØÅ", "æøå"},
+      {"ΣΟΦΊΑ", "σοφία"},
+      {"Дом", "дом"},
+      {"ß1€", "ß1€"},
+      {"A\xff"
+       "B",
+       "a\xff"
+       "b"},  // a stray byte stays
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(unicodeLower(in), want) << in;
+  EXPECT_EQ(codePoints("æøå"), 3u);
+  EXPECT_EQ(codePoints("abc"), 3u);
 }
 
 }  // namespace

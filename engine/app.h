@@ -13,6 +13,7 @@
 #include "engine/launch.h"
 #include "engine/lifetime.h"
 #include "engine/read_path.h"
+#include "files/search.h"
 #include "servers/registry.h"
 #include "sftp/session.h"
 #include "transfer/gate.h"
@@ -63,6 +64,9 @@ struct app {
   std::mutex queueGate;
 
   historyLog history;  // "history.jsonl" of the settings folder
+
+  searchRegistry searches;  // running searches by the page's id
+  searchRegistry sizes;     // running folder sizes by the page's id
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint

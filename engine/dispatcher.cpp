@@ -19,6 +19,7 @@
 #include "engine/queue_store.h"
 #include "engine/read_path.h"
 #include "engine/remote_file_actions.h"
+#include "engine/search_actions.h"
 #include "engine/site_actions.h"
 #include "engine/site_io_actions.h"
 #include "engine/text_actions.h"
@@ -196,6 +197,12 @@ actionTable buildEngineActions() {
     t.add(actionOf(name, actionRoute::exclusive, remoteItemAction, connectionHold::ownConnection));
   t.add(actionOf("duplicate-remote", actionRoute::exclusive, duplicateRemoteAction,
                  connectionHold::ownConnection));
+  t.add(actionOf("chmod-remote", actionRoute::exclusive, chmodRemoteAction, connectionHold::ownConnection));
+  t.add(actionOf("search-progress", actionRoute::immediate, searchControlAction));
+  t.add(actionOf("cancel-search", actionRoute::immediate, searchControlAction));
+  t.add(actionOf("search", actionRoute::read, searchAction));
+  t.add(actionOf("folder-size", actionRoute::read, folderSizeAction));
+  t.add(actionOf("cancel-folder-size", actionRoute::read, cancelFolderSizeAction));
   t.add(actionOf("history", actionRoute::read, historyRequest));
   t.add(actionOf("history-export", actionRoute::read, historyRequest));
   t.add(actionOf("history-clear", actionRoute::read, historyRequest));

@@ -7,6 +7,7 @@
 #include "core/listing.h"
 #include "engine/app.h"
 #include "engine/default_local_path.h"
+#include "files/search.h"
 #include "servers/ssh_config.h"
 
 namespace tarvolin {
@@ -18,16 +19,6 @@ problem slotsBusy() {
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool validSizeId(const std::string& id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id) {
-    const bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // Work on this computer: a search or folder size whose side is not the server.
 bool localScan(const request& req) {
@@ -90,7 +81,7 @@ response browse(app& a, std::stop_token cancel, request& req, const readHandler&
       req.action == "set-bandwidth")
     return run(a, cancel, req);
   if (req.action == "cancel-folder-size") {
-    if (validSizeId(req.sizeId)) run(a, cancel, req);
+    if (validSearchId(req.sizeId)) run(a, cancel, req);
     return {};
   }
 

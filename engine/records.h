@@ -22,7 +22,10 @@
 #include "documents/text_codec.h"
 #include "documents/text_diff.h"
 #include "engine/queue_job.h"
+#include "files/folder_size.h"
 #include "files/local_copy.h"
+#include "files/permissions.h"
+#include "files/search.h"
 #include "servers/site_backup.h"
 #include "servers/site_import.h"
 #include "servers/sites.h"
@@ -168,6 +171,9 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<progressSnapshot>, progress, omitEmpty)                      \
   X(std::optional<verifyResult>, verify, omitEmpty)                            \
   X(std::optional<copyResult>, copy, omitEmpty)                                \
+  X(std::optional<searchResult>, search, omitEmpty)                            \
+  X(std::optional<::tarvolin::folderSize>, folderSize, omitEmpty)              \
+  X(std::optional<chmodResult>, chmod, omitEmpty)                              \
   X(std::optional<filePreview>, preview, omitEmpty)                            \
   X(std::optional<textDocument>, textDoc, omitEmpty)                           \
   X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \

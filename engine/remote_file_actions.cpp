@@ -5,6 +5,7 @@
 #include "engine/file_actions.h"
 #include "engine/read_path.h"
 #include "files/local_copy.h"
+#include "files/permissions.h"
 #include "files/remote_duplicate.h"
 #include "files/remote_items.h"
 
@@ -69,6 +70,29 @@ response duplicateRemoteAction(app& a, std::stop_token cancel, request& req) {
                                  return out;
                                });
   return copyResponse(std::move(done));
+}
+
+response chmodRemoteAction(app& a, std::stop_token cancel, request& req) {
+  connectEnv conns = connectEnvFor(a);
+  chmodEnv env{sshFor(a), &conns, {}};
+  chmodRequest c;
+  c.path = req.path;
+  c.name = req.name;
+  c.kind = req.kind;
+  c.mode = req.chmodMode;
+  c.recursive = req.recursive;
+  c.applyTo = req.applyTo;
+  c.dryRun = req.dryRun;
+  c.allowSpecial = req.allowSpecial;
+  c.account = req.profile;
+  c.account.password = req.password;
+  c.connectionId = req.connectionId;
+  chmodRun run = chmodRemote(env, context(std::move(cancel)), c);
+  response r;
+  // A change that failed before its plan answers only the problem.
+  if (!run.issue || run.result.total > 0) r.chmod = std::move(run.result);
+  r.error = std::move(run.issue);
+  return r;
 }
 
 }  // namespace tarvolin

@@ -154,4 +154,128 @@ problem copyNameUnavailable(std::string stage) {
                      "Rename or remove earlier copies, then try again.");
 }
 
+constexpr const char* searchStage = "Search";
+constexpr const char* chmodStage = "Change permissions";
+
+problem searchInvalid(std::string_view situation, std::string title, std::string next) {
+  return makeProblem(searchStage, codes::searchInvalid, std::move(title), std::move(next),
+                     wording(situation));
+}
+
+problem searchFolderInvalid() {
+  return invalidPath(searchStage, situations::invalidPath::searchFolder, "Open a folder to search",
+                     "Open the folder you want to search, then try again.");
+}
+
+problem searchEmpty() {
+  return makeProblem(searchStage, codes::searchEmpty, "Enter something to search for",
+                     "Type part of a name, a pattern such as *.php, or a regular expression.");
+}
+
+problem searchInvalidPattern(bool wildcard) {
+  if (wildcard)
+    return makeProblem(
+        searchStage, codes::searchInvalidPattern, "This wildcard pattern is not valid",
+        "Check brackets and backslashes. Use * for any characters and ? for one character, for "
+        "example *.php.",
+        wording(situations::searchInvalidPattern::wildcard));
+  return makeProblem(searchStage, codes::searchInvalidPattern, "This search pattern cannot be used",
+                     "Remove control characters from the pattern and try again.",
+                     wording(situations::searchInvalidPattern::control));
+}
+
+problem searchPatternTooLong(std::size_t limit) {
+  return makeProblem(searchStage, codes::searchPatternTooLong, "The search pattern is too long",
+                     fmt::format("Use at most {} characters.", limit), {{"count", limit}});
+}
+
+problem searchInvalidRegex(const std::string& message) {
+  return makeProblem(searchStage, codes::searchInvalidRegex, "This regular expression is not valid",
+                     "Fix the expression and try again (" + message + ").", {{"message", message}});
+}
+
+problem searchInvalidMode() {
+  return makeProblem(searchStage, codes::searchInvalidMode, "Choose how to search",
+                     "Pick contains, wildcard or regular expression.");
+}
+
+problem searchStopped() {
+  return makeProblem(searchStage, codes::searchStopped, "Search stopped",
+                     "Start a new search when you are ready.");
+}
+
+problem searchTimeout() {
+  return makeProblem(searchStage, codes::searchTimeout, "The search took too long",
+                     "Search a smaller folder or use a more specific pattern.");
+}
+
+problem linkedFolder() {
+  return treeSpecialFile(situations::treeSpecialFile::linkedFolder, "Select a regular folder",
+                         "Folder links are not followed.");
+}
+
+problem sizeInvalid() {
+  return makeProblem("Calculate size", codes::sizeInvalid, "The size of this folder cannot be calculated",
+                     "Refresh the folder and choose the folder again.");
+}
+
+problem chmodInvalidEntry(bool recursiveFile) {
+  if (recursiveFile)
+    return makeProblem(chmodStage, codes::invalidEntry, "Only folders have subfolders",
+                       "Turn off Apply to subfolders for a file.",
+                       wording(situations::invalidEntry::recursiveFile));
+  return makeProblem(chmodStage, codes::invalidEntry, "Choose a file or folder",
+                     "Refresh the folder and select a regular file or folder. Links are never changed.",
+                     wording(situations::invalidEntry::permissions));
+}
+
+problem invalidMode() {
+  return makeProblem(chmodStage, codes::invalidMode, "Choose valid permissions",
+                     "Enter an octal mode from 000 to 7777, such as 644 or 755.");
+}
+
+problem chmodSpecialBits() {
+  return makeProblem(
+      chmodStage, codes::chmodSpecialBits, "Confirm the special permission bits",
+      "setuid, setgid and sticky (4000, 2000, 1000) change how the server runs or protects this "
+      "item. Confirm them in the dialog, or remove them.");
+}
+
+problem invalidApplyTo() {
+  return makeProblem(chmodStage, codes::invalidApplyTo, "Choose what to change",
+                     "Apply the permissions to everything, to files only or to folders only.");
+}
+
+problem chmodLimit(std::size_t items, std::size_t levels) {
+  return makeProblem(
+      chmodStage, codes::chmodLimit, "This folder has too many items",
+      fmt::format("Tarvolin changes up to {} items and {} nested levels at once. Choose a smaller "
+                  "folder.",
+                  items, levels),
+      {{"count", items}, {"levels", levels}});
+}
+
+problem chmodUnavailable() {
+  return makeProblem(
+      chmodStage, codes::chmodUnavailable, "This server does not support changing permissions",
+      "The server did not accept SITE CHMOD. Change permissions in your hosting control panel or "
+      "connect with SFTP.");
+}
+
+problem chmodRedirect() {
+  problem p = treeRedirect();
+  p.stage = chmodStage;
+  p.title = "The folder points to another location";
+  return p;
+}
+
+problem chmodInvalidName(const std::string& folder) {
+  problem p = treeInvalidName(folder);
+  p.stage = chmodStage;
+  p.title = "A name in this folder cannot be changed";
+  p.next = "Check the names in " + folder + " before trying again.";
+  markNextReworded(p);
+  return p;
+}
+
 }  // namespace tarvolin::problems

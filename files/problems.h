@@ -54,4 +54,35 @@ problem copyNameUnavailable(std::string stage = "Copy items");
 // Stage "Duplicate": a folder, link or special item asked to be duplicated on a server.
 problem duplicateFilesOnly();
 
+// Searches (stage "Search"): a request the search cannot start with.
+problem searchInvalid(std::string_view situation, std::string title, std::string next);
+// Stage "Search": the folder to search is missing or unusable.
+problem searchFolderInvalid();
+problem searchEmpty();
+// Control characters or invalid UTF-8, or with `wildcard` a malformed wildcard pattern.
+problem searchInvalidPattern(bool wildcard);
+problem searchPatternTooLong(std::size_t limit);
+// `message` is the expression parser's own.
+problem searchInvalidRegex(const std::string& message);
+problem searchInvalidMode();
+// A server search whose session failed after its stop or its time limit.
+problem searchStopped();
+problem searchTimeout();
+// Stage "Transfer folder": a folder to walk that is a link or no folder.
+problem linkedFolder();
+// Stage "Calculate size": any check of the request.
+problem sizeInvalid();
+
+// Permission changes (stage "Change permissions").
+problem chmodInvalidEntry(bool recursiveFile);
+problem invalidMode();
+problem chmodSpecialBits();
+problem invalidApplyTo();
+problem chmodLimit(std::size_t items, std::size_t levels);
+problem chmodUnavailable();
+// A listed folder that resolves elsewhere or was met twice.
+problem chmodRedirect();
+// A name below `folder` that cannot be changed.
+problem chmodInvalidName(const std::string& folder);
+
 }  // namespace tarvolin::problems

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace tarvolin {
 namespace {
 
@@ -248,6 +250,17 @@ TEST(ListHelpers, ModesClocksDatesAndPaths) {
   EXPECT_FALSE(parseListMode("rwxr-x--"));
   EXPECT_FALSE(parseListMode("rwxr-x--s"));  // set-id letters belong to owner and group only
   EXPECT_FALSE(parseListMode("rwtr-x---"));
+  const std::pair<const char*, std::uint32_t> listModes[] = {
+      {"rw-r--r--", 0644},  {"rwsr-xr-x", 04755}, {"rwxr-sr-x", 02755}, {"rwxr-xr-t", 01755},
+      {"rwxrwxrwT", 01776}, {"rwSr-Sr-T", 07644}, {"---------", 0},
+  };
+  for (const auto& [text, mode] : listModes) EXPECT_EQ(parseListMode(text), mode) << text;
+  for (const char* refused : {"rwxr-xr-s", "rw-r--r--+", "rwxr-xr-", "rwx-r-xr-x", "RWXR-XR-X"})
+    EXPECT_FALSE(parseListMode(refused)) << refused;
+  EXPECT_EQ(parseOctalMode("644"), 0644u);
+  EXPECT_EQ(parseOctalMode("00755"), 0755u);
+  for (const char* refused : {"0o644", "-644", "6 44", "000755"})
+    EXPECT_FALSE(parseOctalMode(refused)) << refused;
 
   EXPECT_TRUE(ftpClock("9:05"));
   EXPECT_TRUE(ftpClock("23:59"));

@@ -10,11 +10,6 @@
 namespace tarvolin {
 namespace {
 
-problem reconnectNeeded() {
-  return problems::passwordRequired("Connect", situations::passwordRequired::reconnect,
-                                    "Reconnect to this server", "Open Saved servers and connect again.");
-}
-
 // The caveat of a first listing: the start folder it could not open weighs
 // more than the items it left out, which the next listing reports again.
 std::optional<problem> firstListingNotice(bool fellBack, const listing& l) {
@@ -121,6 +116,11 @@ std::expected<connectAnswer, problem> connectSteps(connectEnv& env, std::stop_to
 }
 
 }  // namespace
+
+problem reconnectNeeded() {
+  return problems::passwordRequired("Connect", situations::passwordRequired::reconnect,
+                                    "Reconnect to this server", "Open Saved servers and connect again.");
+}
 
 connectAnswer connectServer(connectEnv& env, std::stop_token cancel, const std::string& id,
                             const std::string& siteId, const profile& requested,

@@ -63,6 +63,9 @@ connectAnswer connectServer(connectEnv& env, std::stop_token cancel, const std::
 // connection. An id without a connection is no error.
 std::optional<problem> disconnectConn(connectEnv& env, const std::string& id);
 
+// Stage "Connect": no open connection of the tab signed in as the request's account.
+problem reconnectNeeded();
+
 // The tab's connection with a signed-in client; signs in again when the
 // server dropped it. The caller holds the connection's own lock.
 std::expected<std::shared_ptr<remoteConn>, problem> readyFTP(const context& ctx, connectEnv& env,

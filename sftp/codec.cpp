@@ -178,6 +178,8 @@ result<versionInfo> parseVersion(std::uint8_t type, cursor body) {
       info.atomicRename = true;
     } else if (name == "copy-data" || name == "copy-data@openssh.com") {
       info.copyData = name;
+    } else if (name == "lsetstat@openssh.com") {
+      info.lsetstat = true;
     }
   }
   if (body.failed()) return fail(*body.err());

@@ -155,6 +155,7 @@ struct versionInfo {
   bool hardlink = false;
   bool atomicRename = false;
   std::string copyData;
+  bool lsetstat = false;  // lsetstat@openssh.com: attributes set without following a link
 };
 // Reads the server's first packet. Not VERSION 3: "SFTP v3 required"; a cut-short
 // extension list: the cursor's error (though earlier extensions were seen).

@@ -81,6 +81,7 @@ wire::wire(wire& session, wireMux& mux)
     : hardlink(session.hardlink),
       atomicRename(session.atomicRename),
       copyData(session.copyData),
+      lsetstat(session.lsetstat),
       r_(session.r_),
       w_(session.w_),
       ctx_(session.ctx_),
@@ -152,6 +153,7 @@ status wire::initialize() {
   hardlink = info->hardlink;
   atomicRename = info->atomicRename;
   copyData = info->copyData;
+  lsetstat = info->lsetstat;
   return {};
 }
 
@@ -262,6 +264,16 @@ status wire::fsetstat(std::string_view handle, std::uint32_t mode) {
 
 status wire::setstat(std::string_view path, std::uint32_t mode) {
   return done(call(SETSTAT, STATUS, [&](fields& f) { f.str(path).u32(4).u32(mode & 0777); }));
+}
+
+status wire::setmode(std::string_view path, std::uint32_t mode) {
+  return done(call(SETSTAT, STATUS, [&](fields& f) { f.str(path).u32(attrPermissions).u32(mode & 07777); }));
+}
+
+result<std::uint32_t> wire::queueLsetmode(std::string_view path, std::uint32_t mode) {
+  return queue(EXTENDED, [&](fields& f) {
+    f.str("lsetstat@openssh.com").str(path).u32(attrPermissions).u32(mode & 07777);
+  });
 }
 
 status wire::closeHandle(std::string_view handle) {

@@ -112,6 +112,13 @@ class wire {
   result<std::string> opendir(std::string_view path);
   status fsetstat(std::string_view handle, std::uint32_t mode);
   status setstat(std::string_view path, std::uint32_t mode);
+  // SETSTAT of the permission bits with setuid, setgid and sticky kept
+  // (mode AND 07777); a link at `path` is followed by the server.
+  status setmode(std::string_view path, std::uint32_t mode);
+  // The same through lsetstat@openssh.com, which never follows a link, as a
+  // queued request (see `queue`) so that several may be in flight; its reply
+  // is a STATUS. Only when the server announced it (`lsetstat`).
+  result<std::uint32_t> queueLsetmode(std::string_view path, std::uint32_t mode);
   status closeHandle(std::string_view handle);
   status remove(std::string_view path);
   status rmdir(std::string_view path);
@@ -161,6 +168,7 @@ class wire {
   bool hardlink = false;
   bool atomicRename = false;
   std::string copyData;
+  bool lsetstat = false;
   std::uint32_t next = 0;  // the last request id used
 
   const limits& lim() const { return lim_; }

@@ -217,6 +217,7 @@ std::unique_ptr<ftpTestServer> startVsftpd(const vsftpdOptions& opts) {
       << "pasv_enable=YES\npasv_address=127.0.0.1\nuse_localtime=NO\nmax_per_ip=50\nmax_clients=100\n"
       << "vsftpd_log_file=" << s->folder_ << "/vsftpd.log\n";
     if (opts.idleSeconds > 0) f << "idle_session_timeout=" << opts.idleSeconds << "\n";
+    f << "chmod_enable=" << (opts.chmodEnable ? "YES" : "NO") << "\n";
     if (opts.tls != ftpTLSMode::none) {
       f << "ssl_enable=YES\nrsa_cert_file=" << cert << "\nrsa_private_key_file=" << key << "\n"
         << "require_ssl_reuse=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"

@@ -27,6 +27,8 @@ struct vsftpdOptions {
   std::string keyFile;
   // Seconds of silence after which vsftpd drops a session; 0 keeps its default.
   int idleSeconds = 0;
+  // Whether SITE CHMOD is allowed (vsftpd's chmod_enable).
+  bool chmodEnable = true;
 };
 
 // A self-signed certificate for "localhost" in a folder of its own.

@@ -887,6 +887,18 @@ const engineProblemsDa = {
       },
     },
   },
+  CHMOD_LIMIT: {
+    title: 'Mappen indeholder for mange elementer',
+    next: 'Tarvolin ændrer op til {count} elementer og {levels} niveauer ad gangen. Vælg en mindre mappe.',
+  },
+  CHMOD_SPECIAL_BITS: {
+    title: 'Bekræft de særlige tilladelsesbits',
+    next: 'setuid, setgid og sticky (4000, 2000, 1000) ændrer, hvordan serveren kører eller beskytter elementet. Bekræft dem i dialogen, eller fjern dem.',
+  },
+  CHMOD_UNAVAILABLE: {
+    title: 'Serveren understøtter ikke ændring af tilladelser',
+    next: 'Serveren accepterede ikke SITE CHMOD. Ændr tilladelserne i dit hostingkontrolpanel, eller forbind med SFTP.',
+  },
   COMPARISON_CANCELLED: {
     title: 'Mappescanningen blev stoppet',
     next: 'Ingen filer blev ændret. Start en ny scanning, når du er klar.',
@@ -1180,6 +1192,10 @@ const engineProblemsDa = {
     title: 'Denne fil er for stor til at blive importeret',
     next: 'Vælg en FileZilla-, WinSCP- eller Cyberduck-fil på højst 2 MB.',
   },
+  INVALID_APPLY_TO: {
+    title: 'Vælg, hvad der skal ændres',
+    next: 'Anvend tilladelserne på alt, kun på filer eller kun på mapper.',
+  },
   INVALID_CONNECTION: {
     cases: {
       details: {
@@ -1216,6 +1232,13 @@ const engineProblemsDa = {
         title: 'Vælg en fil',
         next: 'Opdater mappen, og vælg en understøttet fil.',
       },
+      permissions: {
+        next: 'Opdater mappen, og vælg en almindelig fil eller mappe. Links ændres aldrig.',
+      },
+      recursiveFile: {
+        title: 'Kun mapper har undermapper',
+        next: 'Slå Anvend på undermapper fra for en fil.',
+      },
     },
   },
   INVALID_FOLDER_NAME: {
@@ -1225,6 +1248,10 @@ const engineProblemsDa = {
   INVALID_HOST_KEY: {
     title: 'Vælg en gemt servernøgle',
     next: 'Åbn Gemte servere igen, og vælg nøglen igen.',
+  },
+  INVALID_MODE: {
+    title: 'Vælg gyldige tilladelser',
+    next: 'Angiv en oktal tilstand fra 000 til 7777, fx 644 eller 755.',
   },
   INVALID_NAME: {
     cases: {
@@ -1267,6 +1294,10 @@ const engineProblemsDa = {
       folderCopy: {
         title: 'Vælg en almindelig kildemappe og en destination',
         next: 'Åbn begge overordnede mapper, og vælg den mappe, der skal kopieres.',
+      },
+      searchFolder: {
+        title: 'Åbn en mappe at søge i',
+        next: 'Åbn den mappe, du vil søge i, og prøv igen.',
       },
     },
   },
@@ -1490,6 +1521,54 @@ const engineProblemsDa = {
     title: 'Tarvolin kunne ikke åbne SFTP',
     next: 'Tjek adressen og login, og om din udbyder tilbyder SFTP.',
   },
+  SEARCH_EMPTY: {
+    title: 'Skriv noget at søge efter',
+    next: 'Skriv en del af et navn, et mønster som *.php eller et regulært udtryk.',
+  },
+  SEARCH_INVALID: {
+    cases: {
+      id: {
+        title: 'Søgningen kan ikke starte',
+        next: 'Luk søgningen, og prøv igen.',
+      },
+      side: {
+        title: 'Vælg, hvor der skal søges',
+        next: 'Søg på denne computer eller på den forbundne server.',
+      },
+    },
+  },
+  SEARCH_INVALID_MODE: {
+    title: 'Vælg, hvordan der skal søges',
+    next: 'Vælg indeholder, jokertegn eller regulært udtryk.',
+  },
+  SEARCH_INVALID_PATTERN: {
+    cases: {
+      control: {
+        title: 'Søgemønstret kan ikke bruges',
+        next: 'Fjern kontroltegn fra mønstret, og prøv igen.',
+      },
+      wildcard: {
+        title: 'Jokertegnsmønstret er ikke gyldigt',
+        next: 'Tjek klammer og omvendte skråstreger. Brug * for vilkårlige tegn og ? for ét tegn, fx *.php.',
+      },
+    },
+  },
+  SEARCH_INVALID_REGEX: {
+    title: 'Det regulære udtryk er ikke gyldigt',
+    next: 'Ret udtrykket, og prøv igen ({message}).',
+  },
+  SEARCH_PATTERN_TOO_LONG: {
+    title: 'Søgemønstret er for langt',
+    next: 'Brug højst {count} tegn.',
+  },
+  SEARCH_STOPPED: {
+    title: 'Søgningen blev stoppet',
+    next: 'Start en ny søgning, når du er klar.',
+  },
+  SEARCH_TIMEOUT: {
+    title: 'Søgningen tog for lang tid',
+    next: 'Søg i en mindre mappe, eller brug et mere præcist mønster.',
+  },
   SERVER_NAMES_SKIPPED: {
     title: 'Nogle elementer i mappen kan ikke vises',
     next: { one: '{count} element blev udeladt, fordi navnet ikke er gyldig UTF-8-tekst, eller fordi serveren beskrev det i en form, Tarvolin ikke kan læse. Omdøb det på serveren med et andet program for at se det her.', other: '{count} elementer blev udeladt, fordi deres navne ikke er gyldig UTF-8-tekst, eller fordi serveren beskrev dem i en form, Tarvolin ikke kan læse. Omdøb dem på serveren med et andet program for at se dem her.' },
@@ -1520,6 +1599,10 @@ const engineProblemsDa = {
   SFTP_STATUS_n: {
     title: 'Serveren kunne ikke gennemføre dette trin',
     next: 'Tjek serverstien og rettighederne. Serveren oplyste ikke en præcis årsag.',
+  },
+  SIZE_INVALID: {
+    title: 'Mappens størrelse kan ikke beregnes',
+    next: 'Opdater mappen, og vælg mappen igen.',
   },
   SITES_TOO_LARGE: {
     title: 'De gemte servere kan ikke være i deres fil',

@@ -1,0 +1,414 @@
+#include "files/search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <re2/re2.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "files/problems.h"
+#include "ftp/folders.h"
+
+namespace tarvolin {
+
+std::shared_ptr<searchOperation> searchRegistry::start(const std::string& id, std::function<void()> cancel) {
+  std::lock_guard l(mu_);
+  if (running_.contains(id)) return nullptr;
+  auto op = std::make_shared<searchOperation>();
+  op->cancel = std::move(cancel);
+  if (auto early = std::find(cancelled_.begin(), cancelled_.end(), id); early != cancelled_.end()) {
+    cancelled_.erase(early);
+    if (op->cancel) op->cancel();
+  }
+  running_.emplace(id, op);
+  return op;
+}
+
+void searchRegistry::finish(const std::string& id, const std::shared_ptr<searchOperation>& op) {
+  std::lock_guard l(mu_);
+  if (auto it = running_.find(id); it != running_.end() && it->second == op) running_.erase(it);
+}
+
+void searchRegistry::cancel(const std::string& id) {
+  std::lock_guard l(mu_);
+  if (auto it = running_.find(id); it != running_.end()) {
+    if (it->second->cancel) it->second->cancel();
+    return;
+  }
+  cancelled_.push_back(id);
+  while (cancelled_.size() > remembered_) cancelled_.pop_front();
+}
+
+std::shared_ptr<searchOperation> searchRegistry::find(const std::string& id) {
+  std::lock_guard l(mu_);
+  auto it = running_.find(id);
+  return it == running_.end() ? nullptr : it->second;
+}
+
+bool validSearchId(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id) {
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The parser's message as the person reads it, without the library's prefix.
+std::string regexMessage(const RE2& re) {
+  std::string m = re.error();
+  for (std::string_view prefix : {"error parsing regexp: "}) {
+    if (std::string_view(m).substr(0, prefix.size()) == prefix) m.erase(0, prefix.size());
+  }
+  return m.empty() ? "the expression does not compile" : m;
+}
+
+std::string folded(std::string_view text, bool caseSensitive) {
+  return caseSensitive ? std::string(text) : unicodeLower(text);
+}
+
+}  // namespace
+
+std::expected<nameMatcher, problem> searchMatcher(std::string_view pattern, std::string_view mode,
+                                                  bool caseSensitive, const searchLimits& lim) {
+  if (trimUnicodeSpace(pattern).empty()) return std::unexpected(problems::searchEmpty());
+  if (!validUTF8(pattern) || breaksLine(pattern))
+    return std::unexpected(problems::searchInvalidPattern(false));
+  if (codePoints(pattern) > lim.maxPattern)
+    return std::unexpected(problems::searchPatternTooLong(lim.maxPattern));
+
+  if (mode.empty() || mode == "contains") {
+    return nameMatcher([needle = folded(pattern, caseSensitive), caseSensitive](std::string_view name) {
+      if (caseSensitive) return name.find(needle) != std::string_view::npos;
+      return unicodeLower(name).find(needle) != std::string::npos;
+    });
+  }
+  if (mode == "glob") {
+    auto glob = globPattern::compile(folded(pattern, caseSensitive), true);
+    if (!glob) return std::unexpected(problems::searchInvalidPattern(true));
+    return nameMatcher([g = std::move(*glob), caseSensitive](std::string_view name) {
+      return caseSensitive ? g.matches(name) : g.matches(unicodeLower(name));
+    });
+  }
+  if (mode == "regex") {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_encoding(RE2::Options::EncodingUTF8);
+    options.set_case_sensitive(true);  // folding is asked for inside the pattern
+    std::string expression(pattern);
+    if (!caseSensitive) expression = "(?i)" + expression;
+    auto re = std::make_shared<RE2>(expression, options);
+    if (!re->ok()) return std::unexpected(problems::searchInvalidRegex(regexMessage(*re)));
+    return nameMatcher([re](std::string_view name) { return RE2::PartialMatch(name, *re); });
+  }
+  return std::unexpected(problems::searchInvalidMode());
+}
+
+std::expected<nameMatcher, problem> checkSearch(const searchRequest& req, const searchLimits& lim) {
+  if (!validSearchId(req.searchId))
+    return std::unexpected(problems::searchInvalid(situations::searchInvalid::id, "This search cannot start",
+                                                   "Close the search and try again."));
+  if (req.side != "local" && req.side != "remote")
+    return std::unexpected(problems::searchInvalid(situations::searchInvalid::side, "Choose where to search",
+                                                   "Search this computer or the connected server."));
+  if (req.path.empty() || !validUTF8(req.path) || breaksLine(req.path) ||
+      (req.side == "local" && req.path.front() != '/'))
+    return std::unexpected(problems::searchFolderInvalid());
+  return searchMatcher(req.pattern, req.mode, req.caseSensitive, lim);
+}
+
+namespace {
+
+// One walk of a search: the result so far and the rules that end it.
+class searchWalk {
+ public:
+  searchWalk(const context& ctx, const nameMatcher& matcher, searchOperation& op, const treeLister& read,
+             const fatalListing& fatal, const searchLimits& lim)
+      : ctx_(ctx), matcher_(matcher), op_(op), read_(read), fatal_(fatal), lim_(lim) {}
+
+  std::expected<searchResult, problem> run(const std::string& root) {
+    result_.root = root;
+    result_.matches.emplace();
+    if (auto failed = visit(root, 0)) return std::unexpected(std::move(*failed));
+    return std::move(result_);
+  }
+
+ private:
+  // The first reason recorded is the one the answer gives.
+  void stop(std::string_view reason) {
+    if (result_.truncated) return;
+    result_.truncated = true;
+    result_.reason = std::string(reason);
+  }
+
+  bool interrupted() {
+    if (!ctx_.done()) return false;
+    stop(ctx_.expired() ? endReasons::time : endReasons::stopped);
+    return true;
+  }
+
+  std::optional<problem> visit(const std::string& folder, std::size_t depth) {
+    if (interrupted()) return end();
+    auto listed = read_(folder);
+    if (!listed) {
+      if (interrupted()) return end();
+      if (depth == 0) return std::move(listed.error());
+      if (fatal_ && fatal_(listed.error())) return std::move(listed.error());
+      ++result_.skipped;
+      return std::nullopt;
+    }
+    if (depth == 0) {
+      result_.root = listed->path;
+    } else if (visited_.contains(listed->path)) {
+      return std::nullopt;
+    }
+    visited_.insert(listed->path);
+    if (!listed->entries) return std::nullopt;
+    for (auto& e : *listed->entries) {
+      if (interrupted()) return end();
+      if (e.name.empty() || e.name == "." || e.name == ".." || !validUTF8(e.name)) continue;
+      if (static_cast<std::size_t>(result_.scanned) >= lim_.maxScanned) {
+        stop(endReasons::scanned);
+        return end();
+      }
+      op_.scanned.store(++result_.scanned, std::memory_order_relaxed);
+      const bool enter = e.kind == "folder" && !e.link && !e.isSymlink;
+      if (e.path.empty() && enter) e.path = joinPath(listed->path, e.name);
+      const std::string path = enter ? e.path : std::string();
+      if (matcher_(e.name)) {
+        if (result_.matches->size() >= lim_.maxMatches) {
+          stop(endReasons::matches);
+          return end();
+        }
+        if (e.path.empty()) e.path = joinPath(listed->path, e.name);
+        result_.matches->push_back(std::move(e));
+      }
+      if (!enter) continue;
+      if (depth + 1 > lim_.maxDepth) {
+        stop(endReasons::depth);
+        continue;
+      }
+      if (auto failed = visit(path, depth + 1)) return failed;
+      if (done_) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<problem> end() {
+    done_ = true;
+    return std::nullopt;
+  }
+
+  const context& ctx_;
+  const nameMatcher& matcher_;
+  searchOperation& op_;
+  const treeLister& read_;
+  const fatalListing& fatal_;
+  const searchLimits& lim_;
+  searchResult result_;
+  std::set<std::string> visited_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::expected<searchResult, problem> searchTree(const context& ctx, const std::string& root,
+                                                const nameMatcher& matcher, searchOperation& op,
+                                                const treeLister& read, const fatalListing& fatal,
+                                                const searchLimits& lim) {
+  return searchWalk(ctx, matcher, op, read, fatal, lim).run(root);
+}
+
+namespace {
+
+// The folder's own descriptor, closed once.
+struct openFolder {
+  DIR* dir = nullptr;
+  ~openFolder() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+};
+
+void takeStat(entry& e, const struct stat& st) {
+  e.kind = S_ISDIR(st.st_mode) ? "folder" : S_ISREG(st.st_mode) ? "file" : "other";
+  e.isSymlink = S_ISLNK(st.st_mode);
+  e.sizeKnown = S_ISREG(st.st_mode);
+  e.size = e.sizeKnown ? static_cast<std::uint64_t>(st.st_size) : 0;
+  e.modified = st.st_mtim.tv_sec;
+}
+
+}  // namespace
+
+treeResult<listing> readLocalItems(const std::string& folder, bool details) {
+  struct stat self {};
+  if (::lstat(folder.c_str(), &self) != 0)
+    return std::unexpected(explain("Read source folder", systemError(errno, "look at " + folder)));
+  if (!S_ISDIR(self.st_mode)) return std::unexpected(problems::linkedFolder());
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(explain("Read source folder", systemError(errno, "open " + folder)));
+  openFolder open{::fdopendir(fd)};
+  if (open.dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(explain("Read source folder", systemError(err, "read " + folder)));
+  }
+  // Items are looked at in the order the folder gives them, which is the
+  // order their information lies in; only then are they sorted by name, as
+  // small records, before the entries are made.
+  struct named {
+    std::string name;
+    unsigned char type;
+    bool seen = false;  // `st` holds the item's information
+    struct stat st {};
+  };
+  std::vector<named> items;
+  const int at = ::dirfd(open.dir);
+  errno = 0;
+  while (struct dirent* d = ::readdir(open.dir)) {
+    std::string_view n = d->d_name;
+    if (n == "." || n == "..") {
+      errno = 0;
+      continue;
+    }
+    named item{std::string(n), d->d_type};
+    if (details || item.type == DT_UNKNOWN) {
+      if (::fstatat(at, d->d_name, &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return std::unexpected(
+            explain("Read source item", systemError(err, "look at " + joinPath(folder, n))));
+      }
+      item.seen = true;
+    }
+    items.push_back(std::move(item));
+    errno = 0;
+  }
+  if (errno != 0) return std::unexpected(explain("Read source folder", systemError(errno, "read " + folder)));
+  std::vector<const named*> order;
+  order.reserve(items.size());
+  for (const auto& item : items) order.push_back(&item);
+  std::sort(order.begin(), order.end(), [](const named* a, const named* b) { return a->name < b->name; });
+  listing out;
+  out.path = folder;
+  out.entries.emplace();
+  out.entries->reserve(items.size());
+  for (const named* item : order) {
+    entry& e = out.entries->emplace_back();
+    if (item->seen) {
+      takeStat(e, item->st);
+    } else {
+      e.kind = item->type == DT_DIR ? "folder" : item->type == DT_REG ? "file" : "other";
+      e.isSymlink = item->type == DT_LNK;
+    }
+    if (details || e.kind == "folder") e.path = joinPath(folder, item->name);
+    e.name = item->name;
+  }
+  return out;
+}
+
+std::expected<searchResult, problem> searchLocal(const context& ctx, const std::string& root,
+                                                 const nameMatcher& matcher, searchOperation& op,
+                                                 const searchLimits& lim) {
+  std::string folder = cleanPath(root);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) != nullptr) folder = resolved;
+  }
+  // Only the matches are looked at closely, once the walk is done.
+  auto found = searchTree(
+      ctx, folder, matcher, op, [](const std::string& f) { return readLocalItems(f, false); }, {}, lim);
+  if (!found) return found;
+  for (auto& m : *found->matches) {
+    struct stat st {};
+    if (::lstat(m.path.c_str(), &st) == 0) takeStat(m, st);
+  }
+  return found;
+}
+
+std::expected<searchResult, problem> searchSFTPTree(const context& ctx, sftp::wire& w,
+                                                    const std::string& root, const nameMatcher& matcher,
+                                                    searchOperation& op, const searchLimits& lim) {
+  treeLister read = [&w](const std::string& folder) -> treeResult<listing> {
+    auto l = w.list(folder);
+    if (!l) return std::unexpected(explain("Search server folder", l.error()));
+    return std::move(*l);
+  };
+  return searchTree(ctx, root, matcher, op, read, {}, lim);
+}
+
+problem searchInterrupted(const context& ctx) {
+  return ctx.expired() ? problems::searchTimeout() : problems::searchStopped();
+}
+
+std::expected<searchResult, problem> searchSFTP(const sftp::sshSetup& ssh, const context& ctx,
+                                                const searchRequest& req, const nameMatcher& matcher,
+                                                searchOperation& op, const searchLimits& lim) {
+  std::optional<searchResult> found;
+  auto issue = sftp::openSession(ssh, ctx, req.account, lim.timeout + lim.sessionExtra,
+                                 [&](sftp::wire& w) -> std::optional<problem> {
+                                   auto r = searchSFTPTree(ctx, w, req.path, matcher, op, lim);
+                                   if (!r) return std::move(r.error());
+                                   found = std::move(*r);
+                                   return std::nullopt;
+                                 });
+  // A walk that ran answers what it found, also when the session's end
+  // reported the stop that cut the walk short.
+  if (found) return std::move(*found);
+  if (issue && ctx.done()) return std::unexpected(searchInterrupted(ctx));
+  return std::unexpected(issue ? std::move(*issue) : problems::operationFailed("Search"));
+}
+
+std::optional<problem> onFTPScan(const context& ctx, connectEnv& env, const std::string& connectionId,
+                                 const profile& account, const ftpScanWalk& walk) {
+  auto [checked, refused] = account.checked();
+  if (refused) return std::move(*refused);
+  auto c = env.conns.conn(connectionId);
+  if (!c) return reconnectNeeded();
+  std::unique_lock own(c->mu, std::try_to_lock);
+  if (!own.owns_lock()) return problems::busy();
+  if (!c->account.sameSession(checked) || c->password.empty()) return reconnectNeeded();
+  if (!c->client) {
+    if (auto trouble = reconnectFTP(ctx, env, *c, checked)) return trouble;
+  }
+  bool lost = false;
+  auto issue = walk(*c->client, lost);
+  if (ctx.done() || lost || issue) {
+    c->client->closeControl();
+    c->client.reset();
+  }
+  return issue;
+}
+
+std::expected<searchResult, problem> ftpSearch(const context& ctx, connectEnv& env,
+                                               const nameMatcher& matcher, searchOperation& op,
+                                               const searchRequest& req, const searchLimits& lim) {
+  std::optional<searchResult> found;
+  auto issue = onFTPScan(ctx, env, req.connectionId, req.account, [&](ftpClient& c, bool& lost) {
+    treeLister read = [&](const std::string& folder) -> treeResult<listing> {
+      auto l = list(ctx, c, folder);
+      if (!l && l.error().code == codes::ftpConnection) lost = true;
+      return l;
+    };
+    auto r = searchTree(
+        ctx, req.path, matcher, op, read, [](const problem& p) { return p.code == codes::ftpConnection; },
+        lim);
+    if (!r) return std::optional<problem>(std::move(r.error()));
+    found = std::move(*r);
+    return std::optional<problem>();
+  });
+  if (issue) return std::unexpected(std::move(*issue));
+  return std::move(*found);
+}
+
+}  // namespace tarvolin
