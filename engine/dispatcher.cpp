@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/paths.h"
+#include "engine/archive_actions.h"
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
 #include "engine/file_actions.h"
@@ -197,6 +198,7 @@ actionTable buildEngineActions() {
   t.add(actionOf("history-export", actionRoute::read, historyRequest));
   t.add(actionOf("history-clear", actionRoute::read, historyRequest));
   addPreviewActions(t);
+  addArchiveActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));

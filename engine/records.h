@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/index.h"
 #include "core/bandwidth.h"
 #include "core/fields.h"
 #include "core/listing.h"
@@ -166,6 +167,8 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<progressSnapshot>, progress, omitEmpty)                      \
   X(std::optional<verifyResult>, verify, omitEmpty)                            \
   X(std::optional<copyResult>, copy, omitEmpty)                                \
+  X(std::optional<archiveResult>, archive, omitEmpty)                          \
+  X(std::optional<archiveListInfo>, archiveList, omitEmpty)                    \
   X(std::optional<filePreview>, preview, omitEmpty)                            \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
