@@ -238,6 +238,21 @@ TEST(ArchiveRoundTrip, InfoZipArchivesExtractToTheSameTree) {
   EXPECT_EQ(second.archive->name, "info5 (2)");
 }
 
+TEST(ArchiveRoundTrip, SevenZipArchivesExtractToTheSameContent) {
+  tempFolder t;
+  makeTree(t / "src");
+  ASSERT_TRUE(shellIn(t / "src", "7z a -tzip -bd -bso0 ../seven.zip top"));
+  jobRig rig;
+  auto done = rig.run({"unzip-local", t.path(), {}, "", "seven.zip", "", false, ""});
+  ASSERT_FALSE(done.error) << done.error->title << " " << done.error->next;
+  EXPECT_EQ(testing::treeDifferences(t / "src/top", t / "seven/top"), "");
+  auto index = indexOf(t / "seven.zip");
+  ASSERT_TRUE(index);
+  const archiveNode* file = index->find("top/a.txt");
+  ASSERT_TRUE(file && file->entry && file->entry->modified);
+  EXPECT_EQ(*file->entry->modified, 1600000000) << "the NTFS or Unix time field gives the exact second";
+}
+
 TEST(ArchiveRoundTrip, PythonArchivesWithZip64DescriptorsAndBothNameEncodings) {
   tempFolder t;
   const std::string zip = t / "py.zip";
@@ -445,6 +460,15 @@ z.close()
   fs::create_directory(t / "dest/f.txt");
   auto kind = rig.run(f);
   EXPECT_EQ(codeOf(kind), codes::archiveKindConflict);
+
+  // A link planted where a selected folder would merge is never followed.
+  fs::remove_all(t / "dest/d");
+  fs::create_directories(t / "outside");
+  fs::create_directory_symlink(t / "outside", t / "dest/d");
+  archiveFields onlyD = f;
+  onlyD.names = {"d"};
+  EXPECT_EQ(codeOf(rig.run(onlyD)), codes::archiveKindConflict);
+  EXPECT_TRUE(testing::namesIn(t / "outside").empty());
 
   struct row {
     std::vector<std::string> names;

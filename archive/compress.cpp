@@ -194,8 +194,7 @@ archiveAnswer zipLocal(const archiveEnv& env, const context& ctx, transferProgre
                        const archiveFields& req) {
   archiveAnswer a;
   if (!validLocalFolderPath(req.path)) {
-    a.error = problems::invalidPath(zipStage, situations::invalidPath::localFolder,
-                                    "Open the local folder first", "Refresh the local folder and try again.");
+    a.error = problems::localFolderInvalid(zipStage);
     return a;
   }
   const std::string& archiveName = req.archiveName;
@@ -309,14 +308,11 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
                          const archiveFields& req) {
   archiveAnswer a;
   if (!validLocalFolderPath(req.path)) {
-    a.error = problems::invalidPath(unzipStage, situations::invalidPath::localFolder,
-                                    "Open the local folder first", "Refresh the local folder and try again.");
+    a.error = problems::localFolderInvalid(unzipStage);
     return a;
   }
   if (!req.destination.empty() && !validLocalFolderPath(req.destination)) {
-    a.error = problems::invalidDestination(unzipStage, situations::invalidDestination::localFolder,
-                                           "Choose an existing local folder",
-                                           "Enter the full path of a folder on this computer.");
+    a.error = problems::localDestinationInvalid(unzipStage);
     return a;
   }
   // The archive is an existing item: this system's own name rule.

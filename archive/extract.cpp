@@ -42,6 +42,8 @@ result<std::string> makeUniqueFolder(const platform::confinedFolder& at, const s
 }
 
 status makeFolders(const platform::confinedFolder& at, const std::string& rel) {
+  // Most files land in a folder an earlier entry made.
+  if (auto seen = at.lookup(rel); seen && S_ISDIR(seen->st_mode)) return {};
   std::size_t end = 0;
   while (end != rel.npos) {
     end = rel.find('/', end + 1);

@@ -16,7 +16,9 @@ result<std::size_t> archiveReader::read(char* buf, std::size_t n) {
 
 copied copyLimited(archiveReader& from, int to, std::uint64_t limit) {
   copied c;
-  std::vector<char> buf(256 * 1024);
+  // One buffer per thread: extracting many small files must not pay for a
+  // fresh one each time.
+  thread_local std::vector<char> buf(256 * 1024);
   for (;;) {
     const std::uint64_t room = limit - std::min(limit, c.bytes) + 1;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), room));

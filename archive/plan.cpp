@@ -193,6 +193,18 @@ std::optional<problem> extractPlan(const archiveEnv& env, const context& ctx,
   return std::nullopt;
 }
 
+// The archive opened and the selection planned, under `stage`.
+std::expected<std::pair<loadedArchive, archivePlanned>, problem> loadPlanned(const archiveEnv& env,
+                                                                             const archiveFields& req,
+                                                                             const std::string& stage,
+                                                                             archiveResult& result) {
+  auto loaded = loadArchive(req.path, stage, env.lim);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto plan = archivePlan(env, *loaded, req.names, stage, result);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return std::pair{std::move(*loaded), std::move(*plan)};
+}
+
 }  // namespace
 
 archiveAnswer extractArchive(const archiveEnv& env, const context& ctx, transferProgress& progress,
@@ -200,34 +212,28 @@ archiveAnswer extractArchive(const archiveEnv& env, const context& ctx, transfer
   const std::string stage = extractActionStage;
   archiveAnswer a;
   if (!validLocalFolderPath(req.destination)) {
-    a.error = problems::invalidDestination(stage, situations::invalidDestination::localFolder,
-                                           "Choose an existing local folder",
-                                           "Enter the full path of a folder on this computer.");
-    return a;
-  }
-  auto loaded = loadArchive(req.path, stage, env.lim);
-  if (!loaded) {
-    a.error = std::move(loaded.error());
+    a.error = problems::localDestinationInvalid(stage);
     return a;
   }
   archiveResult result;
-  auto plan = archivePlan(env, *loaded, req.names, stage, result);
-  if (!plan) {
-    a.error = std::move(plan.error());
+  auto planned = loadPlanned(env, req, stage, result);
+  if (!planned) {
+    a.error = std::move(planned.error());
     return a;
   }
+  auto& [loaded, plan] = *planned;
   auto at = platform::confinedFolder::open(req.destination);
   if (!at) {
     a.error = explain(stage, at.error());
     return a;
   }
-  if (auto conflict = archiveConflicts(*at, *plan, req.overwrite, stage)) {
+  if (auto conflict = archiveConflicts(*at, plan, req.overwrite, stage)) {
     a.error = std::move(conflict);
     return a;
   }
-  progress.setTreeTotal(plan->bytes);
+  progress.setTreeTotal(plan.bytes);
   if (auto failed =
-          extractPlan(env, ctx, *at, loaded->opened.reader, *plan, req.overwrite, progress, stage, result)) {
+          extractPlan(env, ctx, *at, loaded.opened.reader, plan, req.overwrite, progress, stage, result)) {
     a.error = std::move(failed);
     return a;
   }
@@ -241,17 +247,13 @@ archiveAnswer stageArchive(const archiveEnv& env, const context& ctx, transferPr
                            const archiveFields& req) {
   const std::string stage = stageActionStage;
   archiveAnswer a;
-  auto loaded = loadArchive(req.path, stage, env.lim);
-  if (!loaded) {
-    a.error = std::move(loaded.error());
-    return a;
-  }
   archiveResult result;
-  auto plan = archivePlan(env, *loaded, req.names, stage, result);
-  if (!plan) {
-    a.error = std::move(plan.error());
+  auto planned = loadPlanned(env, req, stage, result);
+  if (!planned) {
+    a.error = std::move(planned.error());
     return a;
   }
+  auto& [loaded, plan] = *planned;
   auto token = randomToken();
   if (!token) {
     a.error = explain(stage, token.error());
@@ -290,14 +292,13 @@ archiveAnswer stageArchive(const archiveEnv& env, const context& ctx, transferPr
     a.error = explain(stage, at.error());
     return a;
   }
-  progress.setTreeTotal(plan->bytes);
-  if (auto failed =
-          extractPlan(env, ctx, *at, loaded->opened.reader, *plan, false, progress, stage, result)) {
+  progress.setTreeTotal(plan.bytes);
+  if (auto failed = extractPlan(env, ctx, *at, loaded.opened.reader, plan, false, progress, stage, result)) {
     a.error = std::move(failed);
     return a;
   }
   const std::string folder = joinPath(staging->path(), name);
-  for (const auto& top : plan->top) {
+  for (const auto& top : plan.top) {
     auto seen = at->lookup(top.rel);
     if (!seen) continue;
     result.items.push_back(

@@ -5,6 +5,7 @@
 #include "archive/names.h"
 #include "core/transfer_progress.h"
 #include "files/entry_checks.h"
+#include "files/problems.h"
 
 namespace tarvolin::problems {
 namespace {
@@ -33,6 +34,17 @@ std::string quoted(std::string_view s) {
 problem archivePathInvalid(std::string stage) {
   return invalidPath(std::move(stage), situations::invalidPath::archive, "Open the archive again",
                      "Go back to the folder that holds the .zip file and open it again.");
+}
+
+problem localFolderInvalid(std::string stage) {
+  return invalidPath(std::move(stage), situations::invalidPath::localFolder, "Open the local folder first",
+                     "Refresh the local folder and try again.");
+}
+
+problem localDestinationInvalid(std::string stage) {
+  return invalidDestination(std::move(stage), situations::invalidDestination::localFolder,
+                            "Choose an existing local folder",
+                            "Enter the full path of a folder on this computer.");
 }
 
 problem archiveFileRequired(std::string stage) {

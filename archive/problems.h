@@ -13,6 +13,10 @@ namespace tarvolin::problems {
 
 // A display path that neither splits nor names a .zip file.
 problem archivePathInvalid(std::string stage);
+// The folder of an archive job is no usable local folder path.
+problem localFolderInvalid(std::string stage);
+// An extraction's destination is no usable local folder path.
+problem localDestinationInvalid(std::string stage);
 // The archive is no regular file.
 problem archiveFileRequired(std::string stage);
 // The zip reader refused the file; `extracting` adds that nothing was extracted.

@@ -184,16 +184,8 @@ result<zipReader> zipReader::open(int fd, std::int64_t size) {
   zip_error_init(&err);
   zip_source_t* src = zip_source_function_create(&fileSource::call, f.get(), &err);
   if (src == nullptr) return fail(libzipError(&err, "read archive"));
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
-  if (za == nullptr) {
-    zip_source_free(src);
-    error e = libzipError(&err, "read archive");
-    zip_error_fini(&err);
-    return fail(std::move(e));
-  }
-  zipReader r;
-  r.za_ = za;
-  r.file_ = std::move(f);
+  auto r = openSource(src);
+  if (r) r->file_ = std::move(f);
   return r;
 }
 
@@ -202,6 +194,12 @@ result<zipReader> zipReader::openBytes(std::string_view bytes) {
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   if (src == nullptr) return fail(libzipError(&err, "read archive"));
+  return openSource(src);
+}
+
+result<zipReader> zipReader::openSource(zip_source* src) {
+  zip_error_t err;
+  zip_error_init(&err);
   zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (za == nullptr) {
     zip_source_free(src);

@@ -22,6 +22,7 @@
 
 struct zip;
 struct zip_file;
+struct zip_source;
 
 namespace tarvolin {
 
@@ -79,6 +80,8 @@ class zipReader {
 
  private:
   struct fileSource;
+  // Takes `src` over, also on failure.
+  static result<zipReader> openSource(zip_source* src);
   zip* za_ = nullptr;
   std::unique_ptr<fileSource> file_;
 };
