@@ -392,7 +392,7 @@ header('short.txt', size=9)
     std::string folder, name, code, stage;
   };
   const row rows[] = {
-      {zip + zipSep, "short.txt", std::string(codes::zipInvalid), "Extract archive"},
+      {zip + zipSep, "short.txt", std::string(codes::zipInvalid), "Preview file"},
       {zip + zipSep, "link", std::string(codes::fileRequired), "Preview file"},
       {zip + zipSep, "docs", std::string(codes::fileRequired), "Preview file"},
       {zip + zipSep, "nothing", std::string(codes::archiveEntryMissing), "Preview file"},
@@ -498,6 +498,7 @@ patch(b'abcdefgh', b'abcdefgX')
   auto done = rig.run({"archive-extract", zip + zipSep, {"d"}, "", "", t / "dest", false, ""});
   ASSERT_EQ(codeOf(done), codes::zipInvalid);
   EXPECT_EQ(done.error->title, "This archive is damaged");
+  EXPECT_EQ(done.error->stage, "Extract from archive");
   EXPECT_TRUE(testing::namesIn(t / "dest").empty());
 }
 

@@ -101,19 +101,22 @@ std::expected<filePreview, problem> previewArchive(std::string_view path, std::s
     return std::unexpected(archiveIssueProblem(*node, previewStage));
   const zipEntry& e = *node->entry;
   if (e.size > lim.previewBytes) return std::unexpected(problems::previewFileTooLarge());
+  // The damaged-archive problem under this request's own stage.
+  problem damaged = problems::zipDamaged();
+  damaged.stage = previewStage;
   auto data = loaded->opened.reader.openData(e);
-  if (!data) return std::unexpected(problems::zipDamaged());
+  if (!data) return std::unexpected(damaged);
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(e.size) + 1);
   std::size_t got = 0;
   for (;;) {
     auto n = (*data)(bytes.data() + got, bytes.size() - got);
-    if (!n) return std::unexpected(problems::zipDamaged());
+    if (!n) return std::unexpected(damaged);
     if (*n == 0) break;
     got += *n;
     if (got == bytes.size()) break;
   }
-  if (got != e.size) return std::unexpected(problems::zipDamaged());
+  if (got != e.size) return std::unexpected(damaged);
   bytes.resize(got);
   const auto n = static_cast<std::int64_t>(got);
   if (auto refused = previewAllowed(std::string_view(bytes).substr(0, std::min<std::size_t>(12, got)), n))

@@ -207,8 +207,10 @@ std::expected<std::pair<loadedArchive, archivePlanned>, problem> loadPlanned(con
 
 }  // namespace
 
-archiveAnswer extractArchive(const archiveEnv& env, const context& ctx, transferProgress& progress,
-                             const archiveFields& req) {
+namespace {
+
+archiveAnswer extractInto(const archiveEnv& env, const context& ctx, transferProgress& progress,
+                          const archiveFields& req) {
   const std::string stage = extractActionStage;
   archiveAnswer a;
   if (!validLocalFolderPath(req.destination)) {
@@ -243,8 +245,8 @@ archiveAnswer extractArchive(const archiveEnv& env, const context& ctx, transfer
   return a;
 }
 
-archiveAnswer stageArchive(const archiveEnv& env, const context& ctx, transferProgress& progress,
-                           const archiveFields& req) {
+archiveAnswer stageInto(const archiveEnv& env, const context& ctx, transferProgress& progress,
+                        const archiveFields& req) {
   const std::string stage = stageActionStage;
   archiveAnswer a;
   archiveResult result;
@@ -308,6 +310,25 @@ archiveAnswer stageArchive(const archiveEnv& env, const context& ctx, transferPr
   a.archive = std::move(result);
   a.destination = folder;
   return a;
+}
+
+// The writing of entries words its problems as unzipping does; here they
+// carry the job's own stage, so the page names the step the person took.
+archiveAnswer underOwnStage(archiveAnswer a, const char* stage) {
+  if (a.error) a.error->stage = stage;
+  return a;
+}
+
+}  // namespace
+
+archiveAnswer extractArchive(const archiveEnv& env, const context& ctx, transferProgress& progress,
+                             const archiveFields& req) {
+  return underOwnStage(extractInto(env, ctx, progress, req), extractActionStage);
+}
+
+archiveAnswer stageArchive(const archiveEnv& env, const context& ctx, transferProgress& progress,
+                           const archiveFields& req) {
+  return underOwnStage(stageInto(env, ctx, progress, req), stageActionStage);
 }
 
 }  // namespace tarvolin
