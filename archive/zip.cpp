@@ -102,10 +102,36 @@ std::uint32_t zipEntryMode(int host, std::uint32_t attributes) {
 // The archive file, read with pread so that the descriptor's offset is no
 // shared state.
 struct zipReader::fileSource {
+  static constexpr std::size_t readAhead = 64 * 1024;
   descriptor fd;
   std::int64_t size = 0;
   std::int64_t pos = 0;
+  std::string buffer;  // the read-ahead block at `bufferAt`
+  std::int64_t bufferAt = 0;
   zip_error_t err{};
+
+  zip_int64_t readBuffered(void* data, std::size_t want) {
+    const auto end = bufferAt + static_cast<std::int64_t>(buffer.size());
+    if (pos < bufferAt || pos + static_cast<std::int64_t>(want) > end) {
+      buffer.resize(readAhead);
+      ssize_t n;
+      do {
+        n = ::pread(fd.get(), buffer.data(), buffer.size(), pos);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        buffer.clear();
+        zip_error_set(&err, ZIP_ER_READ, errno);
+        return -1;
+      }
+      buffer.resize(static_cast<std::size_t>(n));
+      bufferAt = pos;
+    }
+    const auto from = static_cast<std::size_t>(pos - bufferAt);
+    const std::size_t n = std::min(want, buffer.size() - from);
+    std::memcpy(data, buffer.data() + from, n);
+    pos += static_cast<std::int64_t>(n);
+    return static_cast<zip_int64_t>(n);
+  }
 
   static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto& s = *static_cast<fileSource*>(self);
@@ -117,6 +143,9 @@ struct zipReader::fileSource {
         if (s.pos >= s.size) return 0;
         const auto want =
             static_cast<std::size_t>(std::min<zip_uint64_t>(len, static_cast<zip_uint64_t>(s.size - s.pos)));
+        // libzip reads a large central directory record by record: small
+        // reads are served from one read-ahead block.
+        if (want < readAhead / 4) return s.readBuffered(data, want);
         ssize_t n;
         do {
           n = ::pread(s.fd.get(), data, want, s.pos);
