@@ -56,9 +56,9 @@ std::string questionMarks(std::string_view name) {
 
 class zipper {
  public:
-  zipper(const archiveEnv& env, const context& ctx, transferProgress& progress, const archiveFields& req,
+  zipper(const archiveEnv& env, const context& ctx, transferProgress& progress,
          const platform::confinedFolder& folder, archiveResult& result)
-      : env_(env), ctx_(ctx), progress_(progress), req_(req), folder_(folder), result_(result) {}
+      : env_(env), ctx_(ctx), progress_(progress), folder_(folder), result_(result) {}
 
   std::optional<problem> walk(const std::string& rel, const std::string& entryName, bool top) {
     if (auto done = ctx_.done()) return explain(zipStage, *done);
@@ -101,7 +101,6 @@ class zipper {
   const archiveEnv& env_;
   const context& ctx_;
   transferProgress& progress_;
-  const archiveFields& req_;
   const platform::confinedFolder& folder_;
   archiveResult& result_;
   zipWalk walk_;
@@ -219,7 +218,7 @@ archiveAnswer zipLocal(const archiveEnv& env, const context& ctx, transferProgre
   }
   archiveResult result;
   result.name = archiveName;
-  zipper walker(env, ctx, progress, req, *folder, result);
+  zipper walker(env, ctx, progress, *folder, result);
   for (const std::string& n : seen) {
     if (auto failed = walker.walk(n, n, true)) {
       a.error = std::move(failed);

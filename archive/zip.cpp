@@ -189,6 +189,7 @@ struct zipReader::fileSource {
   }
 };
 
+zipReader::zipReader() = default;
 zipReader::~zipReader() {
   if (za_ != nullptr) zip_discard(za_);
 }
@@ -443,6 +444,7 @@ struct feedSource {
 
 }  // namespace
 
+zipWriter::zipWriter() = default;
 zipWriter::~zipWriter() {
   if (za_ != nullptr) zip_discard(za_);
 }

@@ -55,7 +55,7 @@ using byteSource = std::function<result<std::size_t>(char* buf, std::size_t n)>;
 
 class zipReader {
  public:
-  zipReader() = default;
+  zipReader();
   ~zipReader();
   zipReader(zipReader&& other) noexcept;
   zipReader& operator=(zipReader&& other) noexcept;
@@ -105,7 +105,7 @@ class zipFeed {
 
 class zipWriter {
  public:
-  zipWriter() = default;
+  zipWriter();
   ~zipWriter();
   zipWriter(zipWriter&&) noexcept;
   zipWriter& operator=(zipWriter&&) noexcept;
