@@ -218,6 +218,22 @@ inline constexpr std::string_view diffUnavailable{"DIFF_UNAVAILABLE"};
 inline constexpr std::string_view diffTooLarge{"DIFF_TOO_LARGE"};
 inline constexpr std::string_view diffBinary{"DIFF_BINARY"};
 inline constexpr std::string_view diffCancelled{"DIFF_CANCELLED"};
+// Zip files: browsing, compressing, extracting and staging archive items.
+inline constexpr std::string_view zipInvalid{"ZIP_INVALID"};
+inline constexpr std::string_view zipEncrypted{"ZIP_ENCRYPTED"};
+inline constexpr std::string_view zipUnsupported{"ZIP_UNSUPPORTED"};
+inline constexpr std::string_view zipUnsafeName{"ZIP_UNSAFE_NAME"};
+inline constexpr std::string_view zipTooLarge{"ZIP_TOO_LARGE"};
+inline constexpr std::string_view zipDuplicateName{"ZIP_DUPLICATE_NAME"};
+inline constexpr std::string_view archiveTooManyEntries{"ARCHIVE_TOO_MANY_ENTRIES"};
+inline constexpr std::string_view archiveTooLarge{"ARCHIVE_TOO_LARGE"};
+inline constexpr std::string_view archiveEmpty{"ARCHIVE_EMPTY"};
+inline constexpr std::string_view archiveEntryMissing{"ARCHIVE_ENTRY_MISSING"};
+inline constexpr std::string_view archiveKindConflict{"ARCHIVE_KIND_CONFLICT"};
+inline constexpr std::string_view archiveStagingInvalid{"ARCHIVE_STAGING_INVALID"};
+inline constexpr std::string_view archiveCancelled{"ARCHIVE_CANCELLED"};
+inline constexpr std::string_view archiveStalled{"ARCHIVE_STALLED"};
+inline constexpr std::string_view archiveTimeLimit{"ARCHIVE_TIME_LIMIT"};
 
 // Transfer filters and the transfer queue.
 inline constexpr std::string_view transferFilterLimit{"TRANSFER_FILTER_LIMIT"};
@@ -316,12 +332,16 @@ inline constexpr std::string_view rename{"rename"};
 inline constexpr std::string_view anotherFolder{"anotherFolder"};
 inline constexpr std::string_view notReplaced{"notReplaced"};
 inline constexpr std::string_view treeFile{"treeFile"};
+inline constexpr std::string_view archive{"archive"};
+inline constexpr std::string_view extractOne{"extractOne"};
+inline constexpr std::string_view extractMany{"extractMany"};
 }  // namespace destinationExists
 namespace invalidName {
 inline constexpr std::string_view download{"download"};
 inline constexpr std::string_view upload{"upload"};
 inline constexpr std::string_view remote{"remote"};
 inline constexpr std::string_view rename{"rename"};
+inline constexpr std::string_view archive{"archive"};
 }  // namespace invalidName
 namespace fileRequired {
 inline constexpr std::string_view replace{"replace"};
@@ -332,6 +352,9 @@ inline constexpr std::string_view preview{"preview"};
 inline constexpr std::string_view edit{"edit"};
 inline constexpr std::string_view save{"save"};
 inline constexpr std::string_view compare{"compare"};
+inline constexpr std::string_view archive{"archive"};
+inline constexpr std::string_view archiveLink{"archiveLink"};
+inline constexpr std::string_view archiveItem{"archiveItem"};
 }  // namespace fileRequired
 namespace sourceChanged {
 inline constexpr std::string_view download{"download"};
@@ -370,6 +393,7 @@ inline constexpr std::string_view serverParent{"serverParent"};
 inline constexpr std::string_view localFolder{"localFolder"};
 inline constexpr std::string_view folderCopy{"folderCopy"};
 inline constexpr std::string_view searchFolder{"searchFolder"};
+inline constexpr std::string_view archive{"archive"};
 }  // namespace invalidPath
 namespace transferFilterLimit {
 inline constexpr std::string_view stored{"stored"};
@@ -491,4 +515,26 @@ inline constexpr std::string_view some{"some"};
 inline constexpr std::string_view none{"none"};
 }  // namespace verifySkipped
 
+namespace zipInvalid {
+inline constexpr std::string_view notZip{"notZip"};
+inline constexpr std::string_view notZipExtract{"notZipExtract"};
+inline constexpr std::string_view damaged{"damaged"};
+}  // namespace zipInvalid
+namespace zipEncrypted {
+inline constexpr std::string_view archive{"archive"};
+inline constexpr std::string_view item{"item"};
+}  // namespace zipEncrypted
+namespace zipUnsupported {
+inline constexpr std::string_view screening{"screening"};
+inline constexpr std::string_view entry{"entry"};
+inline constexpr std::string_view item{"item"};
+}  // namespace zipUnsupported
+namespace zipUnsafeName {
+inline constexpr std::string_view unnamed{"unnamed"};
+inline constexpr std::string_view named{"named"};
+}  // namespace zipUnsafeName
+namespace archiveKindConflict {
+inline constexpr std::string_view before{"before"};
+inline constexpr std::string_view during{"during"};
+}  // namespace archiveKindConflict
 }  // namespace tarvolin::situations

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/problem_codes.h"
 #include "demo/demo.h"
+#include "engine/archive_actions.h"
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
 #include "engine/file_actions.h"
@@ -208,6 +209,7 @@ actionTable buildEngineActions() {
   t.add(actionOf("history-clear", actionRoute::read, historyRequest));
   addPreviewActions(t);
   addTextActions(t);
+  addArchiveActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));

@@ -43,14 +43,6 @@ bool usableProfile(const profile& p) { return !p.checked(false).second.has_value
 
 bool emptyProfile(const profile& p) { return fields::encode(p) == fields::encode(profile{}); }
 
-bool stagingName(std::string_view name) {
-  if (name.size() != 32) return false;
-  for (char c : name) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 status validateQueue(const std::vector<queuedJob>& jobs, const queueLimits& lim) {

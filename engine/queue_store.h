@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/browse.h"
 #include "engine/app.h"
 #include "engine/queue_job.h"
 #include "engine/records.h"
@@ -31,7 +32,6 @@ struct queueLimits {
 };
 
 inline constexpr std::string_view queueFileName = "queue.json";
-inline constexpr std::string_view archiveStagingFolder = "archive-staging";
 
 // The rules every stored job keeps; the list fails as a whole at the first
 // broken one and nothing is repaired. The error's text is never shown. Pure

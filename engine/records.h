@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/index.h"
 #include "core/bandwidth.h"
 #include "core/fields.h"
 #include "core/listing.h"
@@ -174,6 +175,8 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<searchResult>, search, omitEmpty)                            \
   X(std::optional<::tarvolin::folderSize>, folderSize, omitEmpty)              \
   X(std::optional<chmodResult>, chmod, omitEmpty)                              \
+  X(std::optional<archiveResult>, archive, omitEmpty)                          \
+  X(std::optional<archiveListInfo>, archiveList, omitEmpty)                    \
   X(std::optional<filePreview>, preview, omitEmpty)                            \
   X(std::optional<textDocument>, textDoc, omitEmpty)                           \
   X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \

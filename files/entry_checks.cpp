@@ -48,8 +48,13 @@ bool asciiEqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A Windows device name, with or without an extension or trailing blanks:
-// without the system's own test at hand every candidate counts as reserved.
+bool cleanAbsolute(std::string_view path) {
+  return !path.empty() && path.front() == '/' && !breaksLine(path) && cleanPath(path) == path;
+}
+
+}  // namespace
+
+// Without the system's own test at hand every candidate counts as reserved.
 bool windowsDeviceName(std::string_view name) {
   std::string_view stem = name.substr(0, name.find_first_of(".:"));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
@@ -63,12 +68,6 @@ bool windowsDeviceName(std::string_view name) {
   if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
   return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";
 }
-
-bool cleanAbsolute(std::string_view path) {
-  return !path.empty() && path.front() == '/' && !breaksLine(path) && cleanPath(path) == path;
-}
-
-}  // namespace
 
 bool validLocalName(std::string_view name) { return validName(name) && validUTF8(name); }
 

@@ -55,6 +55,9 @@ bool validServerCopyName(std::string_view name);
 // no control character, none of < > : | ? * \ and the double quote, no trailing
 // "." or blank, and no Windows device name (CON, NUL, COM1, "aux.txt", ...).
 bool validArchiveItemName(std::string_view name);
+// A Windows device name (CON, NUL, COM1, "aux.txt", "lpt1 " ...), with or
+// without an extension or trailing blanks.
+bool windowsDeviceName(std::string_view name);
 // An absolute local path in its cleaned form, free of CR, LF and NUL.
 bool validLocalFolderPath(std::string_view path);
 // A server path that begins with "/", is cleaned and holds no CR, LF or NUL.

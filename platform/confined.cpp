@@ -1,10 +1,12 @@
 #include "platform/confined.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -106,6 +108,31 @@ result<std::pair<descriptor, std::string>> confinedFolder::parentOf(std::string_
   auto parent = openBeneath(fd(), rel.substr(0, slash), O_RDONLY | O_DIRECTORY);
   if (!parent) return fail(wrapError(named(path_, rel), parent.error()));
   return std::pair<descriptor, std::string>{std::move(*parent), std::string(rel.substr(slash + 1))};
+}
+
+result<std::vector<std::string>> confinedFolder::names() const {
+  int dup = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return fail(systemError(errno, "read " + path_));
+  DIR* dir = ::fdopendir(dup);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(dup);
+    return fail(systemError(err, "read " + path_));
+  }
+  // A duplicate shares its offset with the handle: start from the beginning.
+  ::rewinddir(dir);
+  std::vector<std::string> out;
+  errno = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    std::string_view n = d->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fail(systemError(err, "read " + path_));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 result<struct stat> confinedFolder::lookup(std::string_view rel) const {

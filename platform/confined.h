@@ -15,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/descriptor.h"
 #include "net/error.h"
@@ -48,6 +49,8 @@ class confinedFolder {
   // Removes the file or empty folder `rel` (never follows a link: a link is
   // removed as itself).
   status remove(std::string_view rel, bool folder) const;
+  // The names in the folder (not "." and ".."), in byte order.
+  result<std::vector<std::string>> names() const;
   // Creates a hard link `to` below `toFolder` of the file `rel`; EEXIST when taken.
   status linkTo(std::string_view rel, const confinedFolder& toFolder, std::string_view to) const;
   // Renames the single name `from` over the single name `to` of this folder in

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using testing::writeTreeFile;
 
 // A whole 1 x 1 PNG image.
 std::string onePixelPNG() {

@@ -988,6 +988,9 @@ const engineProblemsDa = {
   },
   DESTINATION_EXISTS: {
     cases: {
+      archive: { title: 'Et element med navnet {name} findes allerede', next: 'Vælg et andet navn til arkivet. Det eksisterende element blev bevaret.' },
+      extractOne: { title: 'Et element med navnet {name} findes allerede', next: 'Intet blev pakket ud. Erstat dem, eller vælg en anden destinationsmappe.' },
+      extractMany: { title: '{count} elementer findes allerede', next: 'Intet blev pakket ud. Erstat dem, eller vælg en anden destinationsmappe.' },
       file: {
         title: 'Der findes allerede en fil med dette navn',
         next: 'Den oprindelige fil blev bevaret. Vælg en anden destinationsmappe, eller omdøb kildefilen.',
@@ -1024,6 +1027,9 @@ const engineProblemsDa = {
   },
   FILE_REQUIRED: {
     cases: {
+      archive: { title: 'Vælg en .zip-fil', next: 'Kun almindelige .zip-filer åbnes som arkiver. Link og mapper gør ikke.' },
+      archiveLink: { title: 'Link i arkiver åbnes ikke', next: 'Tarvolin følger eller opretter aldrig link fra et arkiv.' },
+      archiveItem: { title: 'Vælg en almindelig fil', next: 'Mapper, link og specielle filer i arkiver kan ikke læses her.' },
       replace: {
         title: 'Kun almindelige filer kan erstattes',
         next: 'Vælg en destination, der ikke er en mappe eller et link.',
@@ -1255,6 +1261,7 @@ const engineProblemsDa = {
   },
   INVALID_NAME: {
     cases: {
+      archive: { title: 'Vælg et gyldigt arkivnavn', next: 'Angiv et synligt navn, der ender på .zip, uden skråstreger eller tegn, der ikke understøttes.' },
       download: {
         title: 'Filnavnet kan ikke bruges',
         next: 'Vælg en fil med et navn, som denne computer understøtter.',
@@ -1275,6 +1282,7 @@ const engineProblemsDa = {
   },
   INVALID_PATH: {
     cases: {
+      archive: { title: 'Åbn arkivet igen', next: 'Gå tilbage til den mappe, der indeholder .zip-filen, og åbn den igen.' },
       nul: {
         title: 'Stien eller navnet kan ikke bruges',
         next: 'Den indeholder et NUL-tegn, som intet fil- eller mappenavn må indeholde. Åbn mappen igen, og vælg elementet på listen.',
@@ -1949,6 +1957,21 @@ const engineProblemsDa = {
   DIFF_TOO_LARGE: { title: 'Filen er for stor til at blive sammenlignet som tekst', next: 'Sammenlign tekst understøtter UTF-8-tekstfiler på op til 2 MiB og 50.000 linjer på hver side.' },
   DIFF_BINARY: { next: 'Sammenlign tekst sammenligner kun UTF-8-tekst uden NUL-bytes. Sammenlign størrelse og tidspunkt i stedet, eller åbn filen i et andet program.', cases: { local: { title: 'Filen på denne computer er ikke tekst' }, remote: { title: 'Filen på serveren er ikke tekst' } } },
   DIFF_CANCELLED: { title: 'Tekstsammenligningen blev stoppet', next: 'Intet blev ændret. Sammenlign filerne igen, når du er klar.' },
+  ARCHIVE_CANCELLED: { title: 'Stoppet', next: 'Intet blev bevaret. Start igen, når du er klar.' },
+  ARCHIVE_EMPTY: { title: 'Der er intet at komprimere', next: 'Markeringen indeholder kun link eller specielle filer, som Tarvolin ikke lægger i arkiver.' },
+  ARCHIVE_ENTRY_MISSING: { title: 'Elementet findes ikke i arkivet', next: 'Åbn arkivet igen, og vælg et element, det viser.' },
+  ARCHIVE_KIND_CONFLICT: { cases: { before: { title: 'Et element med navnet {name} findes og er af en anden slags', next: 'En fil erstatter kun en fil, og en mappe flettes kun ind i en mappe. Intet blev pakket ud. Vælg en anden destinationsmappe.' }, during: { title: 'Et element med navnet {name} findes og er af en anden slags', next: 'En fil erstatter kun en fil, og en mappe flettes kun ind i en mappe. Vælg en anden destinationsmappe.' } } },
+  ARCHIVE_STAGING_INVALID: { title: 'Dette er ikke en midlertidig uploadmappe', next: 'Intet blev fjernet.' },
+  ARCHIVE_STALLED: { title: 'Handlingen holdt op med at gøre fremskridt', next: 'Intet blev bevaret. Tjek drevet, og prøv så igen.' },
+  ARCHIVE_TIME_LIMIT: { title: 'Handlingen nåede grænsen på {limit:duration}', next: 'Intet blev bevaret. Vælg færre elementer, og prøv igen.' },
+  ARCHIVE_TOO_LARGE: { title: 'Det er for meget til ét arkiv', next: 'Tarvolin håndterer op til {items} elementer og {size} pr. arkiv. Intet blev bevaret. Vælg færre elementer.' },
+  ARCHIVE_TOO_MANY_ENTRIES: { title: 'Arkivet indeholder for mange elementer til at blive åbnet', next: 'Tarvolin åbner arkiver med op til {items} elementer. Pak det ud med et arkivprogram i stedet.' },
+  ZIP_DUPLICATE_NAME: { title: 'Arkivet indeholder det samme navn mere end én gang', next: 'Intet blev bevaret. Pak det ud med et arkivprogram, der lader dig vælge, hvilken kopi der skal bevares.' },
+  ZIP_ENCRYPTED: { cases: { archive: { title: 'Arkivet er beskyttet med adgangskode', next: 'Tarvolin åbner ikke krypterede arkiver. Intet blev pakket ud. Brug et arkivprogram, der understøtter krypteringen.' }, item: { title: 'Elementet i arkivet er beskyttet med adgangskode', next: 'Tarvolin åbner ikke krypterede elementer i arkiver. Brug et arkivprogram, der understøtter krypteringen.' } } },
+  ZIP_INVALID: { cases: { notZip: { title: 'Dette er ikke et læsbart .zip-arkiv', next: 'Filen kan være beskadiget eller bruge et format, som Tarvolin ikke understøtter.' }, notZipExtract: { title: 'Dette er ikke et læsbart .zip-arkiv', next: 'Filen kan være beskadiget eller bruge et format, som Tarvolin ikke understøtter. Intet blev pakket ud.' }, damaged: { title: 'Arkivet er beskadiget', next: 'Indholdet passer ikke til de størrelser eller kontrolsummer, det angiver. Intet blev bevaret.' } } },
+  ZIP_TOO_LARGE: { title: 'Arkivet fylder mere udpakket, end Tarvolin pakker ud', next: 'Tarvolin pakker op til {items} elementer og {size} ud, og højst {ratio} gange arkivets størrelse. Intet blev bevaret.' },
+  ZIP_UNSAFE_NAME: { cases: { unnamed: { title: 'Arkivet indeholder et usikkert navn', next: 'Det indeholder et navn, der ville placere filer uden for den nye mappe. Intet blev pakket ud.' }, named: { title: 'Arkivet indeholder et usikkert navn', next: 'Elementet "{name}" ville blive placeret uden for den nye mappe eller kan ikke oprettes her. Intet blev pakket ud.' } } },
+  ZIP_UNSUPPORTED: { cases: { screening: { title: 'Arkivet bruger en komprimeringsmetode, der ikke understøttes', next: 'Tarvolin pakker gemte og deflate-komprimerede elementer ud. Intet blev pakket ud.' }, entry: { title: 'Arkivet bruger en komprimeringsmetode, der ikke understøttes', next: 'Intet blev pakket ud.' }, item: { title: 'Arkivet bruger en komprimeringsmetode, der ikke understøttes', next: 'Tarvolin læser gemte og deflate-komprimerede elementer.' } } },
 };
 
 if (typeof module !== 'undefined' && module.exports) module.exports = { danishTexts, engineProblemsDa };

@@ -1,0 +1,167 @@
+#include "archive/index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "archive/names.h"
+#include "archive/problems.h"
+#include "core/text.h"
+#include "files/entry_checks.h"
+#include "files/problems.h"
+#include "platform/confined.h"
+
+namespace tarvolin {
+namespace {
+
+constexpr std::size_t keptSkips = 100;
+
+bool endsInSlash(std::string_view s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+
+std::int64_t countBelow(const archiveNode& node) {
+  std::int64_t n = 0;
+  for (const auto& [name, child] : node.children) n += 1 + countBelow(*child);
+  return n;
+}
+
+}  // namespace
+
+void archiveResult::skip(std::string skippedName, std::string why) {
+  ++skippedCount;
+  if (skipped.size() < keptSkips) skipped.push_back(archiveSkip{std::move(skippedName), std::move(why)});
+}
+
+bool archiveIndex::insert(const std::string& name, std::unique_ptr<archiveNode> node) {
+  archiveNode* at = &root;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find('/', start);
+    const std::string part = name.substr(start, end == name.npos ? name.npos : end - start);
+    if (end == name.npos) {
+      node->name = part;
+      auto it = at->children.find(part);
+      if (it == at->children.end()) {
+        at->children.emplace(part, std::move(node));
+        return true;
+      }
+      archiveNode& existing = *it->second;
+      if (existing.dir && node->dir && !existing.entry && existing.issue.empty()) {
+        existing.entry = std::move(node->entry);
+        return true;
+      }
+      return false;
+    }
+    auto it = at->children.find(part);
+    if (it == at->children.end()) {
+      auto folder = std::make_unique<archiveNode>();
+      folder->name = part;
+      folder->dir = true;
+      it = at->children.emplace(part, std::move(folder)).first;
+    }
+    if (!it->second->dir) return false;
+    at = it->second.get();
+    start = end + 1;
+  }
+}
+
+const archiveNode* archiveIndex::find(std::string_view name) const {
+  const archiveNode* at = &root;
+  if (name.empty()) return at;
+  std::size_t start = 0;
+  for (;;) {
+    if (!at->dir) return nullptr;
+    const std::size_t end = name.find('/', start);
+    const std::string_view part = name.substr(start, end == name.npos ? name.npos : end - start);
+    auto it = at->children.find(part);
+    if (it == at->children.end()) return nullptr;
+    at = it->second.get();
+    if (end == name.npos) return at;
+    start = end + 1;
+  }
+}
+
+std::int64_t countArchive(const archiveNode& node) { return countBelow(node); }
+
+std::string entryIssue(const zipEntry& e, bool& folder) {
+  folder = false;
+  if (e.encrypted) return "encrypted";
+  const std::uint32_t type = e.mode & S_IFMT;
+  if (type == S_IFLNK) return "link";
+  if (type == S_IFDIR || endsInSlash(e.name)) {
+    folder = true;
+    return "";
+  }
+  if (type == S_IFIFO || type == S_IFSOCK || type == S_IFBLK || type == S_IFCHR) return "special";
+  if (e.method != 0 && e.method != 8) return "unsupported";
+  return "";
+}
+
+std::expected<openedArchive, problem> openArchive(const std::string& archive, const std::string& stage) {
+  const std::size_t slash = archive.rfind('/');
+  const std::string parent = slash == 0 ? "/" : archive.substr(0, slash);
+  const std::string name = archive.substr(slash + 1);
+  auto folder = platform::confinedFolder::open(parent);
+  if (!folder) return std::unexpected(explain(stage, folder.error()));
+  auto seen = folder->lookup(name);
+  if (!seen) return std::unexpected(explain(stage, seen.error()));
+  if (!S_ISREG(seen->st_mode)) return std::unexpected(problems::archiveFileRequired(stage));
+  auto file = folder->openFile(name, O_RDONLY);
+  if (!file) return std::unexpected(explain(stage, file.error()));
+  struct stat now {};
+  if (::fstat(file->get(), &now) != 0 || !S_ISREG(now.st_mode) || !platform::sameFile(now, *seen))
+    return std::unexpected(problems::entryChanged(stage));
+  auto reader = zipReader::open(file->get(), now.st_size);
+  if (!reader) return std::unexpected(problems::zipNotReadable(stage));
+  openedArchive o;
+  o.file = std::move(*file);
+  o.size = now.st_size;
+  o.reader = std::move(*reader);
+  return o;
+}
+
+std::expected<archiveIndex, problem> indexArchive(const zipReader& reader, std::int64_t size,
+                                                  const archiveLimits& lim) {
+  const std::uint64_t n = reader.count();
+  if (n > lim.listMaxEntries) return std::unexpected(problems::archiveTooManyEntries(lim.listMaxEntries));
+  archiveIndex index;
+  index.size = size;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    zipEntry e = reader.entry(i);
+    auto normal = normalizeArchiveName(e.name);
+    if (normal && normal->empty() && endsInSlash(e.name)) continue;
+    if (!normal || !zipEntryPath(e.name)) {
+      index.skipped.skip(shownArchiveName(e.name), "unsafe");
+      continue;
+    }
+    auto node = std::make_unique<archiveNode>();
+    bool folder = false;
+    node->issue = entryIssue(e, folder);
+    node->dir = folder;
+    node->entry = std::move(e);
+    if (!index.insert(*normal, std::move(node))) index.skipped.skip(shownArchiveName(*normal), "duplicate");
+  }
+  return index;
+}
+
+std::expected<loadedArchive, problem> loadArchive(std::string_view display, const std::string& stage,
+                                                  const archiveLimits& lim) {
+  loadedArchive l;
+  if (auto place = splitArchivePath(display)) {
+    l.archive = std::move(place->archive);
+    l.inner = std::move(place->inner);
+  } else {
+    const std::string_view last = display.substr(display.rfind('/') + 1);
+    if (!validLocalFolderPath(display) || asciiLower(localExtension(display)) != ".zip" ||
+        !validArchiveItemName(last))
+      return std::unexpected(problems::archivePathInvalid(stage));
+    l.archive = std::string(display);
+  }
+  auto opened = openArchive(l.archive, stage);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto index = indexArchive(opened->reader, opened->size, lim);
+  if (!index) return std::unexpected(std::move(index.error()));
+  l.opened = std::move(*opened);
+  l.index = std::move(*index);
+  return l;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,548 @@
+#include "archive/zip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "archive/names.h"
+#include "core/text.h"
+
+namespace tarvolin {
+namespace {
+
+// Extra fields that carry a modification time in Unix seconds or NTFS ticks.
+constexpr zip_uint16_t extendedTimestamp = 0x5455, ntfsTimes = 0x000a, infoZipUnix = 0x5855;
+
+std::uint32_t le32(const zip_uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+std::uint16_t le16(const zip_uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+std::optional<std::int64_t> extraTime(zip_t* za, zip_uint64_t i) {
+  zip_uint16_t len = 0;
+  if (const zip_uint8_t* d =
+          zip_file_extra_field_get_by_id(za, i, extendedTimestamp, 0, &len, ZIP_FL_CENTRAL);
+      d != nullptr && len >= 5 && (d[0] & 1) != 0)
+    return static_cast<std::int32_t>(le32(d + 1));
+  if (const zip_uint8_t* d = zip_file_extra_field_get_by_id(za, i, ntfsTimes, 0, &len, ZIP_FL_CENTRAL);
+      d != nullptr && len >= 32 && le16(d + 4) == 1 && le16(d + 6) >= 24) {
+    const std::uint64_t ticks = std::uint64_t{le32(d + 8)} | std::uint64_t{le32(d + 12)} << 32;
+    return static_cast<std::int64_t>(ticks / 10000000) - 11644473600;
+  }
+  if (const zip_uint8_t* d = zip_file_extra_field_get_by_id(za, i, infoZipUnix, 0, &len, ZIP_FL_CENTRAL);
+      d != nullptr && len >= 8)
+    return static_cast<std::int32_t>(le32(d + 4));
+  return std::nullopt;
+}
+
+error libzipError(zip_error_t* e, const std::string& what) {
+  return makeError(errorKind::protocol, what + ": " + zip_error_strerror(e));
+}
+
+zipFault faultOf(int code) {
+  switch (code) {
+    case ZIP_ER_CRC:
+      return zipFault::checksum;
+    case ZIP_ER_EOF:
+      return zipFault::unexpectedEnd;
+    case ZIP_ER_COMPNOTSUPP:
+      return zipFault::unsupported;
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+      return zipFault::encrypted;
+    default:
+      return zipFault::format;
+  }
+}
+
+}  // namespace
+
+error zipError(zipFault fault, const std::string& what) {
+  error e = makeError(errorKind::protocol, what);
+  e.status = static_cast<int>(fault);
+  return e;
+}
+
+std::optional<zipFault> zipFaultOf(const error& e) {
+  std::optional<zipFault> found;
+  e.wraps([&](const error& x) {
+    if (x.kind == errorKind::protocol && x.status >= 1 && x.status <= 5)
+      found = static_cast<zipFault>(x.status);
+    return found.has_value();
+  });
+  return found;
+}
+
+std::uint32_t zipEntryMode(int host, std::uint32_t attributes) {
+  switch (host) {
+    case zipHostUnix:
+    case zipHostMac:
+      return attributes >> 16;
+    case zipHostDos:
+    case zipHostNtfs:
+    case zipHostVfat: {
+      if ((attributes & 0x10) != 0) return S_IFDIR | 0777;
+      std::uint32_t m = S_IFREG | 0666;
+      if ((attributes & 0x01) != 0) m &= ~std::uint32_t{0222};
+      return m;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The archive file, read with pread so that the descriptor's offset is no
+// shared state.
+struct zipReader::fileSource {
+  static constexpr std::size_t readAhead = 64 * 1024;
+  descriptor fd;
+  std::int64_t size = 0;
+  std::int64_t pos = 0;
+  std::string buffer;  // the read-ahead block at `bufferAt`
+  std::int64_t bufferAt = 0;
+  zip_error_t err{};
+
+  zip_int64_t readBuffered(void* data, std::size_t want) {
+    const auto end = bufferAt + static_cast<std::int64_t>(buffer.size());
+    if (pos < bufferAt || pos + static_cast<std::int64_t>(want) > end) {
+      buffer.resize(readAhead);
+      ssize_t n;
+      do {
+        n = ::pread(fd.get(), buffer.data(), buffer.size(), pos);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        buffer.clear();
+        zip_error_set(&err, ZIP_ER_READ, errno);
+        return -1;
+      }
+      buffer.resize(static_cast<std::size_t>(n));
+      bufferAt = pos;
+    }
+    const auto from = static_cast<std::size_t>(pos - bufferAt);
+    const std::size_t n = std::min(want, buffer.size() - from);
+    std::memcpy(data, buffer.data() + from, n);
+    pos += static_cast<std::int64_t>(n);
+    return static_cast<zip_int64_t>(n);
+  }
+
+  static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto& s = *static_cast<fileSource*>(self);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        s.pos = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (s.pos >= s.size) return 0;
+        const auto want =
+            static_cast<std::size_t>(std::min<zip_uint64_t>(len, static_cast<zip_uint64_t>(s.size - s.pos)));
+        // libzip reads a large central directory record by record: small
+        // reads are served from one read-ahead block.
+        if (want < readAhead / 4) return s.readBuffered(data, want);
+        ssize_t n;
+        do {
+          n = ::pread(s.fd.get(), data, want, s.pos);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+          zip_error_set(&s.err, ZIP_ER_READ, errno);
+          return -1;
+        }
+        s.pos += n;
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s.err);
+        if (st == nullptr) return -1;
+        zip_stat_init(st);
+        st->size = static_cast<zip_uint64_t>(s.size);
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s.err, data, len);
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to = zip_source_seek_compute_offset(
+            static_cast<zip_uint64_t>(s.pos), static_cast<zip_uint64_t>(s.size), data, len, &s.err);
+        if (to < 0) return -1;
+        s.pos = to;
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return s.pos;
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+      default:
+        zip_error_set(&s.err, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+zipReader::zipReader() = default;
+zipReader::~zipReader() {
+  if (za_ != nullptr) zip_discard(za_);
+}
+zipReader::zipReader(zipReader&& o) noexcept : za_(o.za_), file_(std::move(o.file_)) { o.za_ = nullptr; }
+zipReader& zipReader::operator=(zipReader&& o) noexcept {
+  if (this != &o) {
+    if (za_ != nullptr) zip_discard(za_);
+    za_ = o.za_;
+    file_ = std::move(o.file_);
+    o.za_ = nullptr;
+  }
+  return *this;
+}
+
+result<zipReader> zipReader::open(int fd, std::int64_t size) {
+  auto f = std::make_unique<fileSource>();
+  f->fd = descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!f->fd) return fail(systemError(errno, "read archive"));
+  f->size = size < 0 ? 0 : size;
+  zip_error_init(&f->err);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_function_create(&fileSource::call, f.get(), &err);
+  if (src == nullptr) return fail(libzipError(&err, "read archive"));
+  auto r = openSource(src);
+  if (r) r->file_ = std::move(f);
+  return r;
+}
+
+result<zipReader> zipReader::openBytes(std::string_view bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (src == nullptr) return fail(libzipError(&err, "read archive"));
+  return openSource(src);
+}
+
+result<zipReader> zipReader::openSource(zip_source* src) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (za == nullptr) {
+    zip_source_free(src);
+    error e = libzipError(&err, "read archive");
+    zip_error_fini(&err);
+    return fail(std::move(e));
+  }
+  zipReader r;
+  r.za_ = za;
+  return r;
+}
+
+std::uint64_t zipReader::count() const {
+  const zip_int64_t n = zip_get_num_entries(za_, 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+zipEntry zipReader::entry(std::uint64_t i) const {
+  zipEntry e;
+  e.index = i;
+  const char* raw = zip_get_name(za_, i, ZIP_FL_ENC_RAW);
+  const std::string_view rawName = raw == nullptr ? std::string_view() : raw;
+  // libzip converts from code page 437 unless the entry is flagged UTF-8, so
+  // an unchanged name that is not UTF-8 means the flag is set.
+  bool flagged = false;
+  if (!validUTF8(rawName)) {
+    const char* strict = zip_get_name(za_, i, ZIP_FL_ENC_STRICT);
+    flagged = strict != nullptr && rawName == strict;
+  }
+  e.name = decodeStoredName(rawName, flagged);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za_, i, ZIP_FL_UNCHANGED, &st) == 0) {
+    if ((st.valid & ZIP_STAT_SIZE) != 0) e.size = st.size;
+    if ((st.valid & ZIP_STAT_COMP_METHOD) != 0) e.method = st.comp_method;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0) e.encrypted = st.encryption_method != ZIP_EM_NONE;
+    e.modified = extraTime(za_, i);
+    if (!e.modified && (st.valid & ZIP_STAT_MTIME) != 0) {
+      // libzip read the MS-DOS fields as local time; they are taken as UTC.
+      std::tm tm{};
+      if (localtime_r(&st.mtime, &tm) != nullptr) e.modified = static_cast<std::int64_t>(timegm(&tm));
+    }
+  }
+  zip_uint8_t host = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za_, i, ZIP_FL_UNCHANGED, &host, &attributes) == 0)
+    e.mode = zipEntryMode(host, attributes);
+  return e;
+}
+
+result<byteSource> zipReader::openData(const zipEntry& e) {
+  if (e.encrypted) return fail(zipError(zipFault::encrypted, "read entry: encrypted"));
+  if (e.method != ZIP_CM_STORE && e.method != ZIP_CM_DEFLATE)
+    return fail(zipError(zipFault::unsupported, "read entry: unsupported method"));
+  zip_file_t* f = zip_fopen_index(za_, e.index, 0);
+  if (f == nullptr) {
+    zip_error_t* err = zip_get_error(za_);
+    return fail(
+        zipError(faultOf(zip_error_code_zip(err)), std::string("read entry: ") + zip_error_strerror(err)));
+  }
+  struct closer {
+    void operator()(zip_file_t* z) const { zip_fclose(z); }
+  };
+  auto held = std::shared_ptr<zip_file_t>(f, closer{});
+  const std::uint64_t declared = e.size;
+  auto seen = std::make_shared<std::uint64_t>(0);
+  return byteSource([held, declared, seen](char* buf, std::size_t n) -> result<std::size_t> {
+    const zip_int64_t got = zip_fread(held.get(), buf, n);
+    if (got < 0) {
+      zip_error_t* err = zip_file_get_error(held.get());
+      return fail(
+          zipError(faultOf(zip_error_code_zip(err)), std::string("read entry: ") + zip_error_strerror(err)));
+    }
+    *seen += static_cast<std::uint64_t>(got);
+    if (*seen > declared) return fail(zipError(zipFault::format, "read entry: more data than declared"));
+    if (got == 0 && n > 0 && *seen < declared)
+      return fail(zipError(zipFault::unexpectedEnd, "read entry: data ends early"));
+    return static_cast<std::size_t>(got);
+  });
+}
+
+// The part file the archive is written into, through a write buffer.
+struct zipWriter::target {
+  int fd = -1;
+  std::string buffer;
+  std::size_t bufferSize = 4096;
+  std::uint64_t bufferAt = 0;
+  std::uint64_t pos = 0;
+  std::uint64_t length = 0;
+  zip_error_t err{};
+
+  bool flush() {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t n =
+          ::pwrite(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(bufferAt + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        zip_error_set(&err, ZIP_ER_WRITE, n < 0 ? errno : EIO);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    bufferAt += buffer.size();
+    buffer.clear();
+    return true;
+  }
+
+  static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto& t = *static_cast<target*>(self);
+    switch (cmd) {
+      case ZIP_SOURCE_STAT:
+      case ZIP_SOURCE_OPEN:
+        // A new archive: nothing to read yet.
+        zip_error_set(&t.err, ZIP_ER_READ, ENOENT);
+        return -1;
+      case ZIP_SOURCE_BEGIN_WRITE:
+        t.pos = t.length = t.bufferAt = 0;
+        t.buffer.clear();
+        return 0;
+      case ZIP_SOURCE_WRITE: {
+        if (t.buffer.empty()) t.bufferAt = t.pos;
+        t.buffer.append(static_cast<const char*>(data), len);
+        t.pos += len;
+        t.length = std::max(t.length, t.pos);
+        if (t.buffer.size() >= t.bufferSize && !t.flush()) return -1;
+        return static_cast<zip_int64_t>(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        if (!t.flush()) return -1;
+        const zip_int64_t to = zip_source_seek_compute_offset(t.pos, t.length, data, len, &t.err);
+        if (to < 0) return -1;
+        t.pos = static_cast<std::uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(t.pos);
+      case ZIP_SOURCE_COMMIT_WRITE:
+        if (!t.flush()) return -1;
+        if (::ftruncate(t.fd, static_cast<off_t>(t.length)) != 0 || ::fsync(t.fd) != 0) {
+          zip_error_set(&t.err, ZIP_ER_WRITE, errno);
+          return -1;
+        }
+        return 0;
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+      case ZIP_SOURCE_REMOVE:
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&t.err, data, len);
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+      default:
+        zip_error_set(&t.err, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+namespace {
+
+// libzip's view of one `zipFeed`, which it owns and frees.
+struct feedSource {
+  std::unique_ptr<zipFeed> feed;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  zip_error_t err{};
+
+  static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* s = static_cast<feedSource*>(self);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        if (!s->feed->open()) {
+          zip_error_set(&s->err, ZIP_ER_OPEN, 0);
+          return -1;
+        }
+        return 0;
+      case ZIP_SOURCE_READ: {
+        auto n = s->feed->read(static_cast<char*>(data), static_cast<std::size_t>(len));
+        if (!n) {
+          zip_error_set(&s->err, ZIP_ER_READ, 0);
+          return -1;
+        }
+        return static_cast<zip_int64_t>(*n);
+      }
+      case ZIP_SOURCE_CLOSE:
+        s->feed->close();
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->err);
+        if (st == nullptr) return -1;
+        zip_stat_init(st);
+        st->size = s->size;
+        st->mtime = static_cast<time_t>(s->modified);
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->err, data, len);
+      case ZIP_SOURCE_FREE:
+        delete s;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE;
+      default:
+        zip_error_set(&s->err, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+}  // namespace
+
+zipWriter::zipWriter() = default;
+zipWriter::~zipWriter() {
+  if (za_ != nullptr) zip_discard(za_);
+}
+zipWriter::zipWriter(zipWriter&& o) noexcept : za_(o.za_), out_(std::move(o.out_)), level_(o.level_) {
+  o.za_ = nullptr;
+}
+zipWriter& zipWriter::operator=(zipWriter&& o) noexcept {
+  if (this != &o) {
+    if (za_ != nullptr) zip_discard(za_);
+    za_ = o.za_;
+    out_ = std::move(o.out_);
+    level_ = o.level_;
+    o.za_ = nullptr;
+  }
+  return *this;
+}
+
+result<zipWriter> zipWriter::create(int fd, std::size_t buffer, int level) {
+  auto t = std::make_unique<target>();
+  t->fd = fd;
+  t->bufferSize = buffer == 0 ? 1 : buffer;
+  t->buffer.reserve(t->bufferSize * 2);
+  zip_error_init(&t->err);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_function_create(&target::call, t.get(), &err);
+  if (src == nullptr) return fail(libzipError(&err, "write archive"));
+  zip_t* za = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (za == nullptr) {
+    zip_source_free(src);
+    error e = libzipError(&err, "write archive");
+    zip_error_fini(&err);
+    return fail(std::move(e));
+  }
+  zipWriter w;
+  w.za_ = za;
+  w.out_ = std::move(t);
+  w.level_ = level;
+  return w;
+}
+
+status zipWriter::describe(std::int64_t index, const zipHeader& h, bool folder) {
+  const auto i = static_cast<zip_uint64_t>(index);
+  const mode_t type = folder ? S_IFDIR : S_IFREG;
+  const std::uint32_t attributes =
+      (static_cast<std::uint32_t>(type | (h.mode & 07777)) << 16) | (folder ? 0x10 : 0);
+  if (zip_file_set_external_attributes(za_, i, 0, ZIP_OPSYS_UNIX, attributes) != 0 ||
+      zip_file_set_mtime(za_, i, static_cast<time_t>(h.modified), 0) != 0)
+    return fail(libzipError(zip_get_error(za_), "write archive"));
+  if (h.modified >= INT32_MIN && h.modified <= INT32_MAX) {
+    // The exact time in UTC, which the MS-DOS fields cannot hold.
+    const auto t = static_cast<std::uint32_t>(static_cast<std::int32_t>(h.modified));
+    const zip_uint8_t field[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
+                                  static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
+    if (zip_file_extra_field_set(za_, i, extendedTimestamp, ZIP_EXTRA_FIELD_NEW, field, sizeof field,
+                                 ZIP_FL_LOCAL | ZIP_FL_CENTRAL) < 0)
+      return fail(libzipError(zip_get_error(za_), "write archive"));
+  }
+  return {};
+}
+
+status zipWriter::addFolder(const zipHeader& h) {
+  const zip_int64_t i = zip_dir_add(za_, h.name.c_str(), ZIP_FL_ENC_UTF_8);
+  if (i < 0) return fail(libzipError(zip_get_error(za_), "write archive"));
+  return describe(i, h, true);
+}
+
+status zipWriter::addFile(const zipHeader& h, std::uint64_t size, std::unique_ptr<zipFeed> feed) {
+  auto* s = new feedSource{std::move(feed), size, h.modified, {}};
+  zip_error_init(&s->err);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_function_create(&feedSource::call, s, &err);
+  if (src == nullptr) {
+    delete s;
+    return fail(libzipError(&err, "write archive"));
+  }
+  const zip_int64_t i = zip_file_add(za_, h.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (i < 0) {
+    zip_source_free(src);
+    return fail(libzipError(zip_get_error(za_), "write archive"));
+  }
+  if (zip_set_file_compression(za_, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE,
+                               static_cast<zip_uint32_t>(level_)) != 0)
+    return fail(libzipError(zip_get_error(za_), "write archive"));
+  return describe(i, h, false);
+}
+
+status zipWriter::close() {
+  if (za_ == nullptr) return fail(makeError(errorKind::other, "write archive: closed"));
+  if (zip_close(za_) != 0) {
+    error e = libzipError(zip_get_error(za_), "write archive");
+    zip_discard(za_);
+    za_ = nullptr;
+    return fail(std::move(e));
+  }
+  za_ = nullptr;
+  return {};
+}
+
+}  // namespace tarvolin
