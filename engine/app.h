@@ -66,6 +66,9 @@ struct app {
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint
+  // SFTP sessions that ended cleanly, for the next job or listing of their
+  // account; closed when their tab disconnects and with the engine.
+  sftp::sessionPool sessions;
 
   // True while a tracked operation runs, the work gate is active or a
   // comparison runs. Any thread.
