@@ -12,6 +12,7 @@
 #include "core/rwlock.h"
 #include "engine/launch.h"
 #include "engine/lifetime.h"
+#include "engine/queue_writer.h"
 #include "engine/read_path.h"
 #include "servers/registry.h"
 #include "sftp/session.h"
@@ -61,6 +62,9 @@ struct app {
 
   // Held by "load-queue" and "save-queue" for their whole read or write.
   std::mutex queueGate;
+  // The queue's writes, coalesced while transfers run; what waits is written
+  // before a load and when the engine ends.
+  coalescedWriter queueWrites;
 
   historyLog history;  // "history.jsonl" of the settings folder
 
