@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/problem_codes.h"
@@ -25,37 +26,45 @@ using namespace std::chrono_literals;
 
 using testing::codeOf;
 
-// One file's "transfer" on the tab's connection, as a queued job sends it.
-json::value fileTransfer(const testing::engineProcess& engine, const testing::engineTab& tab,
-                         const std::string& id, const std::string& direction, const std::string& source,
-                         const std::string& folder) {
-  return testing::callOnTab(engine, tab,
-                            {{"action", "transfer"},
-                             {"transferId", id},
-                             {"direction", direction},
-                             {"kind", "file"},
-                             {"source", source},
-                             {"path", folder}});
-}
+// A running sshd, an engine and a tab connected to the server with the test
+// account's password; transfers then ride on the tab's connection and never
+// carry the password themselves.
+class TransfersThroughEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = testing::startSshd();
+    ASSERT_NE(server, nullptr);
+    remote = server->accountFolder("remote");
+    local = server->folder() + "/local";
+    fs::create_directories(local);
+    engine.emplace();
+    ASSERT_TRUE(engine->hasAddress()) << engine->stderrText();
+    tab = testing::connectSftpTab(*engine, *server);
+    ASSERT_TRUE(tab.connected()) << tab.failure;
+  }
+  json::value call(json::object body) { return testing::apiJson(*engine, body); }
+  // One file's "transfer" on the tab's connection, as a queued job sends it.
+  json::value fileTransfer(const std::string& id, const std::string& direction, const std::string& source,
+                           const std::string& folder) {
+    return testing::callOnTab(*engine, tab,
+                              {{"action", "transfer"},
+                               {"transferId", id},
+                               {"direction", direction},
+                               {"kind", "file"},
+                               {"source", source},
+                               {"path", folder}});
+  }
 
-TEST(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
-  auto server = testing::startSshd();
-  ASSERT_NE(server, nullptr);
-  const std::string remote = server->accountFolder("remote");
-  const std::string local = server->folder() + "/local";
-  fs::create_directories(local);
-  testing::engineProcess engine;
-  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
-  auto call = [&](json::object body) { return testing::apiJson(engine, body); };
+  std::unique_ptr<testing::sshdServer> server;
+  std::string remote;
+  std::string local;
+  std::optional<testing::engineProcess> engine;
+  testing::engineTab tab;
+};
 
-  // The tab signs in with the password; transfers then ride on the tab's
-  // connection and never carry the password themselves.
-  auto tab = testing::connectSftpTab(engine, *server);
-  ASSERT_TRUE(tab.connected()) << tab.failure;
+TEST_F(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
   auto transfer = [&](const std::string& id, const std::string& direction, const std::string& source,
-                      const std::string& folder) {
-    return fileTransfer(engine, tab, id, direction, source, folder);
-  };
+                      const std::string& folder) { return fileTransfer(id, direction, source, folder); };
 
   testing::writeFile(local + "/page.html", "<h1>up and back</h1>");
   auto up = transfer("t-up", "upload", local + "/page.html", remote);
@@ -113,8 +122,8 @@ TEST(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
   // The limit was stored: it is there again after the engine restarts.
   auto stored = call({{"action", "set-bandwidth"}, {"uploadKBps", 100}});
   ASSERT_EQ(codeOf(stored), "");
-  const std::string data = engine.dataFolder();
-  engine.stop();
+  const std::string data = engine->dataFolder();
+  engine->stop();
   testing::engineOptions again;
   again.data = data;
   testing::engineProcess restarted(again);
@@ -132,19 +141,9 @@ std::size_t signIns(const testing::sshdServer& server) {
   return n;
 }
 
-TEST(TransfersThroughEngine, ASessionThatEndedCleanlyServesTheTabsNextJobsAndGoesWithTheTab) {
-  auto server = testing::startSshd();
-  ASSERT_NE(server, nullptr);
-  const std::string remote = server->accountFolder("remote");
-  const std::string local = server->folder() + "/local";
-  fs::create_directories(local);
-  testing::engineProcess engine;
-  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
-  auto call = [&](json::object body) { return testing::apiJson(engine, body); };
-  auto tab = testing::connectSftpTab(engine, *server);
-  ASSERT_TRUE(tab.connected()) << tab.failure;
+TEST_F(TransfersThroughEngine, ASessionThatEndedCleanlyServesTheTabsNextJobsAndGoesWithTheTab) {
   auto transfer = [&](const std::string& id, const std::string& source) {
-    return fileTransfer(engine, tab, id, "download", source, local);
+    return fileTransfer(id, "download", source, local);
   };
   for (int i = 0; i < 5; ++i) testing::writeFile(remote + "/small-" + std::to_string(i) + ".txt", "small");
 
@@ -153,7 +152,7 @@ TEST(TransfersThroughEngine, ASessionThatEndedCleanlyServesTheTabsNextJobsAndGoe
   const std::size_t atConnect = signIns(*server);
   ASSERT_GE(atConnect, 1u);
   for (int i = 0; i < 2; ++i) {
-    auto listed = testing::callOnTab(engine, tab, {{"action", "remote"}, {"path", remote}});
+    auto listed = testing::callOnTab(*engine, tab, {{"action", "remote"}, {"path", remote}});
     ASSERT_EQ(codeOf(listed), "") << json::serialize(listed);
   }
   for (int i = 0; i < 3; ++i) {
@@ -188,9 +187,9 @@ TEST(TransfersThroughEngine, ASessionThatEndedCleanlyServesTheTabsNextJobsAndGoe
   EXPECT_EQ(signIns(*server), atConnect + 2);
 
   // The tab's kept session ends with the tab.
-  EXPECT_EQ(testing::sshChildren(engine.pid()).size(), 1u);
+  EXPECT_EQ(testing::sshChildren(engine->pid()).size(), 1u);
   ASSERT_EQ(codeOf(call({{"action", "disconnect"}, {"connectionId", "tab-1"}})), "");
-  EXPECT_TRUE(testing::sshChildren(engine.pid()).empty());
+  EXPECT_TRUE(testing::sshChildren(engine->pid()).empty());
 }
 
 }  // namespace
