@@ -12,6 +12,7 @@
 #include "core/rwlock.h"
 #include "engine/launch.h"
 #include "engine/lifetime.h"
+#include "engine/queue_writer.h"
 #include "engine/read_path.h"
 #include "files/search.h"
 #include "servers/registry.h"
@@ -62,6 +63,9 @@ struct app {
 
   // Held by "load-queue" and "save-queue" for their whole read or write.
   std::mutex queueGate;
+  // The queue's writes, coalesced while transfers run; what waits is written
+  // before a load and when the engine ends.
+  coalescedWriter queueWrites;
 
   historyLog history;  // "history.jsonl" of the settings folder
 
@@ -70,6 +74,9 @@ struct app {
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint
+  // SFTP sessions that ended cleanly, for the next job or listing of their
+  // account; closed when their tab disconnects and with the engine.
+  sftp::sessionPool sessions;
 
   // True while a tracked operation runs, the work gate is active or a
   // comparison runs. Any thread.

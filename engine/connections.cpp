@@ -42,8 +42,24 @@ connectEnv connectEnvFor(app& a) {
   return env;
 }
 
+namespace {
+
+// The kept SFTP sessions of an account no tab is connected to any more are
+// closed: they were there for that tab's browsing and queue.
+void closeSessionsLeftBy(app& a, const std::shared_ptr<remoteConn>& before) {
+  if (!before || before->account.protocolName() != "sftp") return;
+  const std::string account = before->account.signature();
+  for (const auto& p : a.conns.connectedProfiles()) {
+    if (p.protocolName() == "sftp" && p.signature() == account) return;
+  }
+  a.sessions.closeAccount(account);
+}
+
+}  // namespace
+
 response connectAction(app& a, std::stop_token cancel, request& req) {
   auto env = connectEnvFor(a);
+  auto before = a.conns.conn(req.connectionId);
   // The server as stored goes back with the answer.
   std::optional<site> stored;
   if (!req.siteId.empty()) {
@@ -63,6 +79,7 @@ response connectAction(app& a, std::stop_token cancel, request& req) {
     out.keys = std::move(r.keys);
     return out;
   }
+  if (before && before->account.signature() != r.account.signature()) closeSessionsLeftBy(a, before);
   out.profile = r.account;
   out.list = std::move(r.list);
   out.notice = std::move(r.notice);
@@ -78,7 +95,9 @@ response connectAction(app& a, std::stop_token cancel, request& req) {
 
 response disconnectAction(app& a, std::stop_token, request& req) {
   auto env = connectEnvFor(a);
+  auto before = a.conns.conn(req.connectionId);
   if (auto p = disconnectConn(env, req.connectionId)) return failed(std::move(*p));
+  closeSessionsLeftBy(a, before);
   if (req.connectionId.empty()) {
     sitesEnv book = sitesEnvFor(a);
     if (auto p = clearLastServer(book)) return failed(std::move(*p));

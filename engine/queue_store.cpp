@@ -118,15 +118,25 @@ result<std::string> setAsideQueue(const std::string& settingsFolder, const std::
   return fail(makeError(errorKind::other, "no free name for unreadable queue"));
 }
 
-status saveQueue(const std::string& settingsFolder, const std::vector<queuedJob>& jobs,
-                 const queueLimits& lim) {
-  if (auto valid = validateQueue(jobs, lim); !valid) return valid;
-  const std::string text = jsonWriter::text(jobs);
-  if (text.size() > lim.bytes) return broken("queue too large");
+result<std::string> queueText(const std::vector<queuedJob>& jobs, const queueLimits& lim) {
+  if (auto valid = validateQueue(jobs, lim); !valid) return fail(valid.error());
+  std::string text = jsonWriter::text(jobs);
+  if (text.size() > lim.bytes) return fail(makeError(errorKind::other, "queue too large"));
+  return text;
+}
+
+status writeQueueText(const std::string& settingsFolder, const std::string& text) {
   auto random = randomHex(8);
   if (!random) return fail(random.error());
   return platform::writePrivateFileVia(joinPath(settingsFolder, queueFileName), text,
                                        platform::existing::replace, ".queue-" + *random + ".json");
+}
+
+status saveQueue(const std::string& settingsFolder, const std::vector<queuedJob>& jobs,
+                 const queueLimits& lim) {
+  auto text = queueText(jobs, lim);
+  if (!text) return fail(text.error());
+  return writeQueueText(settingsFolder, *text);
 }
 
 void cleanArchiveStaging(const std::string& settingsFolder, const std::vector<queuedJob>& jobs) {
@@ -162,9 +172,22 @@ response queueRequest(app& a, std::stop_token, request& req) {
   std::lock_guard hold(a.queueGate);
   const std::string path = joinPath(a.data, queueFileName);
   if (req.action == "save-queue") {
-    if (!saveQueue(a.data, req.jobs)) r.error = problems::queueStore();
+    auto text = queueText(req.jobs);
+    if (!text) {
+      r.error = problems::queueStore();
+      return r;
+    }
+    auto write = [folder = a.data](const std::string& t) { return writeQueueText(folder, t); };
+    // While transfers run the page saves at every start and end of a job;
+    // those saves are written together, the newest a short while after the
+    // last write. A queue at rest is written at once.
+    auto stored = a.busy() ? a.queueWrites.writeSoon(write, std::move(*text))
+                           : a.queueWrites.writeNow(write, std::move(*text));
+    if (!stored) r.error = problems::queueStore();
     return r;
   }
+  // A save still waiting is what the page last sent: it goes first.
+  (void)a.queueWrites.flush();
   auto jobs = readQueue(path);
   if (!jobs) {
     cleanArchiveStaging(a.data, {});

@@ -51,6 +51,11 @@ result<std::vector<queuedJob>> readQueue(const std::string& path, const queueLim
 result<std::string> setAsideQueue(const std::string& settingsFolder, const std::string& path,
                                   std::chrono::system_clock::time_point now, const queueLimits& lim = {});
 
+// The compact JSON of `jobs` once they pass the rules and the byte limit.
+result<std::string> queueText(const std::vector<queuedJob>& jobs, const queueLimits& lim = {});
+// Stores `text` as "queue.json" of `settingsFolder` as `saveQueue` does.
+status writeQueueText(const std::string& settingsFolder, const std::string& text);
+
 // Validates and stores `jobs` compactly in "queue.json" of `settingsFolder`,
 // through a temporary ".queue-<random>.json" flushed and renamed into place.
 // On any failure the old file is untouched and no temporary is left.

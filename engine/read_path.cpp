@@ -107,6 +107,7 @@ sftp::sshSetup sshFor(app& a) {
   s.backoff = &a.backoff;
   s.scans = &a.scans;
   s.heldPassword = [&a](const profile& p) { return a.conns.heldSFTPPassword(p); };
+  s.pool = &a.sessions;
   useUserSSHConfig(s);
   return s;
 }

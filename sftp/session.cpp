@@ -25,6 +25,8 @@ std::string lowerCase(std::string_view s) {
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+}  // namespace
+
 // A started `ssh` with its error output drained on a thread of its own. Ending
 // it (on every way out) kills what still runs and waits for the error output.
 class sshChild {
@@ -85,7 +87,195 @@ class sshChild {
   bool ended_ = false;
 };
 
-}  // namespace
+// When a trust file was last written, so that a session whose server was
+// trusted afresh (or forgotten) since it signed in is not lent again.
+struct trustStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t changedNs = 0;
+  bool operator==(const trustStamp&) const = default;
+};
+
+std::optional<trustStamp> stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return trustStamp{st.st_dev, st.st_ino, st.st_size,
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// One signed-in `ssh` with its SFTP wire, owned by one user at a time.
+struct liveSession {
+  liveSession(std::unique_ptr<process> p, const limits& lim, context first)
+      : child(std::move(p), lim.errorOutputCap, lim.killGrace, lim.endDrain),
+        reader(*child.proc().out),
+        writer(*child.proc().in),
+        w(reader, writer, std::move(first), lim) {}
+  liveSession(const liveSession&) = delete;
+  liveSession& operator=(const liveSession&) = delete;
+
+  std::string key;      // the account and how it signed in
+  std::string account;  // the account's signature
+  trustStamp trust;
+  std::uint64_t generation = 0;
+  bool pooled = false;  // counted by the pool
+  std::unique_ptr<askpassServer> ask;
+  sshChild child;
+  streamChannel reader;
+  streamChannel writer;
+  wire w;
+};
+
+sessionPool::sessionPool(poolLimits lim) : lim_(lim) {
+  reaper_ = std::jthread([this](std::stop_token stop) { closeExpired(std::move(stop)); });
+}
+
+sessionPool::~sessionPool() {
+  reaper_.request_stop();
+  wake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+  closeAll();
+}
+
+void sessionPool::closeNow(std::vector<std::unique_ptr<liveSession>> sessions) const {
+  for (auto& s : sessions) {
+    // Its input closed, `ssh` ends on its own; the limit only bounds a stuck one.
+    s->child.end(context().child(lim_.closing));
+    s.reset();
+  }
+}
+
+void sessionPool::closeExpired(std::stop_token stop) {
+  std::unique_lock l(mu_);
+  while (!stop.stop_requested()) {
+    auto now = clock::now();
+    std::vector<std::unique_ptr<liveSession>> ending;
+    auto soonest = clock::time_point::max();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (now - it->second.since >= lim_.idle) {
+        if (auto k = kept_.find(it->second.session->account); k != kept_.end() && --k->second == 0)
+          kept_.erase(k);
+        ending.push_back(std::move(it->second.session));
+        it = idle_.erase(it);
+      } else {
+        soonest = std::min(soonest, it->second.since + lim_.idle);
+        ++it;
+      }
+    }
+    if (!ending.empty()) {
+      l.unlock();
+      closeNow(std::move(ending));
+      l.lock();
+      continue;
+    }
+    if (soonest == clock::time_point::max()) {
+      wake_.wait(l, stop, [this] { return !idle_.empty(); });
+    } else {
+      wake_.wait_until(l, stop, soonest, [] { return false; });
+    }
+  }
+}
+
+void sessionPool::closeAccount(const std::string& signature) {
+  std::vector<std::unique_ptr<liveSession>> ending;
+  {
+    std::lock_guard l(mu_);
+    ++generation_[signature];
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (it->second.session->account == signature) {
+        ending.push_back(std::move(it->second.session));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (auto k = kept_.find(signature); k != kept_.end()) {
+      k->second -= std::min(k->second, ending.size());
+      if (k->second == 0) kept_.erase(k);
+    }
+  }
+  closeNow(std::move(ending));
+}
+
+void sessionPool::closeAll() {
+  std::vector<std::unique_ptr<liveSession>> ending;
+  {
+    std::lock_guard l(mu_);
+    closedAll_ = true;
+    for (auto& [key, entry] : idle_) {
+      if (auto k = kept_.find(entry.session->account); k != kept_.end() && --k->second == 0) kept_.erase(k);
+      ending.push_back(std::move(entry.session));
+    }
+    idle_.clear();
+  }
+  closeNow(std::move(ending));
+}
+
+std::uint64_t sessionPool::started() const {
+  std::lock_guard l(mu_);
+  return started_;
+}
+
+std::uint64_t sessionPool::reused() const {
+  std::lock_guard l(mu_);
+  return reused_;
+}
+
+std::size_t sessionPool::idle() const {
+  std::lock_guard l(mu_);
+  return idle_.size();
+}
+
+void sessionPool::noteStarted() {
+  std::lock_guard l(mu_);
+  ++started_;
+}
+
+void sessionPool::noteReused() {
+  std::lock_guard l(mu_);
+  ++reused_;
+}
+
+std::unique_ptr<liveSession> sessionPool::take(const std::string& key) {
+  std::lock_guard l(mu_);
+  auto it = idle_.find(key);
+  if (it == idle_.end()) return nullptr;
+  auto s = std::move(it->second.session);
+  idle_.erase(it);
+  return s;
+}
+
+std::optional<std::uint64_t> sessionPool::admit(const std::string& account) {
+  std::lock_guard l(mu_);
+  if (closedAll_) return std::nullopt;
+  auto& n = kept_[account];
+  if (n >= lim_.perServer) return std::nullopt;
+  ++n;
+  return generation_[account];
+}
+
+void sessionPool::giveBack(std::unique_ptr<liveSession> s) {
+  {
+    std::lock_guard l(mu_);
+    if (!closedAll_ && generation_[s->account] == s->generation) {
+      std::string key = s->key;
+      idle_.emplace(std::move(key), idleEntry{std::move(s), clock::now()});
+      wake_.notify_all();
+      return;
+    }
+  }
+  retire(std::move(s));
+}
+
+void sessionPool::retire(std::unique_ptr<liveSession> s) {
+  {
+    std::lock_guard l(mu_);
+    if (auto k = kept_.find(s->account); k != kept_.end() && --k->second == 0) kept_.erase(k);
+  }
+  std::vector<std::unique_ptr<liveSession>> one;
+  one.push_back(std::move(s));
+  closeNow(std::move(one));
+}
 
 std::optional<std::vector<hostKey>> scanCache::fresh(const std::string& key, clock::duration age) {
   std::lock_guard lock(mu_);
@@ -197,13 +387,36 @@ problem connectionIssue(std::string_view log, const std::optional<error>& err, b
   return problems::sessionFailed();
 }
 
+namespace {
+
+// What a kept session must match to be lent: the account, and the key and
+// password it signed in with.
+std::string sessionKeyOf(const profile& p, const std::string& password) {
+  std::string key = p.signature();
+  key.push_back('\0');
+  key += p.key;
+  key.push_back('\0');
+  key += sha256Hex(password);
+  return key;
+}
+
+// Whether a session still answers, within `ctx`: a reply that is not the one
+// asked for (one left over from its last work) fails too.
+bool stillAnswers(wire& w, const context& ctx, std::chrono::milliseconds limit) {
+  w.rebind(ctx.child(limit));
+  if (w.replyReady()) return false;
+  return static_cast<bool>(w.realpath("."));
+}
+
+}  // namespace
+
 std::optional<problem> openSession(const sshSetup& s, const context& parent, const profile& given,
                                    std::chrono::milliseconds timeout, const sessionWork& work) {
   auto [p, refused] = given.checked();
   if (refused) return refused;
   const std::string trust = trustPath(s, p);
-  struct stat st {};
-  if (::stat(trust.c_str(), &st) != 0) return problems::notTrusted();
+  auto stamp = stampOf(trust);
+  if (!stamp) return problems::notTrusted();
   const std::string endpoint = p.endpoint();
   if (s.backoff != nullptr) {
     if (auto paused = s.backoff->paused(endpoint)) return paused;
@@ -218,64 +431,106 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
   std::string password = p.password;
   if (password.empty() && s.heldPassword) password = s.heldPassword(p);
   const bool withPassword = !password.empty();
+  const std::string key = s.pool != nullptr ? sessionKeyOf(p, password) : std::string();
 
-  std::vector<std::string> base = {"-F", "none"};
-  if (p.useSSHConfig) {
-    if (!s.sshConfigArgs) return problems::sshConfigUnusable();
-    auto b = s.sshConfigArgs(ctx, p, withPassword);
-    if (!b) return b.error();
-    base = std::move(*b);
-  }
-  auto args = sessionArguments(p, trust, withPassword, std::move(base));
-  if (!args) return args.error();
-
-  std::unique_ptr<askpassServer> ask;
-  if (withPassword) {
-    auto a = startAskpassFor(password, "", 1, s.lim);
-    if (!a) return problems::askpassUnavailable();
-    ask = std::move(*a);
+  std::unique_ptr<liveSession> session;
+  while (s.pool != nullptr) {
+    auto kept = s.pool->take(key);
+    if (!kept) break;
+    if (kept->trust == *stamp && stillAnswers(kept->w, ctx, s.pool->lim().probe)) {
+      session = std::move(kept);
+      s.pool->noteReused();
+      break;
+    }
+    s.pool->retire(std::move(kept));
   }
 
-  processOptions o;
-  o.program = s.sshProgram;
-  o.args = std::move(*args);
-  o.env = sshEnv(ask.get(), s.askpassProgram);
-  o.in = stdioMode::pipe;
-  o.out = stdioMode::pipe;
-  o.err = stdioMode::pipe;
-  auto spawned = process::spawn(o);
-  if (!spawned) {
-    const error& e = spawned.error();
-    if (e.message.rfind("pipe", 0) == 0 || e.message.rfind("eventfd", 0) == 0)
-      return explain("Start SFTP", e);
-    return problems::sshMissing("Start SFTP", situations::sshMissing::start, "OpenSSH could not be started",
-                                "Enable OpenSSH on this computer and try again.");
-  }
-  sshChild child(std::move(*spawned), s.lim.errorOutputCap, s.lim.killGrace, s.lim.endDrain);
-  // A stop of the session ends `ssh` at once, whatever the work is doing.
-  std::stop_callback killOnStop(ctx.token(), [&child] { child.proc().signalGroup(SIGKILL); });
+  if (!session) {
+    std::vector<std::string> base = {"-F", "none"};
+    if (p.useSSHConfig) {
+      if (!s.sshConfigArgs) return problems::sshConfigUnusable();
+      auto b = s.sshConfigArgs(ctx, p, withPassword);
+      if (!b) return b.error();
+      base = std::move(*b);
+    }
+    auto args = sessionArguments(p, trust, withPassword, std::move(base));
+    if (!args) return args.error();
 
-  // Bigger pipes than the default 64 KiB let a batch of requests, and many
-  // replies, pass without waking either side for each part. A refusal (a
-  // lower system limit) only costs speed.
-  for (int fd : {child.proc().in->writeFd(), child.proc().out->readFd()})
-    (void)::fcntl(fd, F_SETPIPE_SZ, s.lim.pipeBytes);
-  streamChannel reader(*child.proc().out);
-  streamChannel writer(*child.proc().in);
-  wire w(reader, writer, ctx, s.lim);
-  if (auto ok = w.initialize(); !ok) {
-    child.end(ctx);
-    problem issue = connectionIssue(child.log(), ctx.done(), withPassword);
-    // The user's own cancellation says nothing about the server.
-    if (s.backoff != nullptr && countsAgainstEndpoint(issue.code) && !parent.stopped())
-      s.backoff->failed(endpoint);
-    return issue;
-  }
-  if (s.backoff != nullptr) s.backoff->succeeded(endpoint);
+    std::unique_ptr<askpassServer> ask;
+    if (withPassword) {
+      auto a = startAskpassFor(password, "", 1, s.lim);
+      if (!a) return problems::askpassUnavailable();
+      ask = std::move(*a);
+    }
 
-  std::optional<problem> result = work ? work(w) : std::nullopt;
-  child.end(ctx);
-  if (ask) ask->close();
+    processOptions o;
+    o.program = s.sshProgram;
+    o.args = std::move(*args);
+    o.env = sshEnv(ask.get(), s.askpassProgram);
+    o.in = stdioMode::pipe;
+    o.out = stdioMode::pipe;
+    o.err = stdioMode::pipe;
+    auto spawned = process::spawn(o);
+    if (!spawned) {
+      const error& e = spawned.error();
+      if (e.message.rfind("pipe", 0) == 0 || e.message.rfind("eventfd", 0) == 0)
+        return explain("Start SFTP", e);
+      return problems::sshMissing("Start SFTP", situations::sshMissing::start, "OpenSSH could not be started",
+                                  "Enable OpenSSH on this computer and try again.");
+    }
+    if (s.pool != nullptr) s.pool->noteStarted();
+    session = std::make_unique<liveSession>(std::move(*spawned), s.lim, ctx);
+    session->ask = std::move(ask);
+    session->key = key;
+    session->account = p.signature();
+    session->trust = *stamp;
+    {
+      // A stop of the session ends `ssh` at once, whatever the work is doing.
+      process& proc = session->child.proc();
+      std::stop_callback killOnStop(ctx.token(), [&proc] { proc.signalGroup(SIGKILL); });
+      // Bigger pipes than the default 64 KiB let a batch of requests, and many
+      // replies, pass without waking either side for each part. A refusal (a
+      // lower system limit) only costs speed.
+      for (int fd : {proc.in->writeFd(), proc.out->readFd()})
+        (void)::fcntl(fd, F_SETPIPE_SZ, s.lim.pipeBytes);
+      if (auto ok = session->w.initialize(); !ok) {
+        session->child.end(ctx);
+        problem issue = connectionIssue(session->child.log(), ctx.done(), withPassword);
+        // The user's own cancellation says nothing about the server.
+        if (s.backoff != nullptr && countsAgainstEndpoint(issue.code) && !parent.stopped())
+          s.backoff->failed(endpoint);
+        return issue;
+      }
+    }
+    if (s.backoff != nullptr) s.backoff->succeeded(endpoint);
+    // Signed in: the password is not asked for again, and a kept session
+    // holds no channel for it.
+    if (session->ask) session->ask->close();
+    if (s.pool != nullptr) {
+      if (auto generation = s.pool->admit(session->account)) {
+        session->pooled = true;
+        session->generation = *generation;
+      }
+    }
+  }
+
+  session->w.rebind(ctx);
+  std::optional<problem> result;
+  {
+    process& proc = session->child.proc();
+    std::stop_callback killOnStop(ctx.token(), [&proc] { proc.signalGroup(SIGKILL); });
+    result = work ? work(session->w) : std::nullopt;
+  }
+  // Only a session whose work went through untroubled is lent again: after a
+  // failure its stream may hold what nobody reads, and after a stop `ssh` is gone.
+  const bool clean = (!result || result->warning) && !ctx.done() && !session->w.replyReady();
+  if (session->pooled && clean) {
+    session->w.rebind(context());
+    s.pool->giveBack(std::move(session));
+  } else {
+    session->child.end(ctx);
+    if (session->pooled) s.pool->retire(std::move(session));
+  }
   if (result && !result->warning && ctx.done())
     return problems::connectionClosed(
         "Transfer", situations::connectionClosed::transfer,

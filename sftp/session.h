@@ -4,12 +4,16 @@
 // with keys, the agent or a password passed through the askpass channel.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/problem.h"
@@ -52,6 +56,83 @@ class scanCache {
 // configuration decides where it leads.
 std::string scanCacheKey(const profile& p);
 
+struct liveSession;
+
+struct poolLimits {
+  // An idle session closes after this long unused.
+  std::chrono::milliseconds idle{15000};
+  // Sessions kept per server account, idle or lent out: its transfer slots.
+  std::size_t perServer = 3;
+  // The check that an idle session still answers before it is lent.
+  std::chrono::milliseconds probe{5000};
+  // How long a closing session's `ssh` may take to end before it is killed.
+  std::chrono::milliseconds closing{2000};
+};
+
+// Sessions that ended cleanly, kept open for the next session of the same
+// account, so that a queue of small jobs or a click into a server folder does
+// not start `ssh` again. A session is lent to one user at a time and comes
+// back only when its work ended without a problem and without a stop; one that
+// failed, was cancelled or stalled is closed. Idle sessions close after a
+// while, when `closeAccount` is called for their account, and with the pool.
+class sessionPool {
+ public:
+  explicit sessionPool(poolLimits lim = {});
+  ~sessionPool();
+  sessionPool(const sessionPool&) = delete;
+  sessionPool& operator=(const sessionPool&) = delete;
+
+  // Closes the idle sessions of the account whose `signature` is given (and
+  // marks those lent out to close when they come back). Any thread.
+  void closeAccount(const std::string& signature);
+  // Closes every idle session; later returns are closed too. Any thread.
+  void closeAll();
+
+  // How many `ssh` processes sessions of the pool started, how many times an
+  // idle session was lent instead, and how many sessions are idle now.
+  std::uint64_t started() const;
+  std::uint64_t reused() const;
+  std::size_t idle() const;
+
+  const poolLimits& lim() const { return lim_; }
+
+  // The session's own side (`openSession`); `liveSession` is complete only there.
+  // An idle session of `key`, without checking it; null when none.
+  std::unique_ptr<liveSession> take(const std::string& key);
+  // Counts a new session of `account` against its limit and gives the
+  // account's generation; none when the account already has as many as it
+  // may keep.
+  std::optional<std::uint64_t> admit(const std::string& account);
+  // Keeps `s` idle, or closes it when it may not stay.
+  void giveBack(std::unique_ptr<liveSession> s);
+  // Closes `s` (kept by the pool until now).
+  void retire(std::unique_ptr<liveSession> s);
+  void noteStarted();
+  void noteReused();
+
+ private:
+  using clock = std::chrono::steady_clock;
+  struct idleEntry {
+    std::unique_ptr<liveSession> session;
+    clock::time_point since;
+  };
+  void closeExpired(std::stop_token stop);
+  // Ends sessions outside the lock.
+  void closeNow(std::vector<std::unique_ptr<liveSession>> sessions) const;
+
+  poolLimits lim_;
+  mutable std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::multimap<std::string, idleEntry> idle_;  // by session key
+  std::map<std::string, std::size_t> kept_;     // by account signature: idle or lent
+  // Raised by `closeAccount`: a session lent out before comes back to be closed.
+  std::map<std::string, std::uint64_t> generation_;  // by account signature
+  bool closedAll_ = false;
+  std::uint64_t started_ = 0;
+  std::uint64_t reused_ = 0;
+  std::jthread reaper_;
+};
+
 // What sessions need of the engine's state. The engine builds one per call
 // from its `app`; the back-off and scan cache live as long as the engine.
 struct sshSetup {
@@ -72,6 +153,9 @@ struct sshSetup {
                                                                  bool withPassword)>
       sshConfigArgs;
   std::function<std::expected<profile, problem>(const context&, const profile&)> sshConfigScanTarget;
+  // Where sessions that ended cleanly wait for the next one of their account;
+  // none: every session starts and ends its own `ssh`.
+  sessionPool* pool = nullptr;
   limits lim;
 };
 

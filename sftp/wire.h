@@ -97,6 +97,9 @@ class wire {
   // One request and its reply: the reply must carry the request's id and be of
   // type `want` (a non-zero STATUS gives protocolError). Gives the body after the id.
   result<cursor> call(std::uint8_t op, std::uint8_t want, const std::function<void(fields&)>& fill);
+  // Gives the session a new cancellation and deadline: that of its next user,
+  // when a kept session is lent again. Between uses only.
+  void rebind(context ctx) { ctx_ = std::move(ctx); }
   // The session's cancellation or deadline error once it fired, else none.
   std::optional<error> stopped() const { return ctx_.done(); }
 

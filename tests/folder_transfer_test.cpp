@@ -5,12 +5,14 @@
 // changes while it is copied, and the refusals that touch nothing.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/problem_codes.h"
@@ -261,6 +263,78 @@ TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
   ASSERT_EQ(codeOf(complete), codes::alreadyPresent);
   EXPECT_EQ(complete.at("error").at("title").as_string(),
             "Folder resumed. 60 already present file(s) were kept");
+}
+
+// What a download left in `folder`: the names of its files, and whether a
+// part file stayed behind.
+struct downloadedNames {
+  std::set<std::string> files;
+  bool parts = false;
+};
+downloadedNames downloadedIn(const std::string& folder) {
+  downloadedNames out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".part") || name.ends_with(".part.json") || name.starts_with(".tarvolin-"))
+      out.parts = true;
+    else
+      out.files.insert(name);
+  }
+  return out;
+}
+
+TEST(FolderTransfer, DownloadsOnSeveralLanesEndAsOneFileAfterAnotherWould) {
+  sftpTab tab;
+  ASSERT_TRUE(tab.ready) << tab.failure;
+  testing::tempFolder local;
+  const std::string remote = tab.server->accountFolder("remote");
+  const std::string src = remote + "/row";
+  auto name = [](int i) { return std::string("f") + (i < 10 ? "0" : "") + std::to_string(i) + ".txt"; };
+  for (int i = 0; i < 40; ++i) writeTreeFile(src + "/" + name(i), "file " + std::to_string(i));
+
+  // A file the server may not read, half-way down the row: the files before it
+  // arrive, none after it does, though the lanes had started them.
+  ASSERT_EQ(::chmod((src + "/" + name(20)).c_str(), 0), 0);
+  auto failed = tab.folder("row", "download", src, local.path());
+  ASSERT_NE(codeOf(failed), "") << json::serialize(failed);
+  EXPECT_FALSE(errorFlag(failed, "warning"));
+  EXPECT_NE(nextOf(failed).find(" The folder may be incomplete at " + (local / "row") + "."),
+            std::string::npos)
+      << nextOf(failed);
+  auto got = downloadedIn(local / "row");
+  std::set<std::string> before;
+  for (int i = 0; i < 20; ++i) before.insert(name(i));
+  EXPECT_EQ(got.files, before);
+  EXPECT_FALSE(got.parts);
+
+  // Readable again, the rest comes with a resume, which keeps what is there.
+  ASSERT_EQ(::chmod((src + "/" + name(20)).c_str(), 0644), 0);
+  auto resumed = tab.folder("row-2", "download", src, local.path(), {{"resume", true}});
+  ASSERT_EQ(codeOf(resumed), codes::alreadyPresent) << json::serialize(resumed);
+  EXPECT_EQ(resumed.at("error").at("title").as_string(),
+            "Folder resumed. 20 already present file(s) were kept");
+  EXPECT_EQ(testing::treeDifferences(src, local / "row"), "");
+
+  // A stop ends every lane: what arrived stays, whole, and a resume completes it.
+  const std::string wide = remote + "/wide";
+  for (int i = 0; i < 24; ++i) writeTreeFile(wide + "/" + name(i), std::string(96 << 10, 'a' + i % 26));
+  tab.call({{"action", "set-bandwidth"}, {"downloadKBps", 1024}});
+  auto running =
+      std::async(std::launch::async, [&] { return tab.folder("wide", "download", wide, local.path()); });
+  ASSERT_TRUE(testing::eventually([&] { return tab.bytesOf("wide") > (256 << 10); }, 30s));
+  EXPECT_EQ(codeOf(tab.call({{"action", "cancel-transfer"}, {"transferId", "wide"}})), "");
+  auto stopped = running.get();
+  tab.call({{"action", "set-bandwidth"}, {"downloadKBps", 0}});
+  ASSERT_EQ(codeOf(stopped), codes::transferCancelled) << json::serialize(stopped);
+  EXPECT_TRUE(errorFlag(stopped, "noRetry"));
+  auto kept = downloadedIn(local / "wide");
+  EXPECT_LT(kept.files.size(), 24u);
+  for (const auto& f : kept.files)
+    EXPECT_EQ(testing::readFile(local / ("wide/" + f)), testing::readFile(wide + "/" + f)) << f;
+  auto again = tab.folder("wide-2", "download", wide, local.path(), {{"resume", true}});
+  EXPECT_TRUE(codeOf(again) == "" || codeOf(again) == codes::alreadyPresent) << json::serialize(again);
+  EXPECT_EQ(testing::treeDifferences(wide, local / "wide"), "");
 }
 
 TEST(FolderTransfer, AFileThatChangesDuringTheCopyStopsTheFolder) {

@@ -167,9 +167,10 @@ std::string sshdServer::accountFolder(const std::string& name) const {
   return path;
 }
 
-std::vector<pid_t> sshChildren() {
+std::vector<pid_t> sshChildren() { return sshChildren(::getpid()); }
+
+std::vector<pid_t> sshChildren(pid_t parent) {
   std::vector<pid_t> out;
-  const pid_t self = ::getpid();
   std::error_code ec;
   for (const auto& d : fs::directory_iterator("/proc", ec)) {
     const std::string name = d.path().filename();
@@ -182,7 +183,7 @@ std::vector<pid_t> sshChildren() {
     char state = 0;
     long ppid = 0;
     rest >> state >> ppid;
-    if (stat.substr(open + 1, close - open - 1) == "ssh" && ppid == self && state != 'Z')
+    if (stat.substr(open + 1, close - open - 1) == "ssh" && ppid == parent && state != 'Z')
       out.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return out;

@@ -75,9 +75,11 @@ class sshdServer {
 // Starts sshd; fails the calling test (and gives null) when it cannot.
 std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts = {});
 
-// The `ssh` processes this test process started and that still run (sessions
-// of the code under test), found through /proc.
+// The `ssh` processes this test process (or `parent`, such as an engine the
+// test started) started and that still run (sessions of the code under
+// test), found through /proc.
 std::vector<pid_t> sshChildren();
+std::vector<pid_t> sshChildren(pid_t parent);
 
 // A port on 127.0.0.1 that nothing listens on right now.
 std::uint16_t freeLoopbackPort();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/problem_codes.h"
@@ -25,33 +26,45 @@ using namespace std::chrono_literals;
 
 using testing::codeOf;
 
-TEST(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
-  auto server = testing::startSshd();
-  ASSERT_NE(server, nullptr);
-  const std::string remote = server->accountFolder("remote");
-  const std::string local = server->folder() + "/local";
-  fs::create_directories(local);
-  testing::engineProcess engine;
-  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
-  auto call = [&](json::object body) { return testing::apiJson(engine, body); };
+// A running sshd, an engine and a tab connected to the server with the test
+// account's password; transfers then ride on the tab's connection and never
+// carry the password themselves.
+class TransfersThroughEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = testing::startSshd();
+    ASSERT_NE(server, nullptr);
+    remote = server->accountFolder("remote");
+    local = server->folder() + "/local";
+    fs::create_directories(local);
+    engine.emplace();
+    ASSERT_TRUE(engine->hasAddress()) << engine->stderrText();
+    tab = testing::connectSftpTab(*engine, *server);
+    ASSERT_TRUE(tab.connected()) << tab.failure;
+  }
+  json::value call(json::object body) { return testing::apiJson(*engine, body); }
+  // One file's "transfer" on the tab's connection, as a queued job sends it.
+  json::value fileTransfer(const std::string& id, const std::string& direction, const std::string& source,
+                           const std::string& folder) {
+    return testing::callOnTab(*engine, tab,
+                              {{"action", "transfer"},
+                               {"transferId", id},
+                               {"direction", direction},
+                               {"kind", "file"},
+                               {"source", source},
+                               {"path", folder}});
+  }
 
-  // The tab signs in with the password; transfers then ride on the tab's
-  // connection and never carry the password themselves.
-  auto tab = testing::connectSftpTab(engine, *server);
-  ASSERT_TRUE(tab.connected()) << tab.failure;
-  const json::object& account = tab.profile;
+  std::unique_ptr<testing::sshdServer> server;
+  std::string remote;
+  std::string local;
+  std::optional<testing::engineProcess> engine;
+  testing::engineTab tab;
+};
 
+TEST_F(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
   auto transfer = [&](const std::string& id, const std::string& direction, const std::string& source,
-                      const std::string& folder) {
-    return call({{"action", "transfer"},
-                 {"transferId", id},
-                 {"connectionId", "tab-1"},
-                 {"profile", account},
-                 {"direction", direction},
-                 {"kind", "file"},
-                 {"source", source},
-                 {"path", folder}});
-  };
+                      const std::string& folder) { return fileTransfer(id, direction, source, folder); };
 
   testing::writeFile(local + "/page.html", "<h1>up and back</h1>");
   auto up = transfer("t-up", "upload", local + "/page.html", remote);
@@ -130,8 +143,8 @@ TEST(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
   // The limit was stored: it is there again after the engine restarts.
   auto stored = call({{"action", "set-bandwidth"}, {"uploadKBps", 100}});
   ASSERT_EQ(codeOf(stored), "");
-  const std::string data = engine.dataFolder();
-  engine.stop();
+  const std::string data = engine->dataFolder();
+  engine->stop();
   testing::engineOptions again;
   again.data = data;
   testing::engineProcess restarted(again);
@@ -139,6 +152,65 @@ TEST(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
   auto kept = testing::apiJson(restarted, json::object{{"action", "bandwidth"}});
   EXPECT_EQ(kept.at("bandwidth").at("uploadKBps").as_int64(), 100) << json::serialize(kept);
   EXPECT_EQ(kept.at("bandwidth").at("downloadKBps").as_int64(), 0);
+}
+
+// Sessions sshd let in so far.
+std::size_t signIns(const testing::sshdServer& server) {
+  const std::string log = server.log();
+  std::size_t n = 0;
+  for (auto at = log.find("Accepted "); at != std::string::npos; at = log.find("Accepted ", at + 1)) ++n;
+  return n;
+}
+
+TEST_F(TransfersThroughEngine, ASessionThatEndedCleanlyServesTheTabsNextJobsAndGoesWithTheTab) {
+  auto transfer = [&](const std::string& id, const std::string& source) {
+    return fileTransfer(id, "download", source, local);
+  };
+  for (int i = 0; i < 5; ++i) testing::writeFile(remote + "/small-" + std::to_string(i) + ".txt", "small");
+
+  // The connect's listing, a click into a folder, another and three small
+  // jobs all ride on one sign-in.
+  const std::size_t atConnect = signIns(*server);
+  ASSERT_GE(atConnect, 1u);
+  for (int i = 0; i < 2; ++i) {
+    auto listed = testing::callOnTab(*engine, tab, {{"action", "remote"}, {"path", remote}});
+    ASSERT_EQ(codeOf(listed), "") << json::serialize(listed);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    auto got = transfer("small-" + n, remote + "/small-" + n + ".txt");
+    ASSERT_EQ(codeOf(got), "") << json::serialize(got);
+  }
+  EXPECT_EQ(signIns(*server), atConnect);
+
+  // A job that failed, and one that was cancelled, leave nothing to lend: the
+  // job after each signs in again.
+  auto missing = transfer("missing", remote + "/no-such-file.txt");
+  EXPECT_NE(codeOf(missing), "");
+  EXPECT_EQ(signIns(*server), atConnect);
+  ASSERT_EQ(codeOf(transfer("after-failure", remote + "/small-3.txt")), "");
+  EXPECT_EQ(signIns(*server), atConnect + 1);
+
+  ASSERT_EQ(codeOf(call({{"action", "set-bandwidth"}, {"downloadKBps", 1024}})), "");
+  fs::resize_file((std::ofstream(remote + "/big.bin"), remote + "/big.bin"), 32 << 20);
+  auto running = std::async(std::launch::async, [&] { return transfer("big", remote + "/big.bin"); });
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        auto seen = call({{"action", "transfer-progress"}, {"transferId", "big"}});
+        return seen.as_object().contains("progress") && seen.at("progress").at("bytes").as_int64() > 0;
+      },
+      60s));
+  ASSERT_EQ(codeOf(call({{"action", "cancel-transfer"}, {"transferId", "big"}})), "");
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(codeOf(running.get()), codes::transferCancelled);
+  ASSERT_EQ(codeOf(call({{"action", "set-bandwidth"}, {"downloadKBps", 0}})), "");
+  ASSERT_EQ(codeOf(transfer("after-cancel", remote + "/small-4.txt")), "");
+  EXPECT_EQ(signIns(*server), atConnect + 2);
+
+  // The tab's kept session ends with the tab.
+  EXPECT_EQ(testing::sshChildren(engine->pid()).size(), 1u);
+  ASSERT_EQ(codeOf(call({{"action", "disconnect"}, {"connectionId", "tab-1"}})), "");
+  EXPECT_TRUE(testing::sshChildren(engine->pid()).empty());
 }
 
 }  // namespace

@@ -168,6 +168,9 @@ TEST_F(UserSSHConfig, AnAliasConnectsWithTheEngineTrustOptionsInForce) {
   EXPECT_EQ(session.at(session.size() - 3), "--");
 
   // With the trust in place and no password, OpenSSH reads the file alone.
+  // The first tab goes first, and with it the session it kept, so that the
+  // second starts `ssh` of its own.
+  ASSERT_EQ(codeOf(call({{"action", "disconnect"}})), "");
   h->forgetRuns();
   connect.erase("fingerprint");
   connect["connectionId"] = "tab-2";

@@ -1,6 +1,9 @@
 #include "transfer/folder_copy.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include "core/names.h"
 #include "core/paths.h"
@@ -109,12 +112,56 @@ treeOutcome resumeTree(const treeRun& run, treePlan& plan, const treeCopy& copy)
   return out;
 }
 
+// The order in which the files of a parallel copy may end. A file is
+// published, or its problem told, only once every file taken before it has
+// ended well, so that the copy ends as copying them one by one would: the
+// first file to fail in the plan's order decides, every file before it is in
+// place and none after it is published. Their work still overlaps.
+class treeTurns {
+ public:
+  explicit treeTurns(const context& stop) : stop_(stop) {}
+  // The files in the order they are taken.
+  void begin(const std::vector<treeItem*>& files) {
+    std::lock_guard l(mu_);
+    for (std::size_t i = 0; i < files.size(); ++i) seq_[files[i]] = i;
+    ended_.assign(files.size(), false);
+  }
+  // Waits until every file before `item` has ended; false when one of them
+  // failed or the copy stopped, so that `item` is wound back instead.
+  bool await(const treeItem& item) {
+    std::unique_lock l(mu_);
+    const std::size_t seq = seq_.at(&item);
+    cv_.wait(l, stop_.token(), [&] { return open_ >= seq || failed_ < seq; });
+    return failed_ > seq && open_ >= seq && !stop_.stopped();
+  }
+  void end(const treeItem& item, bool failed) {
+    std::lock_guard l(mu_);
+    const std::size_t seq = seq_.at(&item);
+    ended_[seq] = true;
+    if (failed) failed_ = std::min(failed_, seq);
+    while (open_ < ended_.size() && ended_[open_]) ++open_;
+    cv_.notify_all();
+  }
+
+ private:
+  const context& stop_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::map<const treeItem*, std::size_t> seq_;
+  std::vector<bool> ended_;
+  std::size_t open_ = 0;  // every file before this one has ended
+  std::size_t failed_ = static_cast<std::size_t>(-1);
+};
+
 // Runs `serve` on every worker it starts and returns when all have ended.
 using treeWorkers = std::function<void(const context& stop, const std::function<void(treeCopier)>& serve)>;
 
 // Folders first, in plan order, so that no worker waits for a parent; then
 // the files, taken in plan order by the workers until one fails.
-treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& workers) {
+// With `turns`, files end in the plan's order (see treeTurns); the copy
+// function waits for its turn itself before it publishes.
+treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& workers,
+                         treeTurns* turns = nullptr) {
   treeOutcome out;
   if ((out.issue = startTree(run, plan))) return out;
   std::vector<treeItem*> files;
@@ -131,6 +178,7 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
     if (run.progress != nullptr) run.progress->touch();
   }
   context stop = run.ctx.child();
+  if (turns != nullptr) turns->begin(files);
   std::mutex mu;
   std::size_t nextIndex = 0;
   auto take = [&]() -> treeItem* {
@@ -167,6 +215,12 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
       const std::string target = targetOf(run.destination, *item);
       auto present = copyTreeFile(*item, target, parentPath(target), run.progress, copier.copyFile,
                                   copier.resume ? &*copier.resume : nullptr);
+      if (turns != nullptr) {
+        // A failure after an earlier one is that earlier one's consequence.
+        const bool told = present || turns->await(*item);
+        turns->end(*item, !present);
+        if (!told) return;
+      }
       if (!present) {
         failWith(std::move(present.error()));
         return;
@@ -272,11 +326,21 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
       noteCopied(work.verifier, item.relative, done.path, item.source);
     }
   };
+  // Downloads run on several lanes at once, each file still published in
+  // the plan's order.
+  treeTurns turns(ctx);
   auto copier = [&](sftp::wire& lane, const context& stop) {
     treeCopier c;
     c.copyFile = [&, on = &lane, stop](treeItem& item, const std::string& folder) -> std::optional<problem> {
       transferOptions o = optionsFor(stop);
       if (sending) o.checked = item.checkedTarget();
+      if (!sending) {
+        o.beforePublish = [&turns, &item](const std::string&) -> std::optional<problem> {
+          if (turns.await(item)) return std::nullopt;
+          return explain("Transfer folder",
+                         makeError(errorKind::cancelled, "an earlier file ended the copy"));
+        };
+      }
       fileOutcome done = sending ? uploadWith(*on, item.source, folder, work.progress, work.bandwidth, o)
                                  : downloadWith(*on, item.source, folder, work.progress, work.bandwidth, o);
       if (sending) keepLeftover(work, o);
@@ -305,8 +369,8 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
     return c;
   };
 
-  std::size_t lanes = 1;
-  if (sending && (w.hardlink || w.atomicRename)) lanes = std::max<std::size_t>(1, work.lim.uploadLanes);
+  std::size_t lanes = std::max<std::size_t>(1, work.lim.downloadLanes);
+  if (sending) lanes = w.hardlink || w.atomicRename ? std::max<std::size_t>(1, work.lim.uploadLanes) : 1;
 
   auto plan = planFor(ctx, req, lister, work, filter);
   if (!plan) {
@@ -322,9 +386,12 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
       std::size_t files = std::count_if(plan->items.begin(), plan->items.end(),
                                         [](const treeItem& i) { return i.kind != "folder"; });
       const std::size_t n = std::min(std::max<std::size_t>(files, 1), lanes);
-      done = parallelTree(run, *plan, [&](const context& stop, const std::function<void(treeCopier)>& serve) {
-        w.lanes(n, [&](sftp::wire& lane) { serve(copier(lane, stop)); });
-      });
+      done = parallelTree(
+          run, *plan,
+          [&](const context& stop, const std::function<void(treeCopier)>& serve) {
+            w.lanes(n, [&](sftp::wire& lane) { serve(copier(lane, stop)); });
+          },
+          sending ? nullptr : &turns);
     } else {
       treeCopier one = copier(w, ctx);
       if (one.resume) run.resume = &*one.resume;

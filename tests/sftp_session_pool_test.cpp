@@ -1,0 +1,212 @@
+// Kept SFTP sessions through OpenSSH's ssh against a real sshd on 127.0.0.1:
+// what may be lent again and what must start `ssh` afresh.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "sftp/session.h"
+#include "tests/sshd_fixture_test_session.h"
+#include "tests/wait.h"
+
+namespace tarvolin::sftp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvolin::testing::eventually;
+using tarvolin::testing::sshChildren;
+
+class SftpSessionPool : public tarvolin::testing::sshdSessionTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(trust());
+    setup.askpassProgram = TARVOLIN_BINARY_DIR "/tarvolin";
+  }
+  void TearDown() override {
+    if (pool) pool->closeAll();
+    for (pid_t pid : sshChildren()) ::kill(pid, SIGKILL);
+  }
+  void usePool(poolLimits lim = {}) {
+    pool = std::make_unique<sessionPool>(lim);
+    setup.pool = pool.get();
+  }
+  // One session that looks at the server's folder, then ends as `work` says.
+  std::optional<problem> session(const profile& p, const sessionWork& work = {},
+                                 const context& parent = context(), std::chrono::milliseconds limit = 30s) {
+    return openSession(setup, parent, p, limit, [&](wire& w) -> std::optional<problem> {
+      if (auto a = w.stat(server->folder()); !a) return explain("Transfer", a.error());
+      return work ? work(w) : std::nullopt;
+    });
+  }
+  std::unique_ptr<sessionPool> pool;
+};
+
+TEST_F(SftpSessionPool, OnlyACleanEndLendsTheSessionAgain) {
+  struct row {
+    const char* name;
+    std::function<std::optional<problem>(wire&, const context& stop)> end;
+    bool kept;  // waits idle afterwards
+    bool lent;  // and the next session gets it
+  };
+  const std::vector<row> rows = {
+      {"clean", [](wire&, const context&) { return std::optional<problem>(); }, true, true},
+      {"warning",
+       [](wire&, const context&) {
+         problem note = makeProblem("Transfer", "PARTIAL", "Some files were left out", "Check them.");
+         note.warning = true;
+         return std::optional<problem>(note);
+       },
+       true, true},
+      {"error",
+       [](wire&, const context&) {
+         return std::optional<problem>(makeProblem("Transfer", "FAILED", "It failed", "Try again."));
+       },
+       false, false},
+      // A request still unanswered when the work returns leaves a reply that
+      // nobody reads: the check before the next lending finds it.
+      {"reply left unread",
+       [](wire& w, const context&) {
+         (void)w.start(REALPATH, [](fields& f) { f.str("."); });
+         return std::optional<problem>();
+       },
+       true, false},
+      {"cancelled",
+       [](wire&, const context& stop) {
+         stop.cancel();
+         return std::optional<problem>();
+       },
+       false, false},
+  };
+  for (const auto& r : rows) {
+    usePool();
+    context parent;
+    auto first = session(
+        keyProfile(), [&](wire& w) { return r.end(w, parent); }, parent);
+    if (r.kept) {
+      EXPECT_TRUE(!first || first->warning) << r.name;
+    }
+    EXPECT_EQ(pool->started(), 1u) << r.name;
+    EXPECT_EQ(pool->idle(), r.kept ? 1u : 0u) << r.name;
+    if (!r.kept) {
+      EXPECT_TRUE(sshChildren().empty()) << r.name << ": a session that did not end cleanly is closed";
+    }
+
+    auto second = session(keyProfile());
+    EXPECT_FALSE(second) << r.name << ": " << second->code;
+    EXPECT_EQ(pool->started(), r.lent ? 1u : 2u) << r.name;
+    EXPECT_EQ(pool->reused(), r.lent ? 1u : 0u) << r.name;
+    pool->closeAll();
+    EXPECT_TRUE(sshChildren().empty()) << r.name;
+  }
+}
+
+TEST_F(SftpSessionPool, ATimeLimitThatEndedTheWorkIsNeverLentAgain) {
+  usePool();
+  // The work runs until its session's time is up, as a stalled transfer is stopped.
+  auto ran = session(
+      keyProfile(),
+      [&](wire& w) -> std::optional<problem> {
+        while (w.stat(server->folder())) {
+        }
+        return std::nullopt;
+      },
+      context(), 1500ms);
+  EXPECT_EQ(pool->idle(), 0u);
+  EXPECT_TRUE(sshChildren().empty());
+  EXPECT_FALSE(session(keyProfile()));
+  EXPECT_EQ(pool->reused(), 0u);
+  (void)ran;
+}
+
+TEST_F(SftpSessionPool, AccountsSignInsAndTrustKeepSessionsApart) {
+  usePool();
+  ASSERT_FALSE(session(keyProfile()));
+  // Another way of signing in to the same account is a session of its own.
+  ASSERT_FALSE(session(passwordProfile()));
+  EXPECT_EQ(pool->started(), 2u);
+  EXPECT_EQ(pool->idle(), 2u);
+  ASSERT_FALSE(session(passwordProfile()));
+  ASSERT_FALSE(session(keyProfile()));
+  EXPECT_EQ(pool->started(), 2u);
+  EXPECT_EQ(pool->reused(), 2u);
+
+  // The server trusted afresh since the session signed in: the session goes.
+  const std::string trustFile = trustPath(setup, keyProfile());
+  const std::string pin = [&] {
+    std::ifstream in(trustFile);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  fs::remove(trustFile);
+  EXPECT_EQ(session(keyProfile())->code, codes::notTrusted);
+  std::ofstream(trustFile) << pin;
+  ASSERT_FALSE(session(keyProfile()));
+  EXPECT_EQ(pool->started(), 3u);
+
+  // A session whose ssh died while it waited is not lent: a new one answers.
+  for (pid_t pid : sshChildren()) ::kill(pid, SIGKILL);
+  ASSERT_FALSE(session(keyProfile()));
+  ASSERT_FALSE(session(passwordProfile()));
+  EXPECT_EQ(pool->started(), 5u);
+}
+
+TEST_F(SftpSessionPool, NoMoreSessionsAreKeptThanTheServerHasSlots) {
+  usePool();
+  constexpr int users = 5;
+  std::barrier together(users);
+  std::vector<std::jthread> jobs;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < users; ++i) {
+    jobs.emplace_back([&] {
+      auto issue = session(keyProfile(), [&](wire&) {
+        together.arrive_and_wait();
+        return std::optional<problem>();
+      });
+      if (issue) ++failures;
+    });
+  }
+  jobs.clear();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(pool->started(), static_cast<std::uint64_t>(users));
+  EXPECT_EQ(pool->idle(), pool->lim().perServer);
+  EXPECT_EQ(sshChildren().size(), pool->lim().perServer);
+}
+
+TEST_F(SftpSessionPool, IdleSessionsCloseAfterAWhileOnDisconnectAndWithThePool) {
+  poolLimits quick;
+  quick.idle = 300ms;
+  usePool(quick);
+  ASSERT_FALSE(session(keyProfile()));
+  EXPECT_EQ(sshChildren().size(), 1u);
+  EXPECT_TRUE(eventually([&] { return pool->idle() == 0 && sshChildren().empty(); }, 30s));
+
+  usePool();
+  ASSERT_FALSE(session(keyProfile()));
+  pool->closeAccount("another account");
+  EXPECT_EQ(pool->idle(), 1u);
+  pool->closeAccount(keyProfile().checked().first.signature());
+  EXPECT_EQ(pool->idle(), 0u);
+  EXPECT_TRUE(sshChildren().empty());
+
+  // A session lent out while its account's tab disconnected is closed when it comes back.
+  ASSERT_FALSE(session(keyProfile(), [&](wire&) {
+    pool->closeAccount(keyProfile().checked().first.signature());
+    return std::optional<problem>();
+  }));
+  EXPECT_EQ(pool->idle(), 0u);
+  EXPECT_TRUE(sshChildren().empty());
+
+  ASSERT_FALSE(session(keyProfile()));
+  EXPECT_EQ(sshChildren().size(), 1u);
+  pool.reset();
+  EXPECT_TRUE(sshChildren().empty());
+  setup.pool = nullptr;
+}
+
+}  // namespace
+}  // namespace tarvolin::sftp
