@@ -100,7 +100,7 @@ std::expected<filePreview, problem> previewArchive(std::string_view path, std::s
   if (node->dir || !node->issue.empty() || !node->entry)
     return std::unexpected(archiveIssueProblem(*node, previewStage));
   const zipEntry& e = *node->entry;
-  if (e.size > lim.previewBytes) return std::unexpected(problems::previewFileTooLarge());
+  if (e.size > lim.previewBytes) return std::unexpected(problems::fileTooLarge());
   // The damaged-archive problem under this request's own stage.
   problem damaged = problems::zipDamaged();
   damaged.stage = previewStage;
