@@ -124,14 +124,13 @@ TEST_F(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
   EXPECT_EQ(codeOf(missing), codes::localPathNotFound) << json::serialize(missing);
   EXPECT_EQ(missing.at("destination").as_string(), remote + "/nowhere.txt");
   EXPECT_EQ(json::serialize(missing.at("progress")), R"({"bytes":0})");
-  auto oddKind = call({{"action", "transfer"},
-                       {"transferId", "t-odd"},
-                       {"connectionId", "tab-1"},
-                       {"profile", account},
-                       {"direction", "download"},
-                       {"kind", "link"},
-                       {"source", remote + "/page.html"},
-                       {"path", local}});
+  auto oddKind = testing::callOnTab(*engine, tab,
+                                    {{"action", "transfer"},
+                                     {"transferId", "t-odd"},
+                                     {"direction", "download"},
+                                     {"kind", "link"},
+                                     {"source", remote + "/page.html"},
+                                     {"path", local}});
   EXPECT_EQ(codeOf(oddKind), codes::invalidTransfer) << json::serialize(oddKind);
   EXPECT_EQ(oddKind.at("destination").as_string(), local + "/page.html");
   EXPECT_EQ(json::serialize(oddKind.at("progress")), R"({"bytes":0})");
