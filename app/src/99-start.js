@@ -28,9 +28,9 @@ function startPage() {
   wireSiteIO();
   wireBookmarks();
   wireGroups();
-  wireSSHConfig();
-  wireHostKeys();
-  wireSSHKeys();
+  wireSSHConfig(serverEditor);
+  wireHostKeys(serverEditor);
+  wireSSHKeys(serverEditor);
   wireHistory();
   wireRelay();
   wireWorkspace();

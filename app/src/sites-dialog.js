@@ -654,6 +654,13 @@ function reconnectLastServer() {
 }
 
 // Binds the saved-servers dialog and its editor.
+// The editor as the trust area works on it: its fields, its result box and
+// its busy switch, handed over when the page wires that area.
+const serverEditor = {
+  fieldOf, checkedProtocol, clearConnectionResult, connectDialogOpen, siteFeedback, editBusy, showConnectionResult,
+  connectSaved, editorShown: () => !form.hidden,
+};
+
 function wireSites() {
   form = $('connect-form');
   form.addEventListener('submit', saveServer);
