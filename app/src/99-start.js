@@ -32,7 +32,7 @@ function startPage() {
   wireHostKeys(serverEditor);
   wireSSHKeys(serverEditor);
   wireHistory();
-  wireRelay();
+  wireRelay(enqueue);
   wireWorkspace();
   wirePalette();
   wireRecent();

@@ -135,10 +135,6 @@ function openCopyPicker() {
   $('copy-destination').focus();
 }
 
-function copyProblem(text) {
-  return { stage: '', code: '', title: text, next: '' };
-}
-
 async function listCopyFolder(path) {
   const target = copyState.target;
   if (!target) return;
@@ -149,7 +145,7 @@ async function listCopyFolder(path) {
   if (copyState.target !== target || number !== copyState.browse) return;
   const listing = answer && answer.list;
   if ((answer && answer.error && !answer.error.warning) || !listing) {
-    showDialogError('copy-error', (answer && answer.error) || copyProblem(t('copy.invalid')));
+    showDialogError('copy-error', (answer && answer.error) || textProblem(t('copy.invalid')));
     return;
   }
   showDialogError('copy-error', null);
@@ -174,7 +170,7 @@ async function submitCopy(event) {
   if (!target || copyState.running) return;
   const destination = $('copy-destination').value.trim();
   if (!destination) {
-    showDialogError('copy-error', copyProblem(t('copy.invalid')));
+    showDialogError('copy-error', textProblem(t('copy.invalid')));
     return;
   }
   showDialogError('copy-error', null);

@@ -34,20 +34,6 @@ function panelTarget(side) {
   };
 }
 
-function showDialogError(id, problem) {
-  const box = $(id);
-  box.replaceChildren();
-  if (!problem) {
-    box.hidden = true;
-    return;
-  }
-  box.append(diagnosis(problem, problem && folderTargetProtocol()));
-  box.hidden = false;
-}
-
-function folderTargetProtocol() {
-  return (state.profile && state.profile.protocol) || 'sftp';
-}
 
 function newFolderDialog(side) {
   const button = $(`${side}-new-folder`);
@@ -164,7 +150,7 @@ function setItemAction(action) {
   $('item-delete').textContent = t(target.side === 'local' ? 'del.local.button' : 'del.remote.button');
   $('item-duplicate').hidden = !menu || !copyable;
   $('item-copy-to').hidden = !menu || !copyable;
-  renderRelayAction(action);
+  renderRelayAction(target, action);
   $('item-submit').hidden = menu;
 
   const naming = action === 'rename';

@@ -28,6 +28,23 @@ export function diagnosis(problem, protocol) {
   return box;
 }
 
+// A problem the page words itself, shown where the engine's are.
+export function textProblem(text) {
+  return { stage: '', code: '', title: text, next: '' };
+}
+
+// A dialog's error box: the problem, or hidden without one.
+export function showDialogError(id, problem) {
+  const box = $(id);
+  box.replaceChildren();
+  if (!problem) {
+    box.hidden = true;
+    return;
+  }
+  box.append(diagnosis(problem, visibleProtocol()));
+  box.hidden = false;
+}
+
 export function notice(problem) {
   const banner = $('notice');
   banner.replaceChildren();

@@ -10,6 +10,7 @@ export const historyResults = { completed: 'history.completed', failed: 'history
 export const historyDirections = {
   upload: { mark: '↑', label: 'history.upload' },
   download: { mark: '↓', label: 'history.download' },
+  relay: { mark: '⇄', label: 'relay.history' },
 };
 
 export const SPEED_POINTS = 60;
