@@ -1,8 +1,7 @@
 // The page's Danish texts by the same keys as the English ones, and the Danish
 // wording of the engine's problems by problem code.
-'use strict';
-
-const danishTexts = {
+// Document-free: node's tests import it as the page does.
+export const danishTexts = {
   "html.primary": "Primær",
   "html.files": "Filer",
   "html.transfers": "Overførsler",
@@ -786,7 +785,11 @@ const danishTexts = {
 // `cases`, picked by the parameter `case`; a case's texts come before the
 // code's own. `FTP_n` and `SFTP_STATUS_n` word the codes that end in the peer's
 // own reply or status number.
-const engineProblemsDa = {
+//
+// Engine developers add a code here, one entry each, in parallel: keep every
+// addition between the two marker lines and to lines of its own.
+// ---- engine problems in Danish: begin ----
+export const engineProblemsDa = {
   ALREADY_PRESENT: {
     title: { one: 'Mappen blev genoptaget. {count} fil, der allerede fandtes, blev bevaret', other: 'Mappen blev genoptaget. {count} filer, der allerede fandtes, blev bevaret' },
     next: 'Filerne havde samme størrelse og dato som kilden, så de blev ikke kopieret igen.',
@@ -1839,5 +1842,4 @@ const engineProblemsDa = {
     },
   },
 };
-
-if (typeof module !== 'undefined' && module.exports) module.exports = { danishTexts, engineProblemsDa };
+// ---- engine problems in Danish: end ----

@@ -1,8 +1,7 @@
 // The page's English texts by key: the document's fixed texts ("html.…") and
 // the texts the page's code shows. Plural texts are pairs of one and other.
-'use strict';
-
-const englishTexts = {
+// Document-free: node's tests import it as the page does.
+export const englishTexts = {
   "html.primary": "Primary",
   "html.files": "Files",
   "html.transfers": "Transfers",
@@ -778,5 +777,3 @@ const englishTexts = {
   "settings.import.invalidField": "{field}: the value is not valid",
   "settings.tolerance.invalid": "Enter whole seconds from 0 to {max}.",
 };
-
-if (typeof module !== 'undefined' && module.exports) module.exports = { englishTexts };

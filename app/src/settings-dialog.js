@@ -110,7 +110,7 @@ function renderSettingsBandwidth() {
 
 function renderSettings() {
   $('settings-theme').value = currentTheme();
-  $('settings-language').value = TarvolinI18n.language();
+  $('settings-language').value = language();
   $('settings-parallel').value = String(queueParallelLimit());
   $('settings-verify').checked = Boolean(state.verifyTransfers);
   $('settings-confirm-replace').checked = state.confirmReplace !== false;
@@ -230,7 +230,7 @@ function clearRecentFolders() {
 function settingsValues() {
   return {
     theme: currentTheme(),
-    language: TarvolinI18n.language(),
+    language: language(),
     parallel: queueParallelLimit(),
     verify: Boolean(state.verifyTransfers),
     confirmReplace: state.confirmReplace !== false,

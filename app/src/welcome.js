@@ -42,7 +42,7 @@ function renderWelcome() {
   guide.hidden = !(inDialog || welcomeInline);
   $('empty-remote').classList.toggle('welcoming', welcomeInline && !inDialog);
   $('welcome-skip').textContent = t(inDialog ? 'welcome.close' : 'welcome.skip');
-  $('welcome-language').value = TarvolinI18n.language();
+  $('welcome-language').value = language();
   $('welcome-theme').value = currentTheme();
   const locked = connectionLocked();
   // Import belongs to Saved servers; without its button the guide offers no import.

@@ -1,6 +1,7 @@
 // How a connection tab is named: its saved server's name, else its account.
 // Document-free: node's tests import it as the page does.
 
+import { t } from '../../i18n/lookup.js';
 import { state } from './state.js';
 
 export function connectionEndpoint(profile) {

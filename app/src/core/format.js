@@ -3,6 +3,8 @@
 // skips.
 // Document-free: node's tests import it as the page does.
 
+import { formatNumber, sharedOptions, t } from '../../i18n/lookup.js';
+
 const sizeUnits = ['KB', 'MB', 'GB', 'TB'];
 const sizeDecimals = sharedOptions({ minimumFractionDigits: 1, maximumFractionDigits: 1 });
 

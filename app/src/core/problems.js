@@ -1,6 +1,7 @@
 // The ways a problem is shown: the problem box, the page-wide notice and the
 // folder status line.
 
+import { localizeIssue, t } from '../../i18n/lookup.js';
 import { $, element } from './dom.js';
 import { featureHook } from './features.js';
 import { state } from './state.js';

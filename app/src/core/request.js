@@ -1,6 +1,7 @@
 // The one call to the engine, with the launch token that guards it, and the
 // activity log every call writes to.
 
+import { formatTime, localizeIssue, t } from '../../i18n/lookup.js';
 import { $, element } from './dom.js';
 import { emitEvent } from './features.js';
 import { activityContext, apiToken, reopenProblem, unloggedActions, unreachableProblem } from './format.js';

@@ -3,6 +3,7 @@
 // polls, the time left for the queue and the graph's scale and path.
 // Document-free: node's tests import it as the page does.
 
+import { t } from '../../i18n/lookup.js';
 import { formatSize } from '../core/format.js';
 
 export const historyPageSize = 100;

@@ -2,6 +2,8 @@
 // item, the destination tab and folder, and the queue job it adds; also the
 // relay's line on its job card.
 
+import { t } from '../../i18n/lookup.js';
+import { onLanguageChange } from '../core/language.js';
 import { connectionLabel } from '../core/connections.js';
 import { $, element } from '../core/dom.js';
 import { visibleName } from '../core/names.js';
@@ -139,7 +141,7 @@ export function wireRelay(queueJobs) {
   $('relay-dialog').addEventListener('close', () => {
     relayTarget = null;
   });
-  TarvolinI18n.onChange(() => {
+  onLanguageChange(() => {
     renderRelaySource();
     if ($('item-dialog').open) renderRelayAction(offer.target, offer.action);
   });

@@ -4,6 +4,8 @@
 // connection shows the new fingerprints to compare. Endpoints, subjects and
 // fingerprints go on the page as text only.
 
+import { t } from '../../i18n/lookup.js';
+import { onLanguageChange } from '../core/language.js';
 import { $, element } from '../core/dom.js';
 import { setBusy } from '../core/locks.js';
 import { request } from '../core/request.js';
@@ -147,7 +149,7 @@ export function wireHostKeys(serverEditor) {
     if ($('host-keys-panel').open) loadHostKeys();
     else renderHostKeys(hostKeyRows);
   });
-  TarvolinI18n.onChange(() => {
+  onLanguageChange(() => {
     if ($('host-keys-panel').open) renderHostKeys(hostKeyRows);
   });
   $('connect-dialog').addEventListener('close', () => {

@@ -3,6 +3,7 @@
 // and the saved-server editor's choice among the keys. A passphrase goes from
 // its fields straight into one request and is never kept, shown or logged.
 
+import { t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
 import { setBusy } from '../core/locks.js';
 import { diagnosis } from '../core/problems.js';

@@ -3,6 +3,8 @@
 // worded for an alias. The engine refuses the option for other protocols, so
 // only an SFTP profile ever carries it.
 
+import { t } from '../../i18n/lookup.js';
+import { onLanguageChange } from '../core/language.js';
 import { $, element } from '../core/dom.js';
 
 // The example address the document gives the host field, shown again when
@@ -44,5 +46,5 @@ export function wireSSHConfig(serverEditor) {
   editor = serverEditor;
   hostExample = editor.fieldOf('host').placeholder;
   editor.fieldOf('useSSHConfig').addEventListener('change', sshConfigEditor);
-  TarvolinI18n.onChange(sshConfigEditor);
+  onLanguageChange(sshConfigEditor);
 }
