@@ -17,12 +17,18 @@ function startPage() {
   onEvent('busy-changed', lockOpenItemChanges);
   onEvent('busy-changed', renderJobButtons);
   onEvent('busy-changed', startQueueWhenFree);
+  onEvent('show-hidden-changed', () => {
+    for (const side of ['local', 'remote']) filterPanel(side);
+  });
   wireItemDialogs();
   wireCopy();
   wireNativeCommands();
   wireQueue();
-  wireTransferSettings();
-  wireSettings();
+  wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
+  wireSettings({
+    currentTheme, setAppearance, refreshLanguage, enqueue, queueParallelLimit, setQueueParallel, startQueue,
+    forgetFolderHistory, clearRecent, confirmClearHistory,
+  });
   wireConnectionTabs();
   wireSites();
   wireSiteIO();
