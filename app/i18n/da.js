@@ -209,6 +209,8 @@ export const danishTexts = {
   "err.unreachable.transfer": "Se efter, om destinationen har en hel eller delvis fil, før du prøver igen.",
   "err.unreachable.change": "Opdater den overordnede mappe for at se, om ændringen blev gennemført, før du prøver igen.",
   "err.unreachable.next": "Lad Tarvolin køre, og prøv igen.",
+  "err.refused.title": "Tarvolin afviste denne forespørgsel",
+  "err.refused.next": "Siden sendte noget, som denne version af Tarvolin ikke tager imod, så intet blev gjort. Genindlæs siden, og prøv igen. Sker det igen, så kopiér rapporten under Hjælp & support, og send den til os.",
   "diag.technical": "Tekniske detaljer",
   "diag.askAI": "Spørg AI…",
   "restore.title": "Kunne ikke genoprette forbindelsen til {name}",

@@ -209,6 +209,8 @@ export const englishTexts = {
   "err.unreachable.transfer": "Check the destination for a complete or partial file before trying again.",
   "err.unreachable.change": "Refresh the parent folder to check whether the change went through before trying again.",
   "err.unreachable.next": "Keep Tarvolin running and try again.",
+  "err.refused.title": "Tarvolin refused this request",
+  "err.refused.next": "The page sent something this version of Tarvolin does not take, so nothing was done. Reload the page and try again; if it happens again, copy the report in Help & support and send it to us.",
   "diag.technical": "Technical details",
   "diag.askAI": "Ask AI…",
   "restore.title": "Could not reconnect to {name}",

@@ -28,6 +28,12 @@ export function unreachableProblem(action) {
   return { title: t('err.unreachable.title'), next: t(next), noRetry: action === 'transfer' };
 }
 
+// The engine refused the request itself (HTTP 400): a field it does not know
+// or a value of the wrong kind, which trying again does not mend.
+export function refusedProblem() {
+  return { title: t('err.refused.title'), next: t('err.refused.next'), noRetry: true };
+}
+
 export function reopenProblem() {
   return { title: t('err.reopen.title'), next: t('err.reopen.next') };
 }
