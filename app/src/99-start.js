@@ -41,8 +41,8 @@ function startPage() {
   wireRelay(enqueue);
   wireWorkspace();
   wirePalette();
-  wireRecent();
-  wireWelcome();
+  wireRecent({ tabLabel, openFolder, connectSaved, connectionLocked, closeBookmarkMenu });
+  wireWelcome({ currentTheme, setAppearance, connectionLocked, dialogOpen, openConnectDialog, closeEditor });
   wireWhatsNew();
 
   applyTheme(nativeStartTheme() || storedTheme(), false);
