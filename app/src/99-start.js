@@ -31,9 +31,9 @@ function startPage() {
   });
   wireConnectionTabs();
   wireSites();
-  wireSiteIO();
-  wireBookmarks();
-  wireGroups();
+  wireSiteIO(serverEditor);
+  wireBookmarks({ openFolder });
+  wireGroups(serverEditor);
   wireSSHConfig(serverEditor);
   wireHostKeys(serverEditor);
   wireSSHKeys(serverEditor);
@@ -41,7 +41,7 @@ function startPage() {
   wireRelay(enqueue);
   wireWorkspace();
   wirePalette();
-  wireRecent({ tabLabel, openFolder, connectSaved, connectionLocked, closeBookmarkMenu });
+  wireRecent({ openFolder, connectSaved, connectionLocked, closeBookmarkMenu });
   wireWelcome({ currentTheme, setAppearance, connectionLocked, dialogOpen, openConnectDialog, closeEditor });
   wireWhatsNew();
 

@@ -38,12 +38,6 @@ function siteFeedback(problem) {
   box.hidden = false;
 }
 
-function takeBook(book) {
-  if (!book || typeof book !== 'object') return;
-  state.book = { ...book, sites: Array.isArray(book.sites) ? book.sites : [], last: book.last || '' };
-  emitEvent('book-changed', state.book);
-}
-
 function siteWords(site) {
   const profile = site.profile || {};
   return [site.name, profile.host, profile.user, profile.protocol || 'sftp', site.group].filter(Boolean).join(' ').toLowerCase();
@@ -654,11 +648,12 @@ function reconnectLastServer() {
 }
 
 // Binds the saved-servers dialog and its editor.
-// The editor as the trust area works on it: its fields, its result box and
-// its busy switch, handed over when the page wires that area.
+// The dialog as the areas beside it work on it (trust, import and export,
+// groups): the editor's fields, its result box and busy switch, the list and
+// its feedback, handed over when the page wires those areas.
 const serverEditor = {
   fieldOf, checkedProtocol, clearConnectionResult, connectDialogOpen, siteFeedback, editBusy, showConnectionResult,
-  connectSaved, editorShown: () => !form.hidden,
+  connectSaved, renderSites, editorShown: () => !form.hidden, editingSite: () => editingSite,
 };
 
 function wireSites() {

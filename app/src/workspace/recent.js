@@ -6,6 +6,7 @@
 
 import { t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
+import { tabLabel } from '../core/listing.js';
 import { onEvent } from '../core/features.js';
 import { browseBlockReason, waitingJobs } from '../core/locks.js';
 import { state } from '../core/state.js';
@@ -15,7 +16,7 @@ const recentKey = 'tarvolin-recent';
 const recentLimits = { local: 20, perServer: 20, servers: 10, serverLists: 100, shown: 5, text: 4096 };
 let recentStore = null;
 // What the recent lists ask of the rest of the page, given when the page wires
-// them: a folder's name (`tabLabel`), opening a folder or a saved server
+// them: opening a folder or a saved server
 // (`openFolder`, `connectSaved`), whether a connection holds the page
 // (`connectionLocked`) and the bookmarks' menus (`closeBookmarkMenu`).
 let page = null;
@@ -196,7 +197,7 @@ export function recentPaletteEntries(entries) {
       if (path === onScreen || listed.some((entry) => entry.keywords === keywords) || added.some((entry) => entry.keywords === keywords)) continue;
       const reason = browseBlockReason(side);
       added.push({
-        group: 'Recent folders', label: t('palette.open', { name: page.tabLabel(path) }), keywords, shortcut: '',
+        group: 'Recent folders', label: t('palette.open', { name: tabLabel(path) }), keywords, shortcut: '',
         detail: reason || `${place} · ${path}`, reason, run: () => page.openFolder(side, path, true),
       });
     }
@@ -247,7 +248,7 @@ function fillRecentMenu(side) {
     item.type = 'button';
     item.setAttribute('role', 'menuitem');
     item.title = path;
-    item.append(element('span', page.tabLabel(path), 'recent-name'), element('span', path, 'recent-path'));
+    item.append(element('span', tabLabel(path), 'recent-name'), element('span', path, 'recent-path'));
     if (path === onScreen) item.setAttribute('aria-current', 'true');
     item.addEventListener('click', () => {
       closeRecentMenu(side, false);
