@@ -30,7 +30,9 @@ function startPage() {
     forgetFolderHistory, clearRecent, confirmClearHistory,
   });
   wireConnectionTabs();
-  wireSites();
+  wireSites({
+    renderConnection, renderPanel, resetPanelTabs, connectionLocked, flushPendingDisconnects, renderJobs, filePicker,
+  });
   wireSiteIO(serverEditor);
   wireBookmarks({ openFolder });
   wireGroups(serverEditor);
