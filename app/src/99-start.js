@@ -20,8 +20,8 @@ function startPage() {
   onEvent('show-hidden-changed', () => {
     for (const side of ['local', 'remote']) filterPanel(side);
   });
-  wireItemDialogs();
-  wireCopy();
+  wireItemDialogs({ refreshFolder, listFocus, activePanelSide, panelViews, revealPanelRow, rowItem });
+  wireCopy({ refreshFolder });
   wireNativeCommands();
   wireQueue();
   wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
