@@ -42,7 +42,10 @@ function startPage() {
   wireHistory();
   wireRelay(enqueue);
   wireWorkspace();
-  wirePalette();
+  wirePalette({
+    workspaceCommand, controlUsable, activePanel, openFolder, folderHistory, maxConnectionTabs, connectionTabsBlockReason,
+    openConnectionTab, selectConnection, disconnectBlockReason, currentTheme, dialogOpen,
+  });
   wireRecent({ openFolder, connectSaved, connectionLocked, closeBookmarkMenu });
   wireWelcome({ currentTheme, setAppearance, connectionLocked, dialogOpen, openConnectDialog, closeEditor });
   wireWhatsNew();

@@ -16,8 +16,8 @@ import { clearImportStatus } from './io.js';
 import { hostKeyReviewControls } from '../trust/hosts.js';
 import { sshKeyEditorChoices } from '../trust/keys-dialog.js';
 import { sshConfigAddress, sshConfigEditor, sshConfigProfile } from '../trust/ssh-config.js';
-import { rememberRecentServer } from '../workspace/recent.js';
-import { recentBookReady } from '../workspace/welcome.js';
+import { rememberRecentServer } from '../history/recent.js';
+import { recentBookReady } from '../welcome/welcome.js';
 
 export let form = null;
 // What the dialog asks of the rest of the page, given when the page wires it:

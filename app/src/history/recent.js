@@ -10,7 +10,7 @@ import { tabLabel } from '../core/listing.js';
 import { onEvent } from '../core/features.js';
 import { browseBlockReason, waitingJobs } from '../core/locks.js';
 import { state } from '../core/state.js';
-import { finishWelcome, openWelcomeGuide, renderWelcome, savedServersLoaded, welcomeShowsInline } from './welcome.js';
+import { finishWelcome, openWelcomeGuide, renderWelcome, savedServersLoaded, welcomeShowsInline } from '../welcome/welcome.js';
 
 const recentKey = 'tarvolin-recent';
 const recentLimits = { local: 20, perServer: 20, servers: 10, serverLists: 100, shown: 5, text: 4096 };
