@@ -1,7 +1,7 @@
 # Compiles the files under app/ into a table of names, bytes and content types.
 # app.js is not a source file: it imports the modules of app/src/'s folders and
-# joins the files of app/src/ in the order listed in app/src/order.txt, each
-# part between begin and end markers.
+# the translations' lookup, and joins the files of app/src/ in the order listed
+# in app/src/order.txt, each part between begin and end markers.
 function(tarvolin_embed_app target appdir)
   file(GLOB_RECURSE app_files CONFIGURE_DEPENDS ${appdir}/*)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.cpp)

@@ -1,11 +1,13 @@
 # Script mode: APP_DIR, OUT, APPJS, NODE.
-# The modules in the folders of src/ are served as they are; app.js begins by
-# importing what each of them exports, for the parts still joined into it.
-file(GLOB_RECURSE modules RELATIVE ${APP_DIR}/src ${APP_DIR}/src/*/*.js)
+# The modules in the folders of src/ and the translations' lookup are served as
+# they are; app.js begins by importing what each of them exports, for the parts
+# still joined into it.
+file(GLOB_RECURSE modules RELATIVE ${APP_DIR} ${APP_DIR}/src/*/*.js)
 list(SORT modules)
+list(APPEND modules i18n/lookup.js)
 set(js "")
 foreach(module ${modules})
-  file(READ ${APP_DIR}/src/${module} body)
+  file(READ ${APP_DIR}/${module} body)
   string(REGEX MATCHALL "(^|\n)export (async function|function|const|let|class) [A-Za-z_$][A-Za-z0-9_$]*" found "${body}")
   set(names "")
   foreach(declaration ${found})
@@ -14,7 +16,7 @@ foreach(module ${modules})
   endforeach()
   if(names)
     list(JOIN names ", " joined)
-    string(APPEND js "import { ${joined} } from './src/${module}';\n")
+    string(APPEND js "import { ${joined} } from './${module}';\n")
   endif()
 endforeach()
 set(order_file ${APP_DIR}/src/order.txt)

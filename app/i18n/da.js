@@ -1,8 +1,7 @@
 // The page's Danish texts by the same keys as the English ones, and the Danish
 // wording of the engine's problems by problem code.
-'use strict';
-
-const danishTexts = {
+// Document-free: node's tests import it as the page does.
+export const danishTexts = {
   "html.primary": "Primær",
   "html.files": "Filer",
   "html.transfers": "Overførsler",
@@ -210,6 +209,8 @@ const danishTexts = {
   "err.unreachable.transfer": "Se efter, om destinationen har en hel eller delvis fil, før du prøver igen.",
   "err.unreachable.change": "Opdater den overordnede mappe for at se, om ændringen blev gennemført, før du prøver igen.",
   "err.unreachable.next": "Lad Tarvolin køre, og prøv igen.",
+  "err.refused.title": "Tarvolin afviste denne forespørgsel",
+  "err.refused.next": "Siden sendte noget, som denne version af Tarvolin ikke tager imod, så intet blev gjort. Genindlæs siden, og prøv igen. Sker det igen, så kopiér rapporten under Hjælp & support, og send den til os.",
   "diag.technical": "Tekniske detaljer",
   "diag.askAI": "Spørg AI…",
   "restore.title": "Kunne ikke genoprette forbindelsen til {name}",
@@ -786,7 +787,11 @@ const danishTexts = {
 // `cases`, picked by the parameter `case`; a case's texts come before the
 // code's own. `FTP_n` and `SFTP_STATUS_n` word the codes that end in the peer's
 // own reply or status number.
-const engineProblemsDa = {
+//
+// Engine developers add a code here, one entry each, in parallel: keep every
+// addition between the two marker lines and to lines of its own.
+// ---- engine problems in Danish: begin ----
+export const engineProblemsDa = {
   ALREADY_PRESENT: {
     title: { one: 'Mappen blev genoptaget. {count} fil, der allerede fandtes, blev bevaret', other: 'Mappen blev genoptaget. {count} filer, der allerede fandtes, blev bevaret' },
     next: 'Filerne havde samme størrelse og dato som kilden, så de blev ikke kopieret igen.',
@@ -1973,5 +1978,4 @@ const engineProblemsDa = {
   ZIP_UNSAFE_NAME: { cases: { unnamed: { title: 'Arkivet indeholder et usikkert navn', next: 'Det indeholder et navn, der ville placere filer uden for den nye mappe. Intet blev pakket ud.' }, named: { title: 'Arkivet indeholder et usikkert navn', next: 'Elementet "{name}" ville blive placeret uden for den nye mappe eller kan ikke oprettes her. Intet blev pakket ud.' } } },
   ZIP_UNSUPPORTED: { cases: { screening: { title: 'Arkivet bruger en komprimeringsmetode, der ikke understøttes', next: 'Tarvolin pakker gemte og deflate-komprimerede elementer ud. Intet blev pakket ud.' }, entry: { title: 'Arkivet bruger en komprimeringsmetode, der ikke understøttes', next: 'Intet blev pakket ud.' }, item: { title: 'Arkivet bruger en komprimeringsmetode, der ikke understøttes', next: 'Tarvolin læser gemte og deflate-komprimerede elementer.' } } },
 };
-
-if (typeof module !== 'undefined' && module.exports) module.exports = { danishTexts, engineProblemsDa };
+// ---- engine problems in Danish: end ----

@@ -1,8 +1,7 @@
 // The page's English texts by key: the document's fixed texts ("html.…") and
 // the texts the page's code shows. Plural texts are pairs of one and other.
-'use strict';
-
-const englishTexts = {
+// Document-free: node's tests import it as the page does.
+export const englishTexts = {
   "html.primary": "Primary",
   "html.files": "Files",
   "html.transfers": "Transfers",
@@ -210,6 +209,8 @@ const englishTexts = {
   "err.unreachable.transfer": "Check the destination for a complete or partial file before trying again.",
   "err.unreachable.change": "Refresh the parent folder to check whether the change went through before trying again.",
   "err.unreachable.next": "Keep Tarvolin running and try again.",
+  "err.refused.title": "Tarvolin refused this request",
+  "err.refused.next": "The page sent something this version of Tarvolin does not take, so nothing was done. Reload the page and try again; if it happens again, copy the report in Help & support and send it to us.",
   "diag.technical": "Technical details",
   "diag.askAI": "Ask AI…",
   "restore.title": "Could not reconnect to {name}",
@@ -778,5 +779,3 @@ const englishTexts = {
   "settings.import.invalidField": "{field}: the value is not valid",
   "settings.tolerance.invalid": "Enter whole seconds from 0 to {max}.",
 };
-
-if (typeof module !== 'undefined' && module.exports) module.exports = { englishTexts };

@@ -324,3 +324,27 @@ function panelDrop(event, side) {
   event.preventDefault();
   transferItems(drag.side, [...drag.files.values()], destination.path);
 }
+
+function emptyFolderHistory(history) {
+  if (!history) return;
+  if (Array.isArray(history.back)) history.back.length = 0;
+  if (Array.isArray(history.forward)) history.forward.length = 0;
+}
+
+// Forgets the folders gone back and forward through, in every tab.
+function forgetFolderHistory() {
+  emptyFolderHistory(folderHistory.local);
+  for (const tab of panelTabs.local.tabs) emptyFolderHistory(tab.history);
+  for (const connection of state.connections) {
+    emptyFolderHistory(connection.history);
+    for (const tab of (connection.panelTabs && connection.panelTabs.tabs) || []) emptyFolderHistory(tab.history);
+  }
+  emptyFolderHistory(folderHistory.remote);
+  for (const side of ['local', 'remote']) {
+    try {
+      renderNavigation(side);
+    } catch {
+      // A panel that is not drawn yet has no navigation to redraw.
+    }
+  }
+}

@@ -116,11 +116,6 @@ function activeTab(side) {
   return bar.tabs[bar.active];
 }
 
-function tabLabel(path) {
-  const label = tabLabelText(path);
-  return label === null ? t('tab.home') : label;
-}
-
 function renderTabs(side) {
   const bar = $(`${side}-tabs`);
   const tabs = panelTabs[side];

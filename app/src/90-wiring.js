@@ -184,7 +184,7 @@ function wirePage() {
   $('support-copy').addEventListener('click', copySupportReport);
   $('theme-toggle').addEventListener('click', () => setAppearance(currentTheme() === 'dark' ? 'light' : 'dark'));
   const languageSelect = $('language-select');
-  languageSelect.value = TarvolinI18n.language();
+  languageSelect.value = language();
   languageSelect.addEventListener('change', () => {
     setLanguage(languageSelect.value);
     refreshLanguage();

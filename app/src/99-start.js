@@ -17,26 +17,37 @@ function startPage() {
   onEvent('busy-changed', lockOpenItemChanges);
   onEvent('busy-changed', renderJobButtons);
   onEvent('busy-changed', startQueueWhenFree);
-  wireItemDialogs();
-  wireCopy();
+  onEvent('show-hidden-changed', () => {
+    for (const side of ['local', 'remote']) filterPanel(side);
+  });
+  wireItemDialogs({ refreshFolder, listFocus, activePanelSide, panelViews, revealPanelRow, rowItem });
+  wireCopy({ refreshFolder });
   wireNativeCommands();
   wireQueue();
-  wireTransferSettings();
-  wireSettings();
+  wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
+  wireSettings({
+    currentTheme, setAppearance, refreshLanguage, enqueue, queueParallelLimit, setQueueParallel, startQueue,
+    forgetFolderHistory, clearRecent, confirmClearHistory,
+  });
   wireConnectionTabs();
-  wireSites();
-  wireSiteIO();
-  wireBookmarks();
-  wireGroups();
-  wireSSHConfig();
-  wireHostKeys();
-  wireSSHKeys();
+  wireSites({
+    renderConnection, renderPanel, resetPanelTabs, connectionLocked, flushPendingDisconnects, renderJobs, filePicker,
+  });
+  wireSiteIO(serverEditor);
+  wireBookmarks({ openFolder });
+  wireGroups(serverEditor);
+  wireSSHConfig(serverEditor);
+  wireHostKeys(serverEditor);
+  wireSSHKeys(serverEditor);
   wireHistory();
-  wireRelay();
+  wireRelay(enqueue);
   wireWorkspace();
-  wirePalette();
-  wireRecent();
-  wireWelcome();
+  wirePalette({
+    workspaceCommand, controlUsable, activePanel, openFolder, folderHistory, maxConnectionTabs, connectionTabsBlockReason,
+    openConnectionTab, selectConnection, disconnectBlockReason, currentTheme, dialogOpen,
+  });
+  wireRecent({ openFolder, connectSaved, connectionLocked, closeBookmarkMenu });
+  wireWelcome({ currentTheme, setAppearance, connectionLocked, dialogOpen, openConnectDialog, closeEditor });
   wireWhatsNew();
 
   applyTheme(nativeStartTheme() || storedTheme(), false);

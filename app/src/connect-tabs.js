@@ -22,17 +22,6 @@ function reserveConnectionTabIds(ids) {
   }
 }
 
-function connectionEndpoint(profile) {
-  return `${profile.user}@${profile.host}`;
-}
-
-function connectionLabel(tab) {
-  if (!tab.profile) return t('conn.new');
-  const site = tab.activeSite && state.book.sites.find((entry) => entry.id === tab.activeSite);
-  if (site && site.name) return site.name;
-  return connectionEndpoint(tab.profile);
-}
-
 function connectionTabsBlockReason() {
   if (dialogOpen()) return t('conn.closeDialogFirst');
   if (state.busy && !state.queueWorking) return t('common.waitOperation');

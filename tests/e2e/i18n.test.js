@@ -119,8 +119,8 @@ test('the language comes from storage, else from the browser', () => {
 
 test('listeners hear every change in order', () => {
   const heard = [];
-  i18n.onChange((code) => heard.push(`a:${code}`));
-  i18n.onChange((code) => heard.push(`b:${code}`));
+  i18n.onLanguageChange((code) => heard.push(`a:${code}`));
+  i18n.onLanguageChange((code) => heard.push(`b:${code}`));
   i18n.setLanguage('da', { save: false });
   i18n.setLanguage('en', { save: false });
   assert.deepEqual(heard, ['a:da', 'b:da', 'a:en', 'b:en']);
@@ -146,12 +146,12 @@ test('no table of the translation files names a key twice', () => {
   const path = require('node:path');
   const folder = path.join(__dirname, '../../app/i18n');
   const repeated = [];
-  for (const name of fs.readdirSync(folder)) {
+  for (const name of ['en.js', 'da.js']) {
     const source = fs.readFileSync(path.join(folder, name), 'utf8');
-    for (const table of source.split(/^(?=const [A-Za-z]+ = \{$)/m)) {
+    for (const table of source.split(/^(?=export const [A-Za-z]+ = \{$)/m)) {
       const seen = new Set();
       // The engine problems' table is keyed by code, a code's texts below it.
-      const keys = table.startsWith('const engineProblemsDa') ? /^ {2}([A-Za-z0-9_]+): \{/gm : /^ {2}"?([A-Za-z0-9_.-]+)"?: /gm;
+      const keys = table.startsWith('export const engineProblemsDa') ? /^ {2}([A-Za-z0-9_]+): \{/gm : /^ {2}"?([A-Za-z0-9_.-]+)"?: /gm;
       for (const [, key] of table.matchAll(keys)) {
         if (seen.has(`${name} ${key}`)) repeated.push(`${name} ${key}`);
         seen.add(`${name} ${key}`);

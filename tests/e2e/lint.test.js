@@ -1,8 +1,8 @@
-// ESLint over the page. The modules in the folders of app/src/ are linted as
-// modules. The files still joined into app.js share one scope with each other,
-// with what app.js imports from the modules and with the translation layer, so
-// each sees the top-level names the others declare as its globals; a name
-// nothing declares is a fault.
+// ESLint over the page. The modules in the folders of app/src/ and the
+// translations in app/i18n/ are linted as modules. The files still joined into
+// app.js share one scope with each other and with what app.js imports from the
+// modules and the translations' lookup, so each sees the top-level names the
+// others declare as its globals; a name nothing declares is a fault.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -30,11 +30,10 @@ function topLevelNames(file, sourceType) {
 const asGlobals = (names) => Object.fromEntries(names.map((name) => [name, 'writable']));
 
 test('the page passes the linter', async () => {
-  const translations = path.join(app, 'i18n.js');
-  const tables = fs.readdirSync(path.join(app, 'i18n')).map((name) => path.join(app, 'i18n', name));
+  const translations = fs.readdirSync(path.join(app, 'i18n')).map((name) => path.join(app, 'i18n', name));
   const scripts = pageScripts().map((name) => path.join(srcDir, name));
   const modules = pageModules().map((name) => path.join(srcDir, name));
-  const translated = topLevelNames(translations, 'script');
+  const translated = topLevelNames(path.join(app, 'i18n', 'lookup.js'), 'module');
   const imported = modules.flatMap((file) => topLevelNames(file, 'module'));
   const declared = new Map(scripts.map((file) => [file, topLevelNames(file, 'script')]));
   // Each joined file's globals: what the others and the modules declare.
@@ -58,24 +57,15 @@ test('the page passes the linter', async () => {
       linterOptions: { reportUnusedDisableDirectives: 'error' },
       rules,
     }, {
-      // The translation layer and its tables are plain scripts, required in node.
-      files: ['i18n.js', 'i18n/*.js'],
-      languageOptions: { globals: { module: 'readonly', require: 'readonly' } },
-      rules: { 'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }] },
-    }, {
-      files: ['i18n.js'],
-      languageOptions: { globals: asGlobals(tables.flatMap((file) => topLevelNames(file, 'script'))) },
-    }, {
-      files: ['src/*/**/*.js'],
-      // The translation layer is still a plain script whose names are globals.
-      languageOptions: { sourceType: 'module', globals: asGlobals(translated) },
+      files: ['src/*/**/*.js', 'i18n/*.js'],
+      languageOptions: { sourceType: 'module' },
     }, {
       files: ['src/*.js'],
       // Their top-level names are read by the other joined files.
       rules: { 'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }] },
     }, ...sharedScopes],
   });
-  const results = await eslint.lintFiles([...tables, translations, ...scripts, ...modules]);
+  const results = await eslint.lintFiles([...translations, ...scripts, ...modules]);
   const problems = results.flatMap((r) => r.messages.map((m) => `${path.relative(app, r.filePath)}:${m.line}: ${m.message} (${m.ruleId})`));
   assert.deepEqual(problems, []);
 });

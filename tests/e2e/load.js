@@ -1,14 +1,17 @@
-// Loads the page's translation layer into node: its names become globals, as
-// they are in the page, before the page's modules are imported. Also lists the
-// page's sources: the modules in the folders of app/src/ and the files still
-// joined into app.js.
+// The page's translations in node: the lookup, the language choice and the
+// Danish wording of engine problems, as one object. Also lists the page's
+// sources: the modules in the folders of app/src/ and the files still joined
+// into app.js.
 const fs = require('node:fs');
 const path = require('node:path');
 
 const app = path.resolve(__dirname, '../../app');
 const srcDir = path.join(app, 'src');
-const i18n = require(path.join(app, 'i18n.js'));
-Object.assign(globalThis, i18n);
+const i18n = {
+  ...require(path.join(app, 'i18n/lookup.js')),
+  ...require(path.join(srcDir, 'core/language.js')),
+  engineProblemsDa: require(path.join(app, 'i18n/da.js')).engineProblemsDa,
+};
 
 function pageModules() {
   return fs.readdirSync(srcDir, { recursive: true }).filter((name) => name.includes(path.sep) && name.endsWith('.js')).sort();

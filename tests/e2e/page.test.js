@@ -136,6 +136,33 @@ test('an answer the engine refuses shows the unreachable problem', async () => {
   }, { allowed: [/status of 403/] });
 });
 
+// A request the engine does not take is the page's fault, not a lost engine:
+// it says so, in the page's language, and the log and the report keep the
+// engine's answer.
+test('a request the engine refuses as malformed says so and is logged for the report', async () => {
+  await withPage(async (page) => {
+    await openApp(page);
+    const cases = [
+      { language: 'en', fields: { path: 5 }, title: 'Tarvolin refused this request', next: /^The page sent something this version of Tarvolin does not take/ },
+      { language: 'da', fields: { path: '/', unknownField: true }, title: 'Tarvolin afviste denne forespørgsel', next: /^Siden sendte noget/ },
+    ];
+    for (const { language, fields, title, next } of cases) {
+      await page.selectOption('#language-select', language);
+      const problem = await page.evaluate((sent) => window.tarvolinPage.request('local', sent).then((answer) => answer.error), fields);
+      assert.equal(problem.title, title, JSON.stringify(fields));
+      assert.match(problem.next, next);
+      assert.equal(problem.noRetry, true);
+      assert.match(await page.locator('#activity-log li').first().textContent(), new RegExp(` · local · ${title} \\(400 Invalid request\\)$`));
+      assert.equal(await page.locator('#activity-log li').first().getAttribute('data-error'), 'true');
+    }
+    await page.selectOption('#language-select', 'en');
+    await page.click('#support-open');
+    await waitUntil(page, () => /^Platform: Linux$/m.test(document.getElementById('support-report').value));
+    const lines = (await page.inputValue('#support-report')).split('\n').slice(4);
+    assert.deepEqual(lines.filter((line) => line.includes('HTTP')), ['local: HTTP_400', 'local: HTTP_400']);
+  }, { expose: ['request'], allowed: [/status of 400/] });
+});
+
 test('opening, sorting, filtering and selecting in a local folder', async () => {
   const root = makeTree(path.join(files, 'browse'), {
     docs: null, 'Archive 2': null, 'file2.txt': 'xx', 'file10.txt': 'x'.repeat(3000), 'big.bin': 'b'.repeat(5000),

@@ -3,7 +3,7 @@
 // waiting relay reads from, and its phase text.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import './load.js';
+import { setLanguage } from '../../app/src/core/language.js';
 import { transferSlotFree } from '../../app/src/queue/plan.js';
 import {
   relayTargets, relayOffered, relaySourceTab, relaySlotFree, relaySides, relaySourceConnection, relayFields, relayWaitingHost, relayPhaseText,

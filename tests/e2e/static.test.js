@@ -75,7 +75,7 @@ test('the document fits the content security policy', () => {
     assert.equal(script[2].trim(), '', 'no inline script');
   }
   const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
-  const headOrder = ['<meta charset="utf-8">', 'name="viewport"', '<title>Tarvolin</title>', 'href="/drask.svg"', 'href="/styles.css"', 'src="/i18n/en.js"', 'src="/i18n/da.js"', 'src="/i18n.js"', 'type="module" src="/app.js"'];
+  const headOrder = ['<meta charset="utf-8">', 'name="viewport"', '<title>Tarvolin</title>', 'href="/drask.svg"', 'href="/styles.css"', 'type="module" src="/app.js"'];
   const positions = headOrder.map((part) => head.indexOf(part));
   assert.ok(positions.every((p) => p >= 0), `head holds ${headOrder.join(', ')}`);
   assert.deepEqual([...positions].sort((a, b) => a - b), positions, 'head in order');

@@ -3,7 +3,8 @@
 // keeps of filters, and which verification line a job shows.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import './load.js';
+import { t } from '../../app/i18n/lookup.js';
+import { setLanguage } from '../../app/src/core/language.js';
 
 import {
   bandwidthSpeed, bandwidthMinutes, bandwidthActive, bandwidthSummary, bandwidthKBps, bandwidthFieldValue,

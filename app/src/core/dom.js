@@ -22,3 +22,11 @@ export function setText(el, text) {
   }
 }
 
+// An element that focus may go back to: still in the page, enabled, and in no
+// hidden, inert or closed area.
+export function canTakeFocus(el) {
+  if (!el || !el.isConnected || el === document.body || typeof el.focus !== 'function' || el.disabled) return false;
+  if (el.closest('[hidden], [inert]')) return false;
+  const dialog = el.closest('dialog');
+  return !dialog || dialog.open;
+}

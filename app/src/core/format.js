@@ -3,6 +3,8 @@
 // skips.
 // Document-free: node's tests import it as the page does.
 
+import { formatNumber, sharedOptions, t } from '../../i18n/lookup.js';
+
 const sizeUnits = ['KB', 'MB', 'GB', 'TB'];
 const sizeDecimals = sharedOptions({ minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
@@ -24,6 +26,12 @@ export function unreachableProblem(action) {
   if (action === 'transfer') next = 'err.unreachable.transfer';
   else if (/^(mkdir|rename|delete|move)-(local|remote)$/.test(action)) next = 'err.unreachable.change';
   return { title: t('err.unreachable.title'), next: t(next), noRetry: action === 'transfer' };
+}
+
+// The engine refused the request itself (HTTP 400): a field it does not know
+// or a value of the wrong kind, which trying again does not mend.
+export function refusedProblem() {
+  return { title: t('err.refused.title'), next: t('err.refused.next'), noRetry: true };
 }
 
 export function reopenProblem() {

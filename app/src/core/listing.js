@@ -3,6 +3,8 @@
 // labels and stored tabs, and folder history.
 // Document-free: node's tests import it as the page does.
 
+import { t } from '../../i18n/lookup.js';
+
 const panelRowBuffer = 12;
 export const panelRowFallback = 32;
 const panelViewportRows = 40;
@@ -187,6 +189,12 @@ export function spacerHeights({ first, last, count, cols = 1, rowHeight = 0 }) {
   const above = Math.ceil(first / cols);
   const below = Math.max(0, lines - Math.ceil(last / cols));
   return { top: above * height, bottom: below * height };
+}
+
+// A folder's name on its tab, in bookmarks and in the recent lists.
+export function tabLabel(path) {
+  const label = tabLabelText(path);
+  return label === null ? t('tab.home') : label;
 }
 
 export function tabLabelText(path) {

@@ -2,6 +2,7 @@
 // wait, and the one switch of the busy state, which tells the areas when it
 // changes.
 
+import { t } from '../../i18n/lookup.js';
 import { emitEvent } from './features.js';
 import { state } from './state.js';
 

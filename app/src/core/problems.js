@@ -1,6 +1,7 @@
 // The ways a problem is shown: the problem box, the page-wide notice and the
 // folder status line.
 
+import { localizeIssue, t } from '../../i18n/lookup.js';
 import { $, element } from './dom.js';
 import { featureHook } from './features.js';
 import { state } from './state.js';
@@ -26,6 +27,23 @@ export function diagnosis(problem, protocol) {
     box.append(ask);
   }
   return box;
+}
+
+// A problem the page words itself, shown where the engine's are.
+export function textProblem(text) {
+  return { stage: '', code: '', title: text, next: '' };
+}
+
+// A dialog's error box: the problem, or hidden without one.
+export function showDialogError(id, problem) {
+  const box = $(id);
+  box.replaceChildren();
+  if (!problem) {
+    box.hidden = true;
+    return;
+  }
+  box.append(diagnosis(problem, visibleProtocol()));
+  box.hidden = false;
 }
 
 export function notice(problem) {

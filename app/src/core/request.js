@@ -1,10 +1,11 @@
 // The one call to the engine, with the launch token that guards it, and the
 // activity log every call writes to.
 
+import { formatTime, localizeIssue, t } from '../../i18n/lookup.js';
 import { $, element } from './dom.js';
 import { emitEvent } from './features.js';
-import { activityContext, apiToken, reopenProblem, unloggedActions, unreachableProblem } from './format.js';
-import { rememberSupportEvent } from './support.js';
+import { activityContext, apiToken, refusedProblem, reopenProblem, unloggedActions, unreachableProblem } from './format.js';
+import { rememberRefusedRequest, rememberSupportEvent } from './support.js';
 
 const tokenKey = 'tarvolin-token';
 
@@ -60,6 +61,7 @@ export async function request(action, fields = {}, options = {}) {
     });
     // A body larger than the engine takes in is refused before any action sees it.
     if (response.status === 413 && options.tooLarge) return { error: options.tooLarge };
+    if (response.status === 400) return await refused(action, response);
     if (!response.ok) return { error: unreachableProblem(action) };
     result = await answerBody(response);
   } catch {
@@ -73,16 +75,38 @@ export async function request(action, fields = {}, options = {}) {
 
 const maxActivityRows = 100;
 
+// The engine's answer to a refused request is a short fixed text of its own;
+// the activity log shows it beside the status, for whoever reads the report.
+const engineAnswerText = /^[A-Za-z0-9 .,:'-]{1,80}$/;
+
+async function refused(action, response) {
+  let text = '';
+  try {
+    text = (await response.text()).trim();
+  } catch {
+    // An answer that breaks off is logged by its status alone.
+  }
+  const answer = engineAnswerText.test(text) ? `${response.status} ${text}` : String(response.status);
+  rememberRefusedRequest(action, response.status);
+  const problem = refusedProblem();
+  addActivityRow(`${formatTime(Date.now())} · ${action} · ${problem.title} (${answer})`, true);
+  return { error: problem };
+}
+
+function addActivityRow(text, failed) {
+  const row = element('li', text);
+  if (failed) row.dataset.error = 'true';
+  const list = $('activity-log');
+  list.prepend(row);
+  while (list.children.length > maxActivityRows) list.lastElementChild.remove();
+}
+
 function recordActivity(action, fields, result) {
   if (unloggedActions.has(action)) return;
   rememberSupportEvent(action, result);
   const problem = result && result.error;
   const outcome = problem ? localizeIssue(problem).title : t('common.ok');
   const context = activityContext(fields, result);
-  const row = element('li', `${formatTime(Date.now())} · ${action}${context ? ` ${context}` : ''} · ${outcome}`);
-  if (problem && !problem.warning) row.dataset.error = 'true';
-  const list = $('activity-log');
-  list.prepend(row);
-  while (list.children.length > maxActivityRows) list.lastElementChild.remove();
+  addActivityRow(`${formatTime(Date.now())} · ${action}${context ? ` ${context}` : ''} · ${outcome}`, problem && !problem.warning);
 }
 

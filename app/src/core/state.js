@@ -2,6 +2,8 @@
 // servers and the connection tabs, one of which is visible.
 // Document-free: node's tests import it as the page does.
 
+import { emitEvent } from './features.js';
+
 export function newConnectionTab(id = '') {
   return {
     id, profile: null, activeSite: '', remote: null, history: { back: [], forward: [] },
@@ -36,3 +38,9 @@ function pageState() {
 
 export const state = pageState();
 
+// The saved servers as the engine answered them, told to every area.
+export function takeBook(book) {
+  if (!book || typeof book !== 'object') return;
+  state.book = { ...book, sites: Array.isArray(book.sites) ? book.sites : [], last: book.last || '' };
+  emitEvent('book-changed', state.book);
+}

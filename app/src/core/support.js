@@ -28,6 +28,14 @@ export function rememberSupportEvent(action, result) {
   while (supportEvents.length > maxSupportEvents) supportEvents.shift();
 }
 
+// A request the engine refused before any action read it is a fault of the
+// page, so it is reported whatever its action, with the answer's status.
+export function rememberRefusedRequest(action, status) {
+  const named = /^[a-z][a-z0-9-]{0,63}$/.test(String(action)) ? action : 'unknown';
+  supportEvents.push({ action: named, code: `HTTP_${Number(status) || 0}` });
+  while (supportEvents.length > maxSupportEvents) supportEvents.shift();
+}
+
 const platformNames = { darwin: 'macOS', windows: 'Windows', linux: 'Linux' };
 
 export function supportReportText(version, platform, events) {

@@ -3,6 +3,7 @@
 // polls, the time left for the queue and the graph's scale and path.
 // Document-free: node's tests import it as the page does.
 
+import { t } from '../../i18n/lookup.js';
 import { formatSize } from '../core/format.js';
 
 export const historyPageSize = 100;
@@ -10,6 +11,7 @@ export const historyResults = { completed: 'history.completed', failed: 'history
 export const historyDirections = {
   upload: { mark: '↑', label: 'history.upload' },
   download: { mark: '↓', label: 'history.download' },
+  relay: { mark: '⇄', label: 'relay.history' },
 };
 
 export const SPEED_POINTS = 60;

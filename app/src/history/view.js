@@ -3,6 +3,7 @@
 // graph of all transfers over the last minute. Every recorded name goes onto
 // the page as text.
 
+import { formatDateTime, localizeIssue, t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
 import { onEvent } from '../core/features.js';
 import { formatSize } from '../core/format.js';

@@ -5,6 +5,7 @@
 // computer, so it holds a slot on each of its servers while it runs.
 // Document-free: node's tests import it as the page does.
 
+import { t } from '../../i18n/lookup.js';
 import { state } from '../core/state.js';
 import { jobProtocol, sftpJobsPerServer, sftpServerKey } from './plan.js';
 import { connectionMatchesJob, connectionTabs } from './tabs.js';

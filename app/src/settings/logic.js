@@ -3,6 +3,7 @@
 // is being imported, field by field.
 // Document-free: node's tests import it as the page does.
 
+import { languages, t } from '../../i18n/lookup.js';
 import { parallelChoices } from '../queue/plan.js';
 import { bandwidthSpeedsText, plainObject, transferFiltersImport } from './transfer-logic.js';
 

@@ -3,6 +3,7 @@
 // filters, what a job sends, keeps and shows of filters and verification.
 // Document-free: node's tests import it as the page does.
 
+import { formatNumber, localizeReason, t } from '../../i18n/lookup.js';
 import { jobProtocol } from '../queue/plan.js';
 
 export const transferFiltersListed = 200;

@@ -1,6 +1,13 @@
 // The what's new card beside the workspace: shown by itself once per new
 // version of the engine, and again on request. It is not modal.
 
+import { t } from '../../i18n/lookup.js';
+import { $, canTakeFocus } from '../core/dom.js';
+import { featureBuilt, featureHook, onEvent } from '../core/features.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { welcomeShowsInline } from './welcome.js';
+
 const whatsNewKey = 'tarvolin-whats-new-seen';
 let whatsNewChecked = false;
 let whatsNewReturn = null;
@@ -52,7 +59,7 @@ async function whatsNewCheck() {
   const seen = readSeenVersion();
   if (seen === version) return false;
   storeSeenVersion(version);
-  if (seen === null && welcomeInline) return false;
+  if (seen === null && welcomeShowsInline()) return false;
   if (seen !== null && (!validVersion(seen) || compareVersions(seen, version) > 0)) return false;
   return openWhatsNew({ focus: false });
 }
@@ -64,7 +71,7 @@ function renderWhatsNew() {
   $('whats-new-ondri').hidden = !featureBuilt('assistant');
 }
 
-function openWhatsNew({ focus = true } = {}) {
+export function openWhatsNew({ focus = true } = {}) {
   const card = $('whats-new');
   if (focus) {
     const support = $('support-dialog');
@@ -89,7 +96,7 @@ function closeWhatsNew({ returnFocus = true } = {}) {
   return true;
 }
 
-function whatsNewPaletteEntries() {
+export function whatsNewPaletteEntries() {
   return [{
     group: 'Actions', label: t('whatsNew.palette'),
     keywords: "what's new whats new release notes news update hvad er nyt nyheder opdatering version", shortcut: '',
@@ -98,7 +105,8 @@ function whatsNewPaletteEntries() {
 }
 
 // Binds the What's new panel.
-function wireWhatsNew() {
+export function wireWhatsNew() {
+  onEvent('saved-servers-loaded', whatsNewCheck);
   $('whats-new-x').addEventListener('click', () => closeWhatsNew());
   $('whats-new-close').addEventListener('click', () => closeWhatsNew());
   $('whats-new').addEventListener('keydown', (event) => {

@@ -3,7 +3,16 @@
 // and the saved-server editor's choice among the keys. A passphrase goes from
 // its fields straight into one request and is never kept, shown or logged.
 
+import { t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { setBusy } from '../core/locks.js';
+import { diagnosis } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+
 const sshKeys = { list: [], folder: '', confirming: null, editorSequence: 0 };
+// The saved-server editor the key choice lives in, given when the page wires it.
+let editor = null;
 
 // The visible connection's account when it is SFTP, else null.
 function sshKeyServer() {
@@ -80,7 +89,7 @@ async function loadSSHKeys() {
   sshKeyMessage(sshKeySummary());
 }
 
-function openSSHKeys() {
+export function openSSHKeys() {
   const dialog = $('ssh-keys-dialog');
   if (dialog.open) return false;
   closeSSHKeyConfirm();
@@ -183,7 +192,7 @@ async function createSSHKey() {
 }
 
 // The command palette's entry, for the palette to collect when it opens.
-function sshKeyPaletteEntries() {
+export function sshKeyPaletteEntries() {
   return [{
     group: 'Actions', label: t('palette.sshKeys'),
     keywords: 'ssh keys key pair public authorized_keys ed25519 nøgler nøglepar offentlig',
@@ -194,12 +203,12 @@ function sshKeyPaletteEntries() {
 // The saved-server editor's key choice.
 function sshKeyChoiceShown() {
   const choice = $('sftp-key-choice');
-  $('sftp-key-choice-label').hidden = choice.options.length < 2 || checkedProtocol() !== 'sftp';
+  $('sftp-key-choice-label').hidden = choice.options.length < 2 || editor.checkedProtocol() !== 'sftp';
 }
 
 function syncSSHKeyChoice() {
   const choice = $('sftp-key-choice');
-  const path = fieldOf('key').value.trim();
+  const path = editor.fieldOf('key').value.trim();
   const index = [...choice.options].findIndex((option) => option.value && option.value === path);
   choice.selectedIndex = index < 0 ? 0 : index;
 }
@@ -219,7 +228,7 @@ function fillSSHKeyChoice(keys) {
   syncSSHKeyChoice();
 }
 
-async function sshKeyEditorChoices() {
+export async function sshKeyEditorChoices() {
   const sequence = ++sshKeys.editorSequence;
   fillSSHKeyChoice([]);
   const result = await request('ssh-keys', {}, { quiet: true });
@@ -229,11 +238,12 @@ async function sshKeyEditorChoices() {
 }
 
 // Binds the SSH key dialog and the editor's key choice.
-function wireSSHKeys() {
+export function wireSSHKeys(serverEditor) {
+  editor = serverEditor;
   $('sftp-key-choice').addEventListener('change', (event) => {
     if (!event.target.value) return;
-    fieldOf('key').value = event.target.value;
-    clearConnectionResult();
+    editor.fieldOf('key').value = event.target.value;
+    editor.clearConnectionResult();
   });
   $('connect-form').addEventListener('input', (event) => {
     if (event.target.name === 'key') syncSSHKeyChoice();
@@ -257,7 +267,7 @@ function wireSSHKeys() {
     clearSSHKeyPassphrase();
     closeSSHKeyConfirm();
     // A key made here is offered by an editor that is still open.
-    if (connectDialogOpen() && !form.hidden) sshKeyEditorChoices();
+    if (editor.connectDialogOpen() && editor.editorShown()) sshKeyEditorChoices();
   });
   $('editor-ssh-keys').addEventListener('click', openSSHKeys);
 }

@@ -1,9 +1,30 @@
 // The welcome guide: inline in the server panel's empty state on the first
 // start, and again as a dialog from Help or the palette.
 
+import { language, t } from '../../i18n/lookup.js';
+import { $, canTakeFocus } from '../core/dom.js';
+import { emitEvent } from '../core/features.js';
+import { state } from '../core/state.js';
+
 let recentBookLoaded = false;
 // The welcome guide shows in the empty state of the server panel.
 let welcomeInline = false;
+
+// What the guide asks of the rest of the page, given when the page wires it:
+// the appearance (`currentTheme`, `setAppearance`), whether a connection or a
+// dialog holds the page (`connectionLocked`, `dialogOpen`) and the saved
+// servers' dialog (`openConnectDialog`, `closeEditor`).
+let page = null;
+
+// Whether the saved servers have arrived, and whether the guide shows in the
+// server panel's empty state.
+export function savedServersLoaded() {
+  return recentBookLoaded;
+}
+
+export function welcomeShowsInline() {
+  return welcomeInline;
+}
 
 const welcomeDoneKey = 'tarvolin-welcome-done';
 let welcomeReturn = null;
@@ -16,35 +37,25 @@ function welcomeDone() {
   }
 }
 
-// An element that focus may go back to: still in the page, enabled, and in no
-// hidden, inert or closed area.
-function canTakeFocus(el) {
-  if (!el || !el.isConnected || el === document.body || typeof el.focus !== 'function' || el.disabled) return false;
-  if (el.closest('[hidden], [inert]')) return false;
-  const dialog = el.closest('dialog');
-  return !dialog || dialog.open;
-}
-
 function welcomeInDialog() {
   return $('welcome-dialog').contains($('welcome'));
 }
 
-function recentBookReady() {
+export function recentBookReady() {
   recentBookLoaded = true;
   welcomeInline = !welcomeDone() && state.book.sites.length === 0 && !state.profile;
-  renderRecentEmpty();
-  whatsNewCheck();
+  emitEvent('saved-servers-loaded');
 }
 
-function renderWelcome() {
+export function renderWelcome() {
   const guide = $('welcome');
   const inDialog = welcomeInDialog();
   guide.hidden = !(inDialog || welcomeInline);
   $('empty-remote').classList.toggle('welcoming', welcomeInline && !inDialog);
   $('welcome-skip').textContent = t(inDialog ? 'welcome.close' : 'welcome.skip');
-  $('welcome-language').value = TarvolinI18n.language();
-  $('welcome-theme').value = currentTheme();
-  const locked = connectionLocked();
+  $('welcome-language').value = language();
+  $('welcome-theme').value = page.currentTheme();
+  const locked = page.connectionLocked();
   // Import belongs to Saved servers; without its button the guide offers no import.
   const importable = Boolean(document.getElementById('import-sites'));
   $('welcome-connect').disabled = locked;
@@ -53,7 +64,7 @@ function renderWelcome() {
   $('empty-import').hidden = !importable;
 }
 
-function finishWelcome(focus = true) {
+export function finishWelcome(focus = true) {
   try {
     localStorage.setItem(welcomeDoneKey, '1');
   } catch {
@@ -68,9 +79,9 @@ function finishWelcome(focus = true) {
   if (focus && !state.profile && canTakeFocus($('empty-connect'))) $('empty-connect').focus();
 }
 
-function openWelcomeGuide() {
+export function openWelcomeGuide() {
   const dialog = $('welcome-dialog');
-  if (dialogOpen()) return false;
+  if (page.dialogOpen()) return false;
   welcomeReturn = document.activeElement;
   $('welcome-dialog-body').append($('welcome'));
   renderWelcome();
@@ -104,11 +115,11 @@ function welcomeDialogClosed() {
 
 function openImport() {
   leaveWelcomeDialog();
-  if (!openConnectDialog()) return false;
+  if (!page.openConnectDialog()) return false;
   const button = document.getElementById('import-sites');
   if (!button || button.disabled) return false;
   // With no saved server the dialog starts in its editor; the import lives in the list.
-  if (button.closest('[hidden]')) closeEditor(false);
+  if (button.closest('[hidden]')) page.closeEditor(false);
   button.focus();
   button.click();
   return true;
@@ -116,11 +127,12 @@ function openImport() {
 
 function welcomeConnect() {
   leaveWelcomeDialog();
-  return openConnectDialog();
+  return page.openConnectDialog();
 }
 
 // Binds the welcome guide.
-function wireWelcome() {
+export function wireWelcome(pageAreas) {
+  page = pageAreas;
   $('welcome-language').addEventListener('change', () => {
     const choice = $('language-select');
     choice.value = $('welcome-language').value;
@@ -129,7 +141,7 @@ function wireWelcome() {
   });
   $('welcome-theme').addEventListener('change', () => {
     const theme = $('welcome-theme').value === 'light' ? 'light' : 'dark';
-    setAppearance(theme);
+    page.setAppearance(theme);
   });
   $('welcome-connect').addEventListener('click', welcomeConnect);
   $('welcome-import').addEventListener('click', openImport);

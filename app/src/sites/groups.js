@@ -5,6 +5,15 @@
 // use and a move into a group for a name that holds one. Group names go on
 // the page as text only.
 
+import { t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { fileNames } from '../core/names.js';
+import { request } from '../core/request.js';
+import { state, takeBook } from '../core/state.js';
+
+// The saved-servers dialog, given when the page wires this area.
+let editor = null;
+
 // Kept on the shared state: the list may be drawn before this file has loaded.
 function foldedGroups() {
   if (!state.collapsedGroups) state.collapsedGroups = loadCollapsedGroups();
@@ -60,7 +69,7 @@ function appendGroupNode(list, node, searching, entry) {
   }
 }
 
-function appendGroupedSites(list, sites, searching, entry) {
+export function appendGroupedSites(list, sites, searching, entry) {
   state.groupListCount = 0;
   appendGroupNode(list, groupTree(sites), searching, entry);
 }
@@ -98,7 +107,7 @@ function groupSection(group, searching, entry) {
     rename.addEventListener('click', () => {
       if (state.busy) return;
       state.renamingGroup = group.path;
-      renderSites();
+      editor.renderSites();
       const field = $('site-list').querySelector('.group-rename-field');
       if (field) field.focus();
     });
@@ -119,7 +128,7 @@ function focusGroup(path) {
 
 function endGroupRename(path) {
   state.renamingGroup = '';
-  renderSites();
+  editor.renderSites();
   focusGroup(path);
 }
 
@@ -140,12 +149,12 @@ function groupRenameControls(group) {
       endGroupRename(group.path);
       return;
     }
-    siteFeedback(null);
+    editor.siteFeedback(null);
     save.disabled = true;
     const result = await request('rename-group', { path: group.path, newName: field.value });
     save.disabled = false;
     if (result.error) {
-      siteFeedback(result.error);
+      editor.siteFeedback(result.error);
       field.focus();
       return;
     }
@@ -187,8 +196,8 @@ function siteGroupNames(sites) {
   return [...names].sort((a, b) => fileNames.compare(a, b));
 }
 
-function groupEditor(site) {
-  fieldOf('group').value = (site && site.group) || '';
+export function groupEditor(site) {
+  editor.fieldOf('group').value = (site && site.group) || '';
   const options = siteGroupNames(state.book.sites).map((name) => {
     const option = document.createElement('option');
     option.value = name;
@@ -202,8 +211,8 @@ function groupEditor(site) {
 // typed, or imported, before groups existed. Only a saved server is offered
 // the move: a new one is still being named.
 function suggestedGroup() {
-  if (!editingSite || fieldOf('group').value.trim() !== '') return null;
-  const name = fieldOf('name').value.trim();
+  if (!editor.editingSite() || editor.fieldOf('group').value.trim() !== '') return null;
+  const name = editor.fieldOf('name').value.trim();
   const at = name.lastIndexOf(' / ');
   if (at <= 0) return null;
   const group = groupPath(name.slice(0, at));
@@ -226,11 +235,11 @@ function applyGroupSuggestion() {
   // As if typed, so the editor's own input handling sees both changes; the
   // server is saved only when the person saves it.
   for (const [name, value] of [['group', suggestion.group], ['name', suggestion.name]]) {
-    fieldOf(name).value = value;
-    fieldOf(name).dispatchEvent(new Event('input', { bubbles: true }));
+    editor.fieldOf(name).value = value;
+    editor.fieldOf(name).dispatchEvent(new Event('input', { bubbles: true }));
   }
   $('group-suggestion').hidden = true;
-  fieldOf('name').focus();
+  editor.fieldOf('name').focus();
 }
 
 function endGroupRenameOnClose() {
@@ -238,8 +247,9 @@ function endGroupRenameOnClose() {
 }
 
 // Binds the editor's group suggestion.
-function wireGroups() {
-  for (const name of ['name', 'group']) fieldOf(name).addEventListener('input', groupSuggestion);
+export function wireGroups(area) {
+  editor = area;
+  for (const name of ['name', 'group']) editor.fieldOf(name).addEventListener('input', groupSuggestion);
   $('group-suggestion-apply').addEventListener('click', applyGroupSuggestion);
   $('connect-dialog').addEventListener('close', endGroupRenameOnClose);
 }

@@ -2,6 +2,19 @@
 // server duplicates of one file ("duplicate-remote"), the folder picker, the
 // progress they show and their stop. One copy runs at a time.
 
+import { language, t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { emitEvent } from '../core/features.js';
+import { setBusy } from '../core/locks.js';
+import { visibleName } from '../core/names.js';
+import { notice, setFolderStatus, showDialogError, textProblem } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { closeItemDialog, connectionFields, copyTargets, itemTarget } from './dialogs.js';
+
+// Reading a folder again (`refreshFolder`), given when the page wires the copy.
+let page = null;
+
 const copyPollInterval = 500;
 const copyState = { running: false, transferId: '', timer: null, target: null, items: [], listing: null, browse: 0 };
 
@@ -102,7 +115,7 @@ async function duplicateItem() {
     notice(answer.error);
     return;
   }
-  await refreshFolder(target.side);
+  await page.refreshFolder(target.side);
   const names = createdNames(answer);
   if (items.length === 1 && names.length === 1) {
     setFolderStatus(t('copy.duplicated', { name: visibleName(items[0].name), copy: visibleName(names[0]) }));
@@ -135,10 +148,6 @@ function openCopyPicker() {
   $('copy-destination').focus();
 }
 
-function copyProblem(text) {
-  return { stage: '', code: '', title: text, next: '' };
-}
-
 async function listCopyFolder(path) {
   const target = copyState.target;
   if (!target) return;
@@ -149,7 +158,7 @@ async function listCopyFolder(path) {
   if (copyState.target !== target || number !== copyState.browse) return;
   const listing = answer && answer.list;
   if ((answer && answer.error && !answer.error.warning) || !listing) {
-    showDialogError('copy-error', (answer && answer.error) || copyProblem(t('copy.invalid')));
+    showDialogError('copy-error', (answer && answer.error) || textProblem(t('copy.invalid')));
     return;
   }
   showDialogError('copy-error', null);
@@ -174,7 +183,7 @@ async function submitCopy(event) {
   if (!target || copyState.running) return;
   const destination = $('copy-destination').value.trim();
   if (!destination) {
-    showDialogError('copy-error', copyProblem(t('copy.invalid')));
+    showDialogError('copy-error', textProblem(t('copy.invalid')));
     return;
   }
   showDialogError('copy-error', null);
@@ -198,7 +207,7 @@ async function submitCopy(event) {
     return;
   }
   $('copy-dialog').close();
-  if (state[target.side] && state[target.side].path === (answer.destination || destination)) await refreshFolder(target.side);
+  if (state[target.side] && state[target.side].path === (answer.destination || destination)) await page.refreshFolder(target.side);
   const count = createdNames(answer).length || items.length;
   setFolderStatus(t('copy.copied', { items: countText(count), path: visibleName(answer.destination || destination) }));
   if (answer.error) notice(answer.error);
@@ -213,7 +222,8 @@ function cancelCopy() {
 }
 
 // Binds the copy picker and the stop button of a folder's size.
-function wireCopy() {
+export function wireCopy(panels) {
+  page = panels;
   $('item-duplicate').addEventListener('click', duplicateItem);
   $('item-copy-to').addEventListener('click', openCopyPicker);
   $('copy-up').addEventListener('click', () => {

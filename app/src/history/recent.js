@@ -4,9 +4,22 @@
 // a host, an account or a password, so a connection that was not saved leaves
 // nothing behind.
 
+import { t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { tabLabel } from '../core/listing.js';
+import { onEvent } from '../core/features.js';
+import { browseBlockReason, waitingJobs } from '../core/locks.js';
+import { state } from '../core/state.js';
+import { finishWelcome, openWelcomeGuide, renderWelcome, savedServersLoaded, welcomeShowsInline } from '../welcome/welcome.js';
+
 const recentKey = 'tarvolin-recent';
 const recentLimits = { local: 20, perServer: 20, servers: 10, serverLists: 100, shown: 5, text: 4096 };
 let recentStore = null;
+// What the recent lists ask of the rest of the page, given when the page wires
+// them: opening a folder or a saved server
+// (`openFolder`, `connectSaved`), whether a connection holds the page
+// (`connectionLocked`) and the bookmarks' menus (`closeBookmarkMenu`).
+let page = null;
 
 function emptyRecent() {
   return { local: [], remote: Object.create(null), servers: [] };
@@ -97,7 +110,7 @@ function serverFolderList(id) {
   return store.remote[id];
 }
 
-function rememberRecentFolder(side, path) {
+export function rememberRecentFolder(side, path) {
   if (!recentText(path)) return;
   const item = { path, time: Date.now() };
   if (side === 'local') {
@@ -110,9 +123,9 @@ function rememberRecentFolder(side, path) {
   if (!$(`${side}-recent-menu`).hidden) fillRecentMenu(side);
 }
 
-function rememberRecentServer() {
+export function rememberRecentServer() {
   if (!state.profile) return;
-  if (welcomeInline) finishWelcome(false);
+  if (welcomeShowsInline()) finishWelcome(false);
   const id = recentSiteId();
   if (!id) return;
   pushRecent(loadRecent().servers, { siteId: id, time: Date.now() }, 'siteId', recentLimits.servers);
@@ -120,7 +133,7 @@ function rememberRecentServer() {
   renderRecentEmpty();
 }
 
-function clearRecent() {
+export function clearRecent() {
   recentStore = emptyRecent();
   try {
     localStorage.removeItem(recentKey);
@@ -145,7 +158,7 @@ function recentServers() {
 }
 
 function pruneRecent() {
-  if (!recentBookLoaded) return false;
+  if (!savedServersLoaded()) return false;
   const store = loadRecent();
   const saved = new Set(state.book.sites.map((site) => site.id));
   const servers = store.servers.filter((item) => saved.has(item.siteId));
@@ -173,7 +186,7 @@ function serverChangeReason(site) {
   return '';
 }
 
-function recentPaletteEntries(entries) {
+export function recentPaletteEntries(entries) {
   const listed = Array.isArray(entries) ? entries : [];
   const added = [];
   for (const side of ['local', 'remote']) {
@@ -185,7 +198,7 @@ function recentPaletteEntries(entries) {
       const reason = browseBlockReason(side);
       added.push({
         group: 'Recent folders', label: t('palette.open', { name: tabLabel(path) }), keywords, shortcut: '',
-        detail: reason || `${place} · ${path}`, reason, run: () => openFolder(side, path, true),
+        detail: reason || `${place} · ${path}`, reason, run: () => page.openFolder(side, path, true),
       });
     }
   }
@@ -195,7 +208,7 @@ function recentPaletteEntries(entries) {
     added.push({
       group: 'Recent servers', label: t('sites.connectTo', { name: site.name }),
       keywords: ['recent seneste', profile.user, profile.host, profile.protocol || 'sftp'].filter(Boolean).join(' '), shortcut: '',
-      detail: reason || serverDetail(site), reason, run: () => connectSaved(site),
+      detail: reason || serverDetail(site), reason, run: () => page.connectSaved(site),
     });
   }
   added.push({
@@ -239,7 +252,7 @@ function fillRecentMenu(side) {
     if (path === onScreen) item.setAttribute('aria-current', 'true');
     item.addEventListener('click', () => {
       closeRecentMenu(side, false);
-      openFolder(side, path, true);
+      page.openFolder(side, path, true);
     });
     items.push(item);
   }
@@ -252,8 +265,8 @@ function openRecentMenu(side, focusLast = false) {
   const opener = $(`${side}-recent`);
   if (opener.disabled || opener.hidden) return false;
   closeRecentMenu(side === 'local' ? 'remote' : 'local', false);
-  closeBookmarkMenu('local');
-  closeBookmarkMenu('remote');
+  page.closeBookmarkMenu('local');
+  page.closeBookmarkMenu('remote');
   fillRecentMenu(side);
   $(`${side}-recent-menu`).hidden = false;
   opener.setAttribute('aria-expanded', 'true');
@@ -316,13 +329,13 @@ function recentServerButtons() {
   return [...$('empty-recent-list').querySelectorAll('button')];
 }
 
-function renderRecentEmpty() {
+export function renderRecentEmpty() {
   renderRecentOpener('local');
   renderRecentOpener('remote');
   pruneRecent();
   const list = $('empty-recent-list');
   const focusedId = list.contains(document.activeElement) ? document.activeElement.dataset.site : '';
-  const locked = connectionLocked();
+  const locked = page.connectionLocked();
   const rows = recentServers().slice(0, recentLimits.shown).map((site) => {
     const item = element('li');
     const button = element('button', null, 'recent-server');
@@ -331,7 +344,7 @@ function renderRecentEmpty() {
     button.disabled = locked;
     button.append(element('span', site.name || '', 'recent-server-name'), element('span', serverDetail(site), 'recent-server-detail'));
     button.addEventListener('click', () => {
-      if (!connectionLocked()) connectSaved(site);
+      if (!page.connectionLocked()) page.connectSaved(site);
     });
     item.append(button);
     return item;
@@ -362,7 +375,9 @@ function recentServerKeys(event) {
 }
 
 // Binds the recent-server menus.
-function wireRecent() {
+export function wireRecent(pageAreas) {
+  page = pageAreas;
+  onEvent('saved-servers-loaded', renderRecentEmpty);
   for (const side of ['local', 'remote']) {
     const opener = $(`${side}-recent`);
     const menu = $(`${side}-recent-menu`);

@@ -4,6 +4,17 @@
 // tab is connected to; an unsaved quick connection has none. The engine keeps
 // both lists; the page reads them from the book. Names and paths are text only.
 
+import { t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { tabLabel } from '../core/listing.js';
+import { featureHook } from '../core/features.js';
+import { notice, setFolderStatus } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state, takeBook } from '../core/state.js';
+
+// Opening a folder (`openFolder`), given when the page wires the bookmarks.
+let page = null;
+
 // While a bookmark is being saved, the star and the menu change nothing else.
 let bookmarkSaving = false;
 
@@ -19,7 +30,7 @@ function scopeKey(scope) {
   return scope ? `${scope.side}:${scope.siteId || ''}` : '';
 }
 
-function panelBookmarks(side) {
+export function panelBookmarks(side) {
   const book = state.book || {};
   if (side === 'local') return Array.isArray(book.localBookmarks) ? book.localBookmarks : [];
   const scope = bookmarkScope(side);
@@ -35,7 +46,7 @@ function bookmarkedFolder(side, folder) {
   return Boolean(folder) && panelBookmarks(side).some((b) => b.path === folder);
 }
 
-function bookmarkLabel(item) {
+export function bookmarkLabel(item) {
   return item.name || tabLabel(item.path);
 }
 
@@ -44,7 +55,7 @@ function insideArchive(side) {
   return Boolean(archivePath && side === 'local' && state.local && archivePath(state.local.path));
 }
 
-function renderBookmarks(side) {
+export function renderBookmarks(side) {
   const star = $(`${side}-bookmark`);
   const opener = $(`${side}-bookmarks`);
   const scope = bookmarkScope(side);
@@ -69,7 +80,7 @@ function renderBookmarks(side) {
   }
 }
 
-function renderAllBookmarks() {
+export function renderAllBookmarks() {
   renderBookmarks('local');
   renderBookmarks('remote');
 }
@@ -153,7 +164,7 @@ function openBookmarkMenu(side, focusLast = false) {
   else menu.querySelector('button').focus();
 }
 
-function closeBookmarkMenu(side, focus = false) {
+export function closeBookmarkMenu(side, focus = false) {
   const menu = $(`${side}-bookmark-menu`);
   if (menu.hidden) return;
   menu.hidden = true;
@@ -162,10 +173,10 @@ function closeBookmarkMenu(side, focus = false) {
   if (focus) $(`${side}-bookmarks`).focus();
 }
 
-function openBookmark(side, path) {
+export function openBookmark(side, path) {
   closeBookmarkMenu(side, false);
   if (side === 'remote' && !bookmarkScope(side)) return;
-  openFolder(side, path, true);
+  page.openFolder(side, path, true);
 }
 
 async function removeBookmark(side, path) {
@@ -214,7 +225,8 @@ function bookmarkOpenerKeys(event, side) {
   }
 }
 
-function wireBookmarks() {
+export function wireBookmarks(area) {
+  page = area;
   for (const side of ['local', 'remote']) {
     const opener = $(`${side}-bookmarks`);
     const menu = $(`${side}-bookmark-menu`);

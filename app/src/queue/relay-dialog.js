@@ -1,13 +1,28 @@
 // The relay dialog: "Copy to another server…" in the item menu of a server
 // item, the destination tab and folder, and the queue job it adds; also the
-// relay's line on its job card and its mark in the history.
+// relay's line on its job card.
+
+import { t } from '../../i18n/lookup.js';
+import { onLanguageChange } from '../core/language.js';
+import { connectionLabel } from '../core/connections.js';
+import { $, element } from '../core/dom.js';
+import { visibleName } from '../core/names.js';
+import { setFolderStatus, showDialogError, textProblem } from '../core/problems.js';
+import { plannedDestination } from './plan.js';
+import { relayOffered, relaySourceTab, relayTabId } from './relay.js';
 
 let relayTarget = null;
+// The server item the item menu shows and the action it offers, as the menu
+// last drew them; and the queue's way of taking jobs, given when it is wired.
+const offer = { target: null, action: '' };
+let enqueue = null;
 
-function renderRelayAction(action) {
+export function renderRelayAction(target, action) {
+  offer.target = target;
+  offer.action = action;
   const button = $('item-relay');
-  if (!button || !itemTarget) return;
-  const targets = relayOffered(itemTarget, action);
+  if (!button || !target) return;
+  const targets = relayOffered(target, action);
   button.hidden = targets.length === 0;
   // The label names the one destination there is, so the document's fixed
   // text must not come back on a language change.
@@ -20,7 +35,7 @@ function relayFolderOf(tab) {
 }
 
 function showRelayError(text) {
-  showDialogError('relay-error', text ? copyProblem(text) : null);
+  showDialogError('relay-error', text ? textProblem(text) : null);
 }
 
 // Two tabs on one saved server carry one label; their folders tell them apart.
@@ -38,10 +53,10 @@ function renderRelaySource() {
 }
 
 function openRelay() {
-  const target = itemTarget;
+  const { target } = offer;
   if (!target || target.side !== 'remote') return;
   const source = relaySourceTab(target);
-  const targets = relayOffered(target, itemAction);
+  const targets = relayOffered(target, offer.action);
   if (!source || !source.profile || targets.length === 0) return;
   const entry = target.entry;
   relayTarget = { file: { name: entry.name, path: entry.path, kind: entry.kind }, source, targets };
@@ -56,7 +71,7 @@ function openRelay() {
   $('relay-path').value = relayFolderOf(targets[0]);
   renderRelaySource();
   showRelayError('');
-  closeItemDialog();
+  $('item-dialog').close();
   const dialog = $('relay-dialog');
   if (!dialog.open) dialog.showModal();
   $('relay-path').focus();
@@ -103,7 +118,7 @@ function cancelRelay() {
   $('relay-dialog').close();
 }
 
-function relayJobLine(job) {
+export function relayJobLine(job) {
   const line = element('p', null, 'job-where job-path job-relay');
   const icon = element('span', '⇄', 'job-relay-icon');
   icon.setAttribute('aria-hidden', 'true');
@@ -115,9 +130,10 @@ function relayJobLine(job) {
   return line;
 }
 
-// Binds the dialog that copies an item to another server.
-function wireRelay() {
-  historyDirections.relay = { mark: '⇄', label: 'relay.history' };
+// Binds the dialog that copies an item to another server; `queueJobs` adds
+// jobs to the queue and gives back those it took.
+export function wireRelay(queueJobs) {
+  enqueue = queueJobs;
   $('item-relay').addEventListener('click', openRelay);
   $('relay-form').addEventListener('submit', submitRelay);
   $('relay-target').addEventListener('change', relayTargetChanged);
@@ -125,8 +141,8 @@ function wireRelay() {
   $('relay-dialog').addEventListener('close', () => {
     relayTarget = null;
   });
-  TarvolinI18n.onChange(() => {
+  onLanguageChange(() => {
     renderRelaySource();
-    if ($('item-dialog').open) renderRelayAction(itemAction);
+    if ($('item-dialog').open) renderRelayAction(offer.target, offer.action);
   });
 }

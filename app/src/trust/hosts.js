@@ -4,8 +4,18 @@
 // connection shows the new fingerprints to compare. Endpoints, subjects and
 // fingerprints go on the page as text only.
 
+import { t } from '../../i18n/lookup.js';
+import { onLanguageChange } from '../core/language.js';
+import { $, element } from '../core/dom.js';
+import { setBusy } from '../core/locks.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+
 let hostKeyCandidate = '';
 let hostKeyRows = [];
+// The saved-servers dialog the list and the review belong to, given when the
+// page wires them.
+let editor = null;
 
 function hostKeyLabel(row) {
   return row.endpoint || t('hostkey.unknownServer');
@@ -49,7 +59,7 @@ function renderHostKeys(rows) {
 async function loadHostKeys() {
   const result = await request('host-keys');
   if (result.error) {
-    siteFeedback(result.error);
+    editor.siteFeedback(result.error);
     return;
   }
   renderHostKeys(result.hostKeys);
@@ -73,17 +83,17 @@ async function removeHostKey(row) {
     hostKeyCandidate = '';
   }
   if (result.error) {
-    siteFeedback(result.error);
+    editor.siteFeedback(result.error);
     renderHostKeys(hostKeyRows);
     return;
   }
   renderHostKeys(result.hostKeys);
-  siteFeedback({ warning: true, title: t('hostkey.removed.title'), next: t('hostkey.removed.next') });
+  editor.siteFeedback({ warning: true, title: t('hostkey.removed.title'), next: t('hostkey.removed.next') });
 }
 
 // The controls beside a failed connection: one button, then the warning with
 // Cancel and the forget-and-verify choice.
-function hostKeyReviewControls(site, result) {
+export function hostKeyReviewControls(site, result) {
   const problem = result && result.error;
   const protocol = (site && site.profile && site.profile.protocol) || 'sftp';
   if (!problem || problem.code !== 'HOST_KEY_REJECTED' || protocol !== 'sftp') return null;
@@ -112,33 +122,34 @@ function hostKeyReviewControls(site, result) {
 
 async function reviewHostKey(site) {
   if (state.busy) return;
-  editBusy(true);
+  editor.editBusy(true);
   let result;
   try {
     result = await request('forget-host-key', { profile: site.profile });
   } finally {
-    editBusy(false);
+    editor.editBusy(false);
   }
   if (result.error) {
-    showConnectionResult(result, site);
+    editor.showConnectionResult(result, site);
     return;
   }
   renderHostKeys(result.hostKeys);
   // Without a fingerprint the engine answers with the server's keys, and the
   // user picks the one the host confirmed.
-  connectSaved(site);
+  editor.connectSaved(site);
 }
 
 // The dialog opens again with the panel folded, so its list is never stale.
 
 // Binds the list of trusted server keys.
-function wireHostKeys() {
+export function wireHostKeys(serverEditor) {
+  editor = serverEditor;
   $('host-keys-panel').addEventListener('toggle', () => {
     hostKeyCandidate = '';
     if ($('host-keys-panel').open) loadHostKeys();
     else renderHostKeys(hostKeyRows);
   });
-  TarvolinI18n.onChange(() => {
+  onLanguageChange(() => {
     if ($('host-keys-panel').open) renderHostKeys(hostKeyRows);
   });
   $('connect-dialog').addEventListener('close', () => {

@@ -3,24 +3,30 @@
 // worded for an alias. The engine refuses the option for other protocols, so
 // only an SFTP profile ever carries it.
 
+import { t } from '../../i18n/lookup.js';
+import { onLanguageChange } from '../core/language.js';
+import { $, element } from '../core/dom.js';
+
 // The example address the document gives the host field, shown again when
 // the field takes a plain address.
 let hostExample = '';
+// The saved-server editor this option lives in, given when the page wires it.
+let editor = null;
 
-function sshConfigEditor() {
-  const box = fieldOf('useSSHConfig');
+export function sshConfigEditor() {
+  const box = editor.fieldOf('useSSHConfig');
   if (!box) return;
-  const sftp = checkedProtocol() === 'sftp';
+  const sftp = editor.checkedProtocol() === 'sftp';
   const ticked = sftp && box.checked;
   $('ssh-config-row').hidden = !sftp;
   $('ssh-config-warning').hidden = !ticked;
   const label = $('server-host-label');
   label.removeAttribute('data-i18n');
   label.textContent = t(ticked ? 'editor.hostOrAlias' : 'editor.serverAddress');
-  fieldOf('host').placeholder = ticked ? t('editor.aliasPlaceholder') : hostExample;
+  editor.fieldOf('host').placeholder = ticked ? t('editor.aliasPlaceholder') : hostExample;
 }
 
-function sshConfigProfile(profile, data) {
+export function sshConfigProfile(profile, data) {
   if (profile.protocol === 'sftp' && data.get('useSSHConfig')) profile.useSSHConfig = true;
   else delete profile.useSSHConfig;
   return profile;
@@ -28,7 +34,7 @@ function sshConfigProfile(profile, data) {
 
 // The address the user's SSH config resolved the alias to, shown above the
 // fingerprints so the user compares them for the server really reached.
-function sshConfigAddress(result) {
+export function sshConfigAddress(result) {
   const keys = result && Array.isArray(result.keys) ? result.keys : [];
   const resolved = keys.find((key) => key && key.address);
   if (!resolved) return null;
@@ -36,8 +42,9 @@ function sshConfigAddress(result) {
 }
 
 // Binds the editor's SSH config option.
-function wireSSHConfig() {
-  hostExample = fieldOf('host').placeholder;
-  fieldOf('useSSHConfig').addEventListener('change', sshConfigEditor);
-  TarvolinI18n.onChange(sshConfigEditor);
+export function wireSSHConfig(serverEditor) {
+  editor = serverEditor;
+  hostExample = editor.fieldOf('host').placeholder;
+  editor.fieldOf('useSSHConfig').addEventListener('change', sshConfigEditor);
+  onLanguageChange(sshConfigEditor);
 }

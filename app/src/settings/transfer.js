@@ -2,6 +2,16 @@
 // queue's toolbar, the speed-limit dialog, the filters of the settings dialog,
 // and what job cards and comparisons show of filters and verification.
 
+import { localizeIssue, t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { emitEvent, featureHook } from '../core/features.js';
+import { visibleName } from '../core/names.js';
+import { diagnosis, notice } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { settingsBandwidthText } from './logic.js';
+import { bandwidthActive, bandwidthFieldValue, bandwidthKBps, bandwidthSummary, transferFilterLines, transferFilterRetryable, transferFiltersStatusKey, verifyReasonText, verifyStatusParts } from './transfer-logic.js';
+
 const verifyKey = 'tarvolin-verify';
 const bandwidthRecheck = 30000;
 // The comparison dialog's controls, present only once that dialog is built.
@@ -13,6 +23,8 @@ const transferFiltersState = { enabled: true, patterns: [], defaults: [], loaded
 let transferFiltersSaving = false;
 let bandwidthSaving = false;
 let bandwidthWasActive = false;
+// The queue's area, given when the page wires this one.
+let queue = null;
 
 function loadVerifySetting() {
   let stored = null;
@@ -25,7 +37,7 @@ function loadVerifySetting() {
   return state.verifyTransfers;
 }
 
-function setVerifySetting(on) {
+export function setVerifySetting(on) {
   state.verifyTransfers = Boolean(on);
   try {
     localStorage.setItem(verifyKey, state.verifyTransfers ? '1' : '0');
@@ -42,12 +54,12 @@ function initVerifySetting() {
   box.checked = loadVerifySetting();
   box.addEventListener('change', () => {
     box.checked = setVerifySetting(box.checked);
-    renderSettingsIfOpen();
+    emitEvent('settings-changed');
   });
 }
 
 // The stored job keeps the engine's English reason; only what is shown is translated.
-function verifyIssue(job) {
+export function verifyIssue(job) {
   const problem = job.error;
   if (!problem || problem.code !== 'VERIFY_SKIPPED' || !job.verify || !job.verify.reasonCode) return problem;
   const reason = verifyReasonText(job.verify);
@@ -55,7 +67,7 @@ function verifyIssue(job) {
   return { ...problem, next: reason };
 }
 
-function verifyStatus(job) {
+export function verifyStatus(job) {
   const parts = verifyStatusParts(job);
   if (!parts) return null;
   const line = element('p', t(parts.key, parts.params), 'job-verify');
@@ -86,7 +98,7 @@ function renderBandwidthControls() {
   $('bandwidth-end').disabled = !timed;
 }
 
-function openBandwidth() {
+export function openBandwidth() {
   const dialog = $('bandwidth-dialog');
   if (dialog.open) return false;
   const settings = state.bandwidth || { uploadKBps: 0, downloadKBps: 0 };
@@ -111,14 +123,32 @@ function openBandwidth() {
   return true;
 }
 
+// The settings dialog's line for the limit.
+export function renderSettingsBandwidth() {
+  $('settings-bandwidth-summary').textContent = settingsBandwidthText(state.bandwidth);
+}
+
+// A settings answer's notice: in the dialog while it is open, else on the page.
+export function showSettingsNotice(answer) {
+  const problem = answer && answer.notice;
+  if (!problem) return;
+  if (!$('settings-dialog').open) {
+    notice(problem);
+    return;
+  }
+  const box = $('settings-notice');
+  box.replaceChildren(diagnosis(problem));
+  box.hidden = false;
+}
+
 // Redrawing the jobs also saves the queue, so it happens only when what the
 // queue shows of the limit changed.
-function bandwidthChanged(settings) {
+export function bandwidthChanged(settings) {
   const now = new Date();
   const shown = bandwidthSummary(state.bandwidth, now);
   state.bandwidth = settings || null;
   bandwidthWasActive = bandwidthActive(state.bandwidth, now);
-  if (bandwidthSummary(state.bandwidth, now) !== shown) renderJobs([]);
+  if (bandwidthSummary(state.bandwidth, now) !== shown) queue.renderJobs([]);
   // Settings opened before the engine's limit arrived at start-up show it now.
   renderSettingsBandwidth();
 }
@@ -146,7 +176,7 @@ async function saveBandwidth(event) {
   }
 }
 
-async function loadBandwidth() {
+export async function loadBandwidth() {
   const answer = await request('bandwidth', {}, { quiet: true });
   if (answer.error) return;
   bandwidthChanged(answer.bandwidth);
@@ -157,7 +187,7 @@ function recheckBandwidth() {
   const active = bandwidthActive(state.bandwidth, new Date());
   if (active === bandwidthWasActive) return;
   bandwidthWasActive = active;
-  renderJobs([]);
+  queue.renderJobs([]);
 }
 
 // Filters
@@ -176,7 +206,7 @@ function transferFiltersStatusText(saved = false) {
   return saved ? `${t('filters.saved')} ${summary}` : summary;
 }
 
-function renderTransferFilters(fill = false, saved = false) {
+export function renderTransferFilters(fill = false, saved = false) {
   const box = $('settings-filters-enabled');
   if (box) box.checked = transferFiltersState.enabled;
   if (fill && $('settings-filters')) $('settings-filters').value = transferFiltersState.patterns.join('\n');
@@ -193,7 +223,7 @@ function transferFiltersError(problem) {
   box.hidden = !problem;
 }
 
-async function loadTransferFilters() {
+export async function loadTransferFilters() {
   const answer = await request('transfer-filters', {}, { quiet: true });
   if (answer.error) return false;
   rememberTransferFilters(answer.transferFilters);
@@ -243,11 +273,11 @@ function toggleTransferFilters() {
   return saveTransferFilters($('settings-filters-enabled').checked, transferFiltersState.patterns, false);
 }
 
-function transferFiltersSnapshot() {
+export function transferFiltersSnapshot() {
   return { enabled: transferFiltersState.enabled, patterns: [...transferFiltersState.patterns] };
 }
 
-async function applyTransferFiltersImport(accepted, failed) {
+export async function applyTransferFiltersImport(accepted, failed) {
   const value = accepted.transferFilters;
   const answer = await request('set-transfer-filters', { filters: { enabled: value.enabled, patterns: [...value.patterns] } });
   if (answer.error) {
@@ -282,19 +312,19 @@ function transferFilterNote(excluded, action = null) {
 }
 
 function retryWithoutFilters(job) {
-  if (state.busy || !transferFilterRetryable(job) || !jobMatchesConnection(job)) return false;
+  if (state.busy || !transferFilterRetryable(job) || !queue.jobMatchesConnection(job)) return false;
   job.noFilters = true;
   job.resume = true;
-  enqueue([job]);
+  queue.enqueue([job]);
   return true;
 }
 
-function transferFilterLine(job) {
+export function transferFilterLine(job) {
   if (job.status !== 'Complete' && job.status !== 'Failed') return null;
   if (job.kind === 'folder' && job.noFilters) return element('p', t('filters.off'), 'filters-off');
   if (!job.excluded || !(job.excluded.count > 0)) return null;
   let action = null;
-  if (transferFilterRetryable(job) && jobMatchesConnection(job)) {
+  if (transferFilterRetryable(job) && queue.jobMatchesConnection(job)) {
     action = {
       label: t('filters.retry'), disabled: state.busy, data: { jobId: String(job.id), jobAction: 'no-filters' },
       run: () => retryWithoutFilters(job),
@@ -303,12 +333,14 @@ function transferFilterLine(job) {
   return transferFilterNote(job.excluded, action);
 }
 
-function transferFilterScanFields() {
+// What the folder comparison, once built, asks of the filters: its scan's
+// fields and the note of what the filters left out of it.
+export function transferFilterScanFields() {
   const box = $(compareFilterIds.use);
   return box && box.checked ? {} : { noFilters: true };
 }
 
-function transferFilterComparison(comparison) {
+export function transferFilterComparison(comparison) {
   const box = $(compareFilterIds.excluded);
   if (!box) return;
   const excluded = comparison && comparison.excluded;
@@ -329,7 +361,10 @@ function transferFilterComparison(comparison) {
   box.hidden = false;
 }
 
-function wireTransferSettings() {
+// `queueArea` draws the jobs (`renderJobs`), tells whether a job belongs to
+// the visible connection (`jobMatchesConnection`) and takes jobs (`enqueue`).
+export function wireTransferSettings(queueArea) {
+  queue = queueArea;
   initVerifySetting();
   $('bandwidth-open').addEventListener('click', openBandwidth);
   $('bandwidth-form').addEventListener('submit', saveBandwidth);
@@ -337,7 +372,7 @@ function wireTransferSettings() {
   $('bandwidth-enabled').addEventListener('change', renderBandwidthControls);
   $('bandwidth-scheduled').addEventListener('change', renderBandwidthControls);
   $('bandwidth-dialog').addEventListener('close', () => {
-    renderSettingsIfOpen();
+    emitEvent('settings-changed');
   });
   $('settings-filters-enabled').addEventListener('change', toggleTransferFilters);
   $('settings-filters-save').addEventListener('click', saveTransferFiltersText);

@@ -4,6 +4,15 @@
 // presses Import selected. Files are checked for size here first, so a file
 // too large never reaches the engine. Names and paths go on the page as text only.
 
+import { localizeReason, t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { featureHook } from '../core/features.js';
+import { request } from '../core/request.js';
+import { state, takeBook } from '../core/state.js';
+
+// The saved-servers dialog, given when the page wires this area.
+let editor = null;
+
 const importLimit = 2097152;
 const backupLimit = 3145728;
 let siteIOBusy = false;
@@ -14,7 +23,7 @@ function importStatus(text) {
   line.hidden = !text;
 }
 
-function clearImportStatus() {
+export function clearImportStatus() {
   importStatus('');
   cancelSiteImport();
 }
@@ -40,13 +49,13 @@ function backupDate(now = new Date()) {
 
 async function exportServers() {
   if (state.busy || siteIOBusy) return;
-  siteFeedback(null);
+  editor.siteFeedback(null);
   importStatus('');
   siteIOLock(true);
   const result = await request('export-sites');
   siteIOLock(false);
   if (result.error) {
-    siteFeedback(result.error);
+    editor.siteFeedback(result.error);
     return;
   }
   const link = document.createElement('a');
@@ -56,7 +65,7 @@ async function exportServers() {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(link.href), 1000);
-  if (result.notice) siteFeedback(result.notice);
+  if (result.notice) editor.siteFeedback(result.notice);
   importStatus(t('backup.exported', { count: state.book.sites.length }));
 }
 
@@ -79,7 +88,7 @@ async function sendImport(format, content, withBackupParts) {
   const result = await request('import-sites', { format, content }, { tooLarge });
   siteIOLock(false);
   if (result.error) {
-    siteFeedback(result.error);
+    editor.siteFeedback(result.error);
     return;
   }
   takePreview(result, withBackupParts);
@@ -87,17 +96,17 @@ async function sendImport(format, content, withBackupParts) {
 
 async function previewServerBackup(file) {
   if (!file || siteIOBusy) return;
-  siteFeedback(null);
+  editor.siteFeedback(null);
   importStatus('');
   if (file.size > backupLimit) {
-    siteFeedback(pageProblem('backup.tooLarge.title', 'backup.tooLarge.next'));
+    editor.siteFeedback(pageProblem('backup.tooLarge.title', 'backup.tooLarge.next'));
     return;
   }
   let text;
   try {
     text = await readImportFile(file);
   } catch {
-    siteFeedback(pageProblem('import.unreadable.title', 'import.unreadable.next'));
+    editor.siteFeedback(pageProblem('import.unreadable.title', 'import.unreadable.next'));
     return;
   }
   await sendImport('tarvolin', text, true);
@@ -106,21 +115,21 @@ async function previewServerBackup(file) {
 async function previewSiteImport(files) {
   const chosen = [...(files || [])];
   if (chosen.length === 0 || siteIOBusy) return;
-  siteFeedback(null);
+  editor.siteFeedback(null);
   importStatus('');
   if (chosen.reduce((sum, file) => sum + file.size, 0) > importLimit) {
-    siteFeedback(pageProblem('import.tooLarge.title', 'import.tooLarge.next'));
+    editor.siteFeedback(pageProblem('import.tooLarge.title', 'import.tooLarge.next'));
     return;
   }
   if (chosen.length > 1 && !chosen.every((file) => file.name.toLowerCase().endsWith('.duck'))) {
-    siteFeedback(pageProblem('import.oneFile.title', 'import.oneFile.next'));
+    editor.siteFeedback(pageProblem('import.oneFile.title', 'import.oneFile.next'));
     return;
   }
   let texts;
   try {
     texts = await Promise.all(chosen.map(readImportFile));
   } catch {
-    siteFeedback(pageProblem('import.unreadable.title', 'import.unreadable.next'));
+    editor.siteFeedback(pageProblem('import.unreadable.title', 'import.unreadable.next'));
     return;
   }
   await sendImport(chosen.length > 1 ? 'cyberduck' : 'auto', texts.join('\n'), false);
@@ -200,12 +209,12 @@ async function applySiteImport() {
   const fields = { sites };
   if (preview.localBookmarks.length > 0) fields.localBookmarks = preview.localBookmarks;
   if (preview.backupSyncProfiles.length > 0) fields.backupSyncProfiles = preview.backupSyncProfiles;
-  siteFeedback(null);
+  editor.siteFeedback(null);
   siteIOLock(true);
   const result = await request('import-sites-apply', fields);
   siteIOLock(false);
   if (result.error) {
-    siteFeedback(result.error);
+    editor.siteFeedback(result.error);
     return;
   }
   takeBook(result.book);
@@ -213,8 +222,8 @@ async function applySiteImport() {
   const skipped = preview.skipped.length + (Array.isArray(result.skipped) ? result.skipped.length : 0);
   state.importPreview = null;
   renderImportPreview();
-  renderSites();
-  if (result.notice) siteFeedback(result.notice);
+  editor.renderSites();
+  if (result.notice) editor.siteFeedback(result.notice);
   importStatus(t('import.done', { count: imported, skipped }));
   const syncProfilesImported = featureHook('sync', 'syncProfilesImported');
   if (syncProfilesImported) syncProfilesImported(result);
@@ -225,7 +234,8 @@ function cancelSiteImport() {
   renderImportPreview();
 }
 
-function wireSiteIO() {
+export function wireSiteIO(area) {
+  editor = area;
   $('export-sites').addEventListener('click', exportServers);
   $('import-backup').addEventListener('click', () => $('backup-file').click());
   $('import-sites').addEventListener('click', () => $('import-file').click());

@@ -1,36 +1,29 @@
-// Translation layer of the page: the lookup `t` in the tables of i18n/ (one
-// file per language), the formatters of the current language, the wording of
-// engine problems by code and the language choice. A plain script, loaded after
-// the tables and before app.js, so every name declared here is a global of the
-// page.
-'use strict';
+// The lookup of the page's texts: `t` in the tables beside it (one file per
+// language), the formatters of the current language and the wording of engine
+// problems by code. The language is chosen by core/language.js, which also
+// translates the document and tells the page.
+// Document-free: node's tests import it as the page does.
 
-const languages = ['en', 'da'];
+import { danishTexts, engineProblemsDa } from './da.js';
+import { englishTexts } from './en.js';
+
+export const languages = ['en', 'da'];
 const localeOf = { en: 'en-US', da: 'da-DK' };
-const storageKey = 'tarvolin-language';
 let currentLanguage = 'en';
-const languageListeners = [];
 
-// The tables are scripts loaded before this one; in node they are required.
-const tables = typeof module !== 'undefined' && module.exports
-  ? { ...require('./i18n/en.js'), ...require('./i18n/da.js') }
-  : { englishTexts, danishTexts, engineProblemsDa };
-const dictionaries = { en: tables.englishTexts, da: tables.danishTexts };
-const problemsDa = tables.engineProblemsDa;
+export const dictionaries = { en: englishTexts, da: danishTexts };
 
-function storageArea() {
-  try {
-    return typeof localStorage !== 'undefined' ? localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
-function language() {
+// The language the page shows from now on: one of `languages`, else English.
+export function useLanguage(code) {
+  currentLanguage = languages.includes(code) ? code : 'en';
   return currentLanguage;
 }
 
-function locale() {
+export function language() {
+  return currentLanguage;
+}
+
+export function locale() {
   return localeOf[currentLanguage] || 'en-US';
 }
 
@@ -57,14 +50,14 @@ function formatter(kind, options) {
   return format;
 }
 
-function sharedOptions(options) {
+export function sharedOptions(options) {
   sharedFormatOptions.set(options, { language: '', format: null });
   return options;
 }
 
 const plainNumber = sharedOptions({});
 
-function formatNumber(value, options = plainNumber) {
+export function formatNumber(value, options = plainNumber) {
   return formatter('number', options).format(value);
 }
 
@@ -72,15 +65,15 @@ const dateOptions = sharedOptions({ year: 'numeric', month: 'numeric', day: 'num
 const dateTimeOptions = sharedOptions({ year: 'numeric', month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 const timeOptions = sharedOptions({ hour: '2-digit', minute: '2-digit', second: '2-digit' });
 
-function formatDate(value) {
+export function formatDate(value) {
   return formatter('date', dateOptions).format(new Date(value));
 }
 
-function formatDateTime(value) {
+export function formatDateTime(value) {
   return formatter('date', dateTimeOptions).format(new Date(value));
 }
 
-function formatTime(value) {
+export function formatTime(value) {
   return formatter('date', timeOptions).format(new Date(value));
 }
 
@@ -123,7 +116,7 @@ function fillPlaceholders(text, params) {
   return out;
 }
 
-function t(key, params = {}) {
+export function t(key, params = {}) {
   const own = dictionaries[currentLanguage] || dictionaries.en;
   let value = Object.prototype.hasOwnProperty.call(own, key) ? own[key] : dictionaries.en[key];
   if (value === undefined) return key;
@@ -143,7 +136,7 @@ const durationUnits = [
 const secondUnit = sharedOptions({ style: 'unit', unit: 'second', unitDisplay: 'long' });
 const millisecondUnit = sharedOptions({ style: 'unit', unit: 'millisecond', unitDisplay: 'long' });
 
-function formatDuration(ms) {
+export function formatDuration(ms) {
   for (const [size, options] of durationUnits) if (ms >= size && ms % size === 0) return formatNumber(ms / size, options);
   if (ms < 1000) return formatNumber(ms, millisecondUnit);
   return formatNumber(Math.round(ms / 1000), secondUnit);
@@ -170,11 +163,11 @@ function problemText(value, params) {
 }
 
 function problemWordingDa(code) {
-  const own = (name) => (Object.prototype.hasOwnProperty.call(problemsDa, name) ? problemsDa[name] : null);
+  const own = (name) => (Object.prototype.hasOwnProperty.call(engineProblemsDa, name) ? engineProblemsDa[name] : null);
   return own(code) || (/_\d+$/.test(code) ? own(code.replace(/\d+$/, 'n')) : null);
 }
 
-function localizeIssue(problem) {
+export function localizeIssue(problem) {
   if (!problem || currentLanguage !== 'da' || typeof problem.code !== 'string' || !problem.code) return problem;
   const wording = problemWordingDa(problem.code);
   if (!wording) return problem;
@@ -203,7 +196,7 @@ function placeholdersOf(value) {
   return names;
 }
 
-function localizeReason(code, detail, fallback = '') {
+export function localizeReason(code, detail, fallback = '') {
   if (typeof code !== 'string' || code === '') return fallback;
   const key = `reason.${code}`;
   if (!Object.prototype.hasOwnProperty.call(dictionaries.en, key)) return fallback;
@@ -213,63 +206,4 @@ function localizeReason(code, detail, fallback = '') {
     if (!Object.prototype.hasOwnProperty.call(params, name) || params[name] === null || params[name] === undefined) return fallback;
   }
   return t(key, params);
-}
-
-function detectLanguage(nav = typeof navigator !== 'undefined' ? navigator : {}) {
-  const storage = storageArea();
-  let saved = null;
-  try {
-    saved = storage ? storage.getItem(storageKey) : null;
-  } catch {
-    saved = null;
-  }
-  if (languages.includes(saved)) return saved;
-  const browser = String((nav && (nav.language || (nav.languages && nav.languages[0]))) || '');
-  return /^da(?![a-z0-9])/i.test(browser) ? 'da' : 'en';
-}
-
-function translateDocument(doc = typeof document !== 'undefined' ? document : null) {
-  if (!doc) return;
-  const attributes = [
-    ['data-i18n', (el, text) => { el.textContent = text; }],
-    ['data-i18n-placeholder', (el, text) => el.setAttribute('placeholder', text)],
-    ['data-i18n-title', (el, text) => el.setAttribute('title', text)],
-    ['data-i18n-aria-label', (el, text) => el.setAttribute('aria-label', text)],
-  ];
-  for (const [attribute, apply] of attributes) {
-    for (const el of doc.querySelectorAll(`[${attribute}]`)) apply(el, t(el.getAttribute(attribute)));
-  }
-}
-
-function setLanguage(code, { save = true } = {}) {
-  currentLanguage = languages.includes(code) ? code : 'en';
-  if (save) {
-    try {
-      const storage = storageArea();
-      if (storage) storage.setItem(storageKey, currentLanguage);
-    } catch {
-      // A storage that refuses writes still lets the language change for this page.
-    }
-  }
-  if (typeof document !== 'undefined' && document.documentElement) {
-    document.documentElement.lang = currentLanguage;
-    translateDocument(document);
-  }
-  for (const listener of languageListeners) listener(currentLanguage);
-  return currentLanguage;
-}
-
-function onChange(listener) {
-  languageListeners.push(listener);
-}
-
-const TarvolinI18n = {
-  dictionaries, engineProblemsDa: problemsDa, languages, storageKey, detectLanguage, setLanguage, translateDocument,
-  localizeReason, language, onChange,
-};
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = {
-    ...TarvolinI18n, t, locale, sharedOptions, formatNumber, formatDate, formatDateTime, formatTime, localizeIssue,
-  };
 }

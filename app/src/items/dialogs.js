@@ -3,8 +3,24 @@
 // undone, a server delete cannot, so the two sides are worded apart. Every
 // name from a disk or a server is shown through visibleName.
 
+import { t } from '../../i18n/lookup.js';
+import { $ } from '../core/dom.js';
+import { featureHook } from '../core/features.js';
+import { selectableEntry } from '../core/listing.js';
+import { browseLocked, changeBlockReason, panelLoading, setBusy, waitingJobs } from '../core/locks.js';
+import { visibleName } from '../core/names.js';
+import { notice, setFolderStatus, showDialogError } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { renderRelayAction } from '../queue/relay-dialog.js';
+
+// What the item dialogs ask of the panels, given when the page wires them:
+// reading a folder again (`refreshFolder`), the focused or selected row
+// (`listFocus`, `activePanelSide`, `panelViews`, `revealPanelRow`, `rowItem`).
+let page = null;
+
 let folderTarget = null;
-let itemTarget = null;
+export let itemTarget = null;
 let itemAction = '';
 
 // While a preview of the item is read, the preview decides when the menu's
@@ -13,13 +29,13 @@ function itemPreviewReading() {
   return Boolean(itemTarget && itemTarget.previewController);
 }
 
-function sideWhere(side) {
+export function sideWhere(side) {
   return t(side === 'local' ? 'common.thisComputer' : 'common.server');
 }
 
 // The fields that name the tab's server: its profile and, when the tab has
 // one, its connection id. Nothing for this computer.
-function connectionFields(target) {
+export function connectionFields(target) {
   if (!target || target.side !== 'remote') return {};
   const fields = { profile: target.profile };
   if (target.connectionId) fields.connectionId = target.connectionId;
@@ -34,20 +50,6 @@ function panelTarget(side) {
   };
 }
 
-function showDialogError(id, problem) {
-  const box = $(id);
-  box.replaceChildren();
-  if (!problem) {
-    box.hidden = true;
-    return;
-  }
-  box.append(diagnosis(problem, problem && folderTargetProtocol()));
-  box.hidden = false;
-}
-
-function folderTargetProtocol() {
-  return (state.profile && state.profile.protocol) || 'sftp';
-}
 
 function newFolderDialog(side) {
   const button = $(`${side}-new-folder`);
@@ -91,7 +93,7 @@ async function createFolder(event) {
     return;
   }
   $(`${target.side}-filter`).value = '';
-  await refreshFolder(target.side);
+  await page.refreshFolder(target.side);
   setFolderStatus(t('folder.created', { name: visibleName(name) }));
   $('folder-dialog').close();
   folderTarget = null;
@@ -107,7 +109,7 @@ function canRename(target) {
 // The items a Duplicate or Copy to… takes: on this computer the usable
 // selected items in selection order when the item is among them, else the
 // item alone; on a server always the one file.
-function copyTargets(target) {
+export function copyTargets(target) {
   const usable = (entry) => entry && !entry.link && (entry.kind === 'file' || (target.side === 'local' && entry.kind === 'folder'));
   if (target.side === 'local' && state.selection && state.selection.side === 'local' && state.selection.files.has(target.entry.path)) {
     return [...state.selection.files.values()].filter(usable);
@@ -115,7 +117,7 @@ function copyTargets(target) {
   return usable(target.entry) ? [target.entry] : [];
 }
 
-function openItemMenu(side, entry, anchor, action = '') {
+export function openItemMenu(side, entry, anchor, action = '') {
   if (!entry || browseLocked(side) || panelLoading(side)) return;
   itemTarget = { ...panelTarget(side), entry, hint: '', anchor };
   $('item-location').textContent = t('item.location', { where: sideWhere(side), path: visibleName(itemTarget.folder) });
@@ -164,7 +166,7 @@ function setItemAction(action) {
   $('item-delete').textContent = t(target.side === 'local' ? 'del.local.button' : 'del.remote.button');
   $('item-duplicate').hidden = !menu || !copyable;
   $('item-copy-to').hidden = !menu || !copyable;
-  renderRelayAction(action);
+  renderRelayAction(target, action);
   $('item-submit').hidden = menu;
 
   const naming = action === 'rename';
@@ -244,7 +246,7 @@ async function submitItem(event) {
     return;
   }
   if (action === 'rename') $(`${target.side}-filter`).value = '';
-  await refreshFolder(target.side);
+  await page.refreshFolder(target.side);
   const name = visibleName(target.entry.name);
   let done;
   if (action === 'rename') done = t('item.renamed', { name: visibleName(newName) });
@@ -256,32 +258,32 @@ async function submitItem(event) {
   $(`${target.side}-filter`).focus();
 }
 
-function closeItemDialog() {
+export function closeItemDialog() {
   $('item-dialog').close();
 }
 
 // Rename and delete by key or command: the focused row's item, else the one
 // item selected in the active panel, always through the item menu, so a delete
 // is only ever confirmed there. While changes are blocked a warning says why.
-function itemShortcut(action, el) {
+export function itemShortcut(action, el) {
   const reason = changeBlockReason();
   if (reason) {
     notice({ stage: '', code: '', title: t(action === 'rename' ? 'item.renameBlocked' : 'item.deleteBlocked'), next: reason, warning: true });
     return false;
   }
-  const focus = listFocus(el);
+  const focus = page.listFocus(el);
   let side = focus && focus.item && focus.file ? focus.side : '';
   let item = side ? focus.item : null;
   let entry = side ? focus.file : null;
   if (!entry) {
-    side = activePanelSide();
+    side = page.activePanelSide();
     const selection = state.selection;
     if (!selection || selection.side !== side || selection.files.size !== 1) return false;
-    const index = panelViews[side].matches.findIndex((match) => selection.files.has(match.path));
+    const index = page.panelViews[side].matches.findIndex((match) => selection.files.has(match.path));
     if (index < 0) return false;
-    revealPanelRow(side, index);
-    item = rowItem(side, index);
-    entry = panelViews[side].matches[index];
+    page.revealPanelRow(side, index);
+    item = page.rowItem(side, index);
+    entry = page.panelViews[side].matches[index];
   }
   const menu = item && item.querySelector('.file-actions');
   if (!menu || menu.disabled || !selectableEntry(entry)) return false;
@@ -290,7 +292,8 @@ function itemShortcut(action, el) {
 }
 
 // Binds the new-folder and file-action dialogs.
-function wireItemDialogs() {
+export function wireItemDialogs(panels) {
+  page = panels;
   $('folder-form').addEventListener('submit', createFolder);
   $('folder-cancel').addEventListener('click', () => $('folder-dialog').close());
   $('folder-dialog').addEventListener('cancel', (event) => {
@@ -321,7 +324,7 @@ function wireItemDialogs() {
 const itemChangeButtons = ['item-move', 'item-rename', 'item-delete', 'item-edit', 'item-permissions', 'item-zip', 'item-unzip', 'item-duplicate', 'item-copy-to'];
 
 // While a preview of the item is read, the preview unlocks the buttons itself.
-function lockOpenItemChanges() {
+export function lockOpenItemChanges() {
   const itemDialog = $('item-dialog');
   if (itemDialog && itemDialog.open && !itemPreviewReading()) lockItemChanges();
 }

@@ -4,6 +4,17 @@
 // settings to a file without passwords or servers; import applies one field by
 // field.
 
+import { language, localizeIssue, t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { emitEvent, featureHook, onEvent } from '../core/features.js';
+import { setLanguage } from '../core/language.js';
+import { diagnosis } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { settingsDefaultTolerance, settingsFileName, settingsFileText, settingsFolderStatusKey, settingsImportData, settingsImportReport, settingsMaxTolerance, settingsTolerance, settingsUiOrder, validateSettingsImport } from './logic.js';
+import { applyTransferFiltersImport, bandwidthChanged, loadBandwidth, loadTransferFilters, openBandwidth, renderSettingsBandwidth, renderTransferFilters, setVerifySetting, showSettingsNotice, transferFiltersSnapshot } from './transfer.js';
+import { openSSHKeys } from '../trust/keys-dialog.js';
+
 const hiddenKey = 'tarvolin-hidden';
 const confirmReplaceKey = 'tarvolin-confirm-replace';
 const toleranceKey = 'tarvolin-time-tolerance';
@@ -12,6 +23,13 @@ const settingsLinkLifetime = 1000;
 const settingsState = { defaultPath: { path: '', available: false } };
 let settingsDefaultSaving = false;
 let settingsImporting = false;
+// What the dialog asks of the rest of the page, given when the page wires it:
+// the appearance (`currentTheme`, `setAppearance`), the texts drawn in the
+// current language (`refreshLanguage`), the queue (`enqueue`,
+// `queueParallelLimit`, `setQueueParallel`, `startQueue`) and what is kept of
+// the folders and transfers visited (`forgetFolderHistory`, `clearRecent`,
+// `confirmClearHistory`).
+let page = null;
 
 function storedSetting(key) {
   try {
@@ -37,11 +55,11 @@ function loadPanelSettings() {
   $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
 }
 
-function setShowHiddenSetting(on) {
+export function setShowHiddenSetting(on) {
   state.showHidden = Boolean(on);
   storeSetting(hiddenKey, state.showHidden ? '1' : '0');
   $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
-  for (const side of ['local', 'remote']) filterPanel(side);
+  emitEvent('show-hidden-changed', state.showHidden);
   return state.showHidden;
 }
 
@@ -63,22 +81,22 @@ function setTimeToleranceSetting(value) {
 function setLanguageSetting(code) {
   const chosen = setLanguage(code);
   $('language-select').value = chosen;
-  refreshLanguage();
+  page.refreshLanguage();
   return chosen;
 }
 
 function settingsTheme(theme) {
-  setAppearance(theme);
-  return currentTheme();
+  page.setAppearance(theme);
+  return page.currentTheme();
 }
 
 // A failed job's Replace or Merge goes straight back to the queue when the
 // user switched the question off.
-function replaceWithoutAsking(job) {
+export function replaceWithoutAsking(job) {
   if (state.confirmReplace !== false) return false;
   job.overwrite = true;
   if (job.kind === 'folder') job.merge = true;
-  enqueue([job]);
+  page.enqueue([job]);
   return true;
 }
 
@@ -104,14 +122,10 @@ function renderSettingsFolder() {
   $('settings-default-current').disabled = !state.local || !state.local.path;
 }
 
-function renderSettingsBandwidth() {
-  $('settings-bandwidth-summary').textContent = settingsBandwidthText(state.bandwidth);
-}
-
 function renderSettings() {
-  $('settings-theme').value = currentTheme();
-  $('settings-language').value = TarvolinI18n.language();
-  $('settings-parallel').value = String(queueParallelLimit());
+  $('settings-theme').value = page.currentTheme();
+  $('settings-language').value = language();
+  $('settings-parallel').value = String(page.queueParallelLimit());
   $('settings-verify').checked = Boolean(state.verifyTransfers);
   $('settings-confirm-replace').checked = state.confirmReplace !== false;
   $('settings-hidden').checked = Boolean(state.showHidden);
@@ -121,7 +135,7 @@ function renderSettings() {
   renderTransferFilters(false);
 }
 
-function renderSettingsIfOpen() {
+export function renderSettingsIfOpen() {
   if ($('settings-dialog').open) renderSettings();
 }
 
@@ -135,17 +149,6 @@ function rememberDefaultPath(info) {
 // A warning the engine gave while it wrote a setting, such as a settings file
 // it could not read and set aside: shown in the dialog while it is open, as the
 // page's notice otherwise.
-function showSettingsNotice(answer) {
-  const problem = answer && answer.notice;
-  if (!problem) return;
-  if (!$('settings-dialog').open) {
-    notice(problem);
-    return;
-  }
-  const box = $('settings-notice');
-  box.replaceChildren(diagnosis(problem));
-  box.hidden = false;
-}
 
 function clearSettingsNotice() {
   const box = $('settings-notice');
@@ -202,36 +205,17 @@ async function saveSettingsDefault() {
   }
 }
 
-function emptyFolderHistory(history) {
-  if (!history) return;
-  if (Array.isArray(history.back)) history.back.length = 0;
-  if (Array.isArray(history.forward)) history.forward.length = 0;
-}
-
 function clearRecentFolders() {
-  emptyFolderHistory(folderHistory.local);
-  for (const tab of panelTabs.local.tabs) emptyFolderHistory(tab.history);
-  for (const connection of state.connections) {
-    emptyFolderHistory(connection.history);
-    for (const tab of (connection.panelTabs && connection.panelTabs.tabs) || []) emptyFolderHistory(tab.history);
-  }
-  emptyFolderHistory(folderHistory.remote);
-  for (const side of ['local', 'remote']) {
-    try {
-      renderNavigation(side);
-    } catch {
-      // A panel that is not drawn yet has no navigation to redraw.
-    }
-  }
-  clearRecent();
+  page.forgetFolderHistory();
+  page.clearRecent();
   settingsReport(t('settings.recentCleared'));
 }
 
 function settingsValues() {
   return {
-    theme: currentTheme(),
-    language: TarvolinI18n.language(),
-    parallel: queueParallelLimit(),
+    theme: page.currentTheme(),
+    language: language(),
+    parallel: page.queueParallelLimit(),
     verify: Boolean(state.verifyTransfers),
     confirmReplace: state.confirmReplace !== false,
     showHidden: Boolean(state.showHidden),
@@ -286,8 +270,8 @@ const settingsUiSetters = {
   theme: settingsTheme,
   language: setLanguageSetting,
   parallel: (value) => {
-    setQueueParallel(value);
-    startQueue();
+    page.setQueueParallel(value);
+    page.startQueue();
   },
   verify: setVerifySetting,
   confirmReplace: setConfirmReplaceSetting,
@@ -355,7 +339,9 @@ function settingsToleranceChanged() {
   settingsReport('');
 }
 
-function wireSettings() {
+export function wireSettings(pageAreas) {
+  page = pageAreas;
+  onEvent('settings-changed', renderSettingsIfOpen);
   loadPanelSettings();
   $('settings-open').addEventListener('click', openSettings);
   $('settings-form').addEventListener('submit', (event) => {
@@ -378,7 +364,7 @@ function wireSettings() {
   });
   $('settings-parallel').addEventListener('change', (event) => {
     settingsUiSetters.parallel(event.target.value);
-    event.target.value = String(queueParallelLimit());
+    event.target.value = String(page.queueParallelLimit());
   });
   $('settings-verify').addEventListener('change', (event) => {
     event.target.checked = setVerifySetting(event.target.checked);
@@ -401,7 +387,7 @@ function wireSettings() {
   });
   $('settings-default-save').addEventListener('click', saveSettingsDefault);
   $('settings-clear-history').addEventListener('click', () => {
-    confirmClearHistory();
+    page.confirmClearHistory();
   });
   $('settings-clear-recent').addEventListener('click', clearRecentFolders);
   $('settings-ssh-keys').addEventListener('click', () => {

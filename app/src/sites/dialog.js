@@ -3,7 +3,29 @@
 // form, saving a server, and reconnecting the last server at start. Server
 // names, hosts, users and problems go on the page as text only.
 
-let form = null;
+import { localizeIssue, t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { setBusy, waitingJobs } from '../core/locks.js';
+import { fileNames } from '../core/names.js';
+import { diagnosis, notice } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state, takeBook } from '../core/state.js';
+import { renderBookmarks } from './bookmarks.js';
+import { appendGroupedSites, groupEditor } from './groups.js';
+import { clearImportStatus } from './io.js';
+import { hostKeyReviewControls } from '../trust/hosts.js';
+import { sshKeyEditorChoices } from '../trust/keys-dialog.js';
+import { sshConfigAddress, sshConfigEditor, sshConfigProfile } from '../trust/ssh-config.js';
+import { rememberRecentServer } from '../history/recent.js';
+import { recentBookReady } from '../welcome/welcome.js';
+
+export let form = null;
+// What the dialog asks of the rest of the page, given when the page wires it:
+// the connection's look (`renderConnection`, `renderPanel`, `resetPanelTabs`),
+// whether a connection holds the page (`connectionLocked`), the engine
+// connections of closed tabs (`flushPendingDisconnects`), the queue
+// (`renderJobs`) and the desktop's file picker (`filePicker`).
+let page = null;
 let editingSite = null;
 let deleteCandidate = null;
 let preferredProtocol = 'sftp';
@@ -36,12 +58,6 @@ function siteFeedback(problem) {
   box.dataset.kind = problem.warning ? 'warning' : 'error';
   box.append(diagnosis(problem, problem.protocol));
   box.hidden = false;
-}
-
-function takeBook(book) {
-  if (!book || typeof book !== 'object') return;
-  state.book = { ...book, sites: Array.isArray(book.sites) ? book.sites : [], last: book.last || '' };
-  emitEvent('book-changed', state.book);
 }
 
 function siteWords(site) {
@@ -111,7 +127,7 @@ function renderSites() {
   list.replaceChildren(fragment);
 }
 
-function renderSavedServersIfOpen() {
+export function renderSavedServersIfOpen() {
   if (!connectDialogOpen()) return;
   renderSites();
   if (!form.hidden) formatProtocol(false);
@@ -188,7 +204,7 @@ async function removeSite(site) {
   takeBook(result.book);
   siteFeedback(result.notice || null);
   renderSites();
-  renderConnection();
+  page.renderConnection();
   $('site-search').focus();
 }
 
@@ -200,9 +216,9 @@ function editBusy(busy) {
   if (!busy) applyReviewButtons();
 }
 
-function openConnectDialog(review = null) {
+export function openConnectDialog(review = null) {
   const dialog = $('connect-dialog');
-  if (!review && (state.busy || connectionLocked())) return false;
+  if (!review && (state.busy || page.connectionLocked())) return false;
   if (dialog.open) return false;
   for (const id of ['folder-dialog', 'item-dialog']) if ($(id).open) return false;
   closeEditor(false);
@@ -223,14 +239,14 @@ function openConnectDialog(review = null) {
   return true;
 }
 
-function closeEditor(focusSearch = true) {
+export function closeEditor(focusSearch = true) {
   form.hidden = true;
   $('site-browser').hidden = false;
   clearConnectionResult();
   if (focusSearch && connectDialogOpen()) $('site-search').focus();
 }
 
-function editSite(site = null) {
+export function editSite(site = null) {
   editingSite = site && site.id ? site.id : null;
   clearConnectionResult();
   siteFeedback(null);
@@ -269,7 +285,7 @@ function restoreAllowed(protocol, remember, password) {
   return Boolean(remember) || ((protocol || 'sftp') === 'sftp' && !password);
 }
 
-function formatProtocol(updatePort) {
+export function formatProtocol(updatePort) {
   const protocol = checkedProtocol();
   const port = fieldOf('port');
   if (updatePort && Number(port.value) === defaultPort(preferredProtocol)) port.value = String(defaultPort(protocol));
@@ -282,7 +298,7 @@ function formatProtocol(updatePort) {
   $('ftp-warning').hidden = protocol !== 'ftp';
   $('ftps-tls-label').hidden = protocol !== 'ftps';
   $('ftps-tls-hint').hidden = protocol !== 'ftps';
-  $('pick-key').hidden = !(sftp && filePicker());
+  $('pick-key').hidden = !(sftp && page.filePicker());
   const password = fieldOf('password');
   password.placeholder = password.dataset.saved ? t('editor.savedPassword') : sftp ? t('editor.optionalKey') : '';
   const restore = fieldOf('restore');
@@ -319,7 +335,7 @@ function applyReviewButtons() {
   submit.disabled = approvedFingerprint(new FormData(form)) === '';
 }
 
-function clearConnectionResult() {
+export function clearConnectionResult() {
   pendingTrust = null;
   pendingTrustPassword = '';
   const box = $('connection-result');
@@ -492,14 +508,14 @@ function setStatusText(key) {
   status.textContent = t(key);
 }
 
-async function connectSaved(site, password = '', fingerprint = '', restoring = false, saveNotice = null) {
+export async function connectSaved(site, password = '', fingerprint = '', restoring = false, saveNotice = null) {
   if (state.busy) return false;
   editBusy(true);
   setStatusText(restoring ? 'status.reconnecting' : 'status.connecting');
   const tab = state.connection;
   let result;
   try {
-    await flushPendingDisconnects();
+    await page.flushPendingDisconnects();
     const fields = site.id ? { siteId: site.id } : { profile: site.profile };
     if (password) fields.password = password;
     if (fingerprint) fields.fingerprint = fingerprint;
@@ -538,7 +554,7 @@ async function connectSaved(site, password = '', fingerprint = '', restoring = f
   tab.activeSite = (saved && saved.id) || '';
   tab.remote = { path: got.path || '', parent: got.parent || '', entries: Array.isArray(got.entries) ? got.entries : [] };
   if (tab === state.connection) {
-    resetPanelTabs('remote');
+    page.resetPanelTabs('remote');
     if (state.selection && state.selection.side === 'remote') state.selection = null;
     $('remote-input').value = tab.remote.path;
   }
@@ -546,10 +562,10 @@ async function connectSaved(site, password = '', fingerprint = '', restoring = f
   if (connectDialogOpen()) $('connect-dialog').close();
   restoreNotice(null, null);
   notice(shown);
-  renderPanel('remote', true);
-  renderConnection();
+  page.renderPanel('remote', true);
+  page.renderConnection();
   // Every card says again whether its servers are connected; a waiting relay takes this tab as its source here.
-  renderJobs();
+  page.renderJobs();
   if (saved) rememberRecentServer(saved);
   if (!restoring) $('connect-open').focus();
   return true;
@@ -560,7 +576,7 @@ function reconnectSite(site) {
   return connectSaved(site, '', '', true);
 }
 
-function quickConnect() {
+export function quickConnect() {
   if (state.busy || !state.queueRestoreDone || (waitingJobs().length > 0 && !state.queuePaused)) return false;
   const protocol = $('quick-protocol').value || 'sftp';
   const portText = $('quick-port').value.trim();
@@ -649,12 +665,21 @@ async function restoreServer() {
   if (last && last.restore && !connectDialogOpen() && !state.profile) await connectSaved(last, '', '', true);
 }
 
-function reconnectLastServer() {
+export function reconnectLastServer() {
   return restoreServer();
 }
 
 // Binds the saved-servers dialog and its editor.
-function wireSites() {
+// The dialog as the areas beside it work on it (trust, import and export,
+// groups): the editor's fields, its result box and busy switch, the list and
+// its feedback, handed over when the page wires those areas.
+export const serverEditor = {
+  fieldOf, checkedProtocol, clearConnectionResult, connectDialogOpen, siteFeedback, editBusy, showConnectionResult,
+  connectSaved, renderSites, editorShown: () => !form.hidden, editingSite: () => editingSite,
+};
+
+export function wireSites(pageAreas) {
+  page = pageAreas;
   form = $('connect-form');
   form.addEventListener('submit', saveServer);
   form.addEventListener('input', (event) => {
@@ -678,7 +703,7 @@ function wireSites() {
   });
   $('connect-dialog').addEventListener('close', () => {
     clearConnectionResult();
-    renderConnection();
+    page.renderConnection();
   });
   $('site-search').addEventListener('input', () => {
     deleteCandidate = null;
@@ -690,7 +715,7 @@ function wireSites() {
 
 const retryableRestoreCodes = new Set(['UNREACHABLE', 'FTP_CONNECTION', 'CONNECTION_CLOSED', 'FTP_421', 'FTP_425', 'FTP_426']);
 
-function connectDialogOpen() {
+export function connectDialogOpen() {
   const dialog = $('connect-dialog');
   return Boolean(dialog && dialog.open);
 }
