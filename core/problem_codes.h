@@ -445,6 +445,8 @@ inline constexpr std::string_view unsupported{"unsupported"};
 }  // namespace previewBinary
 namespace invalidEntry {
 inline constexpr std::string_view text{"text"};
+inline constexpr std::string_view permissions{"permissions"};
+inline constexpr std::string_view recursiveFile{"recursiveFile"};
 }  // namespace invalidEntry
 namespace localChanged {
 inline constexpr std::string_view changed{"changed"};
@@ -498,10 +500,6 @@ inline constexpr std::string_view kept{"kept"};
 inline constexpr std::string_view keptAt{"keptAt"};
 inline constexpr std::string_view unsaved{"unsaved"};
 }  // namespace verifyMismatch
-namespace invalidEntry {
-inline constexpr std::string_view permissions{"permissions"};
-inline constexpr std::string_view recursiveFile{"recursiveFile"};
-}  // namespace invalidEntry
 namespace searchInvalid {
 inline constexpr std::string_view id{"id"};
 inline constexpr std::string_view side{"side"};

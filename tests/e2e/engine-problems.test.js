@@ -44,6 +44,8 @@ function catalogue() {
   const situations = new Map();
   for (const m of situationsText.matchAll(/namespace (\w+) \{\n([\s\S]*?)\n\}/g)) {
     assert.ok(codeOf.has(m[1]), `situations of ${m[1]} belong to a code`);
+    // A second block for one code would hide the first one's names from this check.
+    assert.ok(!situations.has(codeOf.get(m[1])), `the situations of ${m[1]} are declared in one block`);
     situations.set(codeOf.get(m[1]), [...m[2].matchAll(/\{"(\w+)"\}/g)].map((s) => s[1]));
   }
 
