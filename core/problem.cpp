@@ -296,11 +296,10 @@ problem demoFtpOnly(bool defaultPassword) {
   if (defaultPassword)
     return makeProblem("Connection details", codes::demoFtpOnly, "The demo server uses FTPS or FTP",
                        "Choose FTPS (or FTP) as the protocol, with username demo and password vexu.");
-  problem p = makeProblem("Connection details", codes::demoFtpOnly, "The demo server uses FTPS or FTP",
-                          "Choose FTPS (or FTP) as the protocol, with username demo and the demo password "
-                          "set in the settings.");
-  markNextReworded(p);
-  return p;
+  return makeProblem("Connection details", codes::demoFtpOnly, "The demo server uses FTPS or FTP",
+                     "Choose FTPS (or FTP) as the protocol, with username demo and the demo password "
+                     "set in the settings.",
+                     wording(situations::demoFtpOnly::settingsPassword));
 }
 
 problem keyPath(std::string_view situation, std::string title, std::string next) {

@@ -443,6 +443,15 @@ namespace previewBinary {
 inline constexpr std::string_view image{"image"};
 inline constexpr std::string_view unsupported{"unsupported"};
 }  // namespace previewBinary
+namespace demoFtpOnly {
+inline constexpr std::string_view settingsPassword{"settingsPassword"};
+}  // namespace demoFtpOnly
+namespace treeRedirect {
+inline constexpr std::string_view permissions{"permissions"};
+}  // namespace treeRedirect
+namespace treeInvalidName {
+inline constexpr std::string_view permissions{"permissions"};
+}  // namespace treeInvalidName
 namespace invalidEntry {
 inline constexpr std::string_view text{"text"};
 inline constexpr std::string_view permissions{"permissions"};

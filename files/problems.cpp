@@ -263,19 +263,15 @@ problem chmodUnavailable() {
 }
 
 problem chmodRedirect() {
-  problem p = treeRedirect();
-  p.stage = chmodStage;
-  p.title = "The folder points to another location";
-  return p;
+  return makeProblem(chmodStage, codes::treeRedirect, "The folder points to another location",
+                     "Select a regular folder instead of a link or redirected path.",
+                     wording(situations::treeRedirect::permissions));
 }
 
 problem chmodInvalidName(const std::string& folder) {
-  problem p = treeInvalidName(folder);
-  p.stage = chmodStage;
-  p.title = "A name in this folder cannot be changed";
-  p.next = "Check the names in " + folder + " before trying again.";
-  markNextReworded(p);
-  return p;
+  return makeProblem(chmodStage, codes::treeInvalidName, "A name in this folder cannot be changed",
+                     "Check the names in " + folder + " before trying again.",
+                     wording(situations::treeInvalidName::permissions, {{"folder", folder}}));
 }
 
 }  // namespace tarvolin::problems

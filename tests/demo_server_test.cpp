@@ -515,14 +515,14 @@ TEST(DemoServer, ConnectThroughTheEngineUsesTheDemoPasswordSetting) {
   std::ofstream(settings.path() + "/settings.json") << "{\"demoPassword\": \"changed-here\"}";
   EXPECT_EQ(demoPassword(settings.path()), "changed-here");
   // Once the password is another, the hint no longer names the default one,
-  // and the page shows the engine's own words for it.
+  // and the page words it from its own case.
   auto changedSftp = handle(a, std::stop_token(), sftp);
   ASSERT_TRUE(changedSftp.error);
   EXPECT_EQ(changedSftp.error->code, codes::demoFtpOnly);
   EXPECT_EQ(changedSftp.error->next,
             "Choose FTPS (or FTP) as the protocol, with username demo and the demo password set in the "
             "settings.");
-  EXPECT_EQ(boost::json::serialize(changedSftp.error->parameters), R"({"nextReworded":true})");
+  EXPECT_EQ(boost::json::serialize(changedSftp.error->parameters), R"({"case":"settingsPassword"})");
   r.connectionId = "c-1";
   auto refused = handle(a, std::stop_token(), r);
   ASSERT_TRUE(refused.error);

@@ -990,6 +990,11 @@ export const engineProblemsDa = {
   DEMO_FTP_ONLY: {
     title: 'Demoserveren bruger FTPS eller FTP',
     next: 'Vælg FTPS (eller FTP) som protokol med brugernavnet demo og adgangskoden vexu.',
+    cases: {
+      settingsPassword: {
+        next: 'Vælg FTPS (eller FTP) som protokol med brugernavnet demo og den demoadgangskode, der er valgt i indstillingerne.',
+      },
+    },
   },
   DESTINATION_EXISTS: {
     cases: {
@@ -1853,6 +1858,12 @@ export const engineProblemsDa = {
   TREE_INVALID_NAME: {
     title: 'Et navn i kilden kan ikke kopieres',
     next: 'Tjek navnene i {folder}, før du overfører igen.',
+    cases: {
+      permissions: {
+        title: 'Et navn i denne mappe kan ikke ændres',
+        next: 'Tjek navnene i {folder}, før du prøver igen.',
+      },
+    },
   },
   TREE_LIMIT: {
     title: 'Mappen overskrider grænsen for overførsler',
@@ -1872,6 +1883,9 @@ export const engineProblemsDa = {
   TREE_REDIRECT: {
     title: 'Kildemappen peger på et andet sted',
     next: 'Vælg en almindelig mappe i stedet for et link eller en omdirigeret sti.',
+    cases: {
+      permissions: { title: 'Mappen peger på et andet sted' },
+    },
   },
   TREE_SPECIAL_FILE: {
     cases: {

@@ -11,11 +11,18 @@ const { startSshd } = require('./queue-sshd.js');
 const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-shortcuts-' });
 
 // Every test starts with an empty stored queue, whatever the one before left.
+// The page restores the stored queue as it loads, before the store can be
+// emptied, so a page that found an earlier test's jobs loads again.
 async function startPage(page) {
-  await page.goto(suite.engine.url);
-  await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone
+  const ready = () => waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone
     && document.querySelector('#local-list .file-item, #local-list .panel-message'));
+  await page.goto(suite.engine.url);
+  await ready();
   await page.evaluate(() => window.tarvolinPage.request('save-queue', { jobs: [] }));
+  if (await page.evaluate(() => window.tarvolinPage.state.jobs.length) > 0) {
+    await page.reload();
+    await ready();
+  }
   let loads = 0;
   page.on('load', () => { loads += 1; });
   page.loads = () => loads;
