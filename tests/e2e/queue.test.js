@@ -272,7 +272,10 @@ test('pausing lets the running file finish and starts nothing; Stop cancels one 
     try {
       await openWithParallel(page, 1);
       const names = ['pause-0.bin', 'pause-1.bin', 'pause-2.bin', 'pause-3.bin'];
-      const local = makeTree(path.join(files, 'pause'), Object.fromEntries(names.map((n) => [n, contentOf(n, 48 * 1024)])));
+      // The file to be stopped is far larger than the limit moves while a
+      // loaded machine gets the click to its card, so it is still running then.
+      const sizes = { 'pause-0.bin': 96 * 1024, 'pause-1.bin': 1024 * 1024, 'pause-2.bin': 48 * 1024, 'pause-3.bin': 48 * 1024 };
+      const local = makeTree(path.join(files, 'pause'), Object.fromEntries(names.map((n) => [n, contentOf(n, sizes[n])])));
       const remote = sshd.ownedFolder('remote-pause');
       await openPanel(page, 'local', local);
       await openPanel(page, 'remote', remote);
@@ -302,7 +305,7 @@ test('pausing lets the running file finish and starts nothing; Stop cancels one 
       await page.click('#pause-queue');
       await waitForStatuses(page, { count: 4, statuses: ['Complete', 'Cancelled'] });
       assert.deepEqual(await jobStatuses(page), ['Complete', 'Cancelled', 'Complete', 'Complete']);
-      for (const name of [names[0], names[2], names[3]]) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, 48 * 1024));
+      for (const name of [names[0], names[2], names[3]]) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, sizes[name]));
       assert.equal(transfers.sent, 4);
     } finally {
       await setSpeedLimit(page, 0);
