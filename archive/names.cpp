@@ -118,12 +118,13 @@ std::optional<std::string> zipEntryPath(std::string_view name) {
   if (name.empty() || name.find('\0') != name.npos || !validUTF8(name)) return std::nullopt;
   std::string s = slashes(name);
   if (s.front() == '/') return std::nullopt;
-  if (s.size() >= 2 && asciiLetter(s[0]) && s[1] == ':' && (s.size() == 2 || s[2] == '/'))
-    return std::nullopt;
   if (s.back() == '/') s.pop_back();
   std::string out;
   for (std::string_view part : splitSlash(s)) {
     if (part.empty() || part == ".") continue;
+    // A drive is refused wherever the first real element stands: "./c:/x"
+    // names the same place as "c:/x" once the dots are gone.
+    if (out.empty() && part.size() == 2 && asciiLetter(part[0]) && part[1] == ':') return std::nullopt;
     if (part == ".." || part.size() > 255 || hasControlCharacter(part) || windowsDeviceName(part))
       return std::nullopt;
     if (!out.empty()) out += '/';
