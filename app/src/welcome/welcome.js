@@ -90,9 +90,14 @@ export function openWelcomeGuide() {
   return true;
 }
 
+// The dialog's close event comes a task later; the guide goes back to its
+// place at once, so nothing that follows the click finds it still in the
+// closed dialog. The event then finds it home and does nothing.
 function closeWelcomeDialog() {
   const dialog = $('welcome-dialog');
-  if (dialog.open) dialog.close();
+  if (!dialog.open) return;
+  dialog.close();
+  welcomeDialogClosed();
 }
 
 // Connect… and Import… leave the dialog for the saved-servers dialog, which
