@@ -811,8 +811,12 @@ class pipeServer {
   stream& clientWrites() { return *clientOut_; }
 
  private:
+  // No deadline here either: were the server to give up halfway through the
+  // large reply while a loaded machine's client is still reading it, the
+  // client would wait for the rest of it for ever. It ends when the client
+  // closes its side.
   void serve(std::uint32_t count) {
-    context c = context().child(std::chrono::seconds(60));
+    context c;
     bool sentNames = false;
     for (;;) {
       char head[5];
