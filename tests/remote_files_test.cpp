@@ -398,7 +398,10 @@ TEST_F(RemoteDuplicates, OnlyRegularFilesIntoRealFolders) {
 
 // A large sparse file copied by the server in small ranges under a stall
 // limit far shorter than the whole copy (the server writes every zero of it):
-// each answered range counts as progress, so the job completes.
+// each answered range counts as progress, so the job completes. The ranges
+// are small and the limit a few seconds, so that only a copy whose progress
+// is not counted per range runs into it: one range, or the steps before the
+// first and after the last, never take that long even on a loaded machine.
 TEST_F(RemoteDuplicates, ALargeServerCopyIsNeverTakenForStalled) {
   // In memory: on a shared disk, the writeback of what the copy writes could
   // hold one range past the limit when other tests loaded the machine.
@@ -413,12 +416,12 @@ TEST_F(RemoteDuplicates, ALargeServerCopyIsNeverTakenForStalled) {
   { std::ofstream(folder + "/big.bin", std::ios::binary) << "head"; }
   fs::resize_file(folder + "/big.bin", size);
   giveTo(folder, testing::sshTestUser);
-  lim.serverCopyRange = std::uint64_t{1} << 20;
+  lim.serverCopyRange = std::uint64_t{64} << 10;
   activeTransfers running;
   duplicateEnv de{setup, nullptr, nullptr, lim};
   copyEnv job;
   job.running = &running;
-  job.lim.stall = std::chrono::seconds(1);
+  job.lim.stall = std::chrono::seconds(3);
   bool server = false;
   remoteItemRequest big = request("big.bin");
   big.path = folder;

@@ -108,20 +108,29 @@ TEST_F(SftpSessionPool, OnlyACleanEndLendsTheSessionAgain) {
 
 TEST_F(SftpSessionPool, ATimeLimitThatEndedTheWorkIsNeverLentAgain) {
   usePool();
-  // The work runs until its session's time is up, as a stalled transfer is stopped.
-  auto ran = session(
-      keyProfile(),
-      [&](wire& w) -> std::optional<problem> {
-        while (w.stat(server->folder())) {
-        }
-        return std::nullopt;
-      },
-      context(), 1500ms);
+  // The work runs until its session's time is up, as a stalled transfer is
+  // stopped. A loaded machine may spend the whole limit signing in, which
+  // proves nothing here and pauses the server: such a try is forgotten and
+  // made again with a longer limit.
+  bool worked = false;
+  for (std::chrono::milliseconds limit = 1500ms; !worked && limit <= 48s; limit *= 2) {
+    (void)session(
+        keyProfile(),
+        [&](wire& w) -> std::optional<problem> {
+          worked = true;
+          while (w.stat(server->folder())) {
+          }
+          return std::nullopt;
+        },
+        context(), limit);
+    if (!worked) backoff.succeeded(keyProfile().endpoint());
+  }
+  ASSERT_TRUE(worked);
   EXPECT_EQ(pool->idle(), 0u);
   EXPECT_TRUE(sshChildren().empty());
-  EXPECT_FALSE(session(keyProfile()));
+  auto next = session(keyProfile());
+  EXPECT_FALSE(next) << next->code;
   EXPECT_EQ(pool->reused(), 0u);
-  (void)ran;
 }
 
 TEST_F(SftpSessionPool, AccountsSignInsAndTrustKeepSessionsApart) {
