@@ -416,12 +416,12 @@ TEST_F(RemoteDuplicates, ALargeServerCopyIsNeverTakenForStalled) {
   { std::ofstream(folder + "/big.bin", std::ios::binary) << "head"; }
   fs::resize_file(folder + "/big.bin", size);
   giveTo(folder, testing::sshTestUser);
-  lim.serverCopyRange = std::uint64_t{64} << 10;
+  lim.serverCopyRange = std::uint64_t{256} << 10;
   activeTransfers running;
   duplicateEnv de{setup, nullptr, nullptr, lim};
   copyEnv job;
   job.running = &running;
-  job.lim.stall = std::chrono::seconds(3);
+  job.lim.stall = std::chrono::seconds(2);
   bool server = false;
   remoteItemRequest big = request("big.bin");
   big.path = folder;
