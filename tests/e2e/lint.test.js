@@ -60,8 +60,9 @@ test('the page passes the linter', async () => {
       files: ['src/*/**/*.js', 'i18n/*.js'],
       languageOptions: { sourceType: 'module' },
     }, {
-      files: ['src/*.js'],
+      files: scripts.map((file) => path.relative(app, file)),
       // Their top-level names are read by the other joined files.
+      languageOptions: { sourceType: 'script' },
       rules: { 'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }] },
     }, ...sharedScopes],
   });

@@ -13,12 +13,20 @@ const i18n = {
   engineProblemsDa: require(path.join(app, 'i18n/da.js')).engineProblemsDa,
 };
 
+// The files order.txt lists, in its order.
+function joinedFiles() {
+  return fs.readFileSync(path.join(srcDir, 'order.txt'), 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
+}
+
 function pageModules() {
-  return fs.readdirSync(srcDir, { recursive: true }).filter((name) => name.includes(path.sep) && name.endsWith('.js')).sort();
+  const joined = new Set(joinedFiles());
+  return fs.readdirSync(srcDir, { recursive: true }).filter((name) => name.includes(path.sep) && name.endsWith('.js') && !joined.has(name)).sort();
 }
 
+// Every file the joining may take: the top level of app/src/ and what order.txt lists.
 function pageScripts() {
-  return fs.readdirSync(srcDir).filter((name) => name.endsWith('.js')).sort();
+  const top = fs.readdirSync(srcDir).filter((name) => name.endsWith('.js'));
+  return [...new Set([...top, ...joinedFiles()])].sort();
 }
 
-module.exports = { app, srcDir, i18n, pageModules, pageScripts };
+module.exports = { app, srcDir, i18n, pageModules, pageScripts, joinedFiles };

@@ -4,9 +4,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { app, srcDir, i18n, pageModules, pageScripts } = require('./load.js');
+const { app, srcDir, i18n, pageModules, pageScripts, joinedFiles } = require('./load.js');
 
-const order = fs.readFileSync(path.join(srcDir, 'order.txt'), 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
+const order = joinedFiles();
 const sources = Object.fromEntries([...order, ...pageModules()].map((name) => [name, fs.readFileSync(path.join(srcDir, name), 'utf8')]));
 const html = fs.readFileSync(path.join(app, 'index.html'), 'utf8');
 
