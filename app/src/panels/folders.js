@@ -12,7 +12,6 @@ const folderHistory = {
 };
 let syncBrowsing = null;
 let syncFollowing = false;
-let panelDrag = null;
 
 function nextRequestNumber(side) {
   if (side === 'local') {
@@ -280,7 +279,7 @@ function startPanelDrag(event, side) {
   const files = new Map();
   if (isSelected(side, entry.path)) for (const [path, item] of state.selection.files) files.set(path, item);
   else files.set(entry.path, entry);
-  panelDrag = { side, files };
+  setPanelDrag({ side, files });
   panelViews[side].dragging = true;
   event.dataTransfer.effectAllowed = 'copy';
   event.dataTransfer.setData(panelDragType, side);
@@ -310,7 +309,7 @@ function panelDragOver(event, side) {
 }
 
 function endPanelDrag() {
-  panelDrag = null;
+  setPanelDrag(null);
   for (const side of ['local', 'remote']) panelViews[side].dragging = false;
   for (const el of document.querySelectorAll('.drop-zone')) el.classList.remove('drop-zone');
   for (const el of document.querySelectorAll('.drop-target')) el.classList.remove('drop-target');

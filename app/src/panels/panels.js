@@ -1,17 +1,6 @@
 // The two file panels: order, filter, counts, rows, and the virtual window
 // that keeps only the rows on screen (plus a buffer) in the document.
 
-function newPanelView() {
-  return {
-    sorted: [], matches: [], fileCount: 0, selectableCount: 0,
-    top: null, bottom: null, rows: [], first: 0, last: 0, parked: '',
-    rowHeight: 0, offset: 0, cols: 1, grid: false,
-    columns: { size: true, modified: true, perms: true, type: false }, showModes: false,
-    actionsLocked: false, dragging: false, lastFocus: '',
-  };
-}
-const panelViews = { local: newPanelView(), remote: newPanelView() };
-
 const nameOrders = new WeakMap();
 
 function listingNameOrder(entries) {
