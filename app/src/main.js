@@ -13,6 +13,9 @@ async function openStartFolder() {
 function startPage() {
   setLanguage(detectLanguage(), { save: false });
   takeLaunchToken();
+  onEvent('folder-opened', showOpenedFolder);
+  onEvent('connection-rendered', renderConnectionTabs);
+  onEvent('panel-files-dropped', ({ side, files, path }) => transferItems(side, files, path));
   onEvent('busy-changed', renderConnection);
   onEvent('busy-changed', lockOpenItemChanges);
   onEvent('busy-changed', renderJobButtons);

@@ -1,6 +1,10 @@
-// The panels' shared state: what each panel shows and the rows a drag from one
-// panel carries. The panel areas read it here; the drag changes only through
-// `setPanelDrag`.
+// The panels' shared state: what each panel shows, the rows a drag from one
+// panel carries, each panel's history and folder tabs, and the panel last
+// worked in. The panel areas read it here; the drag and the panel last worked
+// in change only through their setters.
+
+import { $ } from '../core/dom.js';
+import { state } from '../core/state.js';
 
 export function newPanelView() {
   return {
@@ -18,4 +22,48 @@ export let panelDrag = null;
 
 export function setPanelDrag(drag) {
   panelDrag = drag;
+}
+
+// Each panel's Back and Forward; the server side's lives with its connection.
+export const folderHistory = {
+  local: { back: [], forward: [] },
+  get remote() { return state.connection.history; },
+  set remote(value) { state.connection.history = value; },
+};
+
+// Each panel's folder tabs; the server side's live with its connection.
+export const panelTabs = {
+  local: { tabs: [], active: 0 },
+  get remote() { return state.connection.panelTabs; },
+  set remote(value) { state.connection.panelTabs = value; },
+};
+let nextTabId = 1;
+
+export function newTab(path, listing, sort = 'name') {
+  const tab = { id: nextTabId, path, history: { back: [], forward: [] }, listing, filter: '', sort, scroll: 0 };
+  nextTabId += 1;
+  return tab;
+}
+
+export function activeTab(side) {
+  const bar = panelTabs[side];
+  if (bar.tabs.length === 0) {
+    const listing = state[side];
+    const tab = newTab(listing ? listing.path : '', listing || null, $(`${side}-sort`).value || 'name');
+    tab.history = folderHistory[side];
+    bar.tabs.push(tab);
+    bar.active = 0;
+  }
+  return bar.tabs[bar.active];
+}
+
+// The panel that last held the focus: the target of commands and shortcuts.
+let workspaceSide = 'local';
+
+export function activePanel() {
+  return workspaceSide;
+}
+
+export function setActivePanel(side) {
+  workspaceSide = side;
 }

@@ -2,6 +2,15 @@
 // list or icon view, and the icon view's keys. Changing a view rebuilds the
 // rows where they are.
 
+import { $ } from '../core/dom.js';
+import { panelRowFallback } from '../core/listing.js';
+import { firstVisiblePanelRow, nextPanelRow, renderPanelRows, renderPanelWindow, sortPanel } from './panels.js';
+import { panelViews } from './state.js';
+import { panelColumnNames, panelColumnSorts, panelThumbs } from './views-logic.js';
+import {
+  guardOutsideDrops, loadPanelViewPrefs, panelGridColumns, savePanelViewPrefs, syncColumnMenu,
+} from './views.js';
+
 function sortByColumn(side, column) {
   const sorts = panelColumnSorts[column];
   const select = $(`${side}-sort`);
@@ -45,7 +54,7 @@ function setRemoteThumbnails(on) {
 }
 
 // True when a new number of tiles per line made it rebuild.
-function resizePanelGrid(side) {
+export function resizePanelGrid(side) {
   const view = panelViews[side];
   if (!view.grid || view.rows.length === 0) return false;
   if (panelGridColumns(side) === view.cols) return false;
@@ -76,13 +85,13 @@ function toggleColumnMenu(side, open, focus) {
 
 // The icon view's Left and Right keys move along a line of tiles and on to
 // the next or previous line; Up and Down move a whole line (the list's keys).
-function panelGridStep(side, index, key) {
+export function panelGridStep(side, index, key) {
   if (key === 'ArrowRight') return nextPanelRow(side, index, 1);
   if (key === 'ArrowLeft') return index < 0 ? -1 : nextPanelRow(side, index, -1);
   return -1;
 }
 
-function wirePanelViews(side) {
+export function wirePanelViews(side) {
   guardOutsideDrops();
   const head = $(`${side}-columns`);
   head.addEventListener('click', (event) => {

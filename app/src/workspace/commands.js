@@ -6,13 +6,6 @@
 // Commands a native menu may also send as a key equivalent.
 const keyboardCommands = ['transfer', 'new-folder', 'rename', 'delete', 'refresh'];
 
-let workspaceSide = 'local';
-
-// The panel that last held the focus: the target of commands and shortcuts.
-function activePanel() {
-  return workspaceSide;
-}
-
 // Whether a person could press the control now: it exists, is enabled and
 // lies in no hidden or inert area.
 function controlUsable(control) {
@@ -302,7 +295,7 @@ function workspaceShortcut(event) {
 function wireWorkspace() {
   document.addEventListener('focusin', (event) => {
     const pane = event.target && event.target.closest && event.target.closest('.pane');
-    if (pane && (pane.dataset.side === 'local' || pane.dataset.side === 'remote')) workspaceSide = pane.dataset.side;
+    if (pane && (pane.dataset.side === 'local' || pane.dataset.side === 'remote')) setActivePanel(pane.dataset.side);
   });
   document.addEventListener('keydown', workspaceShortcut);
   for (const side of ['local', 'remote']) $(`${side}-filter`).addEventListener('keydown', (event) => filterFieldKeys(event, side));
