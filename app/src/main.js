@@ -1,5 +1,54 @@
-// The start of the page, after every area has loaded: the order in which the
-// areas are wired and the first folders opened.
+// The page's one entry: the order in which the areas are wired, the events
+// that connect them, and the first folders opened. The areas do nothing when
+// they load; all of that starts here.
+
+import {
+  connectionTabsBlockReason, flushPendingDisconnects, maxConnectionTabs, openConnectionTab, renderConnectionTabs,
+  selectConnection, wireConnectionTabs,
+} from './connections/tabs.js';
+import { dialogOpen } from './core/dom.js';
+import { onEvent } from './core/features.js';
+import { detectLanguage, setLanguage } from './core/language.js';
+import { request, takeLaunchToken } from './core/request.js';
+import { clearRecent, wireRecent } from './history/recent.js';
+import { confirmClearHistory, wireHistory } from './history/view.js';
+import { wireCopy } from './items/copy.js';
+import { lockOpenItemChanges, wireItemDialogs } from './items/dialogs.js';
+import {
+  filePicker, macAppearance, macBadge, macJobFinished, macQueueFinished, nativeStart, nativeStartTheme,
+  wireNativeCommands,
+} from './native/hooks.js';
+import {
+  connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, refreshFolder, renderConnection,
+} from './panels/folders.js';
+import { filterPanel, listFocus, renderPanel, revealPanelRow, rowItem } from './panels/panels.js';
+import { activePanel, folderHistory, panelViews } from './panels/state.js';
+import { activePanelSide, renderTabs, resetPanelTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
+import {
+  enqueue, jobMatchesConnection, queueParallelLimit, renderJobButtons, renderJobs, restoreQueue, setQueueParallel,
+  transferItems, wireQueue,
+} from './queue/jobs.js';
+import { wireRelay } from './queue/relay-dialog.js';
+import { startQueue, startQueueWhenFree } from './queue/run.js';
+import { wireSettings } from './settings/dialog.js';
+import { loadBandwidth, wireTransferSettings } from './settings/transfer.js';
+import { closeBookmarkMenu, wireBookmarks } from './sites/bookmarks.js';
+import {
+  closeEditor, connectSaved, openConnectDialog, reconnectLastServer, serverEditor, wireSites,
+} from './sites/dialog.js';
+import { wireGroups } from './sites/groups.js';
+import { wireSiteIO } from './sites/io.js';
+import { wireHostKeys } from './trust/hosts.js';
+import { wireSSHKeys } from './trust/keys-dialog.js';
+import { wireSSHConfig } from './trust/ssh-config.js';
+import { wireWelcome } from './welcome/welcome.js';
+import { wireWhatsNew } from './welcome/whats-new.js';
+import { controlUsable, wireWorkspace, workspaceCommand } from './workspace/commands.js';
+import { wirePalette } from './workspace/palette.js';
+import {
+  applyTheme, currentTheme, hideUnbuiltControls, refreshLanguage, renderPageHeading, setAppearance, storedTheme,
+  wirePage,
+} from './workspace/wiring.js';
 
 const heartbeatInterval = 20000;
 
@@ -15,7 +64,14 @@ function startPage() {
   takeLaunchToken();
   onEvent('folder-opened', showOpenedFolder);
   onEvent('connection-rendered', renderConnectionTabs);
+  onEvent('connections-changed', () => renderJobs());
   onEvent('panel-files-dropped', ({ side, files, path }) => transferItems(side, files, path));
+  onEvent('queue-may-start', startQueue);
+  onEvent('queue-counted', macBadge);
+  onEvent('job-finished', ({ job, run }) => macJobFinished(job, run));
+  onEvent('queue-finished', macQueueFinished);
+  onEvent('page-shown', renderPageHeading);
+  onEvent('appearance-chosen', macAppearance);
   onEvent('busy-changed', renderConnection);
   onEvent('busy-changed', lockOpenItemChanges);
   onEvent('busy-changed', renderJobButtons);

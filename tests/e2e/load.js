@@ -1,7 +1,6 @@
 // The page's translations in node: the lookup, the language choice and the
 // Danish wording of engine problems, as one object. Also lists the page's
-// sources: the modules in the folders of app/src/ and the files still joined
-// into app.js.
+// modules: the start, app/src/main.js, and those in the folders of app/src/.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -13,20 +12,8 @@ const i18n = {
   engineProblemsDa: require(path.join(app, 'i18n/da.js')).engineProblemsDa,
 };
 
-// The files order.txt lists, in its order.
-function joinedFiles() {
-  return fs.readFileSync(path.join(srcDir, 'order.txt'), 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
-}
-
 function pageModules() {
-  const joined = new Set(joinedFiles());
-  return fs.readdirSync(srcDir, { recursive: true }).filter((name) => name.includes(path.sep) && name.endsWith('.js') && !joined.has(name)).sort();
+  return fs.readdirSync(srcDir, { recursive: true }).filter((name) => name.endsWith('.js')).sort();
 }
 
-// Every file the joining may take: the top level of app/src/ and what order.txt lists.
-function pageScripts() {
-  const top = fs.readdirSync(srcDir).filter((name) => name.endsWith('.js'));
-  return [...new Set([...top, ...joinedFiles()])].sort();
-}
-
-module.exports = { app, srcDir, i18n, pageModules, pageScripts, joinedFiles };
+module.exports = { app, srcDir, i18n, pageModules };
