@@ -19,11 +19,11 @@ import {
   wireNativeCommands,
 } from './native/hooks.js';
 import {
-  connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, refreshFolder, renderConnection,
+  connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, renderConnection,
 } from './panels/folders.js';
-import { filterPanel, listFocus, renderPanel, revealPanelRow, rowItem } from './panels/panels.js';
-import { activePanel, folderHistory, panelViews } from './panels/state.js';
-import { activePanelSide, renderTabs, resetPanelTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
+import { filterPanel, renderPanel } from './panels/panels.js';
+import { activePanel, folderHistory } from './panels/state.js';
+import { renderTabs, resetPanelTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
 import {
   enqueue, jobMatchesConnection, queueParallelLimit, renderJobButtons, renderJobs, restoreQueue, setQueueParallel,
   transferItems, wireQueue,
@@ -79,8 +79,8 @@ function startPage() {
   onEvent('show-hidden-changed', () => {
     for (const side of ['local', 'remote']) filterPanel(side);
   });
-  wireItemDialogs({ refreshFolder, listFocus, activePanelSide, panelViews, revealPanelRow, rowItem });
-  wireCopy({ refreshFolder });
+  wireItemDialogs();
+  wireCopy();
   wireNativeCommands();
   wireQueue();
   wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
