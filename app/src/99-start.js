@@ -49,6 +49,8 @@ function startPage() {
   wireRecent({ openFolder, connectSaved, connectionLocked, closeBookmarkMenu });
   wireWelcome({ currentTheme, setAppearance, connectionLocked, dialogOpen, openConnectDialog, closeEditor });
   wireWhatsNew();
+  wirePreview();
+  wireTextDiff({ transferItems, transferBlocked });
 
   applyTheme(nativeStartTheme() || storedTheme(), false);
   wirePage();

@@ -12,8 +12,6 @@ let panelViewPrefs = null;
 
 const panelThumbLimit = 3;
 const panelThumbMaxSize = 10 * 1024 * 1024;
-// The names that count as images, for thumbnails and the preview alike.
-const previewImageNames = /\.(png|jpe?g|gif|webp|svg)$/i;
 
 function loadPanelViewPrefs() {
   if (panelViewPrefs) return panelViewPrefs;

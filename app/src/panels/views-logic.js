@@ -15,6 +15,10 @@ export const panelSortDirections = {
   modified: 'descending', 'modified-asc': 'ascending', perms: 'ascending', 'perms-desc': 'descending',
 };
 
+// The file names the image previews step through and the icon view reads
+// thumbnails of; the engine still decides from the contents what is an image.
+export const previewImageNames = /\.(png|jpe?g|gif|webp|svg)$/i;
+
 const panelThumbCacheItems = 200;
 
 const panelThumbCacheBytes = 64 * 1024 * 1024;
@@ -91,8 +95,9 @@ export function thumbnailText(result) {
   return '';
 }
 
-// The UTF-8 bytes of a text as standard base64.
-function base64Text(text) {
+// The UTF-8 bytes of a text as standard base64, in slices small enough for
+// one call's arguments.
+export function base64Text(text) {
   const bytes = new TextEncoder().encode(text);
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
