@@ -33,6 +33,9 @@ inline bool escapeInWord(std::uint64_t w) {
 // is a string of up to 14 MB without a byte to escape.
 inline void appendString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Room for a long string and the record's closing text after it, so that
+  // the next character does not copy the whole answer into a larger buffer.
+  if (s.size() > 4096) out.reserve(out.size() + s.size() + 4096);
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {

@@ -62,26 +62,28 @@ std::string encodeBase64(std::string_view bytes, bool pad) {
   std::size_t rest = bytes.size() % 3;
   std::size_t whole = bytes.size() - rest;
   std::size_t size = whole / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
-  std::string out(size, '\0');
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data();
-  for (std::size_t i = 0; i < whole; i += 3) {
-    unsigned n = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | unsigned(in[i + 2]);
-    o[0] = alphabet[(n >> 18) & 63];
-    o[1] = alphabet[(n >> 12) & 63];
-    o[2] = alphabet[(n >> 6) & 63];
-    o[3] = alphabet[n & 63];
-    o += 4;
-  }
-  if (rest > 0) {
-    unsigned n = unsigned(in[whole]) << 16;
-    if (rest == 2) n |= unsigned(in[whole + 1]) << 8;
-    *o++ = alphabet[(n >> 18) & 63];
-    *o++ = alphabet[(n >> 12) & 63];
-    if (rest == 2) *o++ = alphabet[(n >> 6) & 63];
-    if (pad) *o++ = '=';
-    if (pad && rest == 1) *o++ = '=';
-  }
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < whole; i += 3) {
+      unsigned n = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | unsigned(in[i + 2]);
+      o[0] = alphabet[(n >> 18) & 63];
+      o[1] = alphabet[(n >> 12) & 63];
+      o[2] = alphabet[(n >> 6) & 63];
+      o[3] = alphabet[n & 63];
+      o += 4;
+    }
+    if (rest > 0) {
+      unsigned n = unsigned(in[whole]) << 16;
+      if (rest == 2) n |= unsigned(in[whole + 1]) << 8;
+      *o++ = alphabet[(n >> 18) & 63];
+      *o++ = alphabet[(n >> 12) & 63];
+      if (rest == 2) *o++ = alphabet[(n >> 6) & 63];
+      if (pad) *o++ = '=';
+      if (pad && rest == 1) *o++ = '=';
+    }
+    return size;
+  });
   return out;
 }
 
