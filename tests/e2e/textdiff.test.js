@@ -91,8 +91,9 @@ test('a local file against its server copy: both views, moving between changes, 
   await suite.withPage(async (page) => {
     const { local, remote } = await openBoth(page, 'notes', {
       'notes.txt': localNotes, 'mixed.txt': 'a\nb\r\nc\n', 'same.txt': 'same\n', 'endings.txt': 'x\r\ny\r\n', 'big.txt': bigLines(false),
+      'data.txt': Buffer.from('not\0text\n'),
     }, {
-      'notes.txt': serverNotes, 'mixed.txt': 'a\nB\nc\n', 'same.txt': 'same\n', 'endings.txt': 'x\ny\n', 'big.txt': bigLines(true),
+      'notes.txt': serverNotes, 'mixed.txt': 'a\nB\nc\n', 'same.txt': 'same\n', 'endings.txt': 'x\ny\n', 'big.txt': bigLines(true), 'data.txt': 'text\n',
     });
 
     await compare(page, 'notes.txt');
@@ -158,6 +159,13 @@ test('a local file against its server copy: both views, moving between changes, 
     shown = await dialog(page);
     assert.deepEqual([shown.notice, shown.view, shown.upload, shown.download],
       ['Only the line breaks differ: CRLF on this computer, LF on the server. The text is the same.', false, true, true]);
+    await page.keyboard.press('Escape');
+
+    // The engine's refusal shows in the dialog's problem box, with nothing to transfer.
+    await compare(page, 'data.txt');
+    shown = await dialog(page);
+    assert.match(await page.locator('#diff-error').innerText(), /The file on this computer is not text/);
+    assert.deepEqual([shown.summary, shown.view, shown.upload, shown.download], ['', false, false, false]);
     await page.keyboard.press('Escape');
 
     // A long diff draws only the rows near the visible ones.
