@@ -6,6 +6,8 @@
 
 #include <boost/json.hpp>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +18,34 @@
 
 namespace tarvolin::jsonWriter {
 
+// Whether one of the eight bytes of `w` is a control character, a quote or a
+// backslash. A byte's borrow can only mark bytes above a byte that matches,
+// so the answer for the word as a whole is exact.
+inline bool escapeInWord(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto below = [&](std::uint64_t x, unsigned n) { return (x - ones * n) & ~x & highs; };
+  return (below(w, 0x20) | below(w ^ (ones * '"'), 1) | below(w ^ (ones * '\\'), 1)) != 0;
+}
+
 // Appends `s` as a JSON string, escaped as Boost.JSON's serializer escapes.
+// Clean text is passed over eight bytes at a time: a preview's base64 image
+// is a string of up to 14 MB without a byte to escape.
 inline void appendString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Room for a long string and the record's closing text after it, so that
+  // the next character does not copy the whole answer into a larger buffer.
+  if (s.size() > 4096) out.reserve(out.size() + s.size() + 4096);
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (escapeInWord(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);

@@ -73,5 +73,21 @@ TEST(JsonWriter, MatchesTheFieldEncoder) {
   expectSameText(withProfile, "profile");
 }
 
+// Clean text is skipped a word at a time: a byte to escape at any place of a
+// word, next to others or to bytes above 0x7f, is still escaped.
+TEST(JsonWriter, EscapesAtEveryPlaceOfAWord) {
+  const std::string specials[] = {"\"",   "\\",   "\x01",     "\x1f",     "\n",
+                                  "\"\"", "\x7f", "\xc3\xa6", "\x1f\x20", " !"};
+  for (const auto& special : specials) {
+    for (std::size_t length : {std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{23}}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        response r;
+        r.version = std::string(length, 'a').insert(at, special);
+        expectSameText(r, r.version.c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin

@@ -57,27 +57,33 @@ bool decodeBase64(std::string_view text, std::string& out) {
 }
 
 std::string encodeBase64(std::string_view bytes, bool pad) {
+  // Written through a pointer into a string of its final size: a preview
+  // carries whole images of up to 10 MiB, where a check per character shows.
+  std::size_t rest = bytes.size() % 3;
+  std::size_t whole = bytes.size() - rest;
+  std::size_t size = whole / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned n = (unsigned(static_cast<unsigned char>(bytes[i])) << 16) |
-                 (unsigned(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                 unsigned(static_cast<unsigned char>(bytes[i + 2]));
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    out.push_back(alphabet[n & 63]);
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned n = unsigned(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) n |= unsigned(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    if (rest == 2) out.push_back(alphabet[(n >> 6) & 63]);
-    if (pad) out.append(rest == 1 ? "==" : "=");
-  }
+  out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < whole; i += 3) {
+      unsigned n = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | unsigned(in[i + 2]);
+      o[0] = alphabet[(n >> 18) & 63];
+      o[1] = alphabet[(n >> 12) & 63];
+      o[2] = alphabet[(n >> 6) & 63];
+      o[3] = alphabet[n & 63];
+      o += 4;
+    }
+    if (rest > 0) {
+      unsigned n = unsigned(in[whole]) << 16;
+      if (rest == 2) n |= unsigned(in[whole + 1]) << 8;
+      *o++ = alphabet[(n >> 18) & 63];
+      *o++ = alphabet[(n >> 12) & 63];
+      if (rest == 2) *o++ = alphabet[(n >> 6) & 63];
+      if (pad) *o++ = '=';
+      if (pad && rest == 1) *o++ = '=';
+    }
+    return size;
+  });
   return out;
 }
 

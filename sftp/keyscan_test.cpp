@@ -63,5 +63,33 @@ TEST(Base64, StrictPaddedForm) {
   }
 }
 
+TEST(Base64, EncodesEveryRemainderPaddedAndUnpadded) {
+  using namespace std::string_view_literals;
+  struct row {
+    std::string_view bytes;
+    const char* padded;
+    const char* unpadded;
+  };
+  const row rows[] = {{""sv, "", ""},
+                      {"a"sv, "YQ==", "YQ"},
+                      {"ab"sv, "YWI=", "YWI"},
+                      {"abc"sv, "YWJj", "YWJj"},
+                      {"abcd"sv, "YWJjZA==", "YWJjZA"},
+                      {"\xff\xfe\xfd\x00\x01"sv, "//79AAE=", "//79AAE"}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(encodeBase64(r.bytes), r.padded) << r.padded;
+    EXPECT_EQ(encodeBase64(r.bytes, false), r.unpadded) << r.padded;
+  }
+  // Every byte value at every position of a group comes back.
+  std::string all;
+  for (int round = 0; round < 3; ++round)
+    for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  for (std::size_t cut = all.size() - 3; cut <= all.size(); ++cut) {
+    std::string back;
+    ASSERT_TRUE(decodeBase64(encodeBase64(std::string_view(all).substr(0, cut)), back));
+    EXPECT_EQ(back, all.substr(0, cut));
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin::sftp

@@ -19,7 +19,7 @@ import {
   wireNativeCommands,
 } from './native/hooks.js';
 import {
-  connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, renderConnection,
+  connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, renderConnection, transferBlocked,
 } from './panels/folders.js';
 import { filterPanel, renderPanel } from './panels/panels.js';
 import { activePanel, folderHistory } from './panels/state.js';
@@ -28,6 +28,7 @@ import {
   enqueue, jobMatchesConnection, queueParallelLimit, renderJobButtons, renderJobs, restoreQueue, setQueueParallel,
   transferItems, wireQueue,
 } from './queue/jobs.js';
+import { wirePreview } from './preview/preview.js';
 import { wireRelay } from './queue/relay-dialog.js';
 import { startQueue, startQueueWhenFree } from './queue/run.js';
 import { wireSettings } from './settings/dialog.js';
@@ -40,6 +41,7 @@ import { wireGroups } from './sites/groups.js';
 import { wireSiteIO } from './sites/io.js';
 import { wireHostKeys } from './trust/hosts.js';
 import { wireSSHKeys } from './trust/keys-dialog.js';
+import { wireTextDiff } from './textdiff/dialog.js';
 import { wireSSHConfig } from './trust/ssh-config.js';
 import { wireWelcome } from './welcome/welcome.js';
 import { wireWhatsNew } from './welcome/whats-new.js';
@@ -108,6 +110,8 @@ function startPage() {
   wireRecent({ openFolder, connectSaved, connectionLocked, closeBookmarkMenu });
   wireWelcome({ currentTheme, setAppearance, connectionLocked, dialogOpen, openConnectDialog, closeEditor });
   wireWhatsNew();
+  wirePreview();
+  wireTextDiff({ transferItems, transferBlocked });
 
   applyTheme(nativeStartTheme() || storedTheme(), false);
   wirePage();

@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import './load.js';
 
-import { panelThumbs, rememberThumbnail, panelThumbCached, thumbnailText } from '../../app/src/panels/views-logic.js';
+import { base64Shape, panelThumbs, rememberThumbnail, panelThumbCached, thumbnailText } from '../../app/src/panels/views-logic.js';
 
 function freshCache() {
   panelThumbs.cache.clear();
@@ -54,4 +54,12 @@ test('only the four image types and SVG text become image texts', () => {
     [{}, ''],
   ];
   for (const [answer, text] of rows) assert.equal(thumbnailText(answer), text, JSON.stringify(answer));
+});
+
+test('base64 is its alphabet with at most two "=" at the end', () => {
+  const rows = [
+    ['iVBO', true], ['YQ==', true], ['YWI=', true], ['a+/9', true], ['', false], ['=', false], ['==', false], ['YQ===', false],
+    ['Y=Q=', false], ['YQ=a', false], ['iVBO");x', false], ['iVB O', false], ['iVBØ', false], ['iVBO\n', false], [null, false], [42, false],
+  ];
+  for (const [text, ok] of rows) assert.equal(base64Shape(text), ok, JSON.stringify(text));
 });

@@ -34,3 +34,15 @@ export function canTakeFocus(el) {
 export function dialogOpen() {
   return Boolean(document.querySelector('dialog[open]'));
 }
+
+// Where focus goes back to after a dialog about one listed item: the actions
+// button of its row while that row is drawn and enabled, else the panel's
+// filter field.
+export function focusRowActions(side, path) {
+  const list = $(`${side}-list`);
+  const rows = list ? [...list.querySelectorAll('.file-item')] : [];
+  const row = rows.find((item) => item.panelEntry && item.panelEntry.path === path);
+  const button = row && row.querySelector('.file-actions');
+  if (canTakeFocus(button)) button.focus();
+  else if ($(`${side}-filter`)) $(`${side}-filter`).focus();
+}

@@ -10,7 +10,8 @@
 
 export const featureHooks = {
   assistant: ['openAI', 'toggleAI', 'aiCloudSettingsLoad', 'ondriEvent', 'ondriQueueEmpty', 'ondriServerName'],
-  preview: ['cancelPreview'],
+  preview: ['cancelPreview', 'openPreview', 'renderPreviewAction'],
+  textDiff: ['openTextDiff', 'renderTextDiffAction', 'addTextDiffButton', 'textDiffReadMode', 'showTextDiff'],
   editor: ['renderEdits'],
   archive: ['archiveFolderRequest', 'archivePath', 'archiveOpenEntry', 'archiveMarkRow', 'renderArchiveMode',
     'releaseArchiveStaging', 'archiveJobReleased'],

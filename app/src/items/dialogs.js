@@ -166,6 +166,10 @@ function setItemAction(action) {
   $('item-duplicate').hidden = !menu || !copyable;
   $('item-copy-to').hidden = !menu || !copyable;
   renderRelayAction(target, action);
+  for (const [feature, hook] of [['preview', 'renderPreviewAction'], ['textDiff', 'renderTextDiffAction']]) {
+    const render = featureHook(feature, hook);
+    if (render) render(target, action);
+  }
   $('item-submit').hidden = menu;
 
   const naming = action === 'rename';

@@ -15,13 +15,25 @@ export const panelSortDirections = {
   modified: 'descending', 'modified-asc': 'ascending', perms: 'ascending', 'perms-desc': 'descending',
 };
 
+// The file names the image previews step through and the icon view reads
+// thumbnails of; the engine still decides from the contents what is an image.
+export const previewImageNames = /\.(png|jpe?g|gif|webp|svg)$/i;
+
 const panelThumbCacheItems = 200;
 
 const panelThumbCacheBytes = 64 * 1024 * 1024;
 
 const panelThumbTypes = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp']);
 
-const base64Data = /^[A-Za-z0-9+/]+={0,2}$/;
+// Whether a text is standard base64: its alphabet, then at most two "=" at
+// the end. A search for a character outside the alphabet runs several times
+// faster than one pattern anchored at both ends, which shows on the 14 MB of a
+// 10 MiB image.
+export function base64Shape(text) {
+  if (typeof text !== 'string' || text === '' || /[^A-Za-z0-9+/=]/.test(text)) return false;
+  const pad = text.indexOf('=');
+  return pad < 0 || (pad > 0 && pad >= text.length - 2 && /^=+$/.test(text.slice(pad)));
+}
 
 // The cache keeps image texts oldest first; "" means the file has no thumbnail.
 export const panelThumbs = { cache: new Map(), bytes: 0, active: 0, queue: { local: [], remote: [] }, loading: new Set() };
@@ -84,15 +96,16 @@ export function thumbnailText(result) {
   const preview = result && !result.error ? result.preview : null;
   if (!preview || typeof preview !== 'object') return '';
   const image = preview.image;
-  if (image && typeof image === 'object' && panelThumbTypes.has(image.mime) && typeof image.data === 'string' && base64Data.test(image.data)) {
+  if (image && typeof image === 'object' && panelThumbTypes.has(image.mime) && base64Shape(image.data)) {
     return `data:${image.mime};base64,${image.data}`;
   }
   if (preview.svg === true && typeof preview.text === 'string') return `data:image/svg+xml;base64,${base64Text(preview.text)}`;
   return '';
 }
 
-// The UTF-8 bytes of a text as standard base64.
-function base64Text(text) {
+// The UTF-8 bytes of a text as standard base64, in slices small enough for
+// one call's arguments.
+export function base64Text(text) {
   const bytes = new TextEncoder().encode(text);
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));

@@ -22,8 +22,6 @@ let panelViewPrefs = null;
 
 const panelThumbLimit = 3;
 const panelThumbMaxSize = 10 * 1024 * 1024;
-// The names that count as images, for thumbnails and the preview alike.
-const previewImageNames = /\.(png|jpe?g|gif|webp|svg)$/i;
 
 export function loadPanelViewPrefs() {
   if (panelViewPrefs) return panelViewPrefs;
