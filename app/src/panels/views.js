@@ -10,8 +10,8 @@ import { request } from '../core/request.js';
 import { state } from '../core/state.js';
 import { panelDrag, panelViews } from './state.js';
 import {
-  panelColumnSorts, panelSortDirections, panelThumbCached, panelThumbs, parsePanelViewPrefs, rememberThumbnail,
-  thumbnailText,
+  panelColumnSorts, panelSortDirections, panelThumbCached, panelThumbs, parsePanelViewPrefs, previewImageNames,
+  rememberThumbnail, thumbnailText,
 } from './views-logic.js';
 
 const panelViewKey = 'tarvolin-panel-views';
