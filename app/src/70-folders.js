@@ -89,6 +89,8 @@ async function openFolder(side, path, focus = false, refresh = false, historyMod
   }
   const got = result.list || {};
   const listing = { path: got.path || '', parent: got.parent || '', entries: Array.isArray(got.entries) ? got.entries : [] };
+  // A folder inside an archive keeps what the archive's listing said about it.
+  if (got.archive) listing.archive = got.archive;
   if (state.selection && state.selection.side === side) {
     if (refresh) {
       const present = new Map(listing.entries.map((entry) => [entry.path, entry]));

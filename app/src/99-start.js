@@ -24,6 +24,7 @@ function startPage() {
   wireCopy({ refreshFolder });
   wireNativeCommands();
   wireQueue();
+  wireArchive({ openFolder, refreshFolder, renderSelection, focusPanelRow, panelViews, listFocus, showPage, enqueue });
   wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
   wireSettings({
     currentTheme, setAppearance, refreshLanguage, enqueue, queueParallelLimit, setQueueParallel, startQueue,

@@ -13,7 +13,7 @@ export const featureHooks = {
   preview: ['cancelPreview'],
   editor: ['renderEdits'],
   archive: ['archiveFolderRequest', 'archivePath', 'archiveOpenEntry', 'archiveMarkRow', 'renderArchiveMode',
-    'releaseArchiveStaging', 'archiveJobReleased'],
+    'releaseArchiveStaging', 'archiveJobReleased', 'archiveItemActions', 'archiveBlocksShortcut', 'archiveTransfer'],
   compare: ['updatePanelComparison', 'panelComparisonHides', 'markPanelComparison', 'renderPanelComparisonControls',
     'renderComparison', 'scanComparisonFolders'],
   sync: ['renderSyncMatch', 'syncProfilePaletteEntries', 'syncProfilesImported'],
