@@ -117,6 +117,36 @@ test('Compress to .zip… makes an archive Info-ZIP reads, and Extract here unpa
   }, { expose: exposed, open: openIn('en') });
 });
 
+test('Stop ends a compression that shows its progress, and nothing of it is kept', async () => {
+  await suite.withPage(async (page) => {
+    const folder = folderFor('stop');
+    // A sparse file: large enough to be still compressing when Stop comes,
+    // without writing its bytes to the disk first.
+    const big = path.join(folder, 'disk.img');
+    fs.closeSync(fs.openSync(big, 'w'));
+    fs.truncateSync(big, 16 * 1024 * 1024 * 1024);
+    await openLocal(page, folder);
+    await fileItem(page, 'local', 'disk.img').locator('.file-actions').click();
+    await page.click('#item-zip');
+    await page.waitForSelector('#zip-dialog[open]');
+    assert.equal(await page.inputValue('#zip-name'), 'Archive.zip');
+    await page.click('#zip-submit');
+    await waitUntil(page, () => /Compressing… \d+%/.test(document.getElementById('zip-status').textContent), null, 60000);
+    assert.equal(await page.textContent('#zip-cancel'), 'Stop');
+    assert.equal(await page.isDisabled('#zip-name'), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#zip-dialog[open]'), true, 'Escape does not close a running compression');
+    await page.click('#zip-cancel');
+    await page.waitForSelector('#zip-error:not([hidden])', { timeout: 60000 });
+    assert.match(await page.textContent('#zip-error'), /Stopped/);
+    assert.equal(await page.textContent('#zip-cancel'), 'Cancel');
+    assert.equal(actionsSent(page, 'cancel-transfer')[0].transferId, actionsSent(page, 'zip-local')[0].transferId);
+    assert.deepEqual(fs.readdirSync(folder), ['disk.img'], 'no archive and no part file are left');
+    await page.click('#zip-cancel');
+    await page.waitForSelector('#zip-dialog[open]', { state: 'hidden' });
+  }, { expose: exposed, open: openIn('en') });
+});
+
 test('a .zip file opens as a read-only folder, and Extract selected… asks once before replacing', async () => {
   await suite.withPage(async (page) => {
     const folder = folderFor('browse');
