@@ -14,6 +14,7 @@ const { startSshd } = require('./queue-sshd.js');
 const suite = pageSuite({ servers: { sshd: () => startSshd() }, files: 'tarvolin-e2e-archive-' });
 
 const exposed = ['request', 'state', 'renderConnection'];
+const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
 // The page in `language`, with every API request it sends kept in `page.calls`.
 function openIn(language) {
@@ -150,7 +151,9 @@ test('Stop ends a compression that shows its progress, and nothing of it is kept
 test('a .zip file opens as a read-only folder, and Extract selected… asks once before replacing', async () => {
   await suite.withPage(async (page) => {
     const folder = folderFor('browse');
-    infoZip(folder, 'received.zip', { docs: null, 'docs/readme.txt': 'from the archive\n', 'docs/b.txt': 'b\n', 'top.txt': 'top\n' }, ['docs', 'top.txt']);
+    infoZip(folder, 'received.zip', {
+      docs: null, 'docs/readme.txt': 'from the archive\n', 'docs/b.txt': 'b\n', 'docs/dot.png': pixel, 'top.txt': 'top\n',
+    }, ['docs', 'top.txt']);
     // A link inside the archive is listed with its reason and never opened.
     const linked = path.join(folder, 'received.zip.src');
     makeTree(linked, {});
@@ -188,6 +191,17 @@ test('a .zip file opens as a read-only folder, and Extract selected… asks once
     await fileItem(page, 'local', 'docs').locator('.file-row').click();
     const docs = `${root} docs/`;
     await waitForListing(page, 'local', docs);
+    // An image's tile in the icon view is read from the archive's entry.
+    await page.click('#local-view');
+    await waitUntil(page, () => [...document.querySelectorAll('#local-list .file-tile')].some((item) => {
+      const image = item.querySelector('.thumb-image');
+      return item.textContent.includes('dot.png') && image && !image.hidden && /^data:image\/png;base64,/.test(image.getAttribute('src'));
+    }));
+    assert.deepEqual(actionsSent(page, 'archive-preview').map((call) => [call.path, call.name]), [[docs, 'dot.png']]);
+    assert.equal(actionsSent(page, 'preview-local').length, 0);
+    await page.click('#local-view');
+    await waitForListing(page, 'local', docs);
+
     await fileItem(page, 'local', 'readme.txt').locator('.file-row').click();
     await page.waitForSelector('#local-archive-extract:not([disabled])');
     await page.click('#local-archive-extract');
