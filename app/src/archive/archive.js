@@ -5,7 +5,7 @@
 // once no queued upload needs them. The engine makes every display path; the
 // page only recognises them.
 
-import { t } from '../../i18n/lookup.js';
+import { localizeIssue, t } from '../../i18n/lookup.js';
 import { $ } from '../core/dom.js';
 import { onEvent, registerFeature } from '../core/features.js';
 import { panelLoading, setBusy } from '../core/locks.js';
@@ -387,7 +387,7 @@ async function runExtract(overwrite) {
   if (answer.error) {
     if (answer.error.code === 'DESTINATION_EXISTS' && !overwrite) {
       extract.replace = true;
-      const shown = answer.error.title || '';
+      const shown = (localizeIssue(answer.error) || {}).title || '';
       $('replace-title').textContent = t('archive.replaceTitle');
       $('replace-path').textContent = `${shown} · ${visibleName(destination)}`;
       $('replace-hint').textContent = t('archive.replaceHint');
