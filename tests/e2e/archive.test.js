@@ -242,7 +242,7 @@ test('a .zip file opens as a read-only folder, and Extract selected… asks once
   }, { expose: exposed, open: openIn('en') });
 });
 
-test('items upload straight from an archive in Danish, and their staged copy is given back after the upload', async () => {
+test('items upload straight from an archive in Danish, and their staged copy is given back after the upload or swept at the next restore', async () => {
   await suite.withPage(async (page) => {
     const folder = folderFor('stage');
     infoZip(folder, 'send.zip', { site: null, 'site/index.html': '<p>hej</p>\n', 'site/css': null, 'site/css/a.css': 'p{}\n', 'other.txt': 'x\n' }, ['site', 'other.txt']);
@@ -282,6 +282,14 @@ test('items upload straight from an archive in Danish, and their staged copy is 
     assert.equal(unstage.length, 1);
     assert.match(unstage[0].path, /[/\\]archive-staging[/\\][0-9a-f]{32}$/);
     await removed(unstage[0].path);
-    assert.deepEqual(fs.readdirSync(path.join(suite.engine.data, 'archive-staging')), []);
+    const staging = path.join(suite.engine.data, 'archive-staging');
+    assert.deepEqual(fs.readdirSync(staging), []);
+
+    // A staged copy a closed page never gave back goes when the queue is restored.
+    const stale = path.join(staging, 'c'.repeat(32));
+    makeTree(stale, { 'left.txt': 'x' });
+    await page.reload();
+    await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.queueRestoreDone);
+    await removed(stale);
   }, { expose: exposed, open: openIn('da') });
 });
