@@ -115,8 +115,9 @@ std::optional<std::vector<zipEntry>> readCentralDirectory(std::string_view bytes
     fields.clear();
     if (!splitExtraFields(bytes.substr(p + 46 + nameLen, extraLen), fields)) return std::nullopt;
     p += 46 + nameLen + extraLen + commentLen;
-    // A name in a Unicode extra field, and WinZip's encryption, are read by libzip.
-    if (method == winzipAes) return std::nullopt;
+    // A name in a Unicode extra field, a name holding a NUL byte (which
+    // libzip reads as a blank) and WinZip's encryption are read by libzip.
+    if (method == winzipAes || raw.find('\0') != raw.npos) return std::nullopt;
     for (const auto& [id, data] : fields)
       if (id == unicodePathField) return std::nullopt;
     if (disk == all16) return std::nullopt;

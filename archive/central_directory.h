@@ -5,7 +5,7 @@
 // file per entry); this reading takes the recorded times as they stand. It
 // accepts only the plain, consistent layouts and says "not mine" for anything
 // else (several disks, encryption by another method, names in a Unicode extra
-// field, a directory out of place), so that libzip, whose entries it gives
+// field or holding a NUL byte, a directory out of place), so that libzip, whose entries it gives
 // unchanged, reads those instead. Pure: it reads no file itself.
 
 #include <cstdint>

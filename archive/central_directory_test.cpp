@@ -97,6 +97,15 @@ header('lock', flags=1)
 )",
        "", true},
       {"an empty archive", "z = zipfile.ZipFile(out, 'w'); z.close()", "", true},
+      // A NUL byte in a name is libzip's to read (it reads it as a blank).
+      {"a name holding a NUL byte",
+       R"(
+z = zipfile.ZipFile(out, 'w')
+z.writestr(entry('aXb.txt'), 'n')
+z.close()
+patch(b'aXb.txt', b'a\x00b.txt')
+)",
+       "", false},
       // Names in an Info-ZIP Unicode Path field are libzip's to read.
       {"a Unicode Path extra field",
        R"(
