@@ -66,6 +66,10 @@ std::optional<centralLocation> findCentralDirectory(std::string_view tail, std::
     if (cdU32(tail, end) == endSignature && end + 22 + cdU16(tail, end + 20) == tail.size()) break;
     if (end == 0) return std::nullopt;
   }
+  // libzip weighs every end record it meets and may take another one; a
+  // second record anywhere in the tail leaves the choice to it.
+  const std::string_view signature("PK\x05\x06", 4);
+  if (tail.find(signature) != end || tail.find(signature, end + 1) != tail.npos) return std::nullopt;
   const std::uint16_t disk = cdU16(tail, end + 4), cdDisk = cdU16(tail, end + 6);
   const std::uint16_t here = cdU16(tail, end + 8), total = cdU16(tail, end + 10);
   centralLocation at{total, cdU32(tail, end + 16), cdU32(tail, end + 12)};

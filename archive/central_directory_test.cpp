@@ -97,6 +97,15 @@ header('lock', flags=1)
 )",
        "", true},
       {"an empty archive", "z = zipfile.ZipFile(out, 'w'); z.close()", "", true},
+      // A stored archive inside the archive brings an end record of its own;
+      // which one counts is libzip's choice.
+      {"an end record inside stored data",
+       R"(
+z = zipfile.ZipFile(out, 'w')
+z.writestr(entry('inner.zip', method=zipfile.ZIP_STORED), b'PK\x05\x06' + bytes(18))
+z.close()
+)",
+       "", false},
       // A NUL byte in a name is libzip's to read (it reads it as a blank).
       {"a name holding a NUL byte",
        R"(
