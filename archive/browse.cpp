@@ -60,7 +60,7 @@ problem archiveIssueProblem(const archiveNode& node, const std::string& stage) {
 }
 
 std::expected<archiveListing, problem> listArchive(std::string_view path, const archiveLimits& lim) {
-  auto loaded = loadArchive(path, listStage, lim);
+  auto loaded = loadArchive(path, listStage, lim, archiveUse::list);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const archiveNode* node = loaded->index.find(loaded->inner);
   if (node == nullptr || !node->dir) return std::unexpected(problems::archiveEntryMissing(listStage));

@@ -33,14 +33,18 @@ void archiveResult::skip(std::string skippedName, std::string why) {
 bool archiveIndex::insert(const std::string& name, std::unique_ptr<archiveNode> node) {
   archiveNode* at = &root;
   std::size_t start = 0;
+  // Elements are looked up as views: a name is copied only into the node
+  // that keeps it, which matters across the hundred thousand entries an
+  // archive may list.
+  const std::string_view whole = name;
   for (;;) {
-    const std::size_t end = name.find('/', start);
-    const std::string part = name.substr(start, end == name.npos ? name.npos : end - start);
-    if (end == name.npos) {
-      node->name = part;
+    const std::size_t end = whole.find('/', start);
+    const std::string_view part = whole.substr(start, end == whole.npos ? whole.npos : end - start);
+    if (end == whole.npos) {
       auto it = at->children.find(part);
       if (it == at->children.end()) {
-        at->children.emplace(part, std::move(node));
+        node->name = std::string(part);
+        at->children.emplace(node->name, std::move(node));
         return true;
       }
       archiveNode& existing = *it->second;
@@ -53,9 +57,9 @@ bool archiveIndex::insert(const std::string& name, std::unique_ptr<archiveNode> 
     auto it = at->children.find(part);
     if (it == at->children.end()) {
       auto folder = std::make_unique<archiveNode>();
-      folder->name = part;
+      folder->name = std::string(part);
       folder->dir = true;
-      it = at->children.emplace(part, std::move(folder)).first;
+      it = at->children.emplace(folder->name, std::move(folder)).first;
     }
     if (!it->second->dir) return false;
     at = it->second.get();
@@ -95,7 +99,8 @@ std::string entryIssue(const zipEntry& e, bool& folder) {
   return "";
 }
 
-std::expected<openedArchive, problem> openArchive(const std::string& archive, const std::string& stage) {
+std::expected<openedArchive, problem> openArchive(const std::string& archive, const std::string& stage,
+                                                  archiveUse use, const archiveLimits& lim) {
   const std::size_t slash = archive.rfind('/');
   const std::string parent = slash == 0 ? "/" : archive.substr(0, slash);
   const std::string name = archive.substr(slash + 1);
@@ -109,6 +114,19 @@ std::expected<openedArchive, problem> openArchive(const std::string& archive, co
   struct stat now {};
   if (::fstat(file->get(), &now) != 0 || !S_ISREG(now.st_mode) || !platform::sameFile(now, *seen))
     return std::unexpected(problems::entryChanged(stage));
+  if (use == archiveUse::list) {
+    std::uint64_t declared = 0;
+    auto listed = readListedEntries(file->get(), now.st_size, lim.listMaxEntries, declared);
+    if (declared > lim.listMaxEntries)
+      return std::unexpected(problems::archiveTooManyEntries(lim.listMaxEntries));
+    if (listed) {
+      openedArchive o;
+      o.file = std::move(*file);
+      o.size = now.st_size;
+      o.listed = std::move(listed);
+      return o;
+    }
+  }
   auto reader = zipReader::open(file->get(), now.st_size);
   if (!reader) return std::unexpected(problems::zipNotReadable(stage));
   openedArchive o;
@@ -118,14 +136,16 @@ std::expected<openedArchive, problem> openArchive(const std::string& archive, co
   return o;
 }
 
-std::expected<archiveIndex, problem> indexArchive(const zipReader& reader, std::int64_t size,
-                                                  const archiveLimits& lim) {
-  const std::uint64_t n = reader.count();
+namespace {
+
+template <typename entryAt>
+std::expected<archiveIndex, problem> buildIndex(std::uint64_t n, entryAt&& at, std::int64_t size,
+                                                const archiveLimits& lim) {
   if (n > lim.listMaxEntries) return std::unexpected(problems::archiveTooManyEntries(lim.listMaxEntries));
   archiveIndex index;
   index.size = size;
   for (std::uint64_t i = 0; i < n; ++i) {
-    zipEntry e = reader.entry(i);
+    zipEntry e = at(i);
     auto normal = normalizeArchiveName(e.name);
     if (normal && normal->empty() && endsInSlash(e.name)) continue;
     if (!normal || !zipEntryPath(e.name)) {
@@ -142,8 +162,22 @@ std::expected<archiveIndex, problem> indexArchive(const zipReader& reader, std::
   return index;
 }
 
-std::expected<loadedArchive, problem> loadArchive(std::string_view display, const std::string& stage,
+}  // namespace
+
+std::expected<archiveIndex, problem> indexArchive(const zipReader& reader, std::int64_t size,
                                                   const archiveLimits& lim) {
+  return buildIndex(
+      reader.count(), [&reader](std::uint64_t i) { return reader.entry(i); }, size, lim);
+}
+
+std::expected<archiveIndex, problem> indexArchive(std::vector<zipEntry> entries, std::int64_t size,
+                                                  const archiveLimits& lim) {
+  return buildIndex(
+      entries.size(), [&entries](std::uint64_t i) { return std::move(entries[i]); }, size, lim);
+}
+
+std::expected<loadedArchive, problem> loadArchive(std::string_view display, const std::string& stage,
+                                                  const archiveLimits& lim, archiveUse use) {
   loadedArchive l;
   if (auto place = splitArchivePath(display)) {
     l.archive = std::move(place->archive);
@@ -155,9 +189,11 @@ std::expected<loadedArchive, problem> loadArchive(std::string_view display, cons
       return std::unexpected(problems::archivePathInvalid(stage));
     l.archive = std::string(display);
   }
-  auto opened = openArchive(l.archive, stage);
+  auto opened = openArchive(l.archive, stage, use, lim);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  auto index = indexArchive(opened->reader, opened->size, lim);
+  auto index = opened->listed ? indexArchive(std::move(*opened->listed), opened->size, lim)
+                              : indexArchive(opened->reader, opened->size, lim);
+  opened->listed.reset();
   if (!index) return std::unexpected(std::move(index.error()));
   l.opened = std::move(*opened);
   l.index = std::move(*index);

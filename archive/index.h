@@ -84,21 +84,33 @@ struct archiveIndex {
 std::int64_t countArchive(const archiveNode& node);
 
 // An archive opened for reading: its file (held open), its size and reader.
+// One opened only to be listed may carry its entries read straight from the
+// central directory instead, and then has no reader.
 struct openedArchive {
   descriptor file;
   std::int64_t size = 0;
   zipReader reader;
+  std::optional<std::vector<zipEntry>> listed;
 };
+
+// How an archive is opened: to read entries' data, or only to list them.
+enum class archiveUse { read, list };
 
 // Opens `archive` (an absolute path) read-only through a confined handle on
 // its parent: FILE_REQUIRED for anything but a regular file, ENTRY_CHANGED
 // when the opened file is not the examined one, ZIP_INVALID when the reader
-// refuses it; file system errors explained under `stage`.
-std::expected<openedArchive, problem> openArchive(const std::string& archive, const std::string& stage);
+// refuses it; file system errors explained under `stage`. To list, more
+// entries than the list limit give ARCHIVE_TOO_MANY_ENTRIES.
+std::expected<openedArchive, problem> openArchive(const std::string& archive, const std::string& stage,
+                                                  archiveUse use = archiveUse::read,
+                                                  const archiveLimits& lim = {});
 
 // The tree of `reader`'s entries; ARCHIVE_TOO_MANY_ENTRIES above the list
 // limit, before anything is built.
 std::expected<archiveIndex, problem> indexArchive(const zipReader& reader, std::int64_t size,
+                                                  const archiveLimits& lim = {});
+// The same tree of entries already read.
+std::expected<archiveIndex, problem> indexArchive(std::vector<zipEntry> entries, std::int64_t size,
                                                   const archiveLimits& lim = {});
 
 struct loadedArchive {
@@ -111,7 +123,8 @@ struct loadedArchive {
 // The one way browsing opens an archive: the display path split (or a plain
 // path of a .zip file as its root; else INVALID_PATH), opened and indexed.
 std::expected<loadedArchive, problem> loadArchive(std::string_view display, const std::string& stage,
-                                                  const archiveLimits& lim = {});
+                                                  const archiveLimits& lim = {},
+                                                  archiveUse use = archiveUse::read);
 
 // The issue that keeps `e` from being used, "" when none; `folder` says
 // whether it is a folder.

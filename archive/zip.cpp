@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 
+#include "archive/central_directory.h"
 #include "archive/names.h"
 #include "core/text.h"
 
@@ -26,20 +28,12 @@ std::uint32_t le32(const zip_uint8_t* p) {
 std::uint16_t le16(const zip_uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 std::optional<std::int64_t> extraTime(zip_t* za, zip_uint64_t i) {
-  zip_uint16_t len = 0;
-  if (const zip_uint8_t* d =
-          zip_file_extra_field_get_by_id(za, i, extendedTimestamp, 0, &len, ZIP_FL_CENTRAL);
-      d != nullptr && len >= 5 && (d[0] & 1) != 0)
-    return static_cast<std::int32_t>(le32(d + 1));
-  if (const zip_uint8_t* d = zip_file_extra_field_get_by_id(za, i, ntfsTimes, 0, &len, ZIP_FL_CENTRAL);
-      d != nullptr && len >= 32 && le16(d + 4) == 1 && le16(d + 6) >= 24) {
-    const std::uint64_t ticks = std::uint64_t{le32(d + 8)} | std::uint64_t{le32(d + 12)} << 32;
-    return static_cast<std::int64_t>(ticks / 10000000) - 11644473600;
-  }
-  if (const zip_uint8_t* d = zip_file_extra_field_get_by_id(za, i, infoZipUnix, 0, &len, ZIP_FL_CENTRAL);
-      d != nullptr && len >= 8)
-    return static_cast<std::int32_t>(le32(d + 4));
-  return std::nullopt;
+  return recordedExtraTime([za, i](std::uint16_t id) -> std::optional<std::string_view> {
+    zip_uint16_t len = 0;
+    const zip_uint8_t* d = zip_file_extra_field_get_by_id(za, i, id, 0, &len, ZIP_FL_CENTRAL);
+    if (d == nullptr) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(d), len);
+  });
 }
 
 error libzipError(zip_error_t* e, const std::string& what) {
@@ -79,6 +73,21 @@ std::optional<zipFault> zipFaultOf(const error& e) {
     return found.has_value();
   });
   return found;
+}
+
+std::optional<std::int64_t> recordedExtraTime(
+    const std::function<std::optional<std::string_view>(std::uint16_t id)>& field) {
+  const auto bytes = [](std::string_view f) { return reinterpret_cast<const zip_uint8_t*>(f.data()); };
+  if (auto f = field(extendedTimestamp); f && f->size() >= 5 && (bytes(*f)[0] & 1) != 0)
+    return static_cast<std::int32_t>(le32(bytes(*f) + 1));
+  if (auto f = field(ntfsTimes);
+      f && f->size() >= 32 && le16(bytes(*f) + 4) == 1 && le16(bytes(*f) + 6) >= 24) {
+    const zip_uint8_t* d = bytes(*f);
+    const std::uint64_t ticks = std::uint64_t{le32(d + 8)} | std::uint64_t{le32(d + 12)} << 32;
+    return static_cast<std::int64_t>(ticks / 10000000) - 11644473600;
+  }
+  if (auto f = field(infoZipUnix); f && f->size() >= 8) return static_cast<std::int32_t>(le32(bytes(*f) + 4));
+  return std::nullopt;
 }
 
 std::uint32_t zipEntryMode(int host, std::uint32_t attributes) {
@@ -217,6 +226,45 @@ result<zipReader> zipReader::open(int fd, std::int64_t size) {
   auto r = openSource(src);
   if (r) r->file_ = std::move(f);
   return r;
+}
+
+namespace {
+
+// All `n` bytes at `offset` of `fd`, or false.
+bool readWhole(int fd, std::uint64_t offset, std::size_t n, std::string& out) {
+  out.resize(n);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<zipEntry>> readListedEntries(int fd, std::int64_t size, std::uint64_t maxEntries,
+                                                       std::uint64_t& count) {
+  count = 0;
+  if (size <= 0) return std::nullopt;
+  const auto fileSize = static_cast<std::uint64_t>(size);
+  const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, centralTailBytes));
+  std::string tail;
+  if (!readWhole(fd, fileSize - tailSize, tailSize, tail)) return std::nullopt;
+  auto at = findCentralDirectory(tail, fileSize);
+  if (!at) return std::nullopt;
+  count = at->entries;
+  if (at->entries > maxEntries) return std::nullopt;
+  std::string directory;
+  // The directory usually lies within the end already read.
+  if (at->offset >= fileSize - tailSize)
+    directory = tail.substr(static_cast<std::size_t>(at->offset - (fileSize - tailSize)),
+                            static_cast<std::size_t>(at->size));
+  else if (!readWhole(fd, at->offset, static_cast<std::size_t>(at->size), directory))
+    return std::nullopt;
+  return readCentralDirectory(directory, *at);
 }
 
 result<zipReader> zipReader::openBytes(std::string_view bytes) {

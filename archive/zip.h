@@ -40,6 +40,11 @@ inline constexpr int zipHostDos = 0, zipHostUnix = 3, zipHostNtfs = 11, zipHostV
 // for FAT and NTFS hosts, else 0 (a plain file without permissions).
 std::uint32_t zipEntryMode(int host, std::uint32_t externalAttributes);
 
+// The modification time an entry's extra fields record (extended timestamp,
+// then NTFS, then Info-ZIP Unix), given the first field of each id.
+std::optional<std::int64_t> recordedExtraTime(
+    const std::function<std::optional<std::string_view>(std::uint16_t id)>& field);
+
 struct zipEntry {
   std::uint64_t index = 0;
   std::string name;  // the stored name as text (see decodeStoredName)
@@ -85,6 +90,14 @@ class zipReader {
   zip* za_ = nullptr;
   std::unique_ptr<fileSource> file_;
 };
+
+// The entries of the archive in `fd` (of `size` bytes) read straight from its
+// central directory, for an index that reads no data; nothing when that
+// reading leaves the archive to zipReader (see central_directory.h), and
+// nothing above `maxEntries` entries. `count` is the number of entries the
+// directory declares once it was found, else 0.
+std::optional<std::vector<zipEntry>> readListedEntries(int fd, std::int64_t size, std::uint64_t maxEntries,
+                                                       std::uint64_t& count);
 
 // What an entry written by `zipWriter` records of its item.
 struct zipHeader {

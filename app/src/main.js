@@ -12,6 +12,7 @@ import { detectLanguage, setLanguage } from './core/language.js';
 import { request, takeLaunchToken } from './core/request.js';
 import { clearRecent, wireRecent } from './history/recent.js';
 import { confirmClearHistory, wireHistory } from './history/view.js';
+import { wireArchive } from './archive/archive.js';
 import { wireCopy } from './items/copy.js';
 import { lockOpenItemChanges, wireItemDialogs } from './items/dialogs.js';
 import {
@@ -19,14 +20,16 @@ import {
   wireNativeCommands,
 } from './native/hooks.js';
 import {
-  connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, renderConnection, transferBlocked,
+  connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, refreshFolder, renderConnection,
+  transferBlocked,
 } from './panels/folders.js';
-import { filterPanel, renderPanel } from './panels/panels.js';
-import { activePanel, folderHistory } from './panels/state.js';
+import { filterPanel, focusPanelRow, listFocus, renderPanel } from './panels/panels.js';
+import { renderSelection } from './panels/selection.js';
+import { activePanel, folderHistory, panelViews } from './panels/state.js';
 import { renderTabs, resetPanelTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
 import {
   enqueue, jobMatchesConnection, queueParallelLimit, renderJobButtons, renderJobs, restoreQueue, setQueueParallel,
-  transferItems, wireQueue,
+  showPage, transferItems, wireQueue,
 } from './queue/jobs.js';
 import { wirePreview } from './preview/preview.js';
 import { wireRelay } from './queue/relay-dialog.js';
@@ -85,6 +88,7 @@ function startPage() {
   wireCopy();
   wireNativeCommands();
   wireQueue();
+  wireArchive({ openFolder, refreshFolder, renderSelection, focusPanelRow, panelViews, listFocus, showPage, enqueue });
   wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
   wireSettings({
     currentTheme, setAppearance, refreshLanguage, enqueue, queueParallelLimit, setQueueParallel, startQueue,

@@ -14,7 +14,7 @@ export const featureHooks = {
   textDiff: ['openTextDiff', 'renderTextDiffAction', 'addTextDiffButton', 'textDiffReadMode', 'showTextDiff'],
   editor: ['renderEdits'],
   archive: ['archiveFolderRequest', 'archivePath', 'archiveOpenEntry', 'archiveMarkRow', 'renderArchiveMode',
-    'releaseArchiveStaging', 'archiveJobReleased'],
+    'releaseArchiveStaging', 'archiveJobReleased', 'archiveItemActions', 'archiveBlocksShortcut', 'archiveTransfer'],
   compare: ['updatePanelComparison', 'panelComparisonHides', 'markPanelComparison', 'renderPanelComparisonControls',
     'renderComparison', 'scanComparisonFolders'],
   sync: ['renderSyncMatch', 'syncProfilePaletteEntries', 'syncProfilesImported'],

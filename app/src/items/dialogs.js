@@ -188,6 +188,8 @@ function setItemAction(action) {
   const hint = $('item-hint');
   hint.textContent = target.hint;
   hint.hidden = target.hint === '';
+  const archiveItemActions = featureHook('archive', 'archiveItemActions');
+  if (archiveItemActions) archiveItemActions(target, action);
   const submit = $('item-submit');
   submit.classList.toggle('danger', action === 'delete' && target.side === 'remote');
   if (action === 'rename') submit.textContent = t('item.rename');
@@ -269,6 +271,9 @@ export function closeItemDialog() {
 // item selected in the active panel, always through the item menu, so a delete
 // is only ever confirmed there. While changes are blocked a warning says why.
 export function itemShortcut(action, el) {
+  const archiveBlocks = featureHook('archive', 'archiveBlocksShortcut');
+  const shortcutFocus = listFocus(el);
+  if (archiveBlocks && archiveBlocks(action, shortcutFocus && shortcutFocus.file ? shortcutFocus.side : activePanelSide())) return false;
   const reason = changeBlockReason();
   if (reason) {
     notice({ stage: '', code: '', title: t(action === 'rename' ? 'item.renameBlocked' : 'item.deleteBlocked'), next: reason, warning: true });

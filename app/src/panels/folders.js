@@ -99,6 +99,8 @@ export async function openFolder(side, path, focus = false, refresh = false, his
   }
   const got = result.list || {};
   const listing = { path: got.path || '', parent: got.parent || '', entries: Array.isArray(got.entries) ? got.entries : [] };
+  // A folder inside an archive keeps what the archive's listing said about it.
+  if (got.archive) listing.archive = got.archive;
   if (state.selection && state.selection.side === side) {
     if (refresh) {
       const present = new Map(listing.entries.map((entry) => [entry.path, entry]));

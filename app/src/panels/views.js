@@ -5,6 +5,7 @@
 
 import { t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
+import { featureHook } from '../core/features.js';
 import { browseLocked } from '../core/locks.js';
 import { request } from '../core/request.js';
 import { state } from '../core/state.js';
@@ -222,6 +223,9 @@ function thumbnailWanted(job) {
 async function loadThumbnail(job) {
   const fields = { path: job.folder, name: job.entry.name, kind: 'file' };
   let action = 'preview-local';
+  const archivePath = featureHook('archive', 'archivePath');
+  // A tile inside an archive is read from the archive's entry.
+  if (job.side === 'local' && archivePath && archivePath(job.folder)) action = 'archive-preview';
   if (job.side === 'remote') {
     action = 'preview-remote';
     fields.profile = state.profile;

@@ -252,6 +252,8 @@ export function transferItems(side, files, path) {
   if (transferBlocked() || !files || files.length === 0 || !path) return false;
   const destinationSide = side === 'local' ? 'remote' : 'local';
   if (!state[destinationSide]) return false;
+  const archiveTransfer = featureHook('archive', 'archiveTransfer');
+  if (archiveTransfer && archiveTransfer(side, files, path)) return true;
   const direction = side === 'local' ? 'upload' : 'download';
   state.selection = null;
   renderSelection();
