@@ -17,11 +17,15 @@ function startPage() {
   onEvent('busy-changed', lockOpenItemChanges);
   onEvent('busy-changed', renderJobButtons);
   onEvent('busy-changed', startQueueWhenFree);
+  onEvent('busy-changed', renderSearchTransfer);
   onEvent('show-hidden-changed', () => {
     for (const side of ['local', 'remote']) filterPanel(side);
   });
   wireItemDialogs({ refreshFolder, listFocus, activePanelSide, panelViews, revealPanelRow, rowItem });
   wireCopy({ refreshFolder });
+  wireSizes({ panelViews });
+  wirePermissions({ refreshFolder });
+  wireSearch({ openFolder, filterPanel, focusListRow, renderSelection, transferItems, transferBlocked });
   wireNativeCommands();
   wireQueue();
   wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });

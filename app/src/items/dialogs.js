@@ -5,7 +5,7 @@
 
 import { t } from '../../i18n/lookup.js';
 import { $ } from '../core/dom.js';
-import { featureHook } from '../core/features.js';
+import { emitEvent, featureHook } from '../core/features.js';
 import { selectableEntry } from '../core/listing.js';
 import { browseLocked, changeBlockReason, panelLoading, setBusy, waitingJobs } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
@@ -167,6 +167,7 @@ function setItemAction(action) {
   $('item-duplicate').hidden = !menu || !copyable;
   $('item-copy-to').hidden = !menu || !copyable;
   renderRelayAction(target, action);
+  emitEvent('item-menu-changed', { target, action });
   $('item-submit').hidden = menu;
 
   const naming = action === 'rename';
