@@ -264,6 +264,18 @@ test('a server search over SFTP and FTP lists and downloads what is ticked, in D
     await page.locator('#search-rows .search-row').filter({ hasText: 'day.log' }).locator('.search-check').check();
     assert.equal(await page.locator('#search-transfer').innerText(), 'Download 1 valgte');
     assert.equal(await page.locator('#search-transfer-hint').innerText(), `Destination: ${local}`);
+    // While the tab shows another connection the rows stay, but belong to no panel.
+    await page.evaluate(() => {
+      const { state } = window.tarvolinPage;
+      window.searchedConnection = state.connection;
+      state.connection = { ...state.connection };
+    });
+    await page.locator('#search-rows .search-open').first().click();
+    await page.click('#search-transfer');
+    assert.ok(await page.locator('#search-dialog').evaluate((d) => d.open), 'nothing is opened or transferred');
+    assert.equal(await page.evaluate(() => window.tarvolinPage.state.jobs.length), 0);
+    assert.equal(await page.locator('#search-rows .search-row').count(), 2);
+    await page.evaluate(() => { window.tarvolinPage.state.connection = window.searchedConnection; });
     await page.click('#search-transfer');
     assert.ok(!(await page.locator('#search-dialog').evaluate((d) => d.open)), 'an accepted transfer closes the dialog');
     await waitUntil(page, (file) => window.tarvolinPage.state.jobs.some((job) => job.source === file), path.join(server, 'logs', 'day.log'));

@@ -210,7 +210,7 @@ export function renderSearchTransfer() {
 
 function transferMatches() {
   const shown = searchShown;
-  if (!shown || $('search-transfer').disabled) return;
+  if (!shown || $('search-transfer').disabled || !searchCurrent(shown)) return;
   const other = state[otherSide(shown.side)];
   if (page.transferItems(shown.side, [...shown.selected.values()], other && other.path)) $('search-dialog').close();
 }
