@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, fileItem } = require('./harness.js');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, fileItem, exposePage } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -34,11 +34,7 @@ test.after(async () => {
 // settings a person makes elsewhere (the speed limit) and for reading state.
 async function connectPage(context) {
   const page = await watchedPage(context);
-  await page.route('**/app.js', async (route) => {
-    const response = await route.fetch();
-    const body = `${await response.text()}\nwindow.tarvolinPage = { request, state };\n`;
-    await route.fulfill({ response, body });
-  });
+  await exposePage(page, ['request', 'state']);
   return page;
 }
 

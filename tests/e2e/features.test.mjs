@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { srcDir, pageScripts, pageModules } from './load.js';
+import { srcDir, pageModules } from './load.js';
 
 import * as features from '../../app/src/core/features.js';
 
@@ -53,7 +53,7 @@ test('an event reaches its listeners in order, a failing one is reported, and a 
 
 test('the page asks only for hooks the features define and guesses at no name', () => {
   const wrong = [];
-  for (const name of [...pageScripts(), ...pageModules()]) {
+  for (const name of pageModules()) {
     const text = fs.readFileSync(path.join(srcDir, name), 'utf8');
     for (const m of text.matchAll(/featureHook\('([^']+)', '([^']+)'\)/g)) {
       if (!(features.featureHooks[m[1]] || []).includes(m[2])) wrong.push(`${name}: ${m[1]}.${m[2]}`);

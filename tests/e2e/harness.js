@@ -193,16 +193,40 @@ function waitForListing(page, side, folder) {
   }, [side, folder === undefined ? null : folder]);
 }
 
-// A page whose script hands a few of its top-level names to the test as
-// `window.tarvolinPage`, for what no control of the page does yet (opening
-// the server side before the connect dialog exists).
-async function exposingPage(context, names) {
-  const page = await watchedPage(context);
-  await page.route('**/app.js', async (route) => {
+// The module of the page that exports each of `names`, as a path from the start.
+function exportingModules(names) {
+  const src = path.resolve(__dirname, '../../app/src');
+  const found = new Map();
+  for (const file of fs.readdirSync(src, { recursive: true }).filter((name) => name.endsWith('.js'))) {
+    const text = fs.readFileSync(path.join(src, file), 'utf8');
+    for (const name of names) {
+      if (new RegExp(`^export (?:async function|function|const|let|class) ${name.replace(/\$/g, '\\$')}\\b`, 'm').test(text)) found.set(name, `./${file.split(path.sep).join('/')}`);
+    }
+  }
+  const missing = names.filter((name) => !found.has(name));
+  if (missing.length > 0) throw new Error(`no module of the page exports ${missing.join(', ')}`);
+  return found;
+}
+
+// Hands the page's exported `names` to the test as `window.tarvolinPage`, for
+// what no control of the page does (opening the server side before the
+// connect dialog exists, reading state): the served start gets extra imports
+// of them and one line that hands them over once the page has started.
+async function exposePage(page, names) {
+  const modules = exportingModules(names);
+  const imports = names.map((name, i) => `import { ${name} as exposed${i} } from '${modules.get(name)}';`).join('\n');
+  const handed = names.map((name, i) => `${name}: exposed${i}`).join(', ');
+  await page.route('**/src/main.js', async (route) => {
     const response = await route.fetch();
-    const body = `${await response.text()}\nwindow.tarvolinPage = { ${names.join(', ')} };\n`;
+    const body = `${await response.text()}\n${imports}\nwindow.tarvolinPage = { ${handed} };\n`;
     await route.fulfill({ response, body });
   });
+}
+
+// A page made by `watchedPage` that exposes `names` (see `exposePage`).
+async function exposingPage(context, names) {
+  const page = await watchedPage(context);
+  await exposePage(page, names);
   return page;
 }
 
@@ -308,6 +332,6 @@ async function openToLocalListing(page, url) {
 
 module.exports = {
   pageSuite, engineCall, openToLocalListing, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
-  exposingPage, connectServer, fileItem,
+  exposingPage, exposePage, connectServer, fileItem,
 };
 module.exports.openSavedServers = openSavedServers;

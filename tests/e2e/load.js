@@ -1,7 +1,6 @@
 // The page's translations in node: the lookup, the language choice and the
 // Danish wording of engine problems, as one object. Also lists the page's
-// sources: the modules in the folders of app/src/ and the files still joined
-// into app.js.
+// modules: the start, app/src/main.js, and those in the folders of app/src/.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -14,11 +13,7 @@ const i18n = {
 };
 
 function pageModules() {
-  return fs.readdirSync(srcDir, { recursive: true }).filter((name) => name.includes(path.sep) && name.endsWith('.js')).sort();
+  return fs.readdirSync(srcDir, { recursive: true }).filter((name) => name.endsWith('.js')).sort();
 }
 
-function pageScripts() {
-  return fs.readdirSync(srcDir).filter((name) => name.endsWith('.js')).sort();
-}
-
-module.exports = { app, srcDir, i18n, pageModules, pageScripts };
+module.exports = { app, srcDir, i18n, pageModules };

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, watchedPage, makeTree, tempDir } = require('./harness.js');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, exposePage } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -32,11 +32,7 @@ test.after(async () => {
 // hands a few of its names to the test.
 async function queuePage(context) {
   const page = await watchedPage(context);
-  await page.route('**/app.js', async (route) => {
-    const response = await route.fetch();
-    const body = `${await response.text()}\nwindow.tarvolinPage = { request, state, openFolder, renderConnection, renderJobs, persistQueue };\n`;
-    await route.fulfill({ response, body });
-  });
+  await exposePage(page, ['request', 'state', 'openFolder', 'renderConnection', 'renderJobs', 'persistQueue']);
   return page;
 }
 

@@ -278,7 +278,9 @@ test('a server search over SFTP and FTP lists and downloads what is ticked, in D
     await page.evaluate(() => { window.tarvolinPage.state.connection = window.searchedConnection; });
     await page.click('#search-transfer');
     assert.ok(!(await page.locator('#search-dialog').evaluate((d) => d.open)), 'an accepted transfer closes the dialog');
-    await waitUntil(page, (file) => window.tarvolinPage.state.jobs.some((job) => job.source === file), path.join(server, 'logs', 'day.log'));
+    await waitUntil(page, (file) => window.tarvolinPage.state.jobs.some((job) => job.source === file && job.status === 'Complete'),
+      path.join(server, 'logs', 'day.log'));
+    assert.equal(fs.readFileSync(path.join(local, 'day.log'), 'utf8'), 'day', 'the ticked match was downloaded');
 
     // A search on an FTP tab goes over the tab's own connection.
     assert.equal(await connectServer(page, vsftpd.profile(), vsftpd.password), null);

@@ -4,10 +4,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { app, srcDir, i18n, pageModules, pageScripts } = require('./load.js');
+const { app, srcDir, i18n, pageModules } = require('./load.js');
 
-const order = fs.readFileSync(path.join(srcDir, 'order.txt'), 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
-const sources = Object.fromEntries([...order, ...pageModules()].map((name) => [name, fs.readFileSync(path.join(srcDir, name), 'utf8')]));
+const sources = Object.fromEntries(pageModules().map((name) => [name, fs.readFileSync(path.join(srcDir, name), 'utf8')]));
 const html = fs.readFileSync(path.join(app, 'index.html'), 'utf8');
 
 function placeholders(value) {
@@ -19,8 +18,24 @@ function decode(text) {
   return text.replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'");
 }
 
-test('every source file is built and every built file exists', () => {
-  assert.deepEqual([...order].sort(), pageScripts());
+// The browser loads only what the start imports, directly or through others.
+test('the start reaches every module of the page through its imports', () => {
+  const translations = fs.readdirSync(path.join(app, 'i18n')).filter((name) => name.endsWith('.js')).map((name) => `i18n/${name}`);
+  const every = [...pageModules().map((name) => `src/${name}`), ...translations];
+  const reached = new Set();
+  const open = ['src/main.js'];
+  while (open.length > 0) {
+    const file = open.pop();
+    if (reached.has(file)) continue;
+    reached.add(file);
+    const text = fs.readFileSync(path.join(app, file), 'utf8');
+    for (const m of text.matchAll(/^\s*(?:import|export)\b[^'";]*?\bfrom\s*'([^']+)'|\bimport\(\s*'([^']+)'\s*\)/gm)) {
+      const target = path.posix.normalize(path.posix.join(path.posix.dirname(file), m[1] || m[2]));
+      assert.ok(every.includes(target), `${file} imports ${m[1] || m[2]}, which is no module of the page`);
+      open.push(target);
+    }
+  }
+  assert.deepEqual(every.filter((file) => !reached.has(file)), []);
 });
 
 test('English and Danish hold the same keys, forms and placeholders', () => {
@@ -75,7 +90,7 @@ test('the document fits the content security policy', () => {
     assert.equal(script[2].trim(), '', 'no inline script');
   }
   const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
-  const headOrder = ['<meta charset="utf-8">', 'name="viewport"', '<title>Tarvolin</title>', 'href="/drask.svg"', 'href="/styles.css"', 'type="module" src="/app.js"'];
+  const headOrder = ['<meta charset="utf-8">', 'name="viewport"', '<title>Tarvolin</title>', 'href="/drask.svg"', 'href="/styles.css"', 'type="module" src="/src/main.js"'];
   const positions = headOrder.map((part) => head.indexOf(part));
   assert.ok(positions.every((p) => p >= 0), `head holds ${headOrder.join(', ')}`);
   assert.deepEqual([...positions].sort((a, b) => a - b), positions, 'head in order');

@@ -14,3 +14,8 @@ export function connectionLabel(tab) {
   if (site && site.name) return site.name;
   return connectionEndpoint(tab.profile);
 }
+
+// A saved profile's protocol; a profile that names none is SFTP.
+export function jobProtocol(profile) {
+  return (profile && profile.protocol) || 'sftp';
+}

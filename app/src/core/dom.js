@@ -30,3 +30,7 @@ export function canTakeFocus(el) {
   const dialog = el.closest('dialog');
   return !dialog || dialog.open;
 }
+
+export function dialogOpen() {
+  return Boolean(document.querySelector('dialog[open]'));
+}

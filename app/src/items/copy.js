@@ -10,10 +10,8 @@ import { visibleName } from '../core/names.js';
 import { notice, setFolderStatus, showDialogError, textProblem } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state } from '../core/state.js';
+import { refreshFolder } from '../panels/folders.js';
 import { closeItemDialog, connectionFields, copyTargets, itemTarget } from './dialogs.js';
-
-// Reading a folder again (`refreshFolder`), given when the page wires the copy.
-let page = null;
 
 const copyPollInterval = 500;
 const copyState = { running: false, transferId: '', timer: null, target: null, items: [], listing: null, browse: 0 };
@@ -115,7 +113,7 @@ async function duplicateItem() {
     notice(answer.error);
     return;
   }
-  await page.refreshFolder(target.side);
+  await refreshFolder(target.side);
   const names = createdNames(answer);
   if (items.length === 1 && names.length === 1) {
     setFolderStatus(t('copy.duplicated', { name: visibleName(items[0].name), copy: visibleName(names[0]) }));
@@ -207,7 +205,7 @@ async function submitCopy(event) {
     return;
   }
   $('copy-dialog').close();
-  if (state[target.side] && state[target.side].path === (answer.destination || destination)) await page.refreshFolder(target.side);
+  if (state[target.side] && state[target.side].path === (answer.destination || destination)) await refreshFolder(target.side);
   const count = createdNames(answer).length || items.length;
   setFolderStatus(t('copy.copied', { items: countText(count), path: visibleName(answer.destination || destination) }));
   if (answer.error) notice(answer.error);
@@ -222,8 +220,7 @@ function cancelCopy() {
 }
 
 // Binds the copy picker and the stop button of a folder's size.
-export function wireCopy(panels) {
-  page = panels;
+export function wireCopy() {
   $('item-duplicate').addEventListener('click', duplicateItem);
   $('item-copy-to').addEventListener('click', openCopyPicker);
   $('copy-up').addEventListener('click', () => {

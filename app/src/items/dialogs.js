@@ -12,12 +12,11 @@ import { visibleName } from '../core/names.js';
 import { notice, setFolderStatus, showDialogError } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state } from '../core/state.js';
+import { refreshFolder } from '../panels/folders.js';
+import { listFocus, revealPanelRow, rowItem } from '../panels/panels.js';
+import { panelViews } from '../panels/state.js';
+import { activePanelSide } from '../panels/tabs.js';
 import { renderRelayAction } from '../queue/relay-dialog.js';
-
-// What the item dialogs ask of the panels, given when the page wires them:
-// reading a folder again (`refreshFolder`), the focused or selected row
-// (`listFocus`, `activePanelSide`, `panelViews`, `revealPanelRow`, `rowItem`).
-let page = null;
 
 let folderTarget = null;
 export let itemTarget = null;
@@ -93,7 +92,7 @@ async function createFolder(event) {
     return;
   }
   $(`${target.side}-filter`).value = '';
-  await page.refreshFolder(target.side);
+  await refreshFolder(target.side);
   setFolderStatus(t('folder.created', { name: visibleName(name) }));
   $('folder-dialog').close();
   folderTarget = null;
@@ -247,7 +246,7 @@ async function submitItem(event) {
     return;
   }
   if (action === 'rename') $(`${target.side}-filter`).value = '';
-  await page.refreshFolder(target.side);
+  await refreshFolder(target.side);
   const name = visibleName(target.entry.name);
   let done;
   if (action === 'rename') done = t('item.renamed', { name: visibleName(newName) });
@@ -272,19 +271,19 @@ export function itemShortcut(action, el) {
     notice({ stage: '', code: '', title: t(action === 'rename' ? 'item.renameBlocked' : 'item.deleteBlocked'), next: reason, warning: true });
     return false;
   }
-  const focus = page.listFocus(el);
+  const focus = listFocus(el);
   let side = focus && focus.item && focus.file ? focus.side : '';
   let item = side ? focus.item : null;
   let entry = side ? focus.file : null;
   if (!entry) {
-    side = page.activePanelSide();
+    side = activePanelSide();
     const selection = state.selection;
     if (!selection || selection.side !== side || selection.files.size !== 1) return false;
-    const index = page.panelViews[side].matches.findIndex((match) => selection.files.has(match.path));
+    const index = panelViews[side].matches.findIndex((match) => selection.files.has(match.path));
     if (index < 0) return false;
-    page.revealPanelRow(side, index);
-    item = page.rowItem(side, index);
-    entry = page.panelViews[side].matches[index];
+    revealPanelRow(side, index);
+    item = rowItem(side, index);
+    entry = panelViews[side].matches[index];
   }
   const menu = item && item.querySelector('.file-actions');
   if (!menu || menu.disabled || !selectableEntry(entry)) return false;
@@ -293,8 +292,7 @@ export function itemShortcut(action, el) {
 }
 
 // Binds the new-folder and file-action dialogs.
-export function wireItemDialogs(panels) {
-  page = panels;
+export function wireItemDialogs() {
   $('folder-form').addEventListener('submit', createFolder);
   $('folder-cancel').addEventListener('click', () => $('folder-dialog').close());
   $('folder-dialog').addEventListener('cancel', (event) => {

@@ -14,10 +14,8 @@ import { request } from '../core/request.js';
 import { state } from '../core/state.js';
 import { closeItemDialog, itemTarget } from '../items/dialogs.js';
 import { countText } from '../items/copy.js';
+import { refreshFolder } from '../panels/folders.js';
 import { parseOctal, permBits, permView, specialBits } from './logic.js';
-
-// Reading a folder again (`refreshFolder`), given when the page wires it.
-let page = null;
 
 // `target` the item (`entry`, its `folder`, `profile`, `connectionId`),
 // `special` the bits 07000 the octal field last set, `preview` the last dry
@@ -157,12 +155,12 @@ async function applyPermissions(event) {
   const changed = result ? result.changed || 0 : 0;
   if (!answer || (answer.error && !answer.error.warning) || !result) {
     showDialogError('perm-error', (answer && answer.error) || null);
-    if (changed > 0) await page.refreshFolder('remote');
+    if (changed > 0) await refreshFolder('remote');
     if ($('perm-dialog').open) renderPermState();
     return;
   }
   $('perm-dialog').close();
-  if (state.remote && state.remote.path === target.folder) await page.refreshFolder('remote');
+  if (state.remote && state.remote.path === target.folder) await refreshFolder('remote');
   if (changed === 1 && !view.recursive) {
     setFolderStatus(t('perm.changedOne', { name: visibleName(target.entry.name), mode: modeLetters(view.mode) }));
   } else {
@@ -178,8 +176,7 @@ function renderPermItem({ target, action }) {
     || (entry.kind !== 'file' && entry.kind !== 'folder');
 }
 
-export function wirePermissions(panels) {
-  page = panels;
+export function wirePermissions() {
   $('item-permissions').addEventListener('click', showPermissions);
   onEvent('item-menu-changed', renderPermItem);
   for (const [id] of permBits) {

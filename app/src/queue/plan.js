@@ -3,14 +3,12 @@
 // queue comes back.
 // Document-free: node's tests import it as the page does.
 
+import { jobProtocol } from '../core/connections.js';
+import { parallelChoices } from '../settings/logic.js';
+
 export const maxQueueJobs = 2000;
 export const sftpJobsPerServer = 3;
 export const parallelDefault = 2;
-export const parallelChoices = [1, 2, 3, 4];
-
-export function jobProtocol(profile) {
-  return (profile && profile.protocol) || 'sftp';
-}
 
 export function sftpServerKey(profile) {
   return `${String((profile && profile.host) || '').toLowerCase()}:${(profile && profile.port) || ''}`;

@@ -6,8 +6,9 @@
 // Document-free: node's tests import it as the page does.
 
 import { t } from '../../i18n/lookup.js';
+import { jobProtocol } from '../core/connections.js';
 import { state } from '../core/state.js';
-import { jobProtocol, sftpJobsPerServer, sftpServerKey } from './plan.js';
+import { sftpJobsPerServer, sftpServerKey } from './plan.js';
 import { connectionMatchesJob, connectionTabs } from './tabs.js';
 
 export function relayTabId(value) {

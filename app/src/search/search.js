@@ -13,11 +13,10 @@ import { visibleName } from '../core/names.js';
 import { diagnosis, notice, textProblem } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state } from '../core/state.js';
-
-// What the search asks of the panels, given when the page wires it: opening a
-// folder (`openFolder`), the filter (`filterPanel`), the rows (`focusListRow`,
-// `renderSelection`) and the queue (`transferItems`, `transferBlocked`).
-let page = null;
+import { openFolder, transferBlocked } from '../panels/folders.js';
+import { filterPanel, focusListRow } from '../panels/panels.js';
+import { renderSelection } from '../panels/selection.js';
+import { transferItems } from '../queue/jobs.js';
 
 const searchPollInterval = 500;
 // The search in flight: `id`, `side`, `stopped` and the progress `timer`.
@@ -200,7 +199,7 @@ export function renderSearchTransfer() {
   }
   const count = shown.selected.size;
   const other = state[otherSide(shown.side)];
-  button.disabled = !(count > 0 && other && searchCurrent(shown) && !page.transferBlocked());
+  button.disabled = !(count > 0 && other && searchCurrent(shown) && !transferBlocked());
   if (count === 0) button.textContent = t('search.transferSelected');
   else button.textContent = t(shown.side === 'local' ? 'search.uploadSelected' : 'search.downloadSelected', { count });
   if (!other) hint.textContent = t(shown.side === 'local' ? 'search.connectToUpload' : 'search.openLocal');
@@ -212,7 +211,7 @@ function transferMatches() {
   const shown = searchShown;
   if (!shown || $('search-transfer').disabled || !searchCurrent(shown)) return;
   const other = state[otherSide(shown.side)];
-  if (page.transferItems(shown.side, [...shown.selected.values()], other && other.path)) $('search-dialog').close();
+  if (transferItems(shown.side, [...shown.selected.values()], other && other.path)) $('search-dialog').close();
 }
 
 async function openSearchMatch(match) {
@@ -222,12 +221,12 @@ async function openSearchMatch(match) {
   $('search-dialog').close();
   const folder = splitTarget(match.path).path;
   if (!state[side] || state[side].path !== folder) {
-    if (!(await page.openFolder(side, folder))) return;
+    if (!(await openFolder(side, folder))) return;
   }
   const filter = $(`${side}-filter`);
   if (filter.value) {
     filter.value = '';
-    page.filterPanel(side);
+    filterPanel(side);
   }
   const listing = state[side];
   const entry = listing && listing.entries.find((item) => item.path === match.path);
@@ -237,8 +236,8 @@ async function openSearchMatch(match) {
     return;
   }
   if (selectableEntry(entry)) state.selection = { side, files: new Map([[entry.path, entry]]) };
-  page.renderSelection();
-  page.focusListRow(side, entry.path);
+  renderSelection();
+  focusListRow(side, entry.path);
 }
 
 function stopSearch() {
@@ -260,8 +259,7 @@ function searchClosed() {
 }
 
 // Binds both panels' search forms and the results dialog.
-export function wireSearch(panels) {
-  page = panels;
+export function wireSearch() {
   for (const side of ['local', 'remote']) {
     $(`${side}-search-form`).addEventListener('submit', (event) => {
       event.preventDefault();

@@ -13,10 +13,7 @@ import { request } from '../core/request.js';
 import { state } from '../core/state.js';
 import { closeItemDialog, connectionFields, itemTarget } from '../items/dialogs.js';
 import { copyOperationId, countText, hideOperationStatus, showOperationStatus } from '../items/copy.js';
-
-// The panels' rows (`panelViews`), given when the page wires the sizes, so a
-// measured cell is rewritten where it stands.
-let page = null;
+import { panelViews } from '../panels/state.js';
 
 const sizeState = { running: null, sizeId: '', stop: false, results: new WeakMap() };
 
@@ -37,7 +34,7 @@ export function folderSizeText(side, entry) {
 }
 
 function showFolderSize(side, path) {
-  const view = page.panelViews[side];
+  const view = panelViews[side];
   for (const item of view.rows) {
     const entry = item.panelEntry;
     if (!entry || entry.path !== path || !item.panelParts || !item.panelParts.size) continue;
@@ -131,8 +128,7 @@ function renderSizeItem({ target, action }) {
   button.disabled = Boolean(sizeState.running || sizeState.sizeId);
 }
 
-export function wireSizes(panels) {
-  page = panels;
+export function wireSizes() {
   registerFeature('sizes', { folderSizeText });
   $('item-folder-size').addEventListener('click', calculateSizes);
   onEvent('operation-stopped', stopSizes);

@@ -4,8 +4,10 @@
 // Document-free: node's tests import it as the page does.
 
 import { languages, t } from '../../i18n/lookup.js';
-import { parallelChoices } from '../queue/plan.js';
 import { bandwidthSpeedsText, plainObject, transferFiltersImport } from './transfer-logic.js';
+
+// How many transfers may run side by side.
+export const parallelChoices = [1, 2, 3, 4];
 
 export const settingsFormat = 'tarvolin-settings';
 export const settingsVersion = 1;

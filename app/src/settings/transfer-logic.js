@@ -4,7 +4,7 @@
 // Document-free: node's tests import it as the page does.
 
 import { formatNumber, localizeReason, t } from '../../i18n/lookup.js';
-import { jobProtocol } from '../queue/plan.js';
+import { jobProtocol } from '../core/connections.js';
 
 export const transferFiltersListed = 200;
 const transferFilterImportPatterns = 100;

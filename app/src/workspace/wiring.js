@@ -1,9 +1,37 @@
 // Binds the document's controls to the areas above. Controls whose area is not
 // part of this build stay hidden, so nothing on screen does nothing.
 
+import { language, t } from '../../i18n/lookup.js';
+import { renderQuickHint } from '../connections/tabs.js';
+import { $ } from '../core/dom.js';
+import { emitEvent, featureBuilt, featureHook } from '../core/features.js';
+import { setLanguage } from '../core/language.js';
+import { selectableEntry } from '../core/listing.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { supportEvents, supportReportText } from '../core/support.js';
+import { reloadVisibleHistory } from '../history/view.js';
+import { openItemMenu } from '../items/dialogs.js';
+import {
+  endPanelDrag, navigateHistory, openFolder, panelDragOver, panelDrop, refreshFolder, renderConnection, setSyncBrowsing,
+  startPanelDrag, syncBrowsing,
+} from '../panels/folders.js';
+import {
+  filterPanel, listFocus, measurePanelRows, renderPanelWindow, sortPanel, tipPanelRow,
+} from '../panels/panels.js';
+import { renderSelection, selectAllFiles, toggleFile } from '../panels/selection.js';
+import { panelViews } from '../panels/state.js';
+import { openTab, panelTabShortcut, renderTabs } from '../panels/tabs.js';
+import { resizePanelGrid, wirePanelViews } from '../panels/view-menu.js';
+import { renderJobs } from '../queue/jobs.js';
+import { setShowHiddenSetting } from '../settings/dialog.js';
+import { renderBookmarks } from '../sites/bookmarks.js';
+import { quickConnect, renderSavedServersIfOpen } from '../sites/dialog.js';
+import { fileListShortcut } from './commands.js';
+
 const appearanceKey = 'tarvolin-appearance';
 
-function currentTheme() {
+export function currentTheme() {
   return document.documentElement.dataset.theme === 'light' ? 'light' : 'dark';
 }
 
@@ -19,7 +47,7 @@ function renderTheme() {
   label.textContent = t(toLight ? 'theme.light' : 'theme.dark');
 }
 
-function applyTheme(theme, save) {
+export function applyTheme(theme, save) {
   if (theme === 'light') document.documentElement.dataset.theme = 'light';
   else delete document.documentElement.dataset.theme;
   if (save) {
@@ -32,7 +60,15 @@ function applyTheme(theme, save) {
   renderTheme();
 }
 
-function storedTheme() {
+// "light" gives the light theme, anything else the dark one; the choice is
+// kept, and a native wrapper is told so that its window matches.
+export function setAppearance(theme) {
+  const chosen = theme === 'light' ? 'light' : 'dark';
+  applyTheme(chosen, true);
+  emitEvent('appearance-chosen', chosen);
+}
+
+export function storedTheme() {
   try {
     return localStorage.getItem(appearanceKey) === 'light' ? 'light' : 'dark';
   } catch {
@@ -43,13 +79,13 @@ function storedTheme() {
 const pageTitles = { files: 'page.files', transfers: 'page.transfers' };
 const pageDescriptions = { files: 'page.files.description', transfers: 'page.transfers.description' };
 
-function renderPageHeading() {
+export function renderPageHeading() {
   const page = state.page === 'transfers' ? 'transfers' : 'files';
   $('title').textContent = t(pageTitles[page]);
   $('description').textContent = t(pageDescriptions[page]);
 }
 
-function refreshLanguage() {
+export function refreshLanguage() {
   const steps = [
     renderPageHeading,
     renderTheme,
@@ -95,7 +131,7 @@ const featureControls = [
   ['compare-bar', 'compare'],
 ];
 
-function hideUnbuiltControls() {
+export function hideUnbuiltControls() {
   for (const [id, name] of featureControls) $(id).hidden = !featureBuilt(name);
 }
 
@@ -165,7 +201,7 @@ function wirePanel(side) {
   });
 }
 
-function wirePage() {
+export function wirePage() {
   wirePanel('local');
   wirePanel('remote');
   $('quick-connect').addEventListener('submit', (event) => {

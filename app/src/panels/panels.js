@@ -1,16 +1,19 @@
 // The two file panels: order, filter, counts, rows, and the virtual window
 // that keeps only the rows on screen (plus a buffer) in the document.
 
-function newPanelView() {
-  return {
-    sorted: [], matches: [], fileCount: 0, selectableCount: 0,
-    top: null, bottom: null, rows: [], first: 0, last: 0, parked: '',
-    rowHeight: 0, offset: 0, cols: 1, grid: false,
-    columns: { size: true, modified: true, perms: true, type: false }, showModes: false,
-    actionsLocked: false, dragging: false, lastFocus: '',
-  };
-}
-const panelViews = { local: newPanelView(), remote: newPanelView() };
+import { formatDate, t } from '../../i18n/lookup.js';
+import { $, element, setText } from '../core/dom.js';
+import { featureHook } from '../core/features.js';
+import { formatSize } from '../core/format.js';
+import {
+  computePanelWindow, entryMatches, filterQuery, knownMode, linkLabelKey, modeLetters, modeOctal, panelMaxRows,
+  panelRowEnabled, panelRowFallback, selectableEntry, sortEntriesForView, spacerHeights, typeLabel,
+} from '../core/listing.js';
+import { fileNames, nameOrder, visibleName } from '../core/names.js';
+import { state } from '../core/state.js';
+import { isSelected, renderSelection, showRowSelection } from './selection.js';
+import { panelViews } from './state.js';
+import { applyPanelView, panelTile, renderColumnHeads, scheduleThumbnails } from './views.js';
 
 const nameOrders = new WeakMap();
 
@@ -23,11 +26,7 @@ function listingNameOrder(entries) {
   return names;
 }
 
-function isSelected(side, path) {
-  return Boolean(state.selection && state.selection.side === side && state.selection.files.has(path));
-}
-
-function renderPanel(side, resetFilter = false) {
+export function renderPanel(side, resetFilter = false) {
   const listing = state[side];
   if (resetFilter) $(`${side}-filter`).value = '';
   for (const suffix of ['filter', 'sort', 'search', 'search-mode', 'search-case']) {
@@ -45,7 +44,7 @@ function renderPanel(side, resetFilter = false) {
   sortPanel(side);
 }
 
-function sortPanel(side) {
+export function sortPanel(side) {
   const listing = state[side];
   const view = panelViews[side];
   const sortValue = $(`${side}-sort`).value || 'name';
@@ -54,7 +53,7 @@ function sortPanel(side) {
   filterPanel(side);
 }
 
-function filterPanel(side) {
+export function filterPanel(side) {
   const listing = state[side];
   const view = panelViews[side];
   const query = filterQuery($(`${side}-filter`).value);
@@ -92,7 +91,7 @@ function panelSpacer() {
   return spacer;
 }
 
-function renderPanelRows(side) {
+export function renderPanelRows(side) {
   const view = panelViews[side];
   const list = $(`${side}-list`);
   Object.assign(view, { top: null, bottom: null, rows: [], first: 0, last: 0, parked: '' });
@@ -147,7 +146,7 @@ function placePanelSpacers(side) {
 }
 
 // Gives true when the row height changed, after which the window must move.
-function measurePanelRows(side) {
+export function measurePanelRows(side) {
   const view = panelViews[side];
   const list = $(`${side}-list`);
   if (view.rows.length === 0 || list.clientHeight === 0) return false;
@@ -166,7 +165,7 @@ function measurePanelRows(side) {
   return true;
 }
 
-function renderPanelWindow(side, include = -1) {
+export function renderPanelWindow(side, include = -1) {
   const view = panelViews[side];
   const list = $(`${side}-list`);
   if (!view.top || view.top.parentNode !== list) return;
@@ -393,15 +392,6 @@ function panelRow(side, index, reuse = null) {
   return item;
 }
 
-// A file's row is a toggle button for the selection as well as its box.
-function showRowSelection(item, entry, selected) {
-  const parts = item.panelParts;
-  item.classList.toggle('selected', selected);
-  parts.check.checked = selected;
-  if (entry.kind === 'file') parts.row.setAttribute('aria-pressed', String(selected));
-  else parts.row.removeAttribute('aria-pressed');
-}
-
 // The full name, which a narrow column cuts short, and where a link leads.
 function panelRowTip(entry) {
   const shownName = visibleName(entry.name);
@@ -410,26 +400,26 @@ function panelRowTip(entry) {
 }
 
 // Gives a row its tooltip when the pointer comes over it or it takes the focus.
-function tipPanelRow(target) {
+export function tipPanelRow(target) {
   const row = target instanceof Element ? target.closest('.file-row') : null;
   if (!row || row.title) return;
   const item = row.closest('.file-item');
   if (item && item.panelEntry) row.title = panelRowTip(item.panelEntry);
 }
 
-function nextPanelRow(side, index, step) {
+export function nextPanelRow(side, index, step) {
   const matches = panelViews[side].matches;
   for (let i = index + step; i >= 0 && i < matches.length; i += step) if (panelRowEnabled(matches[i])) return i;
   return -1;
 }
 
-function firstVisiblePanelRow(side) {
+export function firstVisiblePanelRow(side) {
   const view = panelViews[side];
   const height = view.rowHeight || panelRowFallback;
   return Math.floor(Math.max(0, $(`${side}-list`).scrollTop - view.offset) / height) * view.cols;
 }
 
-function revealPanelRow(side, index) {
+export function revealPanelRow(side, index) {
   const view = panelViews[side];
   const list = $(`${side}-list`);
   const height = view.rowHeight || panelRowFallback;
@@ -439,11 +429,11 @@ function revealPanelRow(side, index) {
   renderPanelWindow(side, index);
 }
 
-function rowItem(side, index) {
+export function rowItem(side, index) {
   return panelViews[side].rows.find((item) => item.panelIndex === index) || null;
 }
 
-function focusPanelRow(side, index) {
+export function focusPanelRow(side, index) {
   if (index < 0) return false;
   revealPanelRow(side, index);
   const item = rowItem(side, index);
@@ -453,7 +443,7 @@ function focusPanelRow(side, index) {
   return true;
 }
 
-function focusListRow(side, path = panelViews[side].lastFocus) {
+export function focusListRow(side, path = panelViews[side].lastFocus) {
   const view = panelViews[side];
   const list = $(`${side}-list`);
   if (list.hidden || list.closest('[inert]') || list.closest('[hidden]')) return false;
@@ -470,7 +460,7 @@ function focusListRow(side, path = panelViews[side].lastFocus) {
   return focusPanelRow(side, index);
 }
 
-function listFocus(el) {
+export function listFocus(el) {
   if (!el || !el.closest) return null;
   const list = el.closest('.file-list');
   if (!list) return null;

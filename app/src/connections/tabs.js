@@ -2,7 +2,23 @@
 // connection and server panel, the local panel is shared. Switching, opening
 // and closing tabs, the quick form's look, and Disconnect.
 
-const maxConnectionTabs = 10;
+import { t } from '../../i18n/lookup.js';
+import { connectionEndpoint, connectionLabel } from '../core/connections.js';
+import { $, dialogOpen, element } from '../core/dom.js';
+import { emitEvent, featureHook } from '../core/features.js';
+import { setBusy, waitingJobs } from '../core/locks.js';
+import { notice, setFolderStatus } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { newConnectionTab, state } from '../core/state.js';
+import {
+  discardPanelLoads, disconnectBlockReason, endPanelDrag, explainBlockedDisconnect, renderConnection, setSyncBrowsing,
+  syncBrowsing,
+} from '../panels/folders.js';
+import { renderPanel } from '../panels/panels.js';
+import { activeTab, panelTabs } from '../panels/state.js';
+import { resetPanelTabs, showTab, snapshotTab } from '../panels/tabs.js';
+
+export const maxConnectionTabs = 10;
 let nextConnectionTab = 0;
 // Engine connections of closed tabs whose "disconnect" found the engine busy
 // with a transfer. They are sent again once the work gate is free, so a closed
@@ -15,14 +31,14 @@ function makeConnection(id) {
   return { ...newConnectionTab(id), quick: null };
 }
 
-function reserveConnectionTabIds(ids) {
+export function reserveConnectionTabIds(ids) {
   for (const id of ids || []) {
     const match = /^c-([0-9]{1,9})$/.exec(id || '');
     if (match) nextConnectionTab = Math.max(nextConnectionTab, Number(match[1]));
   }
 }
 
-function connectionTabsBlockReason() {
+export function connectionTabsBlockReason() {
   if (dialogOpen()) return t('conn.closeDialogFirst');
   if (state.busy && !state.queueWorking) return t('common.waitOperation');
   return '';
@@ -44,11 +60,11 @@ function renderQuickProtocol() {
 }
 
 // The language switch redraws the hint through this name.
-function renderQuickHint() {
+export function renderQuickHint() {
   renderQuickProtocol();
 }
 
-function renderConnectionTabs() {
+export function renderConnectionTabs() {
   const bar = $('connection-tabs');
   const hadFocus = bar.contains(document.activeElement);
   const reason = connectionTabsBlockReason();
@@ -133,7 +149,7 @@ function enterConnection(focus = false) {
   if (focus) focusConnectionTab();
 }
 
-function selectConnection(index, focus = false) {
+export function selectConnection(index, focus = false) {
   const target = state.connections[index];
   if (!target || connectionTabsBlockReason()) return false;
   if (target === state.connection) {
@@ -153,7 +169,7 @@ function cycleConnection(step) {
   selectConnection((((index + step) % count) + count) % count, true);
 }
 
-function openConnectionTab(focus = false) {
+export function openConnectionTab(focus = false) {
   if (state.connections.length >= maxConnectionTabs || connectionTabsBlockReason()) return false;
   nextConnectionTab += 1;
   const tab = makeConnection(`c-${nextConnectionTab}`);
@@ -251,7 +267,7 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
       warning: true,
     });
     // Every card says again whether its servers are connected.
-    renderJobs();
+    emitEvent('connections-changed');
   }
   return true;
 }
@@ -287,7 +303,7 @@ let pendingDisconnectRun = null;
 // Sends every pending disconnect once; those still refused stay pending. A
 // connect waits for this first, so a new connection never finds the engine
 // full of closed tabs' connections.
-function flushPendingDisconnects() {
+export function flushPendingDisconnects() {
   if (pendingDisconnectRun) return pendingDisconnectRun;
   if (pendingDisconnects.size === 0) return Promise.resolve();
   pendingDisconnectRun = (async () => {
@@ -372,12 +388,12 @@ async function disconnectServer() {
   renderPanel('remote');
   setBusy(false);
   // Every card says again whether its servers are connected.
-  renderJobs();
+  emitEvent('connections-changed');
   $('connect-open').focus();
 }
 
 // Binds the connection tabs, the disconnect button, quick connect's protocol and their keys.
-function wireConnectionTabs() {
+export function wireConnectionTabs() {
   $('connection-tab-new').addEventListener('click', () => openConnectionTab(true));
   $('disconnect').addEventListener('click', disconnectServer);
   $('quick-protocol').addEventListener('change', () => {

@@ -1,122 +1,17 @@
-// The selection with the action strip under the panels, and each panel's
-// folder tabs with their storage and keys.
+// Each panel's folder tabs with their storage and keys.
+
+import { t } from '../../i18n/lookup.js';
+import { $, dialogOpen, element } from '../core/dom.js';
+import { maxPanelTabs, parseStoredTabs, tabLabel } from '../core/listing.js';
+import { setFolderStatus } from '../core/problems.js';
+import { state } from '../core/state.js';
+import { discardPanelLoads, endPanelDrag, openFolder, refreshFolder, renderNavigation } from './folders.js';
+import { renderPanel, renderPanelWindow } from './panels.js';
+import { activePanel, activeTab, folderHistory, newTab, panelTabs } from './state.js';
 
 const localTabsKey = 'tarvolin-local-tabs';
-let nextTabId = 1;
-const panelTabs = {
-  local: { tabs: [], active: 0 },
-  get remote() { return state.connection.panelTabs; },
-  set remote(value) { state.connection.panelTabs = value; },
-};
 
-function toggleFile(side, entry) {
-  if (!selectableEntry(entry)) return;
-  if (!state.selection || state.selection.side !== side) state.selection = { side, files: new Map() };
-  const files = state.selection.files;
-  if (files.has(entry.path)) files.delete(entry.path);
-  else files.set(entry.path, entry);
-  if (files.size === 0) state.selection = null;
-  renderSelection();
-}
-
-function selectAllFiles(side) {
-  const selectable = panelViews[side].matches.filter(selectableEntry);
-  const selectedHere = state.selection && state.selection.side === side ? state.selection.files.size : 0;
-  if (selectable.length > 0 && selectable.length !== selectedHere) {
-    state.selection = { side, files: new Map(selectable.map((entry) => [entry.path, entry])) };
-  } else {
-    state.selection = null;
-  }
-  renderSelection();
-}
-
-function dialogOpen() {
-  return Boolean(document.querySelector('dialog[open]'));
-}
-
-function renderSelection() {
-  const renderWatchButton = featureHook('watch', 'renderWatchButton');
-  if (renderWatchButton) renderWatchButton();
-  const renderSyncMatch = featureHook('sync', 'renderSyncMatch');
-  if (renderSyncMatch) renderSyncMatch();
-  $('compare-open').disabled = !(state.local && state.remote && state.profile && !state.busy && !panelLoading('local') && !state.queueWorking);
-  for (const side of ['local', 'remote']) {
-    const cannotBrowse = !state[side] || browseLocked(side) || panelLoading(side);
-    const newFolder = $(`${side}-new-folder`);
-    if (side === 'local') {
-      newFolder.disabled = !state.local || panelLoading('local');
-    } else {
-      newFolder.disabled = cannotBrowse || state.busy;
-      const reason = state.busy ? changeBlockReason() || browseBlockReason(side) : '';
-      if (newFolder.disabled && reason) newFolder.title = reason;
-      else newFolder.removeAttribute('title');
-    }
-    $(`${side}-refresh`).disabled = cannotBrowse;
-    panelViews[side].actionsLocked = cannotBrowse;
-    for (const menu of $(`${side}-list`).querySelectorAll('.file-actions')) menu.disabled = cannotBrowse;
-  }
-
-  const selection = state.selection;
-  const uploading = Boolean(selection) && selection.side === 'local';
-  const destinationSide = selection ? (uploading ? 'remote' : 'local') : null;
-  const destination = destinationSide && state[destinationSide] && (destinationSide === 'local' || state.profile) ? state[destinationSide].path : '';
-  const copyUpload = uploading && Boolean(state.profile) && (state.profile.protocol || 'sftp') !== 'sftp';
-
-  for (const side of ['local', 'remote']) {
-    for (const item of panelViews[side].rows) showRowSelection(item, item.panelEntry, isSelected(side, item.panelEntry.path));
-    const view = panelViews[side];
-    const selectAll = $(`${side}-select-all`);
-    const selectedHere = selection && selection.side === side ? selection.files.size : 0;
-    selectAll.disabled = view.selectableCount === 0;
-    if (view.selectableCount > 0 && selectedHere === view.selectableCount) selectAll.textContent = t('sel.clear');
-    else if (filterQuery($(`${side}-filter`).value) !== '') selectAll.textContent = t('sel.matching', { count: view.selectableCount });
-    else selectAll.textContent = t('sel.all');
-  }
-
-  const files = selection ? [...selection.files.values()] : [];
-  const count = files.length;
-  const hasFolder = files.some((entry) => entry.kind === 'folder');
-  $('selection').textContent = count === 1 ? files[0].name : count > 1 ? t('sel.count', { count }) : t('sel.none');
-  let detail;
-  if (!selection) detail = t('sel.hint');
-  else if (!destination) detail = t('sel.connectFirst');
-  else if (hasFolder) detail = t('sel.destinationFolders', { path: destination });
-  else if (copyUpload) detail = t('sel.destinationCopy', { path: destination });
-  else detail = t('sel.destination', { path: destination });
-  $('selection-detail').textContent = detail;
-
-  let label;
-  if (!selection) label = t('xfer.transfer');
-  else if (hasFolder) label = t(uploading ? 'xfer.uploadSelection' : 'xfer.downloadSelection');
-  else if (uploading && copyUpload) label = count === 1 ? t('xfer.uploadCopy') : t('xfer.uploadCopies', { count });
-  else if (uploading) label = count === 1 ? t('xfer.upload') : t('xfer.uploadFiles', { count });
-  else label = count === 1 ? t('xfer.download') : t('xfer.downloadItems', { count });
-  $('transfer-label').textContent = label;
-  $('transfer-label').removeAttribute('data-i18n');
-  $('transfer').disabled = !destination || state.busy || panelLoading('local') || !state.profile;
-  const renderArchiveMode = featureHook('archive', 'renderArchiveMode');
-  if (renderArchiveMode) renderArchiveMode();
-}
-
-function newTab(path, listing, sort = 'name') {
-  const tab = { id: nextTabId, path, history: { back: [], forward: [] }, listing, filter: '', sort, scroll: 0 };
-  nextTabId += 1;
-  return tab;
-}
-
-function activeTab(side) {
-  const bar = panelTabs[side];
-  if (bar.tabs.length === 0) {
-    const listing = state[side];
-    const tab = newTab(listing ? listing.path : '', listing || null, $(`${side}-sort`).value || 'name');
-    tab.history = folderHistory[side];
-    bar.tabs.push(tab);
-    bar.active = 0;
-  }
-  return bar.tabs[bar.active];
-}
-
-function renderTabs(side) {
+export function renderTabs(side) {
   const bar = $(`${side}-tabs`);
   const tabs = panelTabs[side];
   const hadFocus = bar.contains(document.activeElement);
@@ -151,7 +46,7 @@ function renderTabs(side) {
   }
 }
 
-function snapshotTab(side) {
+export function snapshotTab(side) {
   const tab = activeTab(side);
   tab.filter = $(`${side}-filter`).value;
   tab.sort = $(`${side}-sort`).value;
@@ -183,7 +78,7 @@ function restoreTabScroll(side, tab) {
   renderPanelWindow(side);
 }
 
-async function showTab(side, focus = false) {
+export async function showTab(side, focus = false) {
   const tabs = panelTabs[side];
   const tab = tabs.tabs[tabs.active];
   if (side === 'local') folderHistory.local = tab.history;
@@ -216,7 +111,7 @@ async function showTab(side, focus = false) {
   }
 }
 
-function openTab(side, focus = false) {
+export function openTab(side, focus = false) {
   const tabs = panelTabs[side];
   if (!tabsAvailable(side) || tabs.tabs.length >= maxPanelTabs || !state[side]) return;
   snapshotTab(side);
@@ -249,7 +144,7 @@ function cycleTab(side, step) {
   selectTab(side, (((tabs.active + step) % count) + count) % count, true);
 }
 
-function resetPanelTabs(side) {
+export function resetPanelTabs(side) {
   const listing = state[side];
   if (side === 'remote') discardPanelLoads('remote');
   const tab = newTab(listing ? listing.path : '', listing || null, $(`${side}-sort`).value || 'name');
@@ -258,7 +153,14 @@ function resetPanelTabs(side) {
   renderTabs(side);
 }
 
-function saveLocalTabs() {
+// A panel opened a folder in its tab: the tab bar shows it, and the local tabs
+// are kept for the next start.
+export function showOpenedFolder(side) {
+  if (side === 'local') saveLocalTabs();
+  renderTabs(side);
+}
+
+export function saveLocalTabs() {
   const tabs = panelTabs.local;
   if (tabs.tabs.length === 0 || tabs.tabs.some((tab) => !tab.path)) return;
   try {
@@ -276,7 +178,7 @@ function readLocalTabs() {
   }
 }
 
-function restoreLocalTabs() {
+export function restoreLocalTabs() {
   const stored = readLocalTabs();
   if (!stored) return false;
   panelTabs.local = { tabs: stored.paths.map((path) => newTab(path, null)), active: stored.active };
@@ -315,11 +217,11 @@ function focusedPanelSide() {
   return pane ? pane.dataset.side : null;
 }
 
-function activePanelSide() {
+export function activePanelSide() {
   return activePanel();
 }
 
-function panelTabShortcut(event) {
+export function panelTabShortcut(event) {
   if (!(event.ctrlKey || event.metaKey) || event.altKey || event.isComposing) return false;
   if (dialogOpen() || (event.target && event.target.closest && event.target.closest('dialog'))) return false;
   const key = event.key.toLowerCase();

@@ -2,13 +2,38 @@
 // engine and restoring them at start, which connection tab a job belongs to,
 // adding jobs, the job cards and the Files and Transfers pages.
 
+import { formatNumber, t } from '../../i18n/lookup.js';
+import { reserveConnectionTabIds } from '../connections/tabs.js';
+import { jobProtocol } from '../core/connections.js';
+import { $, element } from '../core/dom.js';
+import { emitEvent, featureHook } from '../core/features.js';
+import { formatSize } from '../core/format.js';
+import { waitingJobs } from '../core/locks.js';
+import { visibleName } from '../core/names.js';
+import { diagnosis, notice } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { showHistory } from '../history/view.js';
+import { renderConnection, transferBlocked } from '../panels/folders.js';
+import { renderSelection } from '../panels/selection.js';
+import {
+  jobIdentity, maxQueueJobs, parallelDefault, parallelFrom, plannedDestination, queueStoreProblem,
+  restoredJobs, savedJob,
+} from './plan.js';
+import { relayJobLine } from './relay-dialog.js';
+import { relayPhaseText, relaySourceConnection, relayWaitingHost } from './relay.js';
+import { connectionMatchesJob, connectionTabs } from './tabs.js';
+import { replaceWithoutAsking } from '../settings/dialog.js';
+import { bandwidthSummary, transferFilterPersist } from '../settings/transfer-logic.js';
+import { transferFilterLine, verifyIssue, verifyStatus } from '../settings/transfer.js';
+
 let nextJobId = 1;
 // The job whose Replace is waiting for the user's answer.
 let replaceJob = null;
-let queueWrite = Promise.resolve(true);
+export let queueWrite = Promise.resolve(true);
 // Set while the page is being closed or reloaded: its requests are being cut
 // off, and what they answer says nothing about the jobs.
-let pageLeaving = false;
+export let pageLeaving = false;
 // True once "load-queue" answered that this engine keeps no queue: the queue
 // then runs for this page only and nothing is sent to be saved.
 let queueStoreMissing = false;
@@ -32,7 +57,7 @@ function loadQueueParallel() {
   return state.queueParallel;
 }
 
-function setQueueParallel(value) {
+export function setQueueParallel(value) {
   const kept = parallelFrom(value);
   state.queueParallel = kept;
   try {
@@ -44,7 +69,7 @@ function setQueueParallel(value) {
   return kept;
 }
 
-function queueParallelLimit() {
+export function queueParallelLimit() {
   return parallelFrom(String(state.queueParallel || parallelDefault));
 }
 
@@ -60,7 +85,7 @@ let queueSaving = false;
 let queueNextSave = null;
 let queueLastSave = { ended: 0, took: 0 };
 
-function persistQueue() {
+export function persistQueue() {
   if (!state.queueLoaded) return Promise.resolve(false);
   if (queueStoreMissing) return queueWrite;
   if (!queueNextSave) {
@@ -128,7 +153,7 @@ async function storeQueue(leaving) {
   return true;
 }
 
-async function restoreQueue() {
+export async function restoreQueue() {
   const answer = await request('load-queue', {});
   state.queueRestoreDone = true;
   if (answer.error && answer.error.code === 'UNKNOWN_ACTION') {
@@ -165,13 +190,13 @@ function jobConnection(job) {
   return taker;
 }
 
-function jobMatchesConnection(job) {
+export function jobMatchesConnection(job) {
   if (job.direction === 'relay' && !relaySourceConnection(job)) return false;
   const tab = jobConnection(job);
   return Boolean(tab) && connectionMatchesJob(tab, job);
 }
 
-function finishedJob(job) {
+export function finishedJob(job) {
   return job.status === 'Complete' || job.status === 'Cancelled' || job.status === 'Failed';
 }
 
@@ -188,7 +213,7 @@ function removeJob(job) {
   renderJobs();
 }
 
-function enqueue(jobs) {
+export function enqueue(jobs) {
   const fresh = jobs.filter((job) => job.id === undefined || job.id === null).length;
   if (state.jobs.length + fresh > maxQueueJobs) {
     notice({ title: t('queue.full.title'), next: t('queue.full.next'), warning: true });
@@ -218,12 +243,12 @@ function enqueue(jobs) {
   }
   renderConnection();
   renderJobs(added, true);
-  startQueue();
+  emitEvent('queue-may-start');
   return added;
 }
 
 // One job per item, from the visible connection, to the other panel's folder.
-function transferItems(side, files, path) {
+export function transferItems(side, files, path) {
   if (transferBlocked() || !files || files.length === 0 || !path) return false;
   const destinationSide = side === 'local' ? 'remote' : 'local';
   if (!state[destinationSide]) return false;
@@ -255,7 +280,7 @@ function transferSelection() {
   return transferItems(selection.side, [...selection.files.values()], state[other] && state[other].path);
 }
 
-function announceJob(job) {
+export function announceJob(job) {
   $('transfer-status').textContent = `${visibleName(job.name)}: ${t(jobStatusKeys[job.status] || 'job.status.Waiting')}.`;
 }
 
@@ -399,7 +424,7 @@ function renderJob(job) {
   return card;
 }
 
-function jobCard(job) {
+export function jobCard(job) {
   return $('history').querySelector(`article[data-job-id="${Number(job.id)}"]`);
 }
 
@@ -414,7 +439,52 @@ function queueSummary(counts) {
   return parts.join(' · ');
 }
 
-function renderJobs(changed = null, appended = false) {
+export function updateProgress(job, box) {
+  const progress = job.progress;
+  const bar = box.querySelector('progress');
+  const line = box.querySelector('.job-progress-line');
+  const bytes = (progress && progress.bytes) || 0;
+  const total = progress && progress.total;
+  if (total > 0) {
+    bar.max = total;
+    bar.value = Math.min(bytes, total);
+  } else {
+    bar.removeAttribute('value');
+  }
+  if (!progress) {
+    line.textContent = t('job.preparing');
+    return;
+  }
+  if (progress.verifying) {
+    line.textContent = t('job.verifying');
+    return;
+  }
+  const confirming = total !== undefined && total !== null && bytes >= total;
+  const details = [];
+  if (progress.phase) details.push(relayPhaseText(progress));
+  if (total === undefined || total === null) details.push(t('common.bytesTransferred', { size: formatSize(bytes) }));
+  else details.push(t('common.bytesOf', { done: formatSize(bytes), total: formatSize(total) }));
+  if (confirming) details.push(t('job.confirming'));
+  else if (total > 0) details.push(`${Math.floor((100 * bytes) / total)}%`);
+  if (!confirming && progress.bytesPerSecond > 0) details.push(`${formatSize(progress.bytesPerSecond)}/s`);
+  line.textContent = details.join(' · ');
+}
+
+async function stopJob(job) {
+  if (job.status !== 'Transferring' || !job.progress || job.cancelRequested) return;
+  job.cancelRequested = true;
+  state.queuePaused = true;
+  renderJobs(job);
+  const answer = await request('cancel-transfer', { transferId: job.transferId });
+  if (job.status !== 'Transferring') return;
+  if (answer.error) {
+    job.cancelRequested = false;
+    notice(answer.error);
+    renderJobs(job);
+  }
+}
+
+export function renderJobs(changed = null, appended = false) {
   const releaseArchiveStaging = featureHook('archive', 'releaseArchiveStaging');
   if (releaseArchiveStaging) releaseArchiveStaging();
   persistQueue();
@@ -435,7 +505,7 @@ function renderJobs(changed = null, appended = false) {
   const outstanding = counts.waiting + counts.active;
   badge.textContent = outstanding > 0 ? formatNumber(outstanding) : '';
   badge.hidden = outstanding === 0;
-  macBadge(outstanding);
+  emitEvent('queue-counted', outstanding);
   const empty = state.jobs.length === 0;
   $('empty-queue').hidden = !empty;
   $('queue-toolbar').hidden = empty;
@@ -467,12 +537,12 @@ function renderJobs(changed = null, appended = false) {
   }
 }
 
-function showPage(page, focus = false) {
+export function showPage(page, focus = false) {
   state.page = page === 'transfers' ? 'transfers' : 'files';
   $('workspace').hidden = false;
   $('action-strip').hidden = false;
   $('queue').hidden = state.jobs.length === 0 && state.page === 'files';
-  renderPageHeading();
+  emitEvent('page-shown', state.page);
   for (const [id, name] of [['files-nav', 'files'], ['transfers-nav', 'transfers']]) {
     const button = $(id);
     const current = name === state.page;
@@ -490,18 +560,14 @@ function showPage(page, focus = false) {
 }
 
 // The job cards' Retry and Resume wait for the page to be free.
-function renderJobButtons() {
+export function renderJobButtons() {
   const jobList = $('queue');
   if (!jobList) return;
   for (const button of jobList.querySelectorAll('button[data-job-action="retry"]')) button.disabled = state.busy || !state.profile;
   for (const button of jobList.querySelectorAll('button[data-job-action="resume"], button[data-job-action="resume-download"]')) button.disabled = state.busy;
 }
 
-function startQueueWhenFree() {
-  if (!state.busy) startQueue();
-}
-
-function wireQueue() {
+export function wireQueue() {
   $('files-nav').addEventListener('click', () => showPage('files'));
   $('transfers-nav').addEventListener('click', () => showPage('transfers', true));
   $('back-files').addEventListener('click', () => {
@@ -513,11 +579,11 @@ function wireQueue() {
   $('pause-queue').addEventListener('click', () => {
     state.queuePaused = !state.queuePaused;
     renderJobs([]);
-    startQueue();
+    emitEvent('queue-may-start');
   });
   $('queue-parallel').addEventListener('change', (event) => {
     setQueueParallel(event.target.value);
-    startQueue();
+    emitEvent('queue-may-start');
   });
   $('replace-form').addEventListener('submit', submitReplace);
   $('replace-cancel').addEventListener('click', () => {
@@ -533,7 +599,7 @@ function wireQueue() {
   window.addEventListener('pageshow', (event) => {
     if (!event.persisted) return;
     pageLeaving = false;
-    startQueue();
+    emitEvent('queue-may-start');
   });
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') flushQueue();

@@ -2,7 +2,19 @@
 // script message handlers (a Dock badge, notifications, Quick Look, pickers,
 // menus and the appearance). Without those handlers, as in a browser, nothing
 // here posts anything or shows any control; only the menu command entry point
-// always exists. Loaded before the queue, which draws its badge as it loads.
+// always exists. The queue's count and its finished jobs arrive by events.
+
+import { t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { waitingJobs } from '../core/locks.js';
+import { state } from '../core/state.js';
+import { firstChars, nativeHandler, nativePost } from './bridge.js';
+import { finderInstall, finderPath } from './drag.js';
+import { openFolder } from '../panels/folders.js';
+import { listFocus } from '../panels/panels.js';
+import { clearConnectionResult, connectDialogOpen, form, formatProtocol } from '../sites/dialog.js';
+import { keyboardCommands, shortcutBlocked, workspaceCommand } from '../workspace/commands.js';
+import { currentTheme } from '../workspace/wiring.js';
 
 const macNameLimit = 60;
 const macTitleLimit = 120;
@@ -10,36 +22,7 @@ const macBodyLimit = 240;
 const notifyKey = 'tarvolin-notify';
 const macState = { badge: null };
 
-// The handler is looked up at every use: a wrapper may add or drop it at any time.
-function nativeHandler(name) {
-  try {
-    const handlers = window.webkit && window.webkit.messageHandlers;
-    const handler = handlers && handlers[name];
-    return handler && typeof handler.postMessage === 'function' ? handler : null;
-  } catch {
-    return null;
-  }
-}
-
-// A post that throws counts as not sent.
-function nativePost(name, message) {
-  const handler = nativeHandler(name);
-  if (!handler) return false;
-  try {
-    handler.postMessage(message);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// Cuts by characters, never inside a surrogate pair.
-function firstChars(text, limit) {
-  const chars = Array.from(String(text));
-  return chars.length > limit ? chars.slice(0, limit).join('') : chars.join('');
-}
-
-function macBadge(count) {
+export function macBadge(count) {
   const value = Number.isSafeInteger(count) && count > 0 ? count : 0;
   if (value === macState.badge) return false;
   if (!nativePost('tarvolinBadge', value)) return false;
@@ -69,14 +52,14 @@ function macNotify(title, body) {
 }
 
 // A notification names a file and a server, never the folder the file lives in.
-function macShortName(text) {
+export function macShortName(text) {
   const parts = String(text === undefined || text === null ? '' : text).split(/[/\\]/).filter((part) => part !== '');
   const last = parts.length > 0 ? parts[parts.length - 1] : '';
   const chars = Array.from(last);
   return chars.length > macNameLimit ? `${chars.slice(0, macNameLimit - 1).join('')}…` : last;
 }
 
-function macJobFinished(job, run) {
+export function macJobFinished(job, run) {
   if (!job || !run) return;
   if (job.status === 'Complete') {
     run.macDone = (run.macDone || 0) + 1;
@@ -87,7 +70,7 @@ function macJobFinished(job, run) {
   }
 }
 
-function macQueueFinished(run) {
+export function macQueueFinished(run) {
   if (!run) return false;
   const done = run.macDone || 0;
   const failed = run.macFailed || 0;
@@ -103,13 +86,13 @@ function macQuickLook(side, entry) {
   return nativePost('tarvolinQuickLook', entry.path);
 }
 
-function macAppearance(theme) {
+export function macAppearance(theme) {
   return nativePost('tarvolinAppearance', theme === 'light' ? 'light' : 'dark');
 }
 
 // The starting theme a wrapper chose before the page loaded, or none; a page
 // without the wrapper's appearance handler ignores the value.
-function nativeStartTheme() {
+export function nativeStartTheme() {
   if (!nativeHandler('tarvolinAppearance')) return '';
   try {
     const chosen = window.tarVolinAppearance;
@@ -164,7 +147,7 @@ function macQuickLookKeys(event) {
   event.preventDefault();
 }
 
-function filePicker() {
+export function filePicker() {
   return nativeHandler('tarvolinPick');
 }
 
@@ -198,7 +181,7 @@ function tarVolinCommand(command, viaKey = false) {
 }
 
 // Run once at start, after the page's own controls are wired.
-function nativeStart() {
+export function nativeStart() {
   // The wrapper's window follows the theme the page starts with, a stored choice too.
   macAppearance(currentTheme());
   if (nativeHandler('tarvolinNotify')) {
@@ -220,6 +203,6 @@ function nativeStart() {
 }
 
 // Lets the desktop window send its menu commands.
-function wireNativeCommands() {
+export function wireNativeCommands() {
   window.tarVolinCommand = tarVolinCommand;
 }

@@ -2,17 +2,27 @@
 // Forward, the header's connection status, synchronized browsing and dragging
 // rows from one panel to the other.
 
+import { t } from '../../i18n/lookup.js';
+import { $ } from '../core/dom.js';
+import { emitEvent, featureHook } from '../core/features.js';
+import { commitHistoryLists, navigationStep, selectableEntry } from '../core/listing.js';
+import {
+  browseBlockReason, browseLocked, markPanelLoading, panelLoading, parallelBrowsing, setBusy, waitingJobs,
+} from '../core/locks.js';
+import { notice, setFolderStatus } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { rememberRecentFolder, renderRecentEmpty } from '../history/recent.js';
+import { listFocus, renderPanel } from './panels.js';
+import { isSelected, renderSelection } from './selection.js';
+import { activeTab, folderHistory, panelDrag, panelTabs, panelViews, setPanelDrag } from './state.js';
+import { renderBookmarks } from '../sites/bookmarks.js';
+
 // Numbers of the last listing asked for on each side; an older answer is dropped.
 let localRequest = 0;
 let remoteRequest = 0;
-const folderHistory = {
-  local: { back: [], forward: [] },
-  get remote() { return state.connection.history; },
-  set remote(value) { state.connection.history = value; },
-};
-let syncBrowsing = null;
+export let syncBrowsing = null;
 let syncFollowing = false;
-let panelDrag = null;
 
 function nextRequestNumber(side) {
   if (side === 'local') {
@@ -33,7 +43,7 @@ function setPanelLoading(side, loading) {
 }
 
 // Listings still under way for a side are dropped when they arrive.
-function discardPanelLoads(side) {
+export function discardPanelLoads(side) {
   nextRequestNumber(side);
   setPanelLoading(side, false);
 }
@@ -48,7 +58,7 @@ function folderRequest(side, path) {
   return request('remote', fields);
 }
 
-async function openFolder(side, path, focus = false, refresh = false, historyMode = 'normal') {
+export async function openFolder(side, path, focus = false, refresh = false, historyMode = 'normal') {
   if (side === 'remote' && (!state.profile || (!refresh && browseLocked('remote')))) return false;
   if (refresh && panelLoading(side)) return false;
   const tab = activeTab(side);
@@ -108,10 +118,9 @@ async function openFolder(side, path, focus = false, refresh = false, historyMod
   state[side] = listing;
   tab.path = listing.path;
   tab.listing = listing;
-  if (side === 'local') saveLocalTabs();
   renderPanel(side, changed && historyMode !== 'tab');
   renderNavigation(side);
-  renderTabs(side);
+  emitEvent('folder-opened', side);
   // A listing that left items out says so; otherwise the person would take the
   // folder for complete (and, on a server, for empty).
   if (result.notice) notice(result.notice);
@@ -123,7 +132,7 @@ async function openFolder(side, path, focus = false, refresh = false, historyMod
   return true;
 }
 
-function refreshFolder(side) {
+export function refreshFolder(side) {
   const listing = state[side];
   if (!listing) return Promise.resolve(false);
   return openFolder(side, listing.path, false, true);
@@ -133,7 +142,7 @@ function commitFolderHistory(side, previous, current, mode) {
   commitHistoryLists(folderHistory[side], previous, current, mode);
 }
 
-function renderNavigation(side) {
+export function renderNavigation(side) {
   const history = folderHistory[side];
   const blocked = browseLocked(side) || panelLoading(side) || !state[side];
   $(`${side}-back`).disabled = blocked || history.back.length === 0;
@@ -141,7 +150,7 @@ function renderNavigation(side) {
   renderBookmarks(side);
 }
 
-function navigateHistory(side, direction) {
+export function navigateHistory(side, direction) {
   const button = $(`${side}-${direction}`);
   if (button.disabled) return Promise.resolve(false);
   const history = folderHistory[side];
@@ -149,24 +158,24 @@ function navigateHistory(side, direction) {
   return openFolder(side, list[list.length - 1], false, false, direction);
 }
 
-function disconnectBlockReason() {
+export function disconnectBlockReason() {
   if (state.busy && state.queueWorking) return t('block.disconnectTransfer');
   if (state.busy) return t('block.disconnectBusy');
   if (waitingJobs().length > 0 && !state.queuePaused) return t('block.disconnectQueue');
   return '';
 }
 
-function explainBlockedDisconnect(reason) {
+export function explainBlockedDisconnect(reason) {
   if (!reason) return false;
   notice({ title: t('block.disconnect.title'), next: reason, warning: true });
   return true;
 }
 
-function connectionLocked() {
+export function connectionLocked() {
   return state.busy || (waitingJobs().length > 0 && !state.queuePaused);
 }
 
-function renderConnection() {
+export function renderConnection() {
   const profile = state.profile;
   const status = $('status');
   status.removeAttribute('data-i18n');
@@ -207,11 +216,11 @@ function renderConnection() {
   renderNavigation('local');
   renderNavigation('remote');
   renderSyncBrowsing();
-  renderConnectionTabs();
+  emitEvent('connection-rendered');
   renderRecentEmpty();
 }
 
-function setSyncBrowsing(on) {
+export function setSyncBrowsing(on) {
   syncBrowsing = on && state.profile ? state.profile : null;
   state.connection.syncBrowsing = Boolean(syncBrowsing);
   renderSyncBrowsing();
@@ -264,13 +273,13 @@ async function followNavigation(side, step) {
   return false;
 }
 
-function transferBlocked() {
+export function transferBlocked() {
   return state.busy || panelLoading('local') || !state.profile || !state.local || !state.remote;
 }
 
 const panelDragType = 'application/x-tarvolin-panel';
 
-function startPanelDrag(event, side) {
+export function startPanelDrag(event, side) {
   const focus = listFocus(event.target);
   const entry = focus && focus.file;
   if (!entry || !selectableEntry(entry) || transferBlocked()) {
@@ -280,13 +289,13 @@ function startPanelDrag(event, side) {
   const files = new Map();
   if (isSelected(side, entry.path)) for (const [path, item] of state.selection.files) files.set(path, item);
   else files.set(entry.path, entry);
-  panelDrag = { side, files };
+  setPanelDrag({ side, files });
   panelViews[side].dragging = true;
   event.dataTransfer.effectAllowed = 'copy';
   event.dataTransfer.setData(panelDragType, side);
 }
 
-function dropDestination(event, side) {
+export function dropDestination(event, side) {
   if (!panelDrag || panelDrag.side === side || transferBlocked() || !state[side]) return null;
   const focus = listFocus(event.target);
   const entry = focus && focus.file;
@@ -294,14 +303,14 @@ function dropDestination(event, side) {
   return { path: state[side].path, item: null };
 }
 
-function markDropTarget(side, item) {
+export function markDropTarget(side, item) {
   const list = $(`${side}-list`);
   list.closest('.pane').classList.add('drop-zone');
   for (const row of list.querySelectorAll('.drop-target')) if (row !== item) row.classList.remove('drop-target');
   if (item) item.classList.add('drop-target');
 }
 
-function panelDragOver(event, side) {
+export function panelDragOver(event, side) {
   const destination = dropDestination(event, side);
   if (!destination) return;
   event.preventDefault();
@@ -309,20 +318,20 @@ function panelDragOver(event, side) {
   markDropTarget(side, destination.item);
 }
 
-function endPanelDrag() {
-  panelDrag = null;
+export function endPanelDrag() {
+  setPanelDrag(null);
   for (const side of ['local', 'remote']) panelViews[side].dragging = false;
   for (const el of document.querySelectorAll('.drop-zone')) el.classList.remove('drop-zone');
   for (const el of document.querySelectorAll('.drop-target')) el.classList.remove('drop-target');
 }
 
-function panelDrop(event, side) {
+export function panelDrop(event, side) {
   const destination = dropDestination(event, side);
   const drag = panelDrag;
   endPanelDrag();
   if (!destination || !drag) return;
   event.preventDefault();
-  transferItems(drag.side, [...drag.files.values()], destination.path);
+  emitEvent('panel-files-dropped', { side: drag.side, files: [...drag.files.values()], path: destination.path });
 }
 
 function emptyFolderHistory(history) {
@@ -332,7 +341,7 @@ function emptyFolderHistory(history) {
 }
 
 // Forgets the folders gone back and forward through, in every tab.
-function forgetFolderHistory() {
+export function forgetFolderHistory() {
   emptyFolderHistory(folderHistory.local);
   for (const tab of panelTabs.local.tabs) emptyFolderHistory(tab.history);
   for (const connection of state.connections) {

@@ -5,6 +5,17 @@
 // and everything is queued through the queue so its duplicate and replace
 // rules hold as for any transfer.
 
+import { localizeIssue, t } from '../../i18n/lookup.js';
+import { $, dialogOpen, element } from '../core/dom.js';
+import { selectableEntry } from '../core/listing.js';
+import { notice } from '../core/problems.js';
+import { state } from '../core/state.js';
+import { firstChars, nativeHandler, nativePost } from './bridge.js';
+import { dropDestination, endPanelDrag, markDropTarget, openFolder } from '../panels/folders.js';
+import { listFocus } from '../panels/panels.js';
+import { panelDrag } from '../panels/state.js';
+import { enqueue, finishedJob, showPage, transferItems } from '../queue/jobs.js';
+
 const finderLimit = 500;
 const finderPathLimit = 4096;
 const finderNameLimit = 255;
@@ -18,7 +29,7 @@ function finderMac() {
   return Boolean(nativeHandler('tarvolinDragOut'));
 }
 
-function finderPath(text) {
+export function finderPath(text) {
   if (typeof text !== 'string' || !text.startsWith('/') || text.length > finderPathLimit || text.includes('\0')) return false;
   return !text.split('/').some((part) => part === '.' || part === '..');
 }
@@ -267,7 +278,7 @@ function refuseDesktopDrop(event) {
   notice({ title: t('finder.browserDrop.title'), next: t('finder.browserDrop.next'), warning: true });
 }
 
-function finderInstall() {
+export function finderInstall() {
   if (!finderMac()) {
     document.addEventListener('dragover', refuseDesktopDrop);
     document.addEventListener('drop', refuseDesktopDrop);

@@ -1,6 +1,21 @@
 // Running the queue: which waiting jobs start when, one "transfer" request per
-// running job with its progress polls, BUSY answers waiting for another turn,
-// and the Stop button.
+// running job with its progress polls, and BUSY answers waiting for another
+// turn.
+
+import { t } from '../../i18n/lookup.js';
+import { jobProtocol } from '../core/connections.js';
+import { emitEvent, featureHook } from '../core/features.js';
+import { setBusy, waitingJobs } from '../core/locks.js';
+import { notice } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { openFolder } from '../panels/folders.js';
+import {
+  announceJob, jobCard, jobMatchesConnection, pageLeaving, queueParallelLimit, queueWrite, renderJobs, updateProgress,
+} from './jobs.js';
+import { newTransferId, transferSlotFree } from './plan.js';
+import { relayFields, relaySlotFree, relayWaitingHost } from './relay.js';
+import { transferFilterFields, transferFilterResult } from '../settings/transfer-logic.js';
 
 const firstPollDelay = 150;
 const pollInterval = 300;
@@ -11,7 +26,7 @@ function delay(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-async function startQueue() {
+export async function startQueue() {
   if (state.queueRestoreDone && !state.queueLoaded && waitingJobs().length > 0) {
     notice({ title: t('queue.unavailable.title'), next: t('queue.unavailable.next') });
     return;
@@ -48,7 +63,7 @@ async function startQueue() {
     }
     setBusy(false);
     renderJobs([]);
-    macQueueFinished(run);
+    emitEvent('queue-finished', run);
   }
   if (run.error) throw run.error;
 }
@@ -150,7 +165,7 @@ async function runTransfer(job, run) {
     if (job.excluded && job.excluded.count > 0) ondriEvent('filtered', { direction: job.direction, protocol: details.protocol, count: job.excluded.count, bytes: 0 });
   }
   announceJob(job);
-  macJobFinished(job, run);
+  emitEvent('job-finished', { job, run });
   renderJobs(job);
 }
 
@@ -173,48 +188,6 @@ async function pollProgress(job, transferId) {
   setTimeout(() => pollProgress(job, transferId), pollInterval);
 }
 
-function updateProgress(job, box) {
-  const progress = job.progress;
-  const bar = box.querySelector('progress');
-  const line = box.querySelector('.job-progress-line');
-  const bytes = (progress && progress.bytes) || 0;
-  const total = progress && progress.total;
-  if (total > 0) {
-    bar.max = total;
-    bar.value = Math.min(bytes, total);
-  } else {
-    bar.removeAttribute('value');
-  }
-  if (!progress) {
-    line.textContent = t('job.preparing');
-    return;
-  }
-  if (progress.verifying) {
-    line.textContent = t('job.verifying');
-    return;
-  }
-  const confirming = total !== undefined && total !== null && bytes >= total;
-  const details = [];
-  if (progress.phase) details.push(relayPhaseText(progress));
-  if (total === undefined || total === null) details.push(t('common.bytesTransferred', { size: formatSize(bytes) }));
-  else details.push(t('common.bytesOf', { done: formatSize(bytes), total: formatSize(total) }));
-  if (confirming) details.push(t('job.confirming'));
-  else if (total > 0) details.push(`${Math.floor((100 * bytes) / total)}%`);
-  if (!confirming && progress.bytesPerSecond > 0) details.push(`${formatSize(progress.bytesPerSecond)}/s`);
-  line.textContent = details.join(' · ');
+export function startQueueWhenFree() {
+  if (!state.busy) startQueue();
 }
-
-async function stopJob(job) {
-  if (job.status !== 'Transferring' || !job.progress || job.cancelRequested) return;
-  job.cancelRequested = true;
-  state.queuePaused = true;
-  renderJobs(job);
-  const answer = await request('cancel-transfer', { transferId: job.transferId });
-  if (job.status !== 'Transferring') return;
-  if (answer.error) {
-    job.cancelRequested = false;
-    notice(answer.error);
-    renderJobs(job);
-  }
-}
-

@@ -3,19 +3,30 @@
 // native menu can never do what a disabled, hidden or inert control refuses,
 // and nothing runs behind an open dialog.
 
+import { t } from '../../i18n/lookup.js';
+import { $, dialogOpen } from '../core/dom.js';
+import { featureBuilt, featureHook } from '../core/features.js';
+import { selectableEntry } from '../core/listing.js';
+import { browseLocked, changeBlockReason, panelLoading } from '../core/locks.js';
+import { notice } from '../core/problems.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { itemShortcut, openItemMenu } from '../items/dialogs.js';
+import { disconnectBlockReason, explainBlockedDisconnect, openFolder } from '../panels/folders.js';
+import { filterPanel, focusListRow, focusPanelRow, listFocus, nextPanelRow } from '../panels/panels.js';
+import { selectAllFiles, toggleFile } from '../panels/selection.js';
+import { activePanel, panelViews, setActivePanel } from '../panels/state.js';
+import { panelGridStep } from '../panels/view-menu.js';
+import { connectDialogOpen, editSite, openConnectDialog } from '../sites/dialog.js';
+import { openWhatsNew } from '../welcome/whats-new.js';
+import { openPalette } from './palette.js';
+
 // Commands a native menu may also send as a key equivalent.
-const keyboardCommands = ['transfer', 'new-folder', 'rename', 'delete', 'refresh'];
-
-let workspaceSide = 'local';
-
-// The panel that last held the focus: the target of commands and shortcuts.
-function activePanel() {
-  return workspaceSide;
-}
+export const keyboardCommands = ['transfer', 'new-folder', 'rename', 'delete', 'refresh'];
 
 // Whether a person could press the control now: it exists, is enabled and
 // lies in no hidden or inert area.
-function controlUsable(control) {
+export function controlUsable(control) {
   if (!control || control.disabled) return false;
   return !control.closest('[hidden], [inert]');
 }
@@ -48,7 +59,7 @@ function focusLocation() {
 }
 
 // Runs a named command; true when it did something.
-function workspaceCommand(name) {
+export function workspaceCommand(name) {
   if (dialogOpen()) {
     if (name === 'theme') return pressControl(commandControls.theme);
     if (name === 'servers' && connectDialogOpen()) {
@@ -78,14 +89,6 @@ function workspaceCommand(name) {
   return false;
 }
 
-// "light" gives the light theme, anything else the dark one; the choice is
-// kept, and a native wrapper is told so that its window matches.
-function setAppearance(theme) {
-  const chosen = theme === 'light' ? 'light' : 'dark';
-  applyTheme(chosen, true);
-  macAppearance(chosen);
-}
-
 // Why F5 did not transfer, the first that applies.
 function transferBlockReason() {
   if (!state.profile) return t('palette.connectFirst');
@@ -99,7 +102,7 @@ function transferBlockReason() {
 
 // Keys that a dialog or a text field keeps for itself. The row checkboxes of
 // the two lists are the only inputs whose keys the lists take.
-function shortcutBlocked(el) {
+export function shortcutBlocked(el) {
   if (dialogOpen()) return true;
   if (!el || !el.closest) return false;
   if (el.closest('dialog, select, textarea, [contenteditable]:not([contenteditable="false"])')) return true;
@@ -169,7 +172,7 @@ function gridDownStep(side, index) {
 }
 
 // The keys of a panel's rows and list.
-function fileListShortcut(event, side) {
+export function fileListShortcut(event, side) {
   const focus = listFocus(event.target);
   if (!focus || event.isComposing || event.defaultPrevented || dialogOpen()) return;
   const view = panelViews[side];
@@ -299,10 +302,10 @@ function workspaceShortcut(event) {
   }
 }
 
-function wireWorkspace() {
+export function wireWorkspace() {
   document.addEventListener('focusin', (event) => {
     const pane = event.target && event.target.closest && event.target.closest('.pane');
-    if (pane && (pane.dataset.side === 'local' || pane.dataset.side === 'remote')) workspaceSide = pane.dataset.side;
+    if (pane && (pane.dataset.side === 'local' || pane.dataset.side === 'remote')) setActivePanel(pane.dataset.side);
   });
   document.addEventListener('keydown', workspaceShortcut);
   for (const side of ['local', 'remote']) $(`${side}-filter`).addEventListener('keydown', (event) => filterFieldKeys(event, side));

@@ -1,8 +1,18 @@
 // Each panel's columns and its list or icon view, kept in the browser per
-// panel; sorting by a column head (the sort menu stays the one source of the
-// order); the column menu; and the tiles of the icon view, which share the
-// list's virtual window with a line of tiles counted as one row, and their
+// panel; the column heads' sort marks; the tiles of the icon view, which share
+// the list's virtual window with a line of tiles counted as one row, and their
 // thumbnails, read through the engine's previews only for tiles on screen.
+
+import { t } from '../../i18n/lookup.js';
+import { $, element } from '../core/dom.js';
+import { browseLocked } from '../core/locks.js';
+import { request } from '../core/request.js';
+import { state } from '../core/state.js';
+import { panelDrag, panelViews } from './state.js';
+import {
+  panelColumnSorts, panelSortDirections, panelThumbCached, panelThumbs, parsePanelViewPrefs, rememberThumbnail,
+  thumbnailText,
+} from './views-logic.js';
 
 const panelViewKey = 'tarvolin-panel-views';
 const panelTileWidth = 104;
@@ -15,7 +25,7 @@ const panelThumbMaxSize = 10 * 1024 * 1024;
 // The names that count as images, for thumbnails and the preview alike.
 const previewImageNames = /\.(png|jpe?g|gif|webp|svg)$/i;
 
-function loadPanelViewPrefs() {
+export function loadPanelViewPrefs() {
   if (panelViewPrefs) return panelViewPrefs;
   let text = null;
   try {
@@ -27,7 +37,7 @@ function loadPanelViewPrefs() {
   return panelViewPrefs;
 }
 
-function savePanelViewPrefs() {
+export function savePanelViewPrefs() {
   try {
     localStorage.setItem(panelViewKey, JSON.stringify(loadPanelViewPrefs()));
   } catch {
@@ -40,7 +50,7 @@ function panelListHidden(list) {
 }
 
 // Tiles per line: as many as fit in the list's inner width, at least one.
-function panelGridColumns(side) {
+export function panelGridColumns(side) {
   const view = panelViews[side];
   const list = $(`${side}-list`);
   if (panelListHidden(list)) return view.gridColumns > 1 ? view.gridColumns : panelGridHiddenColumns;
@@ -50,7 +60,7 @@ function panelGridColumns(side) {
   return view.gridColumns;
 }
 
-function applyPanelView(side) {
+export function applyPanelView(side) {
   const prefs = loadPanelViewPrefs()[side];
   const view = panelViews[side];
   const grid = prefs.view === 'grid';
@@ -76,7 +86,7 @@ function applyPanelView(side) {
   renderColumnHeads(side);
 }
 
-function renderColumnHeads(side) {
+export function renderColumnHeads(side) {
   const value = $(`${side}-sort`).value || 'name';
   for (const head of $(`${side}-columns`).querySelectorAll('[data-sort-column]')) {
     const sorts = panelColumnSorts[head.dataset.sortColumn] || [];
@@ -85,58 +95,7 @@ function renderColumnHeads(side) {
   }
 }
 
-function sortByColumn(side, column) {
-  const sorts = panelColumnSorts[column];
-  const select = $(`${side}-sort`);
-  if (!sorts || select.disabled) return;
-  const wanted = select.value === sorts[0] ? sorts[1] : sorts[0];
-  if (![...select.options].some((option) => option.value === wanted)) return;
-  select.value = wanted;
-  sortPanel(side);
-}
-
-// Rebuilds the rows where they are: the first item on screen stays at the top.
-function rerenderPanelView(side) {
-  const view = panelViews[side];
-  const list = $(`${side}-list`);
-  const first = view.matches.length > 0 ? firstVisiblePanelRow(side) : 0;
-  renderPanelRows(side);
-  const height = view.rowHeight || panelRowFallback;
-  list.scrollTop = view.offset + Math.floor(first / view.cols) * height;
-  renderPanelWindow(side);
-}
-
-function setPanelColumn(side, column, on) {
-  if (!panelColumnNames.includes(column)) return;
-  loadPanelViewPrefs()[side].columns[column] = Boolean(on);
-  savePanelViewPrefs();
-  rerenderPanelView(side);
-}
-
-function setPanelGrid(side, on) {
-  loadPanelViewPrefs()[side].view = on ? 'grid' : 'list';
-  savePanelViewPrefs();
-  panelThumbs.queue[side] = [];
-  rerenderPanelView(side);
-}
-
-function setRemoteThumbnails(on) {
-  loadPanelViewPrefs().remoteThumbnails = on === true;
-  savePanelViewPrefs();
-  panelThumbs.queue.remote = [];
-  if (panelViews.remote.grid) rerenderPanelView('remote');
-}
-
-// True when a new number of tiles per line made it rebuild.
-function resizePanelGrid(side) {
-  const view = panelViews[side];
-  if (!view.grid || view.rows.length === 0) return false;
-  if (panelGridColumns(side) === view.cols) return false;
-  rerenderPanelView(side);
-  return true;
-}
-
-function syncColumnMenu(side) {
+export function syncColumnMenu(side) {
   const prefs = loadPanelViewPrefs();
   const menu = $(`${side}-columns-menu`);
   for (const box of menu.querySelectorAll('input[data-column]')) box.checked = Boolean(prefs[side].columns[box.dataset.column]);
@@ -144,30 +103,9 @@ function syncColumnMenu(side) {
   if (thumbs) thumbs.checked = prefs.remoteThumbnails;
 }
 
-function toggleColumnMenu(side, open, focus) {
-  const menu = $(`${side}-columns-menu`);
-  const button = $(`${side}-columns-button`);
-  const opening = open === undefined ? menu.hidden : Boolean(open);
-  if (opening) {
-    if (button.disabled) return;
-    syncColumnMenu(side);
-    menu.hidden = false;
-    button.setAttribute('aria-expanded', 'true');
-    if (focus) {
-      const first = [...menu.querySelectorAll('input')].find((box) => !box.disabled && !box.closest('[hidden]'));
-      if (first) first.focus();
-    }
-    return;
-  }
-  if (menu.hidden) return;
-  menu.hidden = true;
-  button.setAttribute('aria-expanded', 'false');
-  if (focus) button.focus();
-}
-
 // The icon view's tile: the kind icon in a frame before the name, the size
 // after it, and an image for the thumbnail where the file may have one.
-function panelTile(side, entry, item, row, icon, size) {
+export function panelTile(side, entry, item, row, icon, size) {
   item.classList.add('file-tile');
   const frame = element('span', null, 'thumb-frame');
   row.insertBefore(frame, icon);
@@ -234,7 +172,7 @@ function panelVisibleRange(side) {
   return { first: firstLine * view.cols, last: Math.min(view.matches.length, lastLine * view.cols) };
 }
 
-function scheduleThumbnails(side) {
+export function scheduleThumbnails(side) {
   const view = panelViews[side];
   const listing = state[side];
   const blocked = browseLocked(side);
@@ -305,18 +243,10 @@ async function loadThumbnail(job) {
   }
 }
 
-// The icon view's Left and Right keys move along a line of tiles and on to
-// the next or previous line; Up and Down move a whole line (the list's keys).
-function panelGridStep(side, index, key) {
-  if (key === 'ArrowRight') return nextPanelRow(side, index, 1);
-  if (key === 'ArrowLeft') return index < 0 ? -1 : nextPanelRow(side, index, -1);
-  return -1;
-}
-
 // Files dragged in from outside the window are never opened or uploaded: the
 // browser's own answer to such a drop would open the file in the page.
 let outsideDropsGuarded = false;
-function guardOutsideDrops() {
+export function guardOutsideDrops() {
   if (outsideDropsGuarded) return;
   outsideDropsGuarded = true;
   const carriesFiles = (event) => !panelDrag && event.dataTransfer && [...event.dataTransfer.types].includes('Files');
@@ -330,39 +260,3 @@ function guardOutsideDrops() {
   });
 }
 
-function wirePanelViews(side) {
-  guardOutsideDrops();
-  const head = $(`${side}-columns`);
-  head.addEventListener('click', (event) => {
-    const cell = event.target.closest('[data-sort-column]');
-    if (cell && head.contains(cell)) sortByColumn(side, cell.dataset.sortColumn);
-  });
-  const toggle = $(`${side}-view`);
-  toggle.hidden = false;
-  toggle.addEventListener('click', () => setPanelGrid(side, !panelViews[side].grid));
-  const button = $(`${side}-columns-button`);
-  const menu = $(`${side}-columns-menu`);
-  button.hidden = false;
-  if (side === 'remote') $('remote-thumbnails-option').hidden = false;
-  button.addEventListener('click', () => toggleColumnMenu(side, undefined, true));
-  menu.addEventListener('change', (event) => {
-    const box = event.target;
-    if (box.id === 'remote-thumbnails') setRemoteThumbnails(box.checked);
-    else if (box.dataset && box.dataset.column) setPanelColumn(side, box.dataset.column, box.checked);
-  });
-  menu.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    event.preventDefault();
-    event.stopPropagation();
-    toggleColumnMenu(side, false, true);
-  });
-  const inside = (target) => target instanceof Node && (menu.contains(target) || button.contains(target));
-  for (const part of [menu, button]) {
-    part.addEventListener('focusout', (event) => {
-      if (event.relatedTarget && !inside(event.relatedTarget)) toggleColumnMenu(side, false, false);
-    });
-  }
-  document.addEventListener('pointerdown', (event) => {
-    if (!menu.hidden && !inside(event.target)) toggleColumnMenu(side, false, false);
-  });
-}

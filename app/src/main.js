@@ -1,0 +1,139 @@
+// The page's one entry: the order in which the areas are wired, the events
+// that connect them, and the first folders opened. The areas do nothing when
+// they load; all of that starts here.
+
+import {
+  connectionTabsBlockReason, flushPendingDisconnects, maxConnectionTabs, openConnectionTab, renderConnectionTabs,
+  selectConnection, wireConnectionTabs,
+} from './connections/tabs.js';
+import { dialogOpen } from './core/dom.js';
+import { onEvent } from './core/features.js';
+import { detectLanguage, setLanguage } from './core/language.js';
+import { request, takeLaunchToken } from './core/request.js';
+import { clearRecent, wireRecent } from './history/recent.js';
+import { confirmClearHistory, wireHistory } from './history/view.js';
+import { wireCopy } from './items/copy.js';
+import { lockOpenItemChanges, wireItemDialogs } from './items/dialogs.js';
+import {
+  filePicker, macAppearance, macBadge, macJobFinished, macQueueFinished, nativeStart, nativeStartTheme,
+  wireNativeCommands,
+} from './native/hooks.js';
+import {
+  connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, renderConnection,
+} from './panels/folders.js';
+import { filterPanel, renderPanel } from './panels/panels.js';
+import { activePanel, folderHistory } from './panels/state.js';
+import { renderTabs, resetPanelTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
+import { wirePermissions } from './permissions/dialog.js';
+import {
+  enqueue, jobMatchesConnection, queueParallelLimit, renderJobButtons, renderJobs, restoreQueue, setQueueParallel,
+  transferItems, wireQueue,
+} from './queue/jobs.js';
+import { wireRelay } from './queue/relay-dialog.js';
+import { startQueue, startQueueWhenFree } from './queue/run.js';
+import { renderSearchTransfer, wireSearch } from './search/search.js';
+import { wireSizes } from './search/sizes.js';
+import { wireSettings } from './settings/dialog.js';
+import { loadBandwidth, wireTransferSettings } from './settings/transfer.js';
+import { closeBookmarkMenu, wireBookmarks } from './sites/bookmarks.js';
+import {
+  closeEditor, connectSaved, openConnectDialog, reconnectLastServer, serverEditor, wireSites,
+} from './sites/dialog.js';
+import { wireGroups } from './sites/groups.js';
+import { wireSiteIO } from './sites/io.js';
+import { wireHostKeys } from './trust/hosts.js';
+import { wireSSHKeys } from './trust/keys-dialog.js';
+import { wireSSHConfig } from './trust/ssh-config.js';
+import { wireWelcome } from './welcome/welcome.js';
+import { wireWhatsNew } from './welcome/whats-new.js';
+import { controlUsable, wireWorkspace, workspaceCommand } from './workspace/commands.js';
+import { wirePalette } from './workspace/palette.js';
+import {
+  applyTheme, currentTheme, hideUnbuiltControls, refreshLanguage, renderPageHeading, setAppearance, storedTheme,
+  wirePage,
+} from './workspace/wiring.js';
+
+const heartbeatInterval = 20000;
+
+async function openStartFolder() {
+  if (restoreLocalTabs()) return;
+  const answer = await request('default-local-path', {}, { quiet: true });
+  const info = answer && answer.defaultLocalPath;
+  await openFolder('local', info && info.available ? info.path : '', false, false, 'tab');
+}
+
+function startPage() {
+  setLanguage(detectLanguage(), { save: false });
+  takeLaunchToken();
+  onEvent('folder-opened', showOpenedFolder);
+  onEvent('connection-rendered', renderConnectionTabs);
+  onEvent('connections-changed', () => renderJobs());
+  onEvent('panel-files-dropped', ({ side, files, path }) => transferItems(side, files, path));
+  onEvent('queue-may-start', startQueue);
+  onEvent('queue-counted', macBadge);
+  onEvent('job-finished', ({ job, run }) => macJobFinished(job, run));
+  onEvent('queue-finished', macQueueFinished);
+  onEvent('page-shown', renderPageHeading);
+  onEvent('appearance-chosen', macAppearance);
+  onEvent('busy-changed', renderConnection);
+  onEvent('busy-changed', lockOpenItemChanges);
+  onEvent('busy-changed', renderJobButtons);
+  onEvent('busy-changed', startQueueWhenFree);
+  onEvent('busy-changed', renderSearchTransfer);
+  onEvent('show-hidden-changed', () => {
+    for (const side of ['local', 'remote']) filterPanel(side);
+  });
+  wireItemDialogs();
+  wireCopy();
+  wireSizes();
+  wirePermissions();
+  wireSearch();
+  wireNativeCommands();
+  wireQueue();
+  wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
+  wireSettings({
+    currentTheme, setAppearance, refreshLanguage, enqueue, queueParallelLimit, setQueueParallel, startQueue,
+    forgetFolderHistory, clearRecent, confirmClearHistory,
+  });
+  wireConnectionTabs();
+  wireSites({
+    renderConnection, renderPanel, resetPanelTabs, connectionLocked, flushPendingDisconnects, renderJobs, filePicker,
+  });
+  wireSiteIO(serverEditor);
+  wireBookmarks({ openFolder });
+  wireGroups(serverEditor);
+  wireSSHConfig(serverEditor);
+  wireHostKeys(serverEditor);
+  wireSSHKeys(serverEditor);
+  wireHistory();
+  wireRelay(enqueue);
+  wireWorkspace();
+  wirePalette({
+    workspaceCommand, controlUsable, activePanel, openFolder, folderHistory, maxConnectionTabs, connectionTabsBlockReason,
+    openConnectionTab, selectConnection, disconnectBlockReason, currentTheme, dialogOpen,
+  });
+  wireRecent({ openFolder, connectSaved, connectionLocked, closeBookmarkMenu });
+  wireWelcome({ currentTheme, setAppearance, connectionLocked, dialogOpen, openConnectDialog, closeEditor });
+  wireWhatsNew();
+
+  applyTheme(nativeStartTheme() || storedTheme(), false);
+  wirePage();
+  nativeStart();
+  hideUnbuiltControls();
+  renderPageHeading();
+  renderConnection();
+  renderTabs('local');
+  renderPanel('local');
+  renderPanel('remote');
+  openStartFolder();
+
+  (async () => {
+    await restoreQueue();
+    await reconnectLastServer();
+    await loadBandwidth();
+  })();
+
+  setInterval(() => request('heartbeat', {}, { quiet: true }), heartbeatInterval);
+}
+
+startPage();
