@@ -130,8 +130,20 @@ bool globPattern::matchOne(const token& t, char32_t c) const {
   return false;
 }
 
-bool globPattern::matches(std::string_view name) const {
-  const std::vector<char32_t> chars = globCharacters(name);
+namespace {
+
+// An ASCII name seen as the characters globCharacters would give: one per
+// byte, each its own value, without making the list.
+struct globAsciiCharacters {
+  std::string_view text;
+  std::size_t size() const { return text.size(); }
+  char32_t operator[](std::size_t at) const { return static_cast<unsigned char>(text[at]); }
+};
+
+}  // namespace
+
+template <typename Characters>
+bool globPattern::matchCharacters(const Characters& chars) const {
   // Every token but a star takes exactly one character, so going back to the
   // last star and letting it take one more is enough: an earlier star never
   // needs to be revisited.
@@ -155,6 +167,13 @@ bool globPattern::matches(std::string_view name) const {
   }
   while (p < tokens_.size() && tokens_[p].k == kind::star) ++p;
   return p == tokens_.size();
+}
+
+bool globPattern::matches(std::string_view name) const {
+  // Most names are ASCII; a search matches every name of a tree, so those
+  // are matched where they lie.
+  if (asciiOnly(name)) return matchCharacters(globAsciiCharacters{name});
+  return matchCharacters(globCharacters(name));
 }
 
 }  // namespace tarvolin

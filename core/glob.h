@@ -39,6 +39,9 @@ class globPattern {
     std::size_t first = 0, count = 0;  // a class's ranges in `ranges_`
   };
   bool matchOne(const token& t, char32_t c) const;
+  // The match over a name's characters, as a list or as ASCII bytes.
+  template <typename Characters>
+  bool matchCharacters(const Characters& chars) const;
 
   std::vector<token> tokens_;
   std::vector<std::pair<char32_t, char32_t>> ranges_;

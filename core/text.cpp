@@ -89,6 +89,13 @@ std::string_view trimUnicodeSpace(std::string_view s) {
   return s;
 }
 
+bool asciiOnly(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

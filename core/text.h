@@ -23,6 +23,9 @@ bool hasControlCharacter(std::string_view s);
 // that are no valid UTF-8 are not white space.
 std::string_view trimUnicodeSpace(std::string_view s);
 
+// Whether every byte of `s` is ASCII (below 0x80).
+bool asciiOnly(std::string_view s);
+
 // `s` with the ASCII capitals A-Z made small; every other byte stays as it is,
 // so UTF-8 text keeps its meaning.
 std::string asciiLower(std::string_view s);

@@ -90,7 +90,7 @@ std::expected<folderSize, problem> measureTree(const context& ctx, const std::st
 std::expected<folderSize, problem> localFolderSize(const context& ctx, const std::string& root,
                                                    searchOperation& op, const folderSizeLimits& lim) {
   return measureTree(
-      ctx, root, op, [](const std::string& f) { return readLocalItems(f, true); }, {}, lim);
+      ctx, root, op, [](const std::string& f) { return readLocalItems(f, true, false); }, {}, lim);
 }
 
 namespace {

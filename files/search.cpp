@@ -78,6 +78,22 @@ std::string folded(std::string_view text, bool caseSensitive) {
   return caseSensitive ? std::string(text) : unicodeLower(text);
 }
 
+// A name folded for a match that ignores case. A search folds every name of
+// a tree, nearly all of them ASCII: those fold into the calling thread's own
+// buffer instead of a new string each, with the same result.
+std::string_view foldedName(std::string_view name) {
+  thread_local std::string buffer;
+  if (!asciiOnly(name)) {
+    buffer = unicodeLower(name);
+    return buffer;
+  }
+  buffer.assign(name);
+  for (char& c : buffer) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return buffer;
+}
+
 }  // namespace
 
 std::expected<nameMatcher, problem> searchMatcher(std::string_view pattern, std::string_view mode,
@@ -90,15 +106,14 @@ std::expected<nameMatcher, problem> searchMatcher(std::string_view pattern, std:
 
   if (mode.empty() || mode == "contains") {
     return nameMatcher([needle = folded(pattern, caseSensitive), caseSensitive](std::string_view name) {
-      if (caseSensitive) return name.find(needle) != std::string_view::npos;
-      return unicodeLower(name).find(needle) != std::string::npos;
+      return (caseSensitive ? name : foldedName(name)).find(needle) != std::string_view::npos;
     });
   }
   if (mode == "glob") {
     auto glob = globPattern::compile(folded(pattern, caseSensitive), true);
     if (!glob) return std::unexpected(problems::searchInvalidPattern(true));
     return nameMatcher([g = std::move(*glob), caseSensitive](std::string_view name) {
-      return caseSensitive ? g.matches(name) : g.matches(unicodeLower(name));
+      return g.matches(caseSensitive ? name : foldedName(name));
     });
   }
   if (mode == "regex") {
@@ -240,6 +255,20 @@ struct openFolder {
   }
 };
 
+// The path of a name read from the clean folder `base`: joinPath's result,
+// made without taking the path apart again. A name from the folder itself
+// holds no slash and is neither empty, "." nor "..", so nothing in it needs
+// cleaning.
+std::string localChildPath(const std::string& base, std::string_view name) {
+  if (base == ".") return std::string(name);
+  std::string out;
+  out.reserve(base.size() + 1 + name.size());
+  out += base;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
 void takeStat(entry& e, const struct stat& st) {
   e.kind = S_ISDIR(st.st_mode) ? "folder" : S_ISREG(st.st_mode) ? "file" : "other";
   e.isSymlink = S_ISLNK(st.st_mode);
@@ -250,7 +279,7 @@ void takeStat(entry& e, const struct stat& st) {
 
 }  // namespace
 
-treeResult<listing> readLocalItems(const std::string& folder, bool details) {
+treeResult<listing> readLocalItems(const std::string& folder, bool details, bool otherPaths) {
   struct stat self {};
   if (::lstat(folder.c_str(), &self) != 0)
     return std::unexpected(explain("Read source folder", systemError(errno, "look at " + folder)));
@@ -294,15 +323,16 @@ treeResult<listing> readLocalItems(const std::string& folder, bool details) {
     errno = 0;
   }
   if (errno != 0) return std::unexpected(explain("Read source folder", systemError(errno, "read " + folder)));
-  std::vector<const named*> order;
+  std::vector<named*> order;
   order.reserve(items.size());
-  for (const auto& item : items) order.push_back(&item);
+  for (auto& item : items) order.push_back(&item);
   std::sort(order.begin(), order.end(), [](const named* a, const named* b) { return a->name < b->name; });
   listing out;
   out.path = folder;
   out.entries.emplace();
   out.entries->reserve(items.size());
-  for (const named* item : order) {
+  const std::string base = cleanPath(folder);
+  for (named* item : order) {
     entry& e = out.entries->emplace_back();
     if (item->seen) {
       takeStat(e, item->st);
@@ -310,8 +340,8 @@ treeResult<listing> readLocalItems(const std::string& folder, bool details) {
       e.kind = item->type == DT_DIR ? "folder" : item->type == DT_REG ? "file" : "other";
       e.isSymlink = item->type == DT_LNK;
     }
-    if (details || e.kind == "folder") e.path = joinPath(folder, item->name);
-    e.name = item->name;
+    if (otherPaths || e.kind == "folder") e.path = localChildPath(base, item->name);
+    e.name = std::move(item->name);
   }
   return out;
 }
@@ -327,7 +357,8 @@ std::expected<searchResult, problem> searchLocal(const context& ctx, const std::
   }
   // Only the matches are looked at closely, once the walk is done.
   auto found = searchTree(
-      ctx, folder, matcher, op, [](const std::string& f) { return readLocalItems(f, false); }, {}, lim);
+      ctx, folder, matcher, op, [](const std::string& f) { return readLocalItems(f, false, false); }, {},
+      lim);
   if (!found) return found;
   for (auto& m : *found->matches) {
     struct stat st {};

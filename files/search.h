@@ -143,9 +143,10 @@ std::expected<searchResult, problem> searchTree(const context& ctx, const std::s
 // A folder of this computer for a walk: links never followed and shown as
 // kind "other", names in byte order, folders with their paths. Kinds come from
 // the folder itself where it tells them; the items' information (sizes and
-// times, and paths of other items) is read only with `details`, so that a
-// walk by name costs no look at every item. Fails as `readLocalTree` does.
-treeResult<listing> readLocalItems(const std::string& folder, bool details);
+// times) is read only with `details`, so that a walk by name costs no look at
+// every item, and the paths of other items only with `otherPaths`, which a
+// walk that adds up sizes does without. Fails as `readLocalTree` does.
+treeResult<listing> readLocalItems(const std::string& folder, bool details, bool otherPaths);
 
 // On this computer: `root` cleaned, and resolved first when it is a link.
 std::expected<searchResult, problem> searchLocal(const context& ctx, const std::string& root,

@@ -42,6 +42,11 @@ TEST(SearchMatcher, ModesFoldCaseAndMatchNamesOnly) {
        {{"annual-REPORT.pdf", false}, {"Report.txt", true}}},
       {"contains keeps its spaces", " a", "contains", false, {{"apple", false}, {"a apple", true}}},
       {"contains folds beyond ASCII", "ÆBLE", "", false, {{"æble.txt", true}, {"aeble", false}}},
+      {"glob folds beyond ASCII and between ASCII names",
+       "*ÆBLE.TXT",
+       "glob",
+       false,
+       {{"Æble.txt", true}, {"ROD-ÆBLE.txt", true}, {"AEBLE.TXT", false}, {"æble.txtx", false}}},
       {"glob folded",
        "*.php",
        "glob",
@@ -380,6 +385,34 @@ class LocalSearch : public ::testing::Test {
   }
   testing::tempFolder root;
 };
+
+TEST_F(LocalSearch, ItemPathsAreTheFolderJoinedToTheNameHoweverTheFolderIsSpelt) {
+  write("box/b.txt");
+  write("box/a b/inner.txt");
+  fs::create_symlink("b.txt", root.path() + "/box/c-link");
+  const std::string clean = root.path() + "/box";
+  for (const std::string& folder : {clean, clean + "/", clean + "/./", root.path() + "/box/../box"}) {
+    for (bool otherPaths : {false, true}) {
+      auto listed = readLocalItems(folder, otherPaths, otherPaths);
+      ASSERT_TRUE(listed.has_value()) << folder << ": " << listed.error().title;
+      std::vector<std::string> names;
+      for (const auto& e : *listed->entries) {
+        names.push_back(e.name);
+        const bool pathed = otherPaths || e.kind == "folder";
+        EXPECT_EQ(e.path, pathed ? clean + "/" + e.name : "") << folder << " " << e.name;
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{"a b", "b.txt", "c-link"})) << folder;
+    }
+  }
+  // The root folder's items are not given a doubled slash.
+  auto top = readLocalItems("/", false, false);
+  ASSERT_TRUE(top.has_value());
+  for (const auto& e : *top->entries) {
+    if (e.kind == "folder") {
+      EXPECT_EQ(e.path, "/" + e.name);
+    }
+  }
+}
 
 TEST_F(LocalSearch, LinksAreMatchedNeverEnteredAndLoopsEndTheWalk) {
   write("tree/docs/report.txt");

@@ -27,6 +27,7 @@ import { filterPanel, focusPanelRow, listFocus, renderPanel } from './panels/pan
 import { renderSelection } from './panels/selection.js';
 import { activePanel, folderHistory, panelViews } from './panels/state.js';
 import { renderTabs, resetPanelTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
+import { wirePermissions } from './permissions/dialog.js';
 import {
   enqueue, jobMatchesConnection, queueParallelLimit, renderJobButtons, renderJobs, restoreQueue, setQueueParallel,
   showPage, transferItems, wireQueue,
@@ -34,6 +35,8 @@ import {
 import { wirePreview } from './preview/preview.js';
 import { wireRelay } from './queue/relay-dialog.js';
 import { startQueue, startQueueWhenFree } from './queue/run.js';
+import { renderSearchTransfer, wireSearch } from './search/search.js';
+import { wireSizes } from './search/sizes.js';
 import { wireSettings } from './settings/dialog.js';
 import { loadBandwidth, wireTransferSettings } from './settings/transfer.js';
 import { closeBookmarkMenu, wireBookmarks } from './sites/bookmarks.js';
@@ -81,11 +84,15 @@ function startPage() {
   onEvent('busy-changed', lockOpenItemChanges);
   onEvent('busy-changed', renderJobButtons);
   onEvent('busy-changed', startQueueWhenFree);
+  onEvent('busy-changed', renderSearchTransfer);
   onEvent('show-hidden-changed', () => {
     for (const side of ['local', 'remote']) filterPanel(side);
   });
   wireItemDialogs();
   wireCopy();
+  wireSizes();
+  wirePermissions();
+  wireSearch();
   wireNativeCommands();
   wireQueue();
   wireArchive({ openFolder, refreshFolder, renderSelection, focusPanelRow, panelViews, listFocus, showPage, enqueue });

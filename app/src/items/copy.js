@@ -18,23 +18,23 @@ const copyState = { running: false, transferId: '', timer: null, target: null, i
 
 // 32 lower-case hexadecimal digits from the browser's cryptographic source:
 // the id of a copy or of a folder-size measurement.
-function copyOperationId() {
+export function copyOperationId() {
   const bytes = new Uint8Array(16);
   crypto.getRandomValues(bytes);
   return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-function countText(count, word = 'item') {
+export function countText(count, word = 'item') {
   const keys = { item: 'count.item', link: 'count.link', file: 'count.file', upload: 'count.upload' };
   return t(keys[word] || keys.item, { count });
 }
 
-function showOperationStatus(text) {
+export function showOperationStatus(text) {
   $('size-status-text').textContent = text;
   $('size-status').hidden = false;
 }
 
-function hideOperationStatus() {
+export function hideOperationStatus() {
   $('size-status').hidden = true;
   $('size-status-text').textContent = '';
 }

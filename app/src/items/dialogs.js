@@ -5,7 +5,7 @@
 
 import { t } from '../../i18n/lookup.js';
 import { $ } from '../core/dom.js';
-import { featureHook } from '../core/features.js';
+import { emitEvent, featureHook } from '../core/features.js';
 import { selectableEntry } from '../core/listing.js';
 import { browseLocked, changeBlockReason, panelLoading, setBusy, waitingJobs } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
@@ -170,6 +170,7 @@ function setItemAction(action) {
     const render = featureHook(feature, hook);
     if (render) render(target, action);
   }
+  emitEvent('item-menu-changed', { target, action });
   $('item-submit').hidden = menu;
 
   const naming = action === 'rename';
