@@ -262,7 +262,10 @@ bool holdsPrivateKeyMarker(std::string_view text) {
 // reaches over a line break.
 class secretFinder {
  public:
-  secretFinder(std::string_view name, std::string_view text) : text_(text) {
+  // With `maskedLinesOnly`, the line-bound sources look only at lines that
+  // hold the mask: the lines an earlier pass changed.
+  secretFinder(std::string_view name, std::string_view text, bool maskedLinesOnly = false)
+      : text_(text), maskedLinesOnly_(maskedLinesOnly) {
     const secretNameParts parts = nameParts(name);
     const std::string_view ext = extensionOf(parts.base);
     code_ = tables().codeExtensions.contains(ext);
@@ -276,6 +279,18 @@ class secretFinder {
     const secretTables& t = tables();
     std::size_t pos = 0;
     StringPiece hit;
+    if (maskedLinesOnly_) {
+      for (std::size_t at = text_.find(secretMask); at != std::string_view::npos;
+           at = text_.find(secretMask, pos)) {
+        const std::size_t start = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
+        std::size_t end = text_.find('\n', at);
+        if (end == std::string_view::npos) end = text_.size();
+        if (matchAt(*t.trigger, text_, start, end, RE2::UNANCHORED, nullptr, 0)) line(start, end);
+        if (end == text_.size()) break;
+        pos = end + 1;
+      }
+      return std::move(spans_);
+    }
     while (pos < text_.size() && matchAt(*t.trigger, text_, pos, text_.size(), RE2::UNANCHORED, &hit, 1)) {
       const std::size_t at = offsetIn(text_, hit);
       const std::size_t start = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
@@ -458,6 +473,7 @@ class secretFinder {
   }
 
   std::string_view text_;
+  bool maskedLinesOnly_ = false;
   bool code_ = false;
   bool lock_ = false;
   bool json_ = false;
@@ -528,7 +544,29 @@ std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view 
 }
 
 secretScan scanSecrets(std::string_view name, std::string_view text) {
-  return secretApply(text, findSecretSpans(name, text));
+  secretScan scan = secretApply(text, findSecretSpans(name, text));
+  // A mask can uncover what a longer match hid before: a key word's value
+  // that was a token is now the mask, and the next random value after the
+  // same key word is in reach. The lines that changed are scanned again until
+  // nothing changes, so that a masked text scanned once more stays as it is.
+  // Each pass hides at least one more character, so this ends; it is rare
+  // that it takes more than one look.
+  while (!scan.findings.empty()) {
+    secretScan more = secretApply(scan.text, secretFinder(name, scan.text, true).run());
+    if (more.findings.empty()) break;
+    scan.text = std::move(more.text);
+    // By line, the earlier pass first on a line: a sort without ties.
+    std::vector<std::pair<std::size_t, secretFinding>> all;
+    for (secretFinding& f : scan.findings) all.emplace_back(all.size(), std::move(f));
+    for (secretFinding& f : more.findings) all.emplace_back(all.size(), std::move(f));
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      return a.second.line != b.second.line ? a.second.line < b.second.line : a.first < b.first;
+    });
+    scan.findings.clear();
+    for (auto& [order, f] : all)
+      if (scan.findings.empty() || scan.findings.back() != f) scan.findings.push_back(std::move(f));
+  }
+  return scan;
 }
 
 secretScan secretApply(std::string_view text, std::vector<secretSpan> spans) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fields.h"
+
 namespace tarvolin {
 
 // Four U+2022 BULLET characters: what stands for a hidden secret everywhere
@@ -30,9 +32,11 @@ struct secretSpan {
 };
 
 // One hidden secret: its kind and the 1-based line on which it begins.
+#define TARVOLIN_SECRET_FINDING_FIELDS(X) \
+  X(std::string, type, always)            \
+  X(std::int64_t, line, always)
 struct secretFinding {
-  std::string type;
-  std::int64_t line = 0;
+  TARVOLIN_FIELDS(secretFinding, TARVOLIN_SECRET_FINDING_FIELDS)
   bool operator==(const secretFinding&) const = default;
 };
 
