@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -108,16 +109,6 @@ struct secretTables {
   std::vector<secretTokenRule> tokens;
   std::vector<std::unique_ptr<RE2>> placeholders;
 
-  // Every line that any line-bound source could match holds one of these: a
-  // word that a secret-looking name, a key word or a header holds, a token
-  // prefix, or the "://" of an address. Other lines are skipped unread.
-  std::unique_ptr<RE2> trigger = compileSecretPattern(
-      "(?i:pw|pass|secret|credential|key|token|auth|sig|salt|seed|nonce|hmac|cookie|session|bearer|"
-      "encryption|private|master)|://|AKIA|ASIA|sk_|rk_|whsec_|gh[pousr]_|github_pat_|glpat-|xox|AIza|"
-      "npm_|SG\\.|sk-|eyJ|pypi-");
-  std::unique_ptr<RE2> keyword = compileSecretPattern(
-      "(?i)pw|pass|secret|credential|key|token|auth|sig|salt|seed|nonce|hmac|cookie|session|bearer|"
-      "encryption|private|master");
   std::unique_ptr<RE2> npmAuth =
       compileSecretPattern("(?m)^[ \\t]*[^#;\\n]*(?:_authToken|_auth|_password)[ \\t]*=");
   std::unique_ptr<RE2> pemBegin =
@@ -130,8 +121,6 @@ struct secretTables {
       "(?i)\\b(?:proxy-)?authorization\\b[\"']?[ \\t]*[:=][ \\t]*[\"'`]?"
       "(?:(?:bearer|basic|token|digest|negotiate|apikey|key)[ \\t]+)?([^\\s\"'`,;]{4,})");
   std::unique_ptr<RE2> bearer = compileSecretPattern("(?i)\\bbearer[ \\t]+([A-Za-z0-9._~+/=-]{16,})");
-  std::unique_ptr<RE2> assignment =
-      compileSecretPattern("[\"']?([A-Za-z_][A-Za-z0-9_.\\-]*)[\"']?[ \\t]*(:=|=>|=|:)[ \\t]*");
   std::unique_ptr<RE2> envLine =
       compileSecretPattern("[ \\t]*(?:export[ \\t]+|ENV[ \\t]+)?[A-Z_][A-Z0-9_]*=");
   std::unique_ptr<RE2> define =
@@ -258,6 +247,169 @@ bool holdsPrivateKeyMarker(std::string_view text) {
   return false;
 }
 
+bool secretNameStart(char c) { return asciiLetter(c) || c == '_'; }
+bool secretNameChar(char c) { return asciiLetter(c) || asciiDigit(c) || c == '_' || c == '.' || c == '-'; }
+
+// What one look at a line's bytes says it may hold.
+struct secretLineFacts {
+  bool keyword = false;  // a word that every secret-looking name holds
+  bool pass = false;
+  bool afterWord = false;  // key, token, secret or pass: what a key word before a value holds
+  bool authorization = false;
+  bool bearer = false;
+  bool define = false;
+  bool login = false;
+  bool assignOp = false;
+  bool scheme = false;     // "://"
+  bool closeTag = false;   // "</"
+  bool longToken = false;  // a run of 15 of [A-Za-z0-9_.+/=-]: every token is one
+  bool longValue = false;  // a run of 32 of [A-Za-z0-9+/_-]
+};
+
+char secretFold(char c) { return asciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool secretWordAt(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 1; i < word.size(); ++i)
+    if (secretFold(text[at + i]) != word[i]) return false;
+  return true;
+}
+
+// Byte classes for the one look at a line: the characters of values (1) and
+// of tokens (2), the bytes a word of `examineLine` begins with (4), and for
+// each byte pair whether such a word begins with it, so that most bytes cost
+// one table look.
+struct secretByteTables {
+  std::array<std::uint8_t, 256> cls{};
+  std::array<std::uint64_t, 256 * 256 / 64> pairs{};
+  bool pair(unsigned char a, unsigned char b) const {
+    const unsigned at = a * 256u + b;
+    return ((pairs[at / 64] >> (at % 64)) & 1) != 0;
+  }
+  secretByteTables() {
+    for (int c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      const bool value =
+          asciiLetter(ch) || asciiDigit(ch) || ch == '+' || ch == '/' || ch == '_' || ch == '-';
+      cls[static_cast<std::size_t>(c)] =
+          static_cast<std::uint8_t>((value ? 1 : 0) | (value || ch == '.' || ch == '=' ? 2 : 0));
+    }
+    const auto upper = [](char c) { return asciiLowerLetter(c) ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (std::string_view w :
+         {"://",    "</",  "auth",  "bearer", "credential", "cookie", "define",  "encryption",
+          "hmac",   "key", "login", "master", "nonce",      "pw",     "private", "pass",
+          "secret", "sig", "salt",  "seed",   "session",    "token"})
+      for (char first : {w[0], upper(w[0])}) {
+        cls[static_cast<unsigned char>(first)] |= 4;
+        for (char second : {w[1], upper(w[1])}) {
+          const unsigned at = static_cast<unsigned char>(first) * 256u + static_cast<unsigned char>(second);
+          pairs[at / 64] |= std::uint64_t{1} << (at % 64);
+        }
+      }
+    cls['='] |= 4;
+  }
+};
+
+const secretByteTables& byteTables() {
+  static const secretByteTables built;
+  return built;
+}
+
+// Looks at the line of `text` that starts at `from`, up to the next LF or the
+// end, and gives where it ends.
+std::size_t examineLine(std::string_view text, std::size_t from, secretLineFacts& f) {
+  const secretByteTables& bt = byteTables();
+  std::size_t tokenRun = 0;
+  std::size_t valueRun = 0;
+  const std::size_t size = text.size();
+  for (std::size_t i = from; i < size; ++i) {
+    const char c = text[i];
+    if (c == '\n') return i;
+    const std::uint8_t k = bt.cls[static_cast<unsigned char>(c)];
+    if ((k & 2) != 0) {
+      if (++tokenRun >= 15) f.longToken = true;
+    } else {
+      tokenRun = 0;
+    }
+    if ((k & 1) != 0) {
+      if (++valueRun >= 32) f.longValue = true;
+    } else {
+      valueRun = 0;
+    }
+    if ((k & 4) == 0) continue;
+    if (c == '=') {
+      f.assignOp = true;
+      continue;
+    }
+    if (c == ':') f.assignOp = true;
+    if (i + 1 >= size || !bt.pair(static_cast<unsigned char>(c), static_cast<unsigned char>(text[i + 1])))
+      continue;
+    const auto at = [&](std::string_view word) { return secretWordAt(text, i, word); };
+    switch (secretFold(c)) {
+      case ':':
+        if (at("://")) f.scheme = true;
+        break;
+      case '<':
+        if (at("</")) f.closeTag = true;
+        break;
+      case 'a':
+        if (at("auth")) {
+          f.keyword = true;
+          if (at("authorization")) f.authorization = true;
+        }
+        break;
+      case 'b':
+        if (at("bearer")) f.keyword = f.bearer = true;
+        break;
+      case 'c':
+        if (at("credential") || at("cookie")) f.keyword = true;
+        break;
+      case 'd':
+        if (at("define")) f.define = true;
+        break;
+      case 'e':
+        if (at("encryption")) f.keyword = true;
+        break;
+      case 'h':
+        if (at("hmac")) f.keyword = true;
+        break;
+      case 'k':
+        if (at("key")) f.keyword = f.afterWord = true;
+        break;
+      case 'l':
+        if (at("login")) f.login = true;
+        break;
+      case 'm':
+        if (at("master")) f.keyword = true;
+        break;
+      case 'n':
+        if (at("nonce")) f.keyword = true;
+        break;
+      case 'p':
+        if (at("pw") || at("private")) f.keyword = true;
+        if (at("pass")) f.keyword = f.pass = f.afterWord = true;
+        break;
+      case 's':
+        if (at("secret")) f.keyword = f.afterWord = true;
+        if (at("sig") || at("salt") || at("seed") || at("session")) f.keyword = true;
+        break;
+      case 't':
+        if (at("token")) f.keyword = f.afterWord = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return size;
+}
+
+secretLineFacts examineText(std::string_view text) {
+  secretLineFacts f;
+  for (std::size_t at = 0; at < text.size(); at = examineLine(text, at, f) + 1) {
+  }
+  return f;
+}
+
 // Collects the spans of one text, line by line for every source that never
 // reaches over a line break.
 class secretFinder {
@@ -276,28 +428,24 @@ class secretFinder {
   std::vector<secretSpan> run() {
     keyBlocks();
     puttyBlocks();
-    const secretTables& t = tables();
-    std::size_t pos = 0;
-    StringPiece hit;
     if (maskedLinesOnly_) {
-      for (std::size_t at = text_.find(secretMask); at != std::string_view::npos;
-           at = text_.find(secretMask, pos)) {
+      for (std::size_t at = text_.find(secretMask); at != std::string_view::npos;) {
         const std::size_t start = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
         std::size_t end = text_.find('\n', at);
         if (end == std::string_view::npos) end = text_.size();
-        if (matchAt(*t.trigger, text_, start, end, RE2::UNANCHORED, nullptr, 0)) line(start, end);
+        secretLineFacts facts;
+        examineLine(text_, start, facts);
+        line(start, end, facts);
         if (end == text_.size()) break;
-        pos = end + 1;
+        at = text_.find(secretMask, end + 1);
       }
       return std::move(spans_);
     }
-    while (pos < text_.size() && matchAt(*t.trigger, text_, pos, text_.size(), RE2::UNANCHORED, &hit, 1)) {
-      const std::size_t at = offsetIn(text_, hit);
-      const std::size_t start = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
-      std::size_t end = text_.find('\n', at);
-      if (end == std::string_view::npos) end = text_.size();
-      line(std::max(start, pos), end);
-      pos = end + 1;
+    for (std::size_t start = 0; start < text_.size();) {
+      secretLineFacts facts;
+      const std::size_t end = examineLine(text_, start, facts);
+      line(start, end, facts);
+      start = end + 1;
     }
     return std::move(spans_);
   }
@@ -348,41 +496,45 @@ class secretFinder {
     }
   }
 
-  void line(std::size_t from, std::size_t to) {
+  // Every source below that never reaches over a line break looks at one line
+  // at a time, and only when the line holds what each of its matches must
+  // hold; a line of ordinary code is passed over after one look at its bytes.
+  void line(std::size_t from, std::size_t to, const secretLineFacts& facts) {
+    if (!(facts.longToken || facts.scheme || facts.authorization || facts.bearer || facts.keyword)) return;
     const secretTables& t = tables();
     const std::string_view text = text_.substr(from, to - from);
-    for (const secretTokenRule& rule : t.tokens) {
-      if (std::none_of(rule.literals.begin(), rule.literals.end(),
-                       [&](std::string_view l) { return text.find(l) != std::string_view::npos; }))
-        continue;
-      StringPiece m;
-      for (std::size_t pos = from; pos < to && matchAt(*rule.re, text_, pos, to, RE2::UNANCHORED, &m, 1);) {
-        const std::size_t at = offsetIn(text_, m);
-        pos = at + m.size();
-        if (rule.randomCheck && !secretRandom(viewOf(m))) continue;
-        add(at, pos, rule.keep, 1, rule.kind);
+    if (facts.longToken) {
+      for (const secretTokenRule& rule : t.tokens) {
+        if (std::none_of(rule.literals.begin(), rule.literals.end(),
+                         [&](std::string_view l) { return text.find(l) != std::string_view::npos; }))
+          continue;
+        StringPiece m;
+        for (std::size_t pos = from; pos < to && matchAt(*rule.re, text_, pos, to, RE2::UNANCHORED, &m, 1);) {
+          const std::size_t at = offsetIn(text_, m);
+          pos = at + m.size();
+          if (rule.randomCheck && !secretRandom(viewOf(m))) continue;
+          add(at, pos, rule.keep, 1, rule.kind);
+        }
       }
     }
-    if (text.find("://") != std::string_view::npos)
+    if (facts.scheme)
       eachGroup(*t.address, from, to, [&](std::size_t s, std::string_view v) {
         if (!secretPlaceholder(v)) add(s, s + v.size(), 0, 2, "url-password");
       });
-    const std::string lower = asciiLower(text);
-    const auto holds = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
     const auto authorizationValue = [&](std::size_t s, std::string_view v) {
       if (!secretPlaceholder(v) && !secretExpression(v)) add(s, s + v.size(), 0, 2, "authorization");
     };
-    if (holds("authorization")) eachGroup(*t.authorization, from, to, authorizationValue);
-    if (holds("bearer")) eachGroup(*t.bearer, from, to, authorizationValue);
-    if (lock_ || !RE2::PartialMatch(StringPiece(text.data(), text.size()), *t.keyword)) return;
-    if (text.find_first_of(":=") != std::string_view::npos) assignments(from, to);
-    if (holds("define")) defines(from, to);
-    if (text.find("</") != std::string_view::npos) xmlElements(from, to);
-    if (holds("login"))
+    if (facts.authorization) eachGroup(*t.authorization, from, to, authorizationValue);
+    if (facts.bearer) eachGroup(*t.bearer, from, to, authorizationValue);
+    if (lock_ || !facts.keyword) return;
+    if (facts.assignOp) assignments(from, to);
+    if (facts.define) defines(from, to);
+    if (facts.closeTag) xmlElements(from, to);
+    if (facts.login && facts.pass)
       eachGroup(*t.netrcLine, from, to, [&](std::size_t s, std::string_view v) {
         if (!secretPlaceholder(v)) add(s, s + v.size(), 0, 3, "password");
       });
-    if (text.size() >= 35)
+    if (facts.afterWord && facts.longValue)
       eachGroup(*t.afterKeyword, from, to, [&](std::size_t s, std::string_view v) {
         if (secretHighEntropy(v)) add(s, s + v.size(), 0, 5, "high-entropy");
       });
@@ -400,17 +552,47 @@ class secretFinder {
     }
   }
 
+  // The assignments of a line, left to right without overlap: an optional
+  // quote, a name (a letter or "_", then letters, digits, "_", "." or "-"),
+  // an optional quote, blanks, the operator (":=", "=>", "=" or ":", tried in
+  // this order) and blanks. Written out instead of a pattern since almost
+  // every line of code holds one; the first start from which this matches is
+  // the one a leftmost-first search would find, since a shorter name or
+  // another start inside the same name ends at the same place.
   void assignments(std::size_t from, std::size_t to) {
     const secretTables& t = tables();
-    StringPiece g[3];
-    for (std::size_t pos = from; pos < to && matchAt(*t.assignment, text_, pos, to, RE2::UNANCHORED, g, 3);) {
-      const std::size_t at = offsetIn(text_, g[0]);
-      const std::size_t end = at + g[0].size();
-      pos = end;
-      const std::size_t opEnd = offsetIn(text_, g[2]) + g[2].size();
-      if (g[2][0] == '=' && opEnd < text_.size() && text_[opEnd] == '=') continue;
+    for (std::size_t i = from; i < to;) {
+      const char c = text_[i];
+      std::size_t nameStart = i;
+      if ((c == '"' || c == '\'') && i + 1 < to && secretNameStart(text_[i + 1]))
+        nameStart = i + 1;
+      else if (!secretNameStart(c)) {
+        ++i;
+        continue;
+      }
+      std::size_t nameEnd = nameStart + 1;
+      while (nameEnd < to && secretNameChar(text_[nameEnd])) ++nameEnd;
+      std::size_t op = nameEnd;
+      if (op < to && (text_[op] == '"' || text_[op] == '\'')) ++op;
+      while (op < to && (text_[op] == ' ' || text_[op] == '\t')) ++op;
+      std::size_t opEnd = op;
+      const std::string_view rest = text_.substr(op, to - op);
+      if (rest.starts_with(":=") || rest.starts_with("=>"))
+        opEnd = op + 2;
+      else if (rest.starts_with("=") || rest.starts_with(":"))
+        opEnd = op + 1;
+      if (opEnd == op) {
+        i = nameEnd;
+        continue;
+      }
+      std::size_t end = opEnd;
+      while (end < to && (text_[end] == ' ' || text_[end] == '\t')) ++end;
+      i = end;
+      if (text_[op] == '=' && opEnd < text_.size() && text_[opEnd] == '=') continue;
       if (text_.substr(opEnd, 2) == "//") continue;
-      const secretNameKind kind = secretKeyKind(viewOf(g[1]));
+      const std::string_view name = text_.substr(nameStart, nameEnd - nameStart);
+      if (!examineText(name).keyword) continue;
+      const secretNameKind kind = secretKeyKind(name);
       if (kind.kind.empty()) continue;
       bool envLine = false;
       if (code_ && end == opEnd) {

@@ -140,8 +140,9 @@ TEST(FileQuestionThroughEngine, LocalFilesAreMaskedCheckedAndCut) {
     SCOPED_TRACE(r.what);
     auto answer = ask(r.name, r.extra);
     EXPECT_EQ(codeOf(answer), r.code) << json::serialize(answer);
-    if (codeOf(answer) != codes::localPathNotFound)
+    if (codeOf(answer) != codes::localPathNotFound) {
       EXPECT_EQ(answer.at("error").at("stage").as_string(), "Ask Ondri about a file");
+    }
   }
 }
 
