@@ -11,7 +11,8 @@
 // that raise its problem; a problem raised alike in two places is one function.
 // The problems of file operations on both sides (files/) are in files/problems.h,
 // those of previews, text files and diffs (documents/) in documents/problems.h, those of server
-// backups and imports in servers/site_import_problems.h.
+// backups and imports in servers/site_import_problems.h, those of the assistant's file questions
+// in assistant/problems.h.
 // Nothing but a constructor calls `makeProblem` with a code of this list.
 
 #include <string>
@@ -218,6 +219,12 @@ inline constexpr std::string_view diffUnavailable{"DIFF_UNAVAILABLE"};
 inline constexpr std::string_view diffTooLarge{"DIFF_TOO_LARGE"};
 inline constexpr std::string_view diffBinary{"DIFF_BINARY"};
 inline constexpr std::string_view diffCancelled{"DIFF_CANCELLED"};
+
+// Files prepared for a question to the assistant.
+inline constexpr std::string_view ondriFileRange{"ONDRI_FILE_RANGE"};
+inline constexpr std::string_view ondriFileUnavailable{"ONDRI_FILE_UNAVAILABLE"};
+inline constexpr std::string_view ondriFileTooLarge{"ONDRI_FILE_TOO_LARGE"};
+inline constexpr std::string_view ondriFileBinary{"ONDRI_FILE_BINARY"};
 // Zip files: browsing, compressing, extracting and staging archive items.
 inline constexpr std::string_view zipInvalid{"ZIP_INVALID"};
 inline constexpr std::string_view zipEncrypted{"ZIP_ENCRYPTED"};
@@ -355,6 +362,7 @@ inline constexpr std::string_view compare{"compare"};
 inline constexpr std::string_view archive{"archive"};
 inline constexpr std::string_view archiveLink{"archiveLink"};
 inline constexpr std::string_view archiveItem{"archiveItem"};
+inline constexpr std::string_view ondri{"ondri"};
 }  // namespace fileRequired
 namespace sourceChanged {
 inline constexpr std::string_view download{"download"};

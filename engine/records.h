@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/index.h"
+#include "assistant/file_question.h"
 #include "core/bandwidth.h"
 #include "core/fields.h"
 #include "core/listing.h"
@@ -128,7 +129,8 @@ using texts = std::vector<std::string>;
   X(std::string, diagnosticCode, omitEmpty)                                    \
   X(bool, ondriSend, omitEmpty)                                                \
   X(std::string, chatId, omitEmpty)                                            \
-  X(std::optional<bool>, consent, omitEmpty)
+  X(std::optional<bool>, consent, omitEmpty)                                   \
+  X(std::optional<::tarvolin::ondriLineRange>, range, omitEmpty)
 struct request {
   TARVOLIN_FIELDS(request, TARVOLIN_REQUEST_FIELDS)
 };
@@ -180,6 +182,7 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<filePreview>, preview, omitEmpty)                            \
   X(std::optional<textDocument>, textDoc, omitEmpty)                           \
   X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \
+  X(std::optional<::tarvolin::ondriFile>, ondriFile, omitEmpty)                \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
   X(std::vector<queuedJob>, jobs, omitEmpty)

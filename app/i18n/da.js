@@ -1200,6 +1200,7 @@ export const engineProblemsDa = {
       archive: { title: 'Vælg en .zip-fil', next: 'Kun almindelige .zip-filer åbnes som arkiver. Link og mapper gør ikke.' },
       archiveLink: { title: 'Link i arkiver åbnes ikke', next: 'Tarvolin følger eller opretter aldrig link fra et arkiv.' },
       archiveItem: { title: 'Vælg en almindelig fil', next: 'Mapper, link og specielle filer i arkiver kan ikke læses her.' },
+      ondri: { title: 'Vælg en almindelig fil', next: 'Ondri kan læse én tekstfil ad gangen. Link, mapper og specielle filer kan ikke sendes.' },
       replace: {
         title: 'Kun almindelige filer kan erstattes',
         next: 'Vælg en destination, der ikke er en mappe eller et link.',
@@ -1574,6 +1575,22 @@ export const engineProblemsDa = {
   NO_HOST_KEY: {
     title: 'Serverens fingeraftryk kunne ikke læses',
     next: 'Tjek adressen, og spørg din udbyder, hvilke typer servernøgler der understøttes.',
+  },
+  ONDRI_FILE_BINARY: {
+    title: 'Ondri kan kun læse tekstfiler',
+    next: 'Filen er ikke UTF-8-tekst. Billeder, arkiver og andre binære filer kan ikke sendes til Ondri.',
+  },
+  ONDRI_FILE_RANGE: {
+    title: 'Vælg linjer, der findes i filen',
+    next: 'De valgte linjer ligger uden for filen. Vælg linjerne igen, eller send hele filen.',
+  },
+  ONDRI_FILE_TOO_LARGE: {
+    title: 'Filen er for stor til Ondri',
+    next: 'Ondri læser tekstfiler op til 8 MiB, hvoraf hun ser begyndelsen og slutningen. Vælg en mindre fil eller en del af den.',
+  },
+  ONDRI_FILE_UNAVAILABLE: {
+    title: 'Brug SFTP for at spørge Ondri om filer på serveren',
+    next: 'Forbind med SFTP, eller download en kopi, og spørg Ondri om filen på denne computer.',
   },
   OPERATION_FAILED: {
     title: 'Tarvolin kunne ikke gennemføre dette trin',

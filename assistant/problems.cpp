@@ -1,0 +1,40 @@
+#include "assistant/problems.h"
+
+namespace tarvolin::problems {
+namespace {
+
+constexpr const char* ondriFileStage = "Ask Ondri about a file";
+
+}  // namespace
+
+problem ondriFileNotFile() {
+  return makeProblem(
+      ondriFileStage, codes::fileRequired, "Choose a regular file",
+      "Ondri can read one text file at a time. Links, folders and special files cannot be sent.",
+      wording(situations::fileRequired::ondri));
+}
+
+problem ondriFileRange() {
+  return makeProblem(
+      ondriFileStage, codes::ondriFileRange, "Choose lines that are in the file",
+      "The chosen lines are outside the file. Choose the lines again, or send the whole file.");
+}
+
+problem ondriFileUnavailable() {
+  return makeProblem(ondriFileStage, codes::ondriFileUnavailable, "Use SFTP to ask Ondri about server files",
+                     "Connect using SFTP, or download a copy and ask Ondri about the file on this computer.");
+}
+
+problem ondriFileTooLarge() {
+  return makeProblem(ondriFileStage, codes::ondriFileTooLarge, "This file is too large for Ondri",
+                     "Ondri reads text files up to 8 MiB, of which she sees the start and the end. Choose a "
+                     "smaller file or a part of it.");
+}
+
+problem ondriFileBinary() {
+  return makeProblem(ondriFileStage, codes::ondriFileBinary, "Ondri can only read text files",
+                     "This file is not UTF-8 text. Images, archives and other binary files cannot be sent to "
+                     "Ondri.");
+}
+
+}  // namespace tarvolin::problems

@@ -1,0 +1,20 @@
+#pragma once
+// The constructors of the problems only the assistant's file questions raise,
+// all under the stage "Ask Ondri about a file".
+
+#include "core/problem.h"
+
+namespace tarvolin::problems {
+
+// A link, folder or special file, or a request whose kind is not "file".
+problem ondriFileNotFile();
+// A range that starts below line 1, ends before it starts, or starts past the end.
+problem ondriFileRange();
+// A server file over FTP or FTPS.
+problem ondriFileUnavailable();
+// A file above the read limit.
+problem ondriFileTooLarge();
+// A NUL byte, or content that is not UTF-8.
+problem ondriFileBinary();
+
+}  // namespace tarvolin::problems

@@ -1,0 +1,975 @@
+#include "assistant/secrets.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/text.h"
+
+namespace tarvolin {
+namespace {
+
+using re2::StringPiece;
+
+bool secretStartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool secretEndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+bool secretInList(std::string_view s, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+bool asciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool asciiLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool asciiLetter(char c) { return asciiUpper(c) || asciiLowerLetter(c); }
+
+std::string_view trimSecretSpace(std::string_view s) {
+  constexpr std::string_view space = " \t\r\n\f\v";
+  const std::size_t a = s.find_first_not_of(space);
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(space) - a + 1);
+}
+
+std::unique_ptr<RE2> compileSecretPattern(std::string_view pattern) {
+  RE2::Options o;
+  o.set_log_errors(false);
+  o.set_max_mem(64 << 20);
+  auto re = std::make_unique<RE2>(StringPiece(pattern.data(), pattern.size()), o);
+  // A pattern that does not compile is a fault of this file, caught by its
+  // first test run; it never reaches a user.
+  if (!re->ok()) std::abort();
+  return re;
+}
+
+// One rule for a token of a public service. `literals` are strings every match
+// holds: a line without any of them is not searched with the rule at all.
+struct secretTokenRule {
+  std::string_view kind;
+  std::unique_ptr<RE2> re;
+  std::size_t keep = 0;
+  bool randomCheck = false;
+  std::vector<std::string_view> literals;
+};
+
+struct secretTables {
+  std::unordered_set<std::string_view> strongWords{"password",    "passwd",    "pwd",    "passphrase",
+                                                   "secret",      "secrets",   "apikey", "credential",
+                                                   "credentials", "privatekey"};
+  std::unordered_set<std::string_view> weakWords{"token", "auth", "pass", "pw", "accesstoken"};
+  std::unordered_set<std::string_view> keyPairs{
+      "api key",        "access key", "private key",   "secret key", "signing key",
+      "encryption key", "master key", "client secret", "app key",    "auth key"};
+  std::unordered_set<std::string_view> entropyWords{"key",    "keys",       "signature", "sig",     "salt",
+                                                    "seed",   "nonce",      "hmac",      "cookie",  "session",
+                                                    "bearer", "encryption", "signing",   "private", "master"};
+  std::unordered_set<std::string_view> weakAboutWords{"user",  "username", "login",   "email",    "prefix",
+                                                      "limit", "service",  "handler", "callback", "redirect"};
+  std::unordered_set<std::string_view> aboutWords{
+      "type",        "name",    "label",    "field",    "placeholder", "hint",     "title",      "text",
+      "message",     "msg",     "error",    "url",      "uri",         "endpoint", "path",       "file",
+      "dir",         "length",  "len",      "min",      "max",         "policy",   "reset",      "forgot",
+      "regex",       "pattern", "strength", "rounds",   "input",       "button",   "icon",       "style",
+      "class",       "visible", "show",     "hide",     "expiry",      "expires",  "expiration", "ttl",
+      "timeout",     "enabled", "enable",   "required", "mode",        "format",   "validator",  "help",
+      "description", "changed", "updated",  "date",     "time",        "hash",     "hashed",     "count",
+      "id",          "env",     "var",      "provider", "manager",     "store",    "storage",    "kind",
+      "version",     "header",  "method",   "scope",    "scopes",      "location", "route",      "param"};
+  std::unordered_set<std::string_view> defineWords{"key", "salt", "nonce"};
+  std::unordered_set<std::string_view> lockfiles{"package-lock.json",
+                                                 "npm-shrinkwrap.json",
+                                                 "yarn.lock",
+                                                 "pnpm-lock.yaml",
+                                                 "go.sum",
+                                                 "cargo.lock",
+                                                 "composer.lock",
+                                                 "gemfile.lock",
+                                                 "poetry.lock",
+                                                 "pipfile.lock",
+                                                 "podfile.lock",
+                                                 "bun.lock",
+                                                 "mix.lock",
+                                                 "flake.lock",
+                                                 "packages.lock.json"};
+  std::unordered_set<std::string_view> codeExtensions{
+      "js",  "mjs",   "cjs",   "jsx",    "ts",  "tsx",    "mts", "cts", "py",  "pyw", "rb", "go",    "java",
+      "kt",  "kts",   "scala", "groovy", "c",   "h",      "cc",  "cpp", "cxx", "hpp", "cs", "swift", "rs",
+      "php", "phtml", "dart",  "lua",    "vue", "svelte", "m",   "mm",  "pl",  "pm",  "r",  "ex",    "exs"};
+  std::unordered_set<std::string_view> placeholderWords{
+      "\"\"",     "''",       "no",       "on",        "...",       "nil",       "off",
+      "str",      "yes",      "todo",     "true",      "bool",      "none",      "null",
+      "false",    "fixme",    "hidden",   "string",    "example",   "optional",  "redacted",
+      "required", "[hidden]", "changeme", "change-me", "change_me", "undefined", "[redacted]"};
+
+  std::vector<secretTokenRule> tokens;
+  std::vector<std::unique_ptr<RE2>> placeholders;
+
+  std::unique_ptr<RE2> npmAuth =
+      compileSecretPattern("(?m)^[ \\t]*[^#;\\n]*(?:_authToken|_auth|_password)[ \\t]*=");
+  std::unique_ptr<RE2> pemBegin =
+      compileSecretPattern("-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY(?: BLOCK)?-----");
+  std::unique_ptr<RE2> pemEnd = compileSecretPattern("-----END (?:[A-Z0-9]+ )*PRIVATE KEY(?: BLOCK)?-----");
+  std::unique_ptr<RE2> puttyLines = compileSecretPattern("Private-Lines:[ ]*([0-9]{1,4})\\r?");
+  std::unique_ptr<RE2> address =
+      compileSecretPattern("\\b[A-Za-z][A-Za-z0-9+.\\-]{1,15}://[^\\s:/?#@\"'<>]+:([^\\s/?#@\"'<>]+)@");
+  std::unique_ptr<RE2> authorization = compileSecretPattern(
+      "(?i)\\b(?:proxy-)?authorization\\b[\"']?[ \\t]*[:=][ \\t]*[\"'`]?"
+      "(?:(?:bearer|basic|token|digest|negotiate|apikey|key)[ \\t]+)?([^\\s\"'`,;]{4,})");
+  std::unique_ptr<RE2> bearer = compileSecretPattern("(?i)\\bbearer[ \\t]+([A-Za-z0-9._~+/=-]{16,})");
+  std::unique_ptr<RE2> envLine =
+      compileSecretPattern("[ \\t]*(?:export[ \\t]+|ENV[ \\t]+)?[A-Z_][A-Z0-9_]*=");
+  std::unique_ptr<RE2> define =
+      compileSecretPattern("(?i)\\bdefine\\([ \\t]*[\"']([A-Za-z0-9_]+)[\"'][ \\t]*,[ \\t]*");
+  std::unique_ptr<RE2> xmlElement = compileSecretPattern("<([A-Za-z_][A-Za-z0-9_.\\-]*)>([^<\\n]{1,256})</");
+  std::unique_ptr<RE2> netrcLine =
+      compileSecretPattern("(?i)\\blogin[ \\t]+\\S+[ \\t]+password[ \\t]+(\\S+)");
+  std::unique_ptr<RE2> afterKeyword = compileSecretPattern(
+      "(?i)\\b(?:key|token|secret|password|passwd|apikey)\\b[^\\n]{0,24}?([A-Za-z0-9+/_\\-]{32,}={0,2})");
+
+  secretTables() {
+    auto rule = [&](std::string_view kind, std::string_view pattern, std::size_t keep, bool random,
+                    std::vector<std::string_view> literals) {
+      tokens.push_back({kind, compileSecretPattern(pattern), keep, random, std::move(literals)});
+    };
+    // AWS access key ids: "AKIA" for long-term keys, "ASIA" for temporary
+    // (STS) ones, then 16 upper-case letters or digits.
+    rule("aws-access-key", "\\b(?:AKIA|ASIA)[A-Z0-9]{16}\\b", 4, false, {"AKIA", "ASIA"});
+    // Stripe API keys: "sk_" secret or "rk_" restricted, "live" or "test" mode.
+    rule("stripe-key", "\\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{10,}", 4, false, {"k_live_", "k_test_"});
+    // Stripe webhook signing secrets: "whsec_".
+    rule("stripe-key", "\\bwhsec_[A-Za-z0-9+/=]{16,}", 4, false, {"whsec_"});
+    // GitHub tokens: ghp_ (personal), gho_ (OAuth), ghu_ (user-to-server),
+    // ghs_ (server-to-server), ghr_ (refresh), then base62.
+    rule("github-token", "\\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{30,}", 4, false,
+         {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"});
+    // GitHub fine-grained personal access tokens: "github_pat_".
+    rule("github-token", "\\bgithub_pat_[A-Za-z0-9_]{20,}", 4, false, {"github_pat_"});
+    // GitLab personal access tokens: "glpat-".
+    rule("gitlab-token", "\\bglpat-[A-Za-z0-9_\\-]{20,}", 4, false, {"glpat-"});
+    // Slack tokens: "xox" and the type letter (a app, b bot, e export/
+    // enterprise, o OAuth, p user, r refresh, s session), a hyphen.
+    rule("slack-token", "\\bxox[abeoprs]-[A-Za-z0-9\\-]{10,}", 4, false, {"xox"});
+    // Slack incoming webhooks: https://hooks.slack.com/services/T.../B.../...
+    rule("slack-webhook", "https://hooks\\.slack\\.com/services/[A-Za-z0-9/_\\-]+", 33, false,
+         {"hooks.slack.com/services/"});
+    // Google API keys: "AIza" and 35 URL-safe characters.
+    rule("google-api-key", "\\bAIza[A-Za-z0-9_\\-]{35}", 4, false, {"AIza"});
+    // npm access tokens: "npm_" and 36 base62 characters.
+    rule("npm-token", "\\bnpm_[A-Za-z0-9]{36}", 4, false, {"npm_"});
+    // SendGrid API keys: "SG." id "." secret.
+    rule("sendgrid-key", "\\bSG\\.[A-Za-z0-9_\\-]{16,32}\\.[A-Za-z0-9_\\-]{30,64}", 3, false, {"SG."});
+    // OpenAI-style secret keys: "sk-", optionally "proj-" (project keys),
+    // "ant-" with "api03-" (Anthropic) or "svcacct-" (service accounts).
+    rule("api-key", "\\bsk-(?:(?:proj|svcacct|ant(?:-api[0-9]{2})?)-)?[A-Za-z0-9_\\-]{32,}", 3, true,
+         {"sk-"});
+    // JSON Web Tokens: base64url header and payload, both JSON objects (so
+    // each begins with "eyJ", the encoding of `{"`), and a signature.
+    rule("jwt", "\\beyJ[A-Za-z0-9_\\-]{5,}\\.eyJ[A-Za-z0-9_\\-]{5,}\\.[A-Za-z0-9_\\-]{10,}", 4, false,
+         {"eyJ"});
+    // PyPI API tokens: "pypi-" and a macaroon whose base64url form always
+    // begins with "AgEIcHlwaS5vcmc" (its location, "pypi.org").
+    rule("pypi-token", "\\bpypi-AgEIcHlwaS5vcmc[A-Za-z0-9_\\-]{50,}", 5, false, {"pypi-"});
+    // Azure storage connection strings: "AccountKey=" and the 64-byte key in
+    // base64 (88 characters); Service Bus and Event Hubs: "SharedAccessKey="
+    // and a 32-byte key (44 characters). The setting's name stays visible.
+    rule("azure-key", "\\bAccountKey=[A-Za-z0-9+/]{86}==", 11, false, {"AccountKey="});
+    rule("azure-key", "\\bSharedAccessKey=[A-Za-z0-9+/]{43}=", 16, false, {"SharedAccessKey="});
+
+    for (std::string_view p :
+         {"^\\$\\{[^}]*\\}$", "^\\$[A-Za-z_][A-Za-z0-9_]*$", "^%[A-Za-z_][A-Za-z0-9_]*%$", "^\\{\\{.*\\}\\}$",
+          "^\\{[A-Za-z_][A-Za-z0-9_.]*\\}$", "^<[^<>]*>$", "^%(?:\\([A-Za-z_]+\\))?[sd]$",
+          "^[*xX.\u2022]{3,}$",
+          "(?i)^(?:your|my|insert|enter|put)[_\\- ]?(?:[a-z]+[_\\- ])*?"
+          "(?:password|passwd|secret|token|key|api[_\\- ]?key|pass|value)(?:[_\\- ]?here)?$",
+          "(?i)^(?:process\\.env|os\\.environ|os\\.getenv|getenv|env|ENV)\\b"})
+      placeholders.push_back(compileSecretPattern(p));
+  }
+};
+
+const secretTables& tables() {
+  static const secretTables built;
+  return built;
+}
+
+// The lower-cased base name and the name of the folder it sits in (empty when
+// the name has no folder).
+struct secretNameParts {
+  std::string base;
+  std::string folder;
+};
+
+secretNameParts nameParts(std::string_view name) {
+  std::string p(name);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (p.empty()) return {".", ""};
+  const std::size_t last = p.find_last_not_of('/');
+  if (last == std::string::npos) return {"/", ""};
+  p.resize(last + 1);
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {asciiLower(p), ""};
+  secretNameParts parts{asciiLower(std::string_view(p).substr(slash + 1)), ""};
+  std::string_view up = std::string_view(p).substr(0, slash);
+  const std::size_t upLast = up.find_last_not_of('/');
+  if (upLast != std::string_view::npos) {
+    up = up.substr(0, upLast + 1);
+    const std::size_t upSlash = up.rfind('/');
+    parts.folder = asciiLower(upSlash == std::string_view::npos ? up : up.substr(upSlash + 1));
+  }
+  return parts;
+}
+
+std::string_view extensionOf(std::string_view base) {
+  const std::size_t dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : base.substr(dot + 1);
+}
+
+bool matchAt(const RE2& re, std::string_view text, std::size_t from, std::size_t to, RE2::Anchor anchor,
+             StringPiece* groups, int count) {
+  return re.Match(StringPiece(text.data(), text.size()), from, to, anchor, groups, count);
+}
+
+std::size_t offsetIn(std::string_view text, const StringPiece& piece) {
+  return static_cast<std::size_t>(piece.data() - text.data());
+}
+
+std::string_view viewOf(const StringPiece& piece) { return {piece.data(), piece.size()}; }
+
+bool holdsPrivateKeyMarker(std::string_view text) {
+  const secretTables& t = tables();
+  for (std::size_t at = text.find("-----BEGIN "); at != std::string_view::npos;
+       at = text.find("-----BEGIN ", at + 1))
+    if (matchAt(*t.pemBegin, text, at, text.size(), RE2::ANCHOR_START, nullptr, 0)) return true;
+  return false;
+}
+
+bool secretNameStart(char c) { return asciiLetter(c) || c == '_'; }
+bool secretNameChar(char c) { return asciiLetter(c) || asciiDigit(c) || c == '_' || c == '.' || c == '-'; }
+
+// What one look at a line's bytes says it may hold.
+struct secretLineFacts {
+  bool keyword = false;  // a word that every secret-looking name holds
+  bool pass = false;
+  bool afterWord = false;  // key, token, secret or pass: what a key word before a value holds
+  bool authorization = false;
+  bool bearer = false;
+  bool define = false;
+  bool login = false;
+  bool assignOp = false;
+  bool scheme = false;     // "://"
+  bool closeTag = false;   // "</"
+  bool longToken = false;  // a run of 15 of [A-Za-z0-9_.+/=-]: every token is one
+  bool longValue = false;  // a run of 32 of [A-Za-z0-9+/_-]
+};
+
+char secretFold(char c) { return asciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool secretWordAt(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 1; i < word.size(); ++i)
+    if (secretFold(text[at + i]) != word[i]) return false;
+  return true;
+}
+
+// Byte classes for the one look at a line: the characters of values (1) and
+// of tokens (2), the bytes a word of `examineLine` begins with (4), and for
+// each byte pair whether such a word begins with it, so that most bytes cost
+// one table look.
+struct secretByteTables {
+  std::array<std::uint8_t, 256> cls{};
+  std::array<std::uint64_t, 256 * 256 / 64> pairs{};
+  bool pair(unsigned char a, unsigned char b) const {
+    const unsigned at = a * 256u + b;
+    return ((pairs[at / 64] >> (at % 64)) & 1) != 0;
+  }
+  secretByteTables() {
+    for (int c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      const bool value =
+          asciiLetter(ch) || asciiDigit(ch) || ch == '+' || ch == '/' || ch == '_' || ch == '-';
+      cls[static_cast<std::size_t>(c)] =
+          static_cast<std::uint8_t>((value ? 1 : 0) | (value || ch == '.' || ch == '=' ? 2 : 0));
+    }
+    const auto upper = [](char c) { return asciiLowerLetter(c) ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (std::string_view w :
+         {"://",    "</",  "auth",  "bearer", "credential", "cookie", "define",  "encryption",
+          "hmac",   "key", "login", "master", "nonce",      "pw",     "private", "pass",
+          "secret", "sig", "salt",  "seed",   "session",    "token"})
+      for (char first : {w[0], upper(w[0])}) {
+        cls[static_cast<unsigned char>(first)] |= 4;
+        for (char second : {w[1], upper(w[1])}) {
+          const unsigned at = static_cast<unsigned char>(first) * 256u + static_cast<unsigned char>(second);
+          pairs[at / 64] |= std::uint64_t{1} << (at % 64);
+        }
+      }
+    cls['='] |= 4;
+  }
+};
+
+const secretByteTables& byteTables() {
+  static const secretByteTables built;
+  return built;
+}
+
+// Looks at the line of `text` that starts at `from`, up to the next LF or the
+// end, and gives where it ends.
+std::size_t examineLine(std::string_view text, std::size_t from, secretLineFacts& f) {
+  const secretByteTables& bt = byteTables();
+  std::size_t tokenRun = 0;
+  std::size_t valueRun = 0;
+  const std::size_t size = text.size();
+  for (std::size_t i = from; i < size; ++i) {
+    const char c = text[i];
+    if (c == '\n') return i;
+    const std::uint8_t k = bt.cls[static_cast<unsigned char>(c)];
+    if ((k & 2) != 0) {
+      if (++tokenRun >= 15) f.longToken = true;
+    } else {
+      tokenRun = 0;
+    }
+    if ((k & 1) != 0) {
+      if (++valueRun >= 32) f.longValue = true;
+    } else {
+      valueRun = 0;
+    }
+    if ((k & 4) == 0) continue;
+    if (c == '=') {
+      f.assignOp = true;
+      continue;
+    }
+    if (c == ':') f.assignOp = true;
+    if (i + 1 >= size || !bt.pair(static_cast<unsigned char>(c), static_cast<unsigned char>(text[i + 1])))
+      continue;
+    const auto at = [&](std::string_view word) { return secretWordAt(text, i, word); };
+    switch (secretFold(c)) {
+      case ':':
+        if (at("://")) f.scheme = true;
+        break;
+      case '<':
+        if (at("</")) f.closeTag = true;
+        break;
+      case 'a':
+        if (at("auth")) {
+          f.keyword = true;
+          if (at("authorization")) f.authorization = true;
+        }
+        break;
+      case 'b':
+        if (at("bearer")) f.keyword = f.bearer = true;
+        break;
+      case 'c':
+        if (at("credential") || at("cookie")) f.keyword = true;
+        break;
+      case 'd':
+        if (at("define")) f.define = true;
+        break;
+      case 'e':
+        if (at("encryption")) f.keyword = true;
+        break;
+      case 'h':
+        if (at("hmac")) f.keyword = true;
+        break;
+      case 'k':
+        if (at("key")) f.keyword = f.afterWord = true;
+        break;
+      case 'l':
+        if (at("login")) f.login = true;
+        break;
+      case 'm':
+        if (at("master")) f.keyword = true;
+        break;
+      case 'n':
+        if (at("nonce")) f.keyword = true;
+        break;
+      case 'p':
+        if (at("pw") || at("private")) f.keyword = true;
+        if (at("pass")) f.keyword = f.pass = f.afterWord = true;
+        break;
+      case 's':
+        if (at("secret")) f.keyword = f.afterWord = true;
+        if (at("sig") || at("salt") || at("seed") || at("session")) f.keyword = true;
+        break;
+      case 't':
+        if (at("token")) f.keyword = f.afterWord = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return size;
+}
+
+secretLineFacts examineText(std::string_view text) {
+  secretLineFacts f;
+  for (std::size_t at = 0; at < text.size(); at = examineLine(text, at, f) + 1) {
+  }
+  return f;
+}
+
+// Collects the spans of one text, line by line for every source that never
+// reaches over a line break.
+class secretFinder {
+ public:
+  // With `maskedLinesOnly`, the line-bound sources look only at lines that
+  // hold the mask: the lines an earlier pass changed.
+  secretFinder(std::string_view name, std::string_view text, bool maskedLinesOnly = false)
+      : text_(text), maskedLinesOnly_(maskedLinesOnly) {
+    const secretNameParts parts = nameParts(name);
+    const std::string_view ext = extensionOf(parts.base);
+    code_ = tables().codeExtensions.contains(ext);
+    lock_ = tables().lockfiles.contains(parts.base);
+    json_ = ext == "json" || ext == "jsonc" || ext == "json5";
+  }
+
+  std::vector<secretSpan> run() {
+    keyBlocks();
+    puttyBlocks();
+    if (maskedLinesOnly_) {
+      for (std::size_t at = text_.find(secretMask); at != std::string_view::npos;) {
+        const std::size_t start = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
+        std::size_t end = text_.find('\n', at);
+        if (end == std::string_view::npos) end = text_.size();
+        secretLineFacts facts;
+        examineLine(text_, start, facts);
+        line(start, end, facts);
+        if (end == text_.size()) break;
+        at = text_.find(secretMask, end + 1);
+      }
+      return std::move(spans_);
+    }
+    for (std::size_t start = 0; start < text_.size();) {
+      secretLineFacts facts;
+      const std::size_t end = examineLine(text_, start, facts);
+      line(start, end, facts);
+      start = end + 1;
+    }
+    return std::move(spans_);
+  }
+
+ private:
+  void add(std::size_t start, std::size_t end, std::size_t keep, int prio, std::string_view kind) {
+    if (end <= start) return;
+    spans_.push_back({start, end, std::min(keep, end - start), prio, kind});
+  }
+
+  void keyBlocks() {
+    const secretTables& t = tables();
+    StringPiece marker;
+    for (std::size_t at = text_.find("-----BEGIN "); at != std::string_view::npos;
+         at = text_.find("-----BEGIN ", at + 1)) {
+      if (!matchAt(*t.pemBegin, text_, at, text_.size(), RE2::ANCHOR_START, &marker, 1)) continue;
+      // The body starts right after the marker, not after its line: a key
+      // written on one line (a JSON string with \n escapes) is hidden too.
+      const std::size_t body = at + marker.size();
+      std::size_t end = text_.size();
+      for (std::size_t e = text_.find("-----END ", body); e != std::string_view::npos;
+           e = text_.find("-----END ", e + 1))
+        if (matchAt(*t.pemEnd, text_, e, text_.size(), RE2::ANCHOR_START, nullptr, 0)) {
+          end = e;
+          break;
+        }
+      add(body, end, 0, 0, "private-key");
+    }
+  }
+
+  void puttyBlocks() {
+    const secretTables& t = tables();
+    StringPiece groups[2];
+    for (std::size_t at = text_.find("Private-Lines:"); at != std::string_view::npos;
+         at = text_.find("Private-Lines:", at + 1)) {
+      if (at > 0 && text_[at - 1] != '\n') continue;
+      if (!matchAt(*t.puttyLines, text_, at, text_.size(), RE2::ANCHOR_START, groups, 2)) continue;
+      const std::size_t headerEnd = at + groups[0].size();
+      if (headerEnd < text_.size() && text_[headerEnd] != '\n') continue;
+      int count = 0;
+      for (char c : viewOf(groups[1])) count = count * 10 + (c - '0');
+      std::size_t end = headerEnd;
+      for (int i = 0; i < count && end < text_.size(); ++i) {
+        const std::size_t next = text_.find('\n', end + 1);
+        end = next == std::string_view::npos ? text_.size() : next;
+      }
+      add(headerEnd, end, 0, 0, "private-key");
+    }
+  }
+
+  // Every source below that never reaches over a line break looks at one line
+  // at a time, and only when the line holds what each of its matches must
+  // hold; a line of ordinary code is passed over after one look at its bytes.
+  void line(std::size_t from, std::size_t to, const secretLineFacts& facts) {
+    if (!(facts.longToken || facts.scheme || facts.authorization || facts.bearer || facts.keyword)) return;
+    const secretTables& t = tables();
+    const std::string_view text = text_.substr(from, to - from);
+    if (facts.longToken) {
+      for (const secretTokenRule& rule : t.tokens) {
+        if (std::none_of(rule.literals.begin(), rule.literals.end(),
+                         [&](std::string_view l) { return text.find(l) != std::string_view::npos; }))
+          continue;
+        StringPiece m;
+        for (std::size_t pos = from; pos < to && matchAt(*rule.re, text_, pos, to, RE2::UNANCHORED, &m, 1);) {
+          const std::size_t at = offsetIn(text_, m);
+          pos = at + m.size();
+          if (rule.randomCheck && !secretRandom(viewOf(m))) continue;
+          add(at, pos, rule.keep, 1, rule.kind);
+        }
+      }
+    }
+    if (facts.scheme)
+      eachGroup(*t.address, from, to, [&](std::size_t s, std::string_view v) {
+        if (!secretPlaceholder(v)) add(s, s + v.size(), 0, 2, "url-password");
+      });
+    const auto authorizationValue = [&](std::size_t s, std::string_view v) {
+      if (!secretPlaceholder(v) && !secretExpression(v)) add(s, s + v.size(), 0, 2, "authorization");
+    };
+    if (facts.authorization) eachGroup(*t.authorization, from, to, authorizationValue);
+    if (facts.bearer) eachGroup(*t.bearer, from, to, authorizationValue);
+    if (lock_ || !facts.keyword) return;
+    if (facts.assignOp) assignments(from, to);
+    if (facts.define) defines(from, to);
+    if (facts.closeTag) xmlElements(from, to);
+    if (facts.login && facts.pass)
+      eachGroup(*t.netrcLine, from, to, [&](std::size_t s, std::string_view v) {
+        if (!secretPlaceholder(v)) add(s, s + v.size(), 0, 3, "password");
+      });
+    if (facts.afterWord && facts.longValue)
+      eachGroup(*t.afterKeyword, from, to, [&](std::size_t s, std::string_view v) {
+        if (secretHighEntropy(v)) add(s, s + v.size(), 0, 5, "high-entropy");
+      });
+  }
+
+  // Calls `f` with the offset and text of the first group of every match of
+  // `re` in [from, to), the matches taken left to right without overlap.
+  template <typename F>
+  void eachGroup(const RE2& re, std::size_t from, std::size_t to, F&& f) {
+    StringPiece groups[2];
+    for (std::size_t pos = from; pos < to && matchAt(re, text_, pos, to, RE2::UNANCHORED, groups, 2);) {
+      const std::size_t at = offsetIn(text_, groups[0]);
+      pos = at + std::max<std::size_t>(groups[0].size(), 1);
+      if (groups[1].data() != nullptr) f(offsetIn(text_, groups[1]), viewOf(groups[1]));
+    }
+  }
+
+  // The assignments of a line, left to right without overlap: an optional
+  // quote, a name (a letter or "_", then letters, digits, "_", "." or "-"),
+  // an optional quote, blanks, the operator (":=", "=>", "=" or ":", tried in
+  // this order) and blanks. Written out instead of a pattern since almost
+  // every line of code holds one; the first start from which this matches is
+  // the one a leftmost-first search would find, since a shorter name or
+  // another start inside the same name ends at the same place.
+  void assignments(std::size_t from, std::size_t to) {
+    const secretTables& t = tables();
+    for (std::size_t i = from; i < to;) {
+      const char c = text_[i];
+      std::size_t nameStart = i;
+      if ((c == '"' || c == '\'') && i + 1 < to && secretNameStart(text_[i + 1]))
+        nameStart = i + 1;
+      else if (!secretNameStart(c)) {
+        ++i;
+        continue;
+      }
+      std::size_t nameEnd = nameStart + 1;
+      while (nameEnd < to && secretNameChar(text_[nameEnd])) ++nameEnd;
+      std::size_t op = nameEnd;
+      if (op < to && (text_[op] == '"' || text_[op] == '\'')) ++op;
+      while (op < to && (text_[op] == ' ' || text_[op] == '\t')) ++op;
+      std::size_t opEnd = op;
+      const std::string_view rest = text_.substr(op, to - op);
+      if (rest.starts_with(":=") || rest.starts_with("=>"))
+        opEnd = op + 2;
+      else if (rest.starts_with("=") || rest.starts_with(":"))
+        opEnd = op + 1;
+      if (opEnd == op) {
+        i = nameEnd;
+        continue;
+      }
+      std::size_t end = opEnd;
+      while (end < to && (text_[end] == ' ' || text_[end] == '\t')) ++end;
+      i = end;
+      if (text_[op] == '=' && opEnd < text_.size() && text_[opEnd] == '=') continue;
+      if (text_.substr(opEnd, 2) == "//") continue;
+      const std::string_view name = text_.substr(nameStart, nameEnd - nameStart);
+      if (!examineText(name).keyword) continue;
+      const secretNameKind kind = secretKeyKind(name);
+      if (kind.kind.empty()) continue;
+      bool envLine = false;
+      if (code_ && end == opEnd) {
+        const std::string_view head = text_.substr(from, end - from);
+        envLine = RE2::FullMatch(StringPiece(head.data(), head.size()), *t.envLine);
+      }
+      const auto value = secretValue(text_, end, code_ && !envLine, json_);
+      if (!value || value->end <= value->start) continue;
+      const std::string_view v = text_.substr(value->start, value->end - value->start);
+      if (!kind.onlyRandom) {
+        if (secretPlaceholder(v)) continue;
+        if (code_ && value->quoted && secretProse(v)) continue;
+        add(value->start, value->end, 0, 3, kind.kind);
+      } else if (secretHighEntropy(v)) {
+        add(value->start, value->end, 0, 4, "high-entropy");
+      }
+    }
+  }
+
+  void defines(std::size_t from, std::size_t to) {
+    const secretTables& t = tables();
+    StringPiece g[2];
+    for (std::size_t pos = from; pos < to && matchAt(*t.define, text_, pos, to, RE2::UNANCHORED, g, 2);) {
+      const std::size_t end = offsetIn(text_, g[0]) + g[0].size();
+      pos = end;
+      const secretNameKind named = secretKeyKind(viewOf(g[1]));
+      if (named.kind.empty()) continue;
+      std::string_view kind = named.onlyRandom ? std::string_view() : named.kind;
+      if (named.onlyRandom) {
+        const std::vector<std::string> words = secretSplit(viewOf(g[1]));
+        if (std::any_of(words.begin(), words.end(),
+                        [&](const std::string& w) { return t.defineWords.contains(w); }))
+          kind = "secret";
+      }
+      const auto value = secretValue(text_, end, true, false);
+      if (!value || value->end <= value->start) continue;
+      const std::string_view v = text_.substr(value->start, value->end - value->start);
+      if (secretPlaceholder(v)) continue;
+      if (kind.empty()) {
+        if (!secretHighEntropy(v)) continue;
+        kind = "high-entropy";
+      }
+      add(value->start, value->end, 0, 3, kind);
+    }
+  }
+
+  void xmlElements(std::size_t from, std::size_t to) {
+    const secretTables& t = tables();
+    StringPiece g[3];
+    for (std::size_t pos = from; pos < to && matchAt(*t.xmlElement, text_, pos, to, RE2::UNANCHORED, g, 3);) {
+      pos = offsetIn(text_, g[0]) + g[0].size();
+      const secretNameKind kind = secretKeyKind(viewOf(g[1]));
+      if (kind.kind.empty()) continue;
+      const std::string_view content = trimSecretSpace(viewOf(g[2]));
+      if (content.empty() || secretPlaceholder(content)) continue;
+      if (kind.onlyRandom && !secretHighEntropy(content)) continue;
+      const std::size_t at = offsetIn(text_, g[2]);
+      add(at, at + g[2].size(), 0, 3, kind.onlyRandom ? "high-entropy" : kind.kind);
+    }
+  }
+
+  std::string_view text_;
+  bool maskedLinesOnly_ = false;
+  bool code_ = false;
+  bool lock_ = false;
+  bool json_ = false;
+  std::vector<secretSpan> spans_;
+};
+
+// True when `s` is made only of bullets and line breaks: a place already
+// masked, which holds no secret and which masking again would only change.
+bool onlyMask(std::string_view s) {
+  constexpr std::string_view bullet = "\u2022";
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\r' || s[i] == '\n') {
+      ++i;
+    } else if (s.substr(i, bullet.size()) == bullet) {
+      i += bullet.size();
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void appendMaskRuns(std::string& out, std::string_view hidden) {
+  bool inRun = false;
+  for (char c : hidden) {
+    if (c == '\r' || c == '\n') {
+      out += c;
+      inRun = false;
+    } else if (!inRun) {
+      out += secretMask;
+      inRun = true;
+    }
+  }
+}
+
+}  // namespace
+
+std::string secretsBlocked(std::string_view name, std::string_view text) {
+  const secretNameParts parts = nameParts(name);
+  const std::string_view base = parts.base;
+  const std::string_view ext = extensionOf(base);
+  if (base == ".env" ||
+      (secretStartsWith(base, ".env.") &&
+       !secretInList(base, {".env.dist", ".env.sample", ".env.example", ".env.template"})) ||
+      secretEndsWith(base, ".env"))
+    return "env";
+  if (secretInList(ext, {"pem", "key", "ppk"})) return "private-key";
+  if (secretInList(ext, {"p12", "pfx", "jks", "keystore"})) return "certificate-store";
+  for (std::string_view p : {"id_rsa", "id_ed25519", "id_ecdsa", "id_dsa"})
+    if (secretStartsWith(base, p)) return "ssh-key";
+  if (secretInList(base, {".netrc", "_netrc", ".pgpass", ".git-credentials", ".htpasswd"})) return "netrc";
+  if (secretStartsWith(base, "credentials")) return "credentials";
+  if (secretInList(base, {".npmrc", ".yarnrc", ".yarnrc.yml"}) &&
+      (RE2::PartialMatch(StringPiece(text.data(), text.size()), *tables().npmAuth) ||
+       text.find("npmAuthToken") != std::string_view::npos))
+    return "npmrc";
+  // Linux keeps more stores under names of their own folders: any private key
+  // in an .ssh folder (whatever it is called), registry logins of Docker, and
+  // cluster keys and tokens of kubectl.
+  if (parts.folder == ".ssh" && holdsPrivateKeyMarker(text)) return "ssh-key";
+  if ((parts.folder == ".docker" && base == "config.json") || (parts.folder == ".kube" && base == "config"))
+    return "credentials";
+  return {};
+}
+
+std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text) {
+  return secretFinder(name, text).run();
+}
+
+secretScan scanSecrets(std::string_view name, std::string_view text) {
+  secretScan scan = secretApply(text, findSecretSpans(name, text));
+  // A mask can uncover what a longer match hid before: a key word's value
+  // that was a token is now the mask, and the next random value after the
+  // same key word is in reach. The lines that changed are scanned again until
+  // nothing changes, so that a masked text scanned once more stays as it is.
+  // Each pass hides at least one more character, so this ends; it is rare
+  // that it takes more than one look.
+  while (!scan.findings.empty()) {
+    secretScan more = secretApply(scan.text, secretFinder(name, scan.text, true).run());
+    if (more.findings.empty()) break;
+    scan.text = std::move(more.text);
+    // By line, the earlier pass first on a line: a sort without ties.
+    std::vector<std::pair<std::size_t, secretFinding>> all;
+    for (secretFinding& f : scan.findings) all.emplace_back(all.size(), std::move(f));
+    for (secretFinding& f : more.findings) all.emplace_back(all.size(), std::move(f));
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      return a.second.line != b.second.line ? a.second.line < b.second.line : a.first < b.first;
+    });
+    scan.findings.clear();
+    for (auto& [order, f] : all)
+      if (scan.findings.empty() || scan.findings.back() != f) scan.findings.push_back(std::move(f));
+  }
+  return scan;
+}
+
+secretScan secretApply(std::string_view text, std::vector<secretSpan> spans) {
+  secretScan out;
+  if (spans.empty()) {
+    out.text = std::string(text);
+    return out;
+  }
+  // A sort by start that keeps the order of addition among equal starts.
+  std::vector<std::size_t> order(spans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return spans[a].start != spans[b].start ? spans[a].start < spans[b].start : a < b;
+  });
+  out.text.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t lineAt = 0;
+  std::int64_t line = 1;
+  for (std::size_t i = 0; i < order.size();) {
+    const secretSpan& first = spans[order[i]];
+    const secretSpan* winner = &first;
+    std::size_t end = first.end;
+    for (++i; i < order.size() && spans[order[i]].start < end; ++i) {
+      const secretSpan& next = spans[order[i]];
+      end = std::max(end, next.end);
+      if (next.prio < winner->prio) winner = &next;
+    }
+    const std::size_t start = first.start;
+    std::size_t keep = winner->start == start ? std::min(winner->keep, end - start) : 0;
+    while (keep > 0) {
+      const std::string_view kept = text.substr(start, keep);
+      if (validUTF8(kept) && kept.find_first_of("\r\n") == std::string_view::npos) break;
+      --keep;
+    }
+    const std::string_view hidden = text.substr(start + keep, end - start - keep);
+    if (onlyMask(hidden)) continue;
+    line += std::count(text.begin() + static_cast<std::ptrdiff_t>(lineAt),
+                       text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    lineAt = start;
+    if (out.findings.empty() || out.findings.back().type != winner->kind || out.findings.back().line != line)
+      out.findings.push_back({std::string(winner->kind), line});
+    out.text.append(text.substr(copied, start + keep - copied));
+    appendMaskRuns(out.text, hidden);
+    copied = end;
+  }
+  out.text.append(text.substr(copied));
+  return out;
+}
+
+bool secretPlaceholder(std::string_view value) {
+  const std::string_view v = trimSecretSpace(value);
+  if (v.empty() || v.find(secretMask) != std::string_view::npos) return true;
+  const secretTables& t = tables();
+  if (v.size() <= 12 && t.placeholderWords.contains(asciiLower(v))) return true;
+  const StringPiece piece(v.data(), v.size());
+  return std::any_of(t.placeholders.begin(), t.placeholders.end(),
+                     [&](const std::unique_ptr<RE2>& re) { return RE2::PartialMatch(piece, *re); });
+}
+
+bool secretExpression(std::string_view value) {
+  if (value.find_first_of("${}()[]") != std::string_view::npos) return true;
+  if (value.size() >= 20) return false;
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return asciiLetter(c) || c == '_' || c == '.' || c == '$'; });
+}
+
+bool secretProse(std::string_view value) {
+  if (value.find_first_of(" \t") != std::string_view::npos) return true;
+  if (value.size() > 20 || value.empty()) return false;
+  return asciiUpper(value[0]) && std::all_of(value.begin() + 1, value.end(), asciiLowerLetter);
+}
+
+bool secretRandom(std::string_view value) {
+  if (value.empty()) return false;
+  bool letter = false;
+  bool digit = false;
+  std::unordered_map<std::uint32_t, std::size_t> counts;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < value.size();) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    std::size_t len = 1;
+    if (c >= 0xC0 && c < 0xF8) len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::string_view unit = value.substr(i, len);
+    // A byte that starts no complete character counts as one of its own.
+    if (len > 1 && (unit.size() < len || !validUTF8(unit))) {
+      unit = value.substr(i, 1);
+      len = 1;
+    }
+    std::uint32_t key = 0;
+    for (char b : unit) key = (key << 8) | static_cast<unsigned char>(b);
+    ++counts[key];
+    ++total;
+    letter = letter || (len == 1 && asciiLetter(value[i]));
+    digit = digit || (len == 1 && asciiDigit(value[i]));
+    i += len;
+  }
+  if (!letter || !digit) return false;
+  double entropy = 0;
+  for (const auto& [unit, n] : counts) {
+    const double p = static_cast<double>(n) / static_cast<double>(total);
+    entropy -= p * std::log2(p);
+  }
+  return entropy >= 3.5;
+}
+
+bool secretHighEntropy(std::string_view value) {
+  const std::string_view v = trimSecretSpace(value);
+  const std::string lower = asciiLower(v.substr(0, 8));
+  for (std::string_view p : {"sha1-", "sha256-", "sha384-", "sha512-", "data:", "http://", "https://", "h1:"})
+    if (secretStartsWith(lower, p)) return false;
+  if (v.size() < 32) return false;
+  constexpr std::string_view allowed = "+/=_-.~:";
+  if (!std::all_of(v.begin(), v.end(), [&](char c) {
+        return asciiLetter(c) || asciiDigit(c) || allowed.find(c) != std::string_view::npos;
+      }))
+    return false;
+  return secretRandom(v);
+}
+
+std::vector<std::string> secretSplit(std::string_view name) {
+  std::vector<std::string> words;
+  const auto piece = [&](std::string_view p) {
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i < p.size(); ++i) {
+      const bool cut =
+          asciiUpper(p[i]) && ((asciiLowerLetter(p[i - 1]) || asciiDigit(p[i - 1])) ||
+                               (asciiUpper(p[i - 1]) && i + 1 < p.size() && asciiLowerLetter(p[i + 1])));
+      if (cut) {
+        words.push_back(asciiLower(p.substr(begin, i - begin)));
+        begin = i;
+      }
+    }
+    if (begin < p.size()) words.push_back(asciiLower(p.substr(begin)));
+  };
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '_' || name[i] == '-' || name[i] == '.') {
+      if (i > begin) piece(name.substr(begin, i - begin));
+      begin = i + 1;
+    }
+  }
+  return words;
+}
+
+std::string_view secretWordRoot(std::string_view word) {
+  const secretTables& t = tables();
+  if (t.strongWords.contains(word) || t.weakWords.contains(word) || word.size() > 24) return word;
+  for (std::string_view end : {"password", "passwd", "passphrase", "secret", "apikey", "privatekey"})
+    if (secretEndsWith(word, end)) return end;
+  if (secretEndsWith(word, "secretkey") || secretEndsWith(word, "accesskey")) return "secret";
+  if (word.size() > 5 && secretEndsWith(word, "token")) return "token";
+  return word;
+}
+
+secretNameKind secretKeyKind(std::string_view name) {
+  if (name.size() > 80) return {};
+  const std::vector<std::string> words = secretSplit(name);
+  if (words.empty()) return {};
+  const secretTables& t = tables();
+  std::string_view strong;
+  std::string_view weak;
+  bool entropy = false;
+  bool about = false;
+  bool weakAbout = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0 && strong.empty() && t.keyPairs.contains(words[i - 1] + " " + words[i]))
+      strong = words[i - 1] == "client" || words[i - 1] == "secret" ? "secret" : "api-key";
+    const std::string_view root = secretWordRoot(words[i]);
+    if (t.strongWords.contains(root) && (strong.empty() || (strong == "api-key" && root != "apikey"))) {
+      if (secretInList(root, {"password", "passwd", "pwd", "passphrase"}))
+        strong = "password";
+      else if (root == "apikey")
+        strong = "api-key";
+      else if (root == "privatekey")
+        strong = "private-key";
+      else
+        strong = "secret";
+    } else if (t.weakWords.contains(root)) {
+      weak = root == "pass" || root == "pw" ? "password" : "token";
+    } else if (t.entropyWords.contains(root)) {
+      entropy = true;
+    }
+    about = about || t.aboutWords.contains(root);
+    weakAbout = weakAbout || t.weakAboutWords.contains(root);
+  }
+  if (!strong.empty() && !about) return {strong, false};
+  if (!weak.empty() && !about && !weakAbout) return {weak, false};
+  if (!strong.empty() || !weak.empty() || entropy) return {"high-entropy", true};
+  return {};
+}
+
+std::optional<secretValueAt> secretValue(std::string_view text, std::size_t pos, bool codeMode,
+                                         bool jsonMode) {
+  if (pos >= text.size()) return std::nullopt;
+  std::size_t lineEnd = text.find('\n', pos);
+  if (lineEnd == std::string_view::npos)
+    lineEnd = text.size();
+  else if (lineEnd > pos && text[lineEnd - 1] == '\r')
+    --lineEnd;
+  const char first = text[pos];
+  if (first == '"' || first == '\'' || first == '`') {
+    for (std::size_t i = pos + 1; i < lineEnd; ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == first) {
+        return secretValueAt{pos + 1, i, true};
+      }
+    }
+    return std::nullopt;
+  }
+  if (codeMode || pos >= lineEnd) return std::nullopt;
+  if (std::string_view("!&*[{|>(").find(first) != std::string_view::npos) return std::nullopt;
+  std::size_t end = lineEnd;
+  for (std::size_t i = pos + 1; i < lineEnd; ++i)
+    if ((text[i] == '#' || text[i] == ';') && (text[i - 1] == ' ' || text[i - 1] == '\t')) {
+      end = i;
+      break;
+    }
+  const std::string_view trailing = jsonMode ? ",} \t" : " \t";
+  while (end > pos && trailing.find(text[end - 1]) != std::string_view::npos) --end;
+  return secretValueAt{pos, end, false};
+}
+
+}  // namespace tarvolin

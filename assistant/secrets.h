@@ -1,0 +1,96 @@
+#pragma once
+// The secrets scanner: what decides that a text may be shown to the assistant.
+// `secretsBlocked` names the credential stores that are never read at all;
+// `scanSecrets` replaces every secret it finds in a text by the mask and says
+// which kind it hid on which line, never the value. Both are pure functions of
+// a name and a text: no input or output, no state beyond tables built once, so
+// any number of request threads scan at once without locks.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fields.h"
+
+namespace tarvolin {
+
+// Four U+2022 BULLET characters: what stands for a hidden secret everywhere
+// (the page's preview, the change checks, and the placeholder test that keeps
+// an already masked text from being masked again).
+inline constexpr std::string_view secretMask = "\u2022\u2022\u2022\u2022";
+
+// One place to mask, in byte offsets of the UTF-8 text ([start, end)).
+struct secretSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t keep = 0;  // leading bytes left visible (token prefixes)
+  int prio = 5;          // 0 strongest: names a merged span
+  std::string_view kind;
+};
+
+// One hidden secret: its kind and the 1-based line on which it begins.
+#define TARVOLIN_SECRET_FINDING_FIELDS(X) \
+  X(std::string, type, always)            \
+  X(std::int64_t, line, always)
+struct secretFinding {
+  TARVOLIN_FIELDS(secretFinding, TARVOLIN_SECRET_FINDING_FIELDS)
+  bool operator==(const secretFinding&) const = default;
+};
+
+struct secretScan {
+  std::string text;
+  std::vector<secretFinding> findings;
+};
+
+// The kind of credential store `name` is ("env", "private-key",
+// "certificate-store", "ssh-key", "netrc", "credentials", "npmrc"), or empty
+// when the file may be read. `name` may be a path: the folder it sits in also
+// counts (a key in an .ssh folder, .docker/config.json, .kube/config). Callers
+// ask once with an empty text before reading and again with the text, since
+// some stores are known only by what they hold.
+std::string secretsBlocked(std::string_view name, std::string_view text);
+
+// `text` with every secret masked, and the findings in the order of their
+// places. `name` (a path is allowed) decides the file's kind: code, lock file,
+// JSON. Text that already holds the mask is left as it is, so scanning a
+// masked text again changes nothing.
+secretScan scanSecrets(std::string_view name, std::string_view text);
+
+// The places `scanSecrets` would mask, before merging.
+std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text);
+
+// Merges overlapping spans (the lowest prio names the merged one) and writes
+// the mask: one mask per run of hidden characters on a line, line breaks kept.
+secretScan secretApply(std::string_view text, std::vector<secretSpan> spans);
+
+// The tests of one value that the sources share.
+bool secretPlaceholder(std::string_view value);
+bool secretExpression(std::string_view value);
+bool secretProse(std::string_view value);
+bool secretRandom(std::string_view value);
+bool secretHighEntropy(std::string_view value);
+
+// A key name's words (dbPassword: db, password; APIKey: api, key), lower-cased.
+std::vector<std::string> secretSplit(std::string_view name);
+std::string_view secretWordRoot(std::string_view word);
+
+struct secretNameKind {
+  std::string_view kind;    // empty: the name says nothing about secrets
+  bool onlyRandom = false;  // "high-entropy": counts only for a random-looking value
+};
+secretNameKind secretKeyKind(std::string_view name);
+
+// The value that starts at `pos` after an assignment: a quoted one (without its
+// quotes), or in other than code mode the rest of the line up to a comment.
+struct secretValueAt {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool quoted = false;
+};
+std::optional<secretValueAt> secretValue(std::string_view text, std::size_t pos, bool codeMode,
+                                         bool jsonMode);
+
+}  // namespace tarvolin

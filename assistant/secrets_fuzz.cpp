@@ -1,0 +1,46 @@
+// Feeds any text to the secrets scanner, under one of a few file names (the
+// first byte picks it), with a known token planted where the second byte says.
+// What must hold whatever surrounds it: the token's hidden part never reaches
+// the masked text, no hidden place leaks (a hidden part that the input holds
+// once is not in the output), the lines stay as many, and scanning the masked
+// text again changes nothing.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "assistant/secrets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tarvolin;
+  if (size < 2) return 0;
+  static constexpr std::array<std::string_view, 6> names{"notes.txt", "app.py",  "config.json",
+                                                         "yarn.lock", "web.xml", "/home/a/.ssh/config"};
+  const std::string_view name = names[data[0] % names.size()];
+  const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
+  constexpr std::string_view plantedTail = "Qz7vK2mX9pL4wR8tY3nB6cF1hJ5dG0sA";
+  std::string text(input);
+  const bool planted = input.find(plantedTail) == std::string_view::npos;
+  if (planted)
+    text.insert(std::min<std::size_t>(data[1] * 7u, text.size()), " ghp_" + std::string(plantedTail) + " ");
+
+  const secretScan scan = scanSecrets(name, text);
+  if (planted && scan.text.find(plantedTail) != std::string::npos) __builtin_trap();
+  if (std::count(scan.text.begin(), scan.text.end(), '\n') != std::count(text.begin(), text.end(), '\n'))
+    __builtin_trap();
+  std::int64_t lastLine = 1;
+  for (const secretFinding& f : scan.findings) {
+    if (f.line < lastLine || f.type.empty()) __builtin_trap();
+    lastLine = f.line;
+  }
+  for (const secretSpan& s : findSecretSpans(name, text)) {
+    const std::string_view hidden = std::string_view(text).substr(s.start + s.keep, s.end - s.start - s.keep);
+    if (hidden.size() < 16 || text.find(hidden) != s.start + s.keep) continue;
+    if (text.find(hidden, s.start + s.keep + 1) == std::string::npos &&
+        scan.text.find(hidden) != std::string::npos)
+      __builtin_trap();
+  }
+  if (scanSecrets(name, scan.text).text != scan.text) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,74 @@
+#include "engine/assistant_actions.h"
+
+#include "assistant/file_question.h"
+#include "assistant/problems.h"
+#include "core/paths.h"
+#include "documents/snapshot.h"
+#include "engine/read_path.h"
+#include "files/entry_checks.h"
+#include "files/problems.h"
+#include "sftp/session.h"
+
+namespace tarvolin {
+namespace {
+
+constexpr const char* ondriAskStage = "Ask Ondri about a file";
+
+response ondriAnswer(std::expected<ondriFile, problem> done) {
+  response r;
+  if (done)
+    r.ondriFile = std::move(*done);
+  else
+    r.error = std::move(done.error());
+  return r;
+}
+
+// Everything that can be refused before a file or a server is touched.
+std::optional<problem> ondriFileRefusal(const request& req) {
+  if (req.side != "local" && req.side != "remote") return problems::invalidEntry(ondriAskStage);
+  const bool local = req.side == "local";
+  entryCheck checked = validateEntryChange(local, {req.action, req.path, req.name, req.kind, {}, {}});
+  if (checked.issue) {
+    checked.issue->stage = ondriAskStage;
+    return checked.issue;
+  }
+  if (req.kind != "file") return problems::ondriFileNotFile();
+  if (req.range && (req.range->from < 1 || req.range->to < req.range->from))
+    return problems::ondriFileRange();
+  if (!local && req.profile.protocolName() != "sftp") return problems::ondriFileUnavailable();
+  return std::nullopt;
+}
+
+response ondriFilePrepareAction(app& a, std::stop_token cancel, request& req) {
+  if (auto refused = ondriFileRefusal(req)) return ondriAnswer(std::unexpected(std::move(*refused)));
+  const context ctx(std::move(cancel));
+  if (req.side == "local") {
+    const auto readLocal = [&](const snapshotPolicy& p) {
+      return readLocalSnapshot(ctx, req.path, req.name, p);
+    };
+    return ondriAnswer(ondriFilePrepare(req.path, req.name, readLocal, req.range));
+  }
+  // The session opens only when the file is read: a store known by its name
+  // is answered without any connection.
+  const auto readRemote = [&](const snapshotPolicy& p) -> std::expected<std::string, problem> {
+    profile account = req.profile;
+    account.password = req.password;
+    std::expected<std::string, problem> bytes = std::unexpected(problems::operationFailed(ondriAskStage));
+    auto failed = sftp::openSession(sshFor(a), ctx, account, ondriFileLimits{}.sessionTimeout,
+                                    [&](sftp::wire& w) -> std::optional<problem> {
+                                      bytes = readSFTPSnapshot(w, joinPath(req.path, req.name), p);
+                                      return std::nullopt;
+                                    });
+    if (failed) return std::unexpected(std::move(*failed));
+    return bytes;
+  };
+  return ondriAnswer(ondriFilePrepare(req.path, req.name, readRemote, req.range));
+}
+
+}  // namespace
+
+void addAssistantActions(actionTable& t) {
+  t.add(actionOf("ondri-file-prepare", actionRoute::read, ondriFilePrepareAction));
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,14 @@
+#pragma once
+// The engine's handlers of the assistant's file questions: "ondri-file-prepare"
+// on the read path (a read slot of this computer or of the server account,
+// the connection lock shared), so a question is prepared beside transfers.
+// It answers `ondriFile`, or the problem in `error`, and never calls the
+// assistant itself.
+
+#include "engine/dispatcher.h"
+
+namespace tarvolin {
+
+void addAssistantActions(actionTable& t);
+
+}  // namespace tarvolin
