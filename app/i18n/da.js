@@ -1807,6 +1807,9 @@ export const engineProblemsDa = {
       folder: {
         next: 'Filer, der allerede er kopieret, bevares. Tjek destinationsmappen, før du sender den igen.',
       },
+      uploadRemoved: {
+        next: 'Uploaden blev stoppet, før den blev offentliggjort, så destinationen er som før. Tarvolin fjernede den ufærdige upload fra serveren.',
+      },
     },
   },
   TRANSFER_FILTER_INVALID: {
