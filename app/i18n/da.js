@@ -509,6 +509,8 @@ export const danishTexts = {
   "queue.resume": "Genoptag køen",
   "queue.full.title": "Køen er fuld",
   "queue.full.next": "Ryd færdige overførsler, før du tilføjer flere (op til 2.000 elementer).",
+  "queue.tooMany.title": { "one": "{count} element er mere, end køen kan rumme", "other": "{count} elementer er mere, end køen kan rumme" },
+  "queue.tooMany.next": "Køen kan rumme op til {max} elementer. Overfør i stedet den mappe, der indeholder dem: en mappe er ét element, uanset hvor mange filer den har.",
   "queue.unavailable.title": "Overførselskøen er ikke tilgængelig",
   "queue.unavailable.next": "Tarvolin kunne ikke åbne sin gemte kø, så overførsler kan ikke holdes sikre. Kontroller adgangen til Tarvolins indstillingsmappe, og start Tarvolin igen.",
   "queue.connectToResume.title": "Forbind til {host} for at genoptage",

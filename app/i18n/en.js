@@ -509,6 +509,8 @@ export const englishTexts = {
   "queue.resume": "Resume queue",
   "queue.full.title": "The queue is full",
   "queue.full.next": "Clear finished transfers before adding more (up to 2,000 items).",
+  "queue.tooMany.title": { "one": "{count} item is more than the queue holds", "other": "{count} items are more than the queue holds" },
+  "queue.tooMany.next": "The queue holds up to {max} items. Transfer the folder that holds them instead: a folder is one item, however many files it has.",
   "queue.unavailable.title": "The transfer queue is unavailable",
   "queue.unavailable.next": "Tarvolin could not open its saved queue, so transfers cannot be kept safe. Check access to Tarvolin's settings folder and start Tarvolin again.",
   "queue.connectToResume.title": "Connect to {host} to resume",

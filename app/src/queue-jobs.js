@@ -190,6 +190,11 @@ function removeJob(job) {
 
 function enqueue(jobs) {
   const fresh = jobs.filter((job) => job.id === undefined || job.id === null).length;
+  // A selection that could never fit says so, even to an empty queue.
+  if (fresh > maxQueueJobs) {
+    notice({ title: t('queue.tooMany.title', { count: fresh }), next: t('queue.tooMany.next', { max: maxQueueJobs }), warning: true });
+    return [];
+  }
   if (state.jobs.length + fresh > maxQueueJobs) {
     notice({ title: t('queue.full.title'), next: t('queue.full.next'), warning: true });
     return [];
