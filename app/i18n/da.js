@@ -355,6 +355,7 @@ export const danishTexts = {
   "xfer.blocked.title": "Intet blev overført",
   "xfer.blocked.select": "Vælg filer eller mapper først, og tryk så på F5.",
   "xfer.blocked.loading": "Vent, til mappen er indlæst, og tryk så på F5 igen.",
+  "xfer.blocked.running": "Der kører overførsler. Tryk på F5 igen, når køen er færdig, eller sæt køen på pause, og lad den aktuelle overførsel blive færdig.",
   "html.command-palette": "Kommandopalet",
   "html.type-a-command-server-or": "Skriv en kommando, server eller mappe…",
   "html.search-commands-servers-bookmarks-and": "Søg i kommandoer, servere, bogmærker og mapper",

@@ -355,6 +355,7 @@ export const englishTexts = {
   "xfer.blocked.title": "Nothing was transferred",
   "xfer.blocked.select": "Select files or folders first, then press F5.",
   "xfer.blocked.loading": "Wait until the folder has loaded, then press F5 again.",
+  "xfer.blocked.running": "Transfers are running. Press F5 again when the queue has finished, or pause the queue and let the current transfer end.",
   "html.command-palette": "Command palette",
   "html.type-a-command-server-or": "Type a command, server or folder…",
   "html.search-commands-servers-bookmarks-and": "Search commands, servers, bookmarks and folders",

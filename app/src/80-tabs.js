@@ -93,7 +93,11 @@ function renderSelection() {
   else label = count === 1 ? t('xfer.download') : t('xfer.downloadItems', { count });
   $('transfer-label').textContent = label;
   $('transfer-label').removeAttribute('data-i18n');
-  $('transfer').disabled = !destination || state.busy || panelLoading('local') || !state.profile;
+  const transfer = $('transfer');
+  transfer.disabled = !destination || state.busy || panelLoading('local') || !state.profile;
+  // A disabled button says why, as F5 does.
+  if (transfer.disabled && selection) transfer.title = transferBlockReason();
+  else transfer.removeAttribute('title');
   const renderArchiveMode = featureHook('archive', 'renderArchiveMode');
   if (renderArchiveMode) renderArchiveMode();
 }

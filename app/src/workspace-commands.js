@@ -90,7 +90,8 @@ function setAppearance(theme) {
 function transferBlockReason() {
   if (!state.profile) return t('palette.connectFirst');
   if (!state.selection || state.selection.files.size === 0) return t('xfer.blocked.select');
-  if (state.busy) return changeBlockReason() || t('common.waitOperation');
+  // The queue's own work holds the page: its reason, not the one for renaming.
+  if (state.busy) return state.queueWorking ? t('xfer.blocked.running') : t('common.waitOperation');
   if (panelLoading('local') || panelLoading('remote')) return t('xfer.blocked.loading');
   const destination = state.selection.side === 'local' ? 'remote' : 'local';
   if (!state[destination]) return t('palette.connectFirst');
