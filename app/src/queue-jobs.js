@@ -486,10 +486,12 @@ function showPage(page, focus = false) {
     else button.removeAttribute('aria-current');
   }
   showHistory(state.page === 'transfers');
+  // The page's own layout puts the queue first on Transfers; scrolling the
+  // document to it would push the header away instead.
+  $('main').dataset.page = state.page;
   if (state.page === 'transfers') {
     const queue = $('queue');
-    const reduced = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-    queue.scrollIntoView({ behavior: reduced ? 'auto' : 'smooth', block: 'start' });
+    queue.scrollTop = 0;
     if (focus) queue.focus({ preventScroll: true });
   }
 }
