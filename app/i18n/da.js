@@ -495,6 +495,7 @@ export const danishTexts = {
   "job.backToFiles": "Tilbage til filer",
   "job.removeFromList": "Fjern fra listen",
   "job.preparing": "Forbereder overførsel…",
+  "job.folderFiles": {"one": "{done} af {count} fil", "other": "{done} af {count} filer"},
   "job.confirming": "Bekræfter overførsel…",
   "job.verifying": "Kontrollerer…",
   "common.bytesTransferred": "{size} overført",

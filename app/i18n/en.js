@@ -496,6 +496,7 @@ export const englishTexts = {
   "job.removeFromList": "Remove from list",
   "job.preparing": "Preparing transfer…",
   "job.confirming": "Confirming transfer…",
+  "job.folderFiles": {"one": "{done} of {count} file", "other": "{done} of {count} files"},
   "job.verifying": "Verifying…",
   "common.bytesTransferred": "{size} transferred",
   "common.bytesOf": "{done} of {total}",

@@ -174,34 +174,16 @@ async function pollProgress(job, transferId) {
 }
 
 function updateProgress(job, box) {
-  const progress = job.progress;
   const bar = box.querySelector('progress');
-  const line = box.querySelector('.job-progress-line');
-  const bytes = (progress && progress.bytes) || 0;
-  const total = progress && progress.total;
-  if (total > 0) {
-    bar.max = total;
-    bar.value = Math.min(bytes, total);
+  const progress = job.progress;
+  const view = jobProgressView(progress, progress && progress.phase ? relayPhaseText(progress) : '');
+  if (view.bar) {
+    bar.max = view.bar.max;
+    bar.value = view.bar.value;
   } else {
     bar.removeAttribute('value');
   }
-  if (!progress) {
-    line.textContent = t('job.preparing');
-    return;
-  }
-  if (progress.verifying) {
-    line.textContent = t('job.verifying');
-    return;
-  }
-  const confirming = total !== undefined && total !== null && bytes >= total;
-  const details = [];
-  if (progress.phase) details.push(relayPhaseText(progress));
-  if (total === undefined || total === null) details.push(t('common.bytesTransferred', { size: formatSize(bytes) }));
-  else details.push(t('common.bytesOf', { done: formatSize(bytes), total: formatSize(total) }));
-  if (confirming) details.push(t('job.confirming'));
-  else if (total > 0) details.push(`${Math.floor((100 * bytes) / total)}%`);
-  if (!confirming && progress.bytesPerSecond > 0) details.push(`${formatSize(progress.bytesPerSecond)}/s`);
-  line.textContent = details.join(' · ');
+  box.querySelector('.job-progress-line').textContent = view.line;
 }
 
 async function stopJob(job) {
