@@ -82,6 +82,9 @@ test('with a transfer queued each panel shows ten rows, nothing wraps and the do
           return (await request('set-bandwidth', { downloadKBps: 16 })).error || null;
         });
         assert.equal(slow, null);
+        // The cards an earlier case left are cleared, so each case sees its own.
+        if (await page.evaluate(() => window.tarvolinPage.state.jobs.length > 0)) await page.click('#clear-finished');
+        await waitUntil(page, () => window.tarvolinPage.state.jobs.length === 0);
         assert.equal(await connectServer(page, suite.sshd.profile()), null);
         try {
           for (const [side, folder] of [['local', local], ['remote', remote]]) {
@@ -161,11 +164,13 @@ test('a selection larger than the queue says so, even to an empty queue, and que
         await page.press(`#${side}-input`, 'Enter');
         await waitForListing(page, side, folder);
       }
+      // Jobs an earlier test left stay as they were; none is added.
+      const before = await page.evaluate(() => window.tarvolinPage.state.jobs.length);
       await page.click('#local-select-all');
       await page.click('#transfer');
       await waitUntil(page, () => !document.getElementById('notice').hidden);
       assert.equal(await noticeText(page), text, lang);
-      assert.equal(await page.evaluate(() => window.tarvolinPage.state.jobs.length), 0, `${lang}: nothing was queued`);
+      assert.equal(await page.evaluate(() => window.tarvolinPage.state.jobs.length), before, `${lang}: nothing was queued`);
       assert.deepEqual(fs.readdirSync(remote), [], `${lang}: nothing reached the server`);
     }, { context: { locale }, expose: ['request', 'state', 'renderConnection'] });
   }
