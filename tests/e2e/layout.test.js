@@ -175,3 +175,20 @@ test('a selection larger than the queue says so, even to an empty queue, and que
     }, { context: { locale }, expose: ['request', 'state', 'renderConnection'] });
   }
 });
+
+test('the saved servers\' search is one field high', async () => {
+  await suite.withPage(async (page) => {
+    await page.goto(suite.engine.url);
+    await waitForListing(page, 'local', null);
+    const saved = await page.evaluate(() => window.tarvolinPage.request('save-site', {
+      site: { id: '', name: 'Layout box', profile: { protocol: 'sftp', host: 'box.example', port: 22, user: 'ann', key: '' }, remember: false, restore: false },
+    }));
+    assert.equal(saved.error, undefined);
+    await page.reload();
+    await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.book.sites.length > 0);
+    await page.click('#connect-open');
+    await page.locator('#connect-dialog[open] .site-row').first().waitFor();
+    const heights = await page.evaluate(() => [document.getElementById('site-search'), document.getElementById('quick-host')].map((el) => el.getBoundingClientRect().height));
+    assert.ok(heights[0] > 0 && heights[0] === heights[1], `search ${heights[0]} px, a field ${heights[1]} px`);
+  }, { context: { viewport: { width: 1366, height: 768 }, locale: 'da-DK' }, expose: ['request', 'state', 'renderConnection'] });
+});
