@@ -176,10 +176,17 @@ test('a transfer through the queue draws the speed graph while it runs and lands
       await waitUntil(page, () => {
         const text = document.getElementById('speed-text').textContent;
         if (!text.includes('No transfers running')) return false;
-        window.speedAfter = text;
+        window.speedAfter = [text];
+        window.speedLineAfter = document.getElementById('speed-line').getAttribute('d');
         return true;
       });
-      assert.match(await page.evaluate(() => window.speedAfter), /^Now 0 B\/s · Average .+\/s · No transfers running$/);
+      // And at the next second drawn, when the finished job is seen again.
+      await waitUntil(page, () => {
+        if (document.getElementById('speed-line').getAttribute('d') === window.speedLineAfter) return false;
+        window.speedAfter.push(document.getElementById('speed-text').textContent);
+        return true;
+      });
+      for (const text of await page.evaluate(() => window.speedAfter)) assert.match(text, /^Now 0 B\/s · Average .+\/s · No transfers running$/);
       await waitForSummary(page, 'Showing 1 of 1 transfer');
       const [row] = await rows(page);
       assert.deepEqual(row, { seq: 1, name: 'big <b>one.bin', result: 'completed' });
