@@ -476,6 +476,7 @@ inline constexpr std::string_view remote{"remote"};
 namespace transferCancelled {
 inline constexpr std::string_view file{"file"};
 inline constexpr std::string_view folder{"folder"};
+inline constexpr std::string_view uploadRemoved{"uploadRemoved"};
 }  // namespace transferCancelled
 namespace transferStalled {
 inline constexpr std::string_view file{"file"};

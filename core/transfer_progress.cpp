@@ -25,6 +25,18 @@ void transferProgress::setTreeTotal(std::optional<std::uint64_t> total) {
   if (!fixedTotal_) total_ = total;
 }
 
+void transferProgress::setTreeFiles(std::uint64_t count) {
+  std::lock_guard lock(mu_);
+  filesTotal_ = count;
+  ++activity_;
+}
+
+void transferProgress::fileDone() {
+  std::lock_guard lock(mu_);
+  ++files_;
+  ++activity_;
+}
+
 void transferProgress::resumeFrom(std::uint64_t offset) {
   std::lock_guard lock(mu_);
   if (aggregate_) return;
@@ -116,6 +128,8 @@ progressSnapshot transferProgress::snapshot() {
   s.phase = phase_;
   s.step = step_;
   s.steps = steps_;
+  s.files = files_;
+  s.filesTotal = filesTotal_;
   if (started_) {
     std::chrono::duration<double> elapsed = clock::now() - *started_;
     if (elapsed.count() >= 0.25 && bytes_ >= resumed_)

@@ -39,7 +39,9 @@ namespace tarvolin {
   X(bool, verifying, omitEmpty)                     \
   X(std::string, phase, omitEmpty)                  \
   X(std::int64_t, step, omitEmpty)                  \
-  X(std::int64_t, steps, omitEmpty)
+  X(std::int64_t, steps, omitEmpty)                 \
+  X(std::uint64_t, files, omitEmpty)                \
+  X(std::optional<std::uint64_t>, filesTotal, omitEmpty)
 struct progressSnapshot {
   TARVOLIN_FIELDS(progressSnapshot, TARVOLIN_PROGRESS_SNAPSHOT_FIELDS)
 };
@@ -69,6 +71,10 @@ class transferProgress {
   // The total of a whole tree, plan or copy (none while unknown); wins over
   // single-file totals from then on, unless a relay fixed its own total.
   void setTreeTotal(std::optional<std::uint64_t> total);
+  // The planned files of a tree copy, and one of them ended well: a folder of
+  // empty files moves no bytes, so its progress is told in files too.
+  void setTreeFiles(std::uint64_t count);
+  void fileDone();
   // A download continues at `offset`: bytes and resumed are set to it and the
   // rate restarts. Ignored for tree totals.
   void resumeFrom(std::uint64_t offset);
@@ -110,6 +116,8 @@ class transferProgress {
   std::int64_t step_ = 0;
   std::int64_t steps_ = 0;
   bool fixedTotal_ = false;
+  std::uint64_t files_ = 0;
+  std::optional<std::uint64_t> filesTotal_;
 };
 
 // Where a data loop puts bytes: a file, a data connection, another sink.

@@ -103,6 +103,11 @@ class sftpTab {
     if (!seen.is_object() || !seen.as_object().contains("progress")) return -1;
     return seen.at("progress").at("bytes").as_int64();
   }
+  json::object progressOf(const std::string& id) {
+    auto seen = call({{"action", "transfer-progress"}, {"transferId", id}});
+    if (!seen.is_object() || !seen.as_object().contains("progress")) return {};
+    return seen.at("progress").as_object();
+  }
 
   std::unique_ptr<testing::sshdServer> server;
   std::unique_ptr<testing::engineProcess> engine;
@@ -127,6 +132,10 @@ TEST(FolderTransfer, SftpTreesGoUpAndComeBackIdentical) {
   const auto total = static_cast<std::int64_t>(fs::file_size(src + "/top.bin")) + 0;
   EXPECT_GT(up.at("progress").at("bytes").as_int64(), total);
   EXPECT_EQ(up.at("progress").at("bytes").as_int64(), up.at("progress").at("total").as_int64());
+  // The planned files and the files done, so that a copy of small or empty
+  // files shows how far it is.
+  EXPECT_EQ(up.at("progress").at("filesTotal").as_int64(), 1502);
+  EXPECT_EQ(up.at("progress").at("files").as_int64(), 1502);
 
   const std::string back = local / "back";
   fs::create_directories(back);
@@ -241,6 +250,12 @@ TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
   tab.limit(1024);
   auto running = std::async(std::launch::async, [&] { return tab.folder("work", "upload", src, remote); });
   ASSERT_TRUE(testing::eventually([&] { return tab.bytesOf("work") > (1 << 20); }, 30s));
+  // Mid-way the copy already names its planned files and those done so far.
+  const json::object midway = tab.progressOf("work");
+  ASSERT_TRUE(midway.contains("filesTotal")) << json::serialize(midway);
+  EXPECT_EQ(midway.at("filesTotal").as_int64(), 60);
+  const std::int64_t doneMidway = midway.contains("files") ? midway.at("files").as_int64() : 0;
+  EXPECT_LT(doneMidway, 60);
   auto stop = tab.call({{"action", "cancel-transfer"}, {"transferId", "work"}});
   EXPECT_EQ(codeOf(stop), "");
   auto stopped = running.get();
@@ -392,6 +407,8 @@ TEST(FolderTransfer, FtpTreesGoUpAndComeBackIdentical) {
   auto up = folder("upload", src, server->root());
   ASSERT_EQ(codeOf(up), "") << json::serialize(up);
   EXPECT_EQ(testing::treeDifferences(src, server->root() + "/tree"), "");
+  EXPECT_EQ(up.at("progress").at("filesTotal").as_int64(), 32);
+  EXPECT_EQ(up.at("progress").at("files").as_int64(), 32);
 
   auto twice = folder("upload", src, server->root());
   EXPECT_EQ(codeOf(twice), codes::ftpReply(550)) << json::serialize(twice);

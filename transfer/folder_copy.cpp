@@ -60,7 +60,11 @@ std::string targetOf(const std::string& destination, const treeItem& item) {
 
 // Steps shared by both copiers before any file: the total, the root, its clean-up.
 std::optional<problem> startTree(const treeRun& run, const treePlan& plan) {
-  if (run.progress != nullptr) run.progress->setTreeTotal(plan.bytes);
+  if (run.progress != nullptr) {
+    run.progress->setTreeTotal(plan.bytes);
+    run.progress->setTreeFiles(static_cast<std::uint64_t>(std::count_if(
+        plan.items.begin(), plan.items.end(), [](const treeItem& i) { return i.kind != "folder"; })));
+  }
   if (auto p = run.makeFolder(run.destination)) {
     markRoot(*p);
     return p;
@@ -98,8 +102,9 @@ treeOutcome resumeTree(const treeRun& run, treePlan& plan, const treeCopy& copy)
       auto present = copyTreeFile(item, target, parentPath(target), run.progress, copy, run.resume);
       if (!present) {
         p = std::move(present.error());
-      } else if (*present) {
-        ++out.present;
+      } else {
+        if (*present) ++out.present;
+        if (run.progress != nullptr) run.progress->fileDone();
       }
     }
     if (p) {
@@ -207,7 +212,7 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
               failWith(std::move(*issue));
               return;
             }
-            if (run.progress != nullptr) run.progress->touch();
+            if (run.progress != nullptr) run.progress->fileDone();
           });
       return;
     }
@@ -229,7 +234,7 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
         std::lock_guard hold(mu);
         ++out.present;
       }
-      if (run.progress != nullptr) run.progress->touch();
+      if (run.progress != nullptr) run.progress->fileDone();
     }
   };
   workers(stop, serve);

@@ -15,6 +15,7 @@
 
 #include "core/local_publish.h"
 #include "core/paths.h"
+#include "core/problem_codes.h"
 #include "sftp/pipeline.h"
 #include "sftp/problems.h"
 
@@ -24,6 +25,9 @@ namespace {
 using sftp::attributes;
 
 constexpr std::string_view tempHint = " Temporary file: ";
+constexpr const char* removedUploadNote = " Tarvolin removed the unfinished upload from the server.";
+constexpr const char* uploadStoppedNext =
+    "The upload was stopped before it was published, so the destination is as it was.";
 
 problem localFileChanged(std::string stage, std::string_view situation, std::string next) {
   return problems::sourceChanged(std::move(stage), situation, "The local file changed", std::move(next));
@@ -877,12 +881,19 @@ void reportUploadTemp(problem& p, const std::string& path, bool removed) {
     return;
   }
   eraseAll(hint);
+  if (p.code == codes::transferCancelled) {
+    // The temporary file was still there under its own name, so nothing was
+    // published: asking to check the destination would contradict the note.
+    p.next = std::string(uploadStoppedNext) + removedUploadNote;
+    p.parameters = wording(situations::transferCancelled::uploadRemoved);
+    return;
+  }
   eraseAll(" The destination may hold a partial or temporary file.");
   eraseAll(" An unfinished transfer may leave a temporary file.");
   constexpr std::string_view from = "a complete, partial or temporary file";
   for (auto at = p.next.find(from); at != std::string::npos; at = p.next.find(from))
     p.next.replace(at, from.size(), "a complete file");
-  p.next = std::string(trimSpace(p.next)) + " Tarvolin removed the unfinished upload from the server.";
+  p.next = std::string(trimSpace(p.next)) + removedUploadNote;
   markNextReworded(p);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/problem.h"
 #include "transfer/sftp_files.h"
 
 namespace tarvolin {
@@ -21,9 +22,6 @@ TEST(UploadCleanup, ProblemSaysWhetherTheTemporaryFileRemains) {
     std::string after;
   };
   const reportCase cases[] = {
-      {"a stopped upload, removed",
-       "Check the destination for a complete, partial or temporary file before sending it again.", true,
-       "Check the destination for a complete file before sending it again." + removedNote},
       {"a stalled upload, removed",
        "No data moved for 2 minutes. Check the network and the server, then try again. The destination may "
        "hold a "
@@ -48,6 +46,19 @@ TEST(UploadCleanup, ProblemSaysWhetherTheTemporaryFileRemains) {
     reportUploadTemp(p, temp, c.removed);
     EXPECT_EQ(p.next, c.after) << c.what;
   }
+  // A stopped upload whose temporary file went was never published: its card
+  // says so instead of sending the person to look for a complete file.
+  problem stopped = problems::transferCancelled();
+  reportUploadTemp(stopped, temp, true);
+  EXPECT_EQ(stopped.next,
+            "The upload was stopped before it was published, so the destination is as it was." + removedNote);
+  EXPECT_EQ(stopped.parameters.at("case").as_string(), "uploadRemoved");
+  EXPECT_FALSE(stopped.parameters.as_object().contains("nextReworded"));
+  problem kept = problems::transferCancelled();
+  reportUploadTemp(kept, temp, false);
+  EXPECT_EQ(
+      kept.next,
+      "Check the destination for a complete, partial or temporary file before sending it again." + hint);
   // A second report after a failed clean-up still names the file once.
   problem twice = makeProblem("Transfer", "TRANSFER_STALLED", "t", "Try again.");
   reportUploadTemp(twice, temp, false);

@@ -70,6 +70,37 @@ test('a first sighting sets only the starting point and a restarted job counts f
   assert.equal(again.period.bytes, MB);
 });
 
+test('"Now" is what the running transfers move: a limited one beside finished jobs, several together, a queue that just ended', () => {
+  const done = (id, bytes) => job(id, 'Complete', bytes);
+  const moving = (id, bytes) => job(id, 'Transferring', bytes);
+  const seconds = (count, jobsAt) => Array.from({ length: count }, (_, i) => jobsAt(i));
+  const cases = [
+    {
+      name: 'a transfer held at 4 MB/s while two finished 50 MB jobs stay in the queue',
+      ticks: seconds(10, (i) => [done(1, 50 * MB), done(2, 50 * MB), moving(3, i * 4 * MB)]),
+      now: 4 * MB, bytes: 9 * 4 * MB,
+    },
+    {
+      name: 'two transfers at 1 and 3 MB/s',
+      ticks: seconds(8, (i) => [moving(1, i * MB), moving(2, i * 3 * MB)]),
+      now: 4 * MB, bytes: 7 * 4 * MB,
+    },
+    {
+      name: 'the last transfer ended and stays listed',
+      ticks: [...seconds(5, (i) => [moving(1, i * 2 * MB)]), [done(1, 9 * MB)], [done(1, 9 * MB)], [done(1, 9 * MB)]],
+      now: 0, bytes: 9 * MB, quiet: 2,
+    },
+  ];
+  for (const { name, ticks, now, bytes, quiet = 0 } of cases) {
+    const state = logic.speedInitial();
+    run(state, ticks);
+    assert.equal(logic.speedNow(state, ticks[ticks.length - 1]), now, name);
+    assert.equal(state.period ? state.period.bytes : 0, bytes, `${name}: every byte counted once`);
+    if (quiet) assert.deepEqual(state.history.slice(-quiet), new Array(quiet).fill(0), `${name}: nothing plotted after the end`);
+    assert.ok(Math.max(...state.history) <= Math.max(now, 4 * MB), `${name}: no point above what moved`);
+  }
+});
+
 test('quiet seconds of a running job keep the averages; three idle seconds reset them', () => {
   const state = logic.speedInitial();
   const ticks = [[job(1, 'Transferring', 0)]];

@@ -171,6 +171,22 @@ test('a transfer through the queue draws the speed graph while it runs and lands
       assert.ok(seen.area.endsWith(' L600.0 100.0 L0.0 100.0 Z'), seen.area);
 
       await waitUntil(page, () => [...document.querySelectorAll('#history article.job')].some((card) => card.dataset.status === 'Complete'), undefined, 60000);
+      // Once nothing runs, "Now" is 0, however long the finished job stays
+      // listed: its bytes were counted once, while they moved.
+      await waitUntil(page, () => {
+        const text = document.getElementById('speed-text').textContent;
+        if (!text.includes('No transfers running')) return false;
+        window.speedAfter = [text];
+        window.speedLineAfter = document.getElementById('speed-line').getAttribute('d');
+        return true;
+      });
+      // And at the next second drawn, when the finished job is seen again.
+      await waitUntil(page, () => {
+        if (document.getElementById('speed-line').getAttribute('d') === window.speedLineAfter) return false;
+        window.speedAfter.push(document.getElementById('speed-text').textContent);
+        return true;
+      });
+      for (const text of await page.evaluate(() => window.speedAfter)) assert.match(text, /^Now 0 B\/s · Average .+\/s · No transfers running$/);
       await waitForSummary(page, 'Showing 1 of 1 transfer');
       const [row] = await rows(page);
       assert.deepEqual(row, { seq: 1, name: 'big <b>one.bin', result: 'completed' });

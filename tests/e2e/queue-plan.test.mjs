@@ -6,7 +6,7 @@ import './load.js';
 
 import {
   sftpServerKey, plannedDestination, destinationKey, transferSlotFree, jobIdentity, savedJob, restoredJobs, parallelFrom,
-  newTransferId,
+  newTransferId, jobProgressView,
 } from '../../app/src/queue/plan.js';
 
 const sftpA = { protocol: 'sftp', host: 'Files.Example', port: 22, user: 'ann', key: '' };
@@ -115,4 +115,19 @@ test('every run gets a fresh id of 32 lower-case hexadecimal digits', () => {
   const a = newTransferId();
   assert.match(a, /^[0-9a-f]{32}$/);
   assert.notEqual(newTransferId(), a);
+});
+
+test('a running card tells files and bytes against the plan, and confirms only once both are done', () => {
+  const cases = [
+    ['nothing heard yet', null, null, 'Preparing transfer…'],
+    ['a folder still planning', { bytes: 0 }, null, '0 B transferred'],
+    ['a folder of empty files under way', { bytes: 0, total: 0, files: 3, filesTotal: 10 }, { max: 10, value: 3 }, '3 of 10 files · 0 B of 0 B · 30%'],
+    ['a folder whose bytes lead its files', { bytes: 2048, total: 2048, files: 1, filesTotal: 2, bytesPerSecond: 1024 }, { max: 2048, value: 2048 }, '1 of 2 files · 2.0 KB of 2.0 KB · 100% · 1.0 KB/s'],
+    ['a folder with every file done', { bytes: 0, total: 0, files: 10, filesTotal: 10 }, { max: 10, value: 10 }, '10 of 10 files · 0 B of 0 B · Confirming transfer…'],
+    ['one file half-way', { bytes: 512, total: 1024, bytesPerSecond: 256 }, { max: 1024, value: 512 }, '512 B of 1.0 KB · 50% · 256 B/s'],
+    ['one file whose bytes are all there', { bytes: 1024, total: 1024 }, { max: 1024, value: 1024 }, '1.0 KB of 1.0 KB · Confirming transfer…'],
+    ['a folder being verified', { bytes: 10, total: 10, files: 1, filesTotal: 1, verifying: true }, { max: 10, value: 10 }, 'Verifying…'],
+  ];
+  for (const [name, progress, bar, line] of cases) assert.deepEqual(jobProgressView(progress), { bar, line }, name);
+  assert.equal(jobProgressView({ bytes: 5, total: 10, phase: 'download' }, 'Step 1 of 2').line, 'Step 1 of 2 · 5 B of 10 B · 50%');
 });

@@ -297,12 +297,46 @@ test('pausing lets the running file finish and starts nothing; Stop cancels one 
       assert.deepEqual(await jobStatuses(page), ['Complete', 'Cancelled', 'Waiting', 'Waiting'], 'the waiting jobs stay waiting');
       assert.equal(await page.locator('#pause-queue').innerText(), 'Resume queue', 'Stop paused the queue');
       assert.equal(fs.existsSync(path.join(remote, names[1])), false, 'a stopped upload leaves no file under its name');
+      // Its card says what happened, once: nothing was published and the unfinished copy went.
+      assert.equal(await cardOf(page, names[1]).locator('.diagnosis-next').textContent(),
+        'The upload was stopped before it was published, so the destination is as it was. Tarvolin removed the unfinished upload from the server.');
 
       await page.click('#pause-queue');
       await waitForStatuses(page, { count: 4, statuses: ['Complete', 'Cancelled'] });
       assert.deepEqual(await jobStatuses(page), ['Complete', 'Cancelled', 'Complete', 'Complete']);
       for (const name of [names[0], names[2], names[3]]) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, sizes[name]));
       assert.equal(transfers.sent, 4);
+    } finally {
+      await setSpeedLimit(page, 0);
+    }
+  });
+});
+
+test('a folder job shows its files and bytes against the plan from the start of its copy', async () => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    await setSpeedLimit(page, 16);
+    try {
+      await connect(page);
+      const local = makeTree(path.join(files, 'folder-progress'), { album: null });
+      for (let i = 0; i < 12; i += 1) fs.writeFileSync(path.join(local, 'album', `p-${i}.bin`), contentOf(`p${i}`, 16 * 1024));
+      const remote = sshd.ownedFolder('folder-progress');
+      await openPanel(page, 'local', local);
+      await openPanel(page, 'remote', remote);
+      await queueAll(page, 'local');
+      // Slow enough to be read while it runs: files and bytes against the plan, never "Confirming" yet.
+      await waitUntil(page, () => {
+        const line = document.querySelector('#history article.job .job-progress-line');
+        if (!line || !/ of 12 files · /.test(line.textContent)) return false;
+        window.folderLine = line.textContent;
+        return true;
+      });
+      const line = await page.evaluate(() => window.folderLine);
+      assert.match(line, /^(\d+) of 12 files · .+ of 192\.0 KB · \d+%/, line);
+      assert.ok(Number(line.match(/^(\d+)/)[1]) < 12, line);
+      assert.doesNotMatch(line, /Confirming/);
+      await cardOf(page, 'album').locator('button[data-job-action="stop"]').click();
+      await waitForStatuses(page, { count: 1, statuses: ['Cancelled'] });
     } finally {
       await setSpeedLimit(page, 0);
     }

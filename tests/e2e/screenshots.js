@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// Screenshots of the page in both themes at three window widths, and of its
-// command palette, for a person to look at: node screenshots.js PATH-TO-TARVOLIN [OUTPUT-FOLDER]
+// Screenshots of the page in both themes at three window widths and at
+// 1366×768 in both languages (with the Transfers page), and of its command
+// palette, for a person to look at: node screenshots.js PATH-TO-TARVOLIN [OUTPUT-FOLDER]
 // The output folder defaults to tests/e2e/screenshots (ignored by git).
 const fs = require('node:fs');
 const path = require('node:path');
@@ -22,6 +23,8 @@ async function main() {
     const shots = [];
     for (const theme of ['dark', 'light']) for (const size of [[1280, 800], [960, 720], [520, 900]]) shots.push([theme, size, 'en']);
     shots.push(['dark', [1280, 800], 'da'], ['light', [960, 720], 'da']);
+    // The smallest common laptop window, in both themes and both languages.
+    for (const theme of ['dark', 'light']) for (const lang of ['en', 'da']) shots.push([theme, [1366, 768], lang]);
     for (const [theme, [width, height], lang] of shots) {
       {
         const context = await browser.newContext({ viewport: { width, height }, locale: lang === 'da' ? 'da-DK' : 'en-US' });
@@ -37,7 +40,13 @@ async function main() {
         await page.keyboard.press('ArrowDown');
         const file = path.join(out, `page-${lang}-${theme}-${width}.png`);
         await page.screenshot({ path: file });
-        if (width === 1280 || lang === 'da') {
+        if (width === 1366) {
+          // The Transfers page: its queue (empty here) and history first.
+          await page.keyboard.press('Control+2');
+          await page.screenshot({ path: path.join(out, `transfers-${lang}-${theme}-${width}.png`) });
+          await page.keyboard.press('Control+1');
+        }
+        if (width === 1280 || (lang === 'da' && width !== 1366)) {
           await page.keyboard.press('Control+k');
           await page.locator('#command-palette[open]').waitFor();
           await page.screenshot({ path: path.join(out, `palette-${lang}-${theme}-${width}.png`) });

@@ -96,6 +96,9 @@ function jobResumed(job) {
 }
 
 // Bytes moved since the last tick; replaces the seen table by the jobs now.
+// A job that ended keeps its transfer id and its final count: it is measured
+// against what it showed at the last tick, so a finished job adds its last
+// bytes once and never again, however long it stays in the queue.
 export function speedMoved(state, jobs) {
   let moved = 0;
   const seen = new Map();
@@ -106,8 +109,8 @@ export function speedMoved(state, jobs) {
       const before = state.seen.get(job.id);
       let base;
       if (!before) base = bytes;
-      else if (before.status === 'Transferring' && before.transferId === transferId) base = before.bytes === null ? jobResumed(job) : before.bytes;
-      else base = jobResumed(job);
+      else if (before.status === 'Waiting' || before.transferId !== transferId || before.bytes === null) base = jobResumed(job);
+      else base = before.bytes;
       moved += Math.max(0, bytes - base);
     }
     seen.set(job.id, { transferId, status: job.status, bytes });
@@ -187,6 +190,13 @@ export function speedLimit(jobs, bandwidth, active) {
   const download = Number(bandwidth.downloadKBps) || 0;
   if ((up && upload === 0) || (down && download === 0)) return null;
   return ((up ? upload : 0) + (down ? download : 0)) * 1024;
+}
+
+// The speed shown as "Now": the newest point while a transfer runs, and 0
+// once none does, even in the second whose last bytes ended the queue.
+export function speedNow(state, jobs) {
+  if (!jobs.some((job) => job.status === 'Transferring')) return 0;
+  return state.history[state.history.length - 1];
 }
 
 export function speedEstimate(state, jobs, paused, limit) {

@@ -10,7 +10,7 @@ import { formatSize } from '../core/format.js';
 import { notice } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state } from '../core/state.js';
-import { SPEED_ANNOUNCE_MS, historyDirection, historyName, historyPageSize, historyPathTip, historyResultLabel, historyServer, historySpeedText, historyText, speedEstimate, speedEtaText, speedInitial, speedLimit, speedPath, speedScale, speedStep, speedText, speedY } from './logic.js';
+import { SPEED_ANNOUNCE_MS, historyDirection, historyName, historyPageSize, historyPathTip, historyResultLabel, historyServer, historySpeedText, historyText, speedEstimate, speedEtaText, speedInitial, speedLimit, speedNow, speedPath, speedScale, speedStep, speedText, speedY } from './logic.js';
 import { bandwidthActive } from '../settings/transfer-logic.js';
 
 const historySearchDelay = 250;
@@ -217,7 +217,7 @@ function speedRender(now = Date.now()) {
   const period = speedState.period;
   const average = period && period.seconds > 0 ? period.bytes / period.seconds : 0;
   const estimate = speedEstimate(speedState, jobs, state.queuePaused, limit);
-  const newest = points[points.length - 1];
+  const newest = speedNow(speedState, jobs);
   $('speed-text').textContent = [
     t('speed.now', { speed: speedText(newest) }),
     t('speed.average', { speed: speedText(average) }),

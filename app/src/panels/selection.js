@@ -89,7 +89,11 @@ export function renderSelection() {
   else label = count === 1 ? t('xfer.download') : t('xfer.downloadItems', { count });
   $('transfer-label').textContent = label;
   $('transfer-label').removeAttribute('data-i18n');
-  $('transfer').disabled = !destination || state.busy || panelLoading('local') || !state.profile;
+  const transfer = $('transfer');
+  transfer.disabled = !destination || state.busy || panelLoading('local') || !state.profile;
+  // A disabled button says why, as F5 does.
+  if (transfer.disabled && selection) transfer.title = transferBlockReason();
+  else transfer.removeAttribute('title');
   const renderArchiveMode = featureHook('archive', 'renderArchiveMode');
   if (renderArchiveMode) renderArchiveMode();
 }
@@ -105,4 +109,16 @@ export function showRowSelection(item, entry, selected) {
   parts.check.checked = selected;
   if (entry.kind === 'file') parts.row.setAttribute('aria-pressed', String(selected));
   else parts.row.removeAttribute('aria-pressed');
+}
+
+// Why F5 did not transfer, the first that applies.
+export function transferBlockReason() {
+  if (!state.profile) return t('palette.connectFirst');
+  if (!state.selection || state.selection.files.size === 0) return t('xfer.blocked.select');
+  // The queue's own work holds the page: its reason, not the one for renaming.
+  if (state.busy) return state.queueWorking ? t('xfer.blocked.running') : t('common.waitOperation');
+  if (panelLoading('local') || panelLoading('remote')) return t('xfer.blocked.loading');
+  const destination = state.selection.side === 'local' ? 'remote' : 'local';
+  if (!state[destination]) return t('palette.connectFirst');
+  return t('common.waitOperation');
 }

@@ -17,7 +17,7 @@ import { showHistory } from '../history/view.js';
 import { renderConnection, transferBlocked } from '../panels/folders.js';
 import { renderSelection } from '../panels/selection.js';
 import {
-  jobIdentity, maxQueueJobs, parallelDefault, parallelFrom, plannedDestination, queueStoreProblem,
+  jobIdentity, jobProgressView, maxQueueJobs, parallelDefault, parallelFrom, plannedDestination, queueStoreProblem,
   restoredJobs, savedJob,
 } from './plan.js';
 import { relayJobLine } from './relay-dialog.js';
@@ -215,6 +215,11 @@ function removeJob(job) {
 
 export function enqueue(jobs) {
   const fresh = jobs.filter((job) => job.id === undefined || job.id === null).length;
+  // A selection that could never fit says so, even to an empty queue.
+  if (fresh > maxQueueJobs) {
+    notice({ title: t('queue.tooMany.title', { count: fresh }), next: t('queue.tooMany.next', { max: maxQueueJobs }), warning: true });
+    return [];
+  }
   if (state.jobs.length + fresh > maxQueueJobs) {
     notice({ title: t('queue.full.title'), next: t('queue.full.next'), warning: true });
     return [];
@@ -442,34 +447,16 @@ function queueSummary(counts) {
 }
 
 export function updateProgress(job, box) {
-  const progress = job.progress;
   const bar = box.querySelector('progress');
-  const line = box.querySelector('.job-progress-line');
-  const bytes = (progress && progress.bytes) || 0;
-  const total = progress && progress.total;
-  if (total > 0) {
-    bar.max = total;
-    bar.value = Math.min(bytes, total);
+  const progress = job.progress;
+  const view = jobProgressView(progress, progress && progress.phase ? relayPhaseText(progress) : '');
+  if (view.bar) {
+    bar.max = view.bar.max;
+    bar.value = view.bar.value;
   } else {
     bar.removeAttribute('value');
   }
-  if (!progress) {
-    line.textContent = t('job.preparing');
-    return;
-  }
-  if (progress.verifying) {
-    line.textContent = t('job.verifying');
-    return;
-  }
-  const confirming = total !== undefined && total !== null && bytes >= total;
-  const details = [];
-  if (progress.phase) details.push(relayPhaseText(progress));
-  if (total === undefined || total === null) details.push(t('common.bytesTransferred', { size: formatSize(bytes) }));
-  else details.push(t('common.bytesOf', { done: formatSize(bytes), total: formatSize(total) }));
-  if (confirming) details.push(t('job.confirming'));
-  else if (total > 0) details.push(`${Math.floor((100 * bytes) / total)}%`);
-  if (!confirming && progress.bytesPerSecond > 0) details.push(`${formatSize(progress.bytesPerSecond)}/s`);
-  line.textContent = details.join(' · ');
+  box.querySelector('.job-progress-line').textContent = view.line;
 }
 
 async function stopJob(job) {
@@ -553,10 +540,12 @@ export function showPage(page, focus = false) {
     else button.removeAttribute('aria-current');
   }
   showHistory(state.page === 'transfers');
+  // The page's own layout puts the queue first on Transfers; scrolling the
+  // document to it would push the header away instead.
+  $('main').dataset.page = state.page;
   if (state.page === 'transfers') {
     const queue = $('queue');
-    const reduced = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-    queue.scrollIntoView({ behavior: reduced ? 'auto' : 'smooth', block: 'start' });
+    queue.scrollTop = 0;
     if (focus) queue.focus({ preventScroll: true });
   }
 }

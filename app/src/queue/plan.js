@@ -1,9 +1,11 @@
 // The queue's rules that need no document: where a job writes, which jobs may
 // run side by side, what of a job is kept across restarts, and how a saved
-// queue comes back.
+// queue comes back, and the progress line of a running job.
 // Document-free: node's tests import it as the page does.
 
+import { t } from '../../i18n/lookup.js';
 import { jobProtocol } from '../core/connections.js';
+import { formatSize } from '../core/format.js';
 import { parallelChoices } from '../settings/logic.js';
 
 export const maxQueueJobs = 2000;
@@ -125,4 +127,33 @@ export function newTransferId(random = globalThis.crypto) {
   const bytes = new Uint8Array(16);
   random.getRandomValues(bytes);
   return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// What a running job's card shows of its progress: the bar's value and
+// maximum (none while the size is unknown) and the line under it. A folder's
+// copy counts its planned files too: a folder of empty files moves no bytes
+// and would otherwise look finished from its first second. A copy between
+// servers names its phase first (`phaseText`).
+export function jobProgressView(progress, phaseText = '') {
+  if (!progress) return { bar: null, line: t('job.preparing') };
+  const bytes = progress.bytes || 0;
+  const total = progress.total;
+  const filesTotal = Number.isFinite(progress.filesTotal) ? progress.filesTotal : null;
+  const filesDone = progress.files || 0;
+  let bar = null;
+  if (total > 0) bar = { max: total, value: Math.min(bytes, total) };
+  else if (filesTotal > 0) bar = { max: filesTotal, value: Math.min(filesDone, filesTotal) };
+  if (progress.verifying) return { bar, line: t('job.verifying') };
+  const known = total !== undefined && total !== null;
+  const confirming = known && bytes >= total && (filesTotal === null || filesDone >= filesTotal);
+  const details = [];
+  if (progress.phase && phaseText) details.push(phaseText);
+  if (filesTotal !== null) details.push(t('job.folderFiles', { done: filesDone, count: filesTotal }));
+  if (!known) details.push(t('common.bytesTransferred', { size: formatSize(bytes) }));
+  else details.push(t('common.bytesOf', { done: formatSize(bytes), total: formatSize(total) }));
+  if (confirming) details.push(t('job.confirming'));
+  else if (total > 0) details.push(`${Math.floor((100 * bytes) / total)}%`);
+  else if (filesTotal > 0) details.push(`${Math.floor((100 * filesDone) / filesTotal)}%`);
+  if (!confirming && progress.bytesPerSecond > 0) details.push(`${formatSize(progress.bytesPerSecond)}/s`);
+  return { bar, line: details.join(' · ') };
 }

@@ -7,14 +7,14 @@ import { t } from '../../i18n/lookup.js';
 import { $, dialogOpen } from '../core/dom.js';
 import { featureBuilt, featureHook } from '../core/features.js';
 import { selectableEntry } from '../core/listing.js';
-import { browseLocked, changeBlockReason, panelLoading } from '../core/locks.js';
+import { browseLocked, panelLoading } from '../core/locks.js';
 import { notice } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state } from '../core/state.js';
 import { itemShortcut, openItemMenu } from '../items/dialogs.js';
 import { disconnectBlockReason, explainBlockedDisconnect, openFolder } from '../panels/folders.js';
 import { filterPanel, focusListRow, focusPanelRow, listFocus, nextPanelRow } from '../panels/panels.js';
-import { selectAllFiles, toggleFile } from '../panels/selection.js';
+import { selectAllFiles, toggleFile, transferBlockReason } from '../panels/selection.js';
 import { activePanel, panelViews, setActivePanel } from '../panels/state.js';
 import { panelGridStep } from '../panels/view-menu.js';
 import { connectDialogOpen, editSite, openConnectDialog } from '../sites/dialog.js';
@@ -87,17 +87,6 @@ export function workspaceCommand(name) {
   if (Object.prototype.hasOwnProperty.call(panelCommandControls, name)) return pressControl(`${activePanel()}-${panelCommandControls[name]}`);
   if (Object.prototype.hasOwnProperty.call(commandControls, name)) return pressControl(commandControls[name]);
   return false;
-}
-
-// Why F5 did not transfer, the first that applies.
-function transferBlockReason() {
-  if (!state.profile) return t('palette.connectFirst');
-  if (!state.selection || state.selection.files.size === 0) return t('xfer.blocked.select');
-  if (state.busy) return changeBlockReason() || t('common.waitOperation');
-  if (panelLoading('local') || panelLoading('remote')) return t('xfer.blocked.loading');
-  const destination = state.selection.side === 'local' ? 'remote' : 'local';
-  if (!state[destination]) return t('palette.connectFirst');
-  return t('common.waitOperation');
 }
 
 // Keys that a dialog or a text field keeps for itself. The row checkboxes of

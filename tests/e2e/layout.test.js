@@ -1,0 +1,194 @@
+// The workspace's room as a person sees it, measured with the document's own
+// geometry in headless Chromium against the real engine and sshd: with a
+// transfer in the queue each panel shows ten rows or more, nothing in the
+// header or the head wraps, the document never scrolls, and the Transfers
+// page opens at its own top. In English and Danish, at 1366×768 and 1400×900.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { pageSuite, makeTree, waitUntil, waitForListing, connectServer } = require('./harness.js');
+const { startSshd } = require('./queue-sshd.js');
+
+const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-layout-' });
+
+// What the page shows of its own geometry.
+function geometry(page) {
+  return page.evaluate(() => {
+    const box = (el) => el.getBoundingClientRect();
+    const rowsShown = (side) => {
+      const list = document.getElementById(`${side}-list`);
+      const inside = box(list);
+      return [...list.querySelectorAll('.file-item')].filter((row) => {
+        const r = box(row);
+        return r.height > 0 && r.top >= inside.top - 0.5 && r.bottom <= inside.bottom + 0.5;
+      }).length;
+    };
+    // Buttons and fields of the bars that must stay on one line: a wrapped
+    // label is taller than its control's single line, a clipped one wider.
+    const wrapped = [...document.querySelectorAll('.top button, .top select, .sidebar button, .sidebar select, .head button, .head input, .head select')]
+      .filter((el) => el.offsetParent !== null)
+      .filter((el) => box(el).height > 36 || el.scrollWidth > el.clientWidth + 1)
+      .map((el) => el.id || el.textContent.trim());
+    const head = box(document.getElementById('quick-host'));
+    const submit = box(document.getElementById('quick-submit'));
+    const top = box(document.querySelector('.top'));
+    return {
+      scroll: [document.scrollingElement.scrollTop, document.scrollingElement.scrollLeft, window.scrollY, document.getElementById('main').scrollTop],
+      headerTop: top.top,
+      headerHeight: top.height,
+      lists: [document.getElementById('local-list').clientHeight, document.getElementById('remote-list').clientHeight],
+      rows: [rowsShown('local'), rowsShown('remote')],
+      wrapped,
+      submitBesideFields: Math.abs(submit.bottom - head.bottom) <= 2,
+      queueTop: box(document.getElementById('queue')).top,
+      workspaceTop: box(document.getElementById('workspace')).top,
+      queueShown: !document.getElementById('queue').hidden,
+    };
+  });
+}
+
+const reasons = {
+  en: 'Nothing was transferred\nTransfers are running. Press F5 again when the queue has finished, or pause the queue and let the current transfer end.',
+  da: 'Intet blev overført\nDer kører overførsler. Tryk på F5 igen, når køen er færdig, eller sæt køen på pause, og lad den aktuelle overførsel blive færdig.',
+};
+
+function noticeText(page) {
+  return page.evaluate(() => {
+    const banner = document.getElementById('notice');
+    return ['.diagnosis-title', '.diagnosis-next'].map((part) => banner.querySelector(part).textContent).join('\n');
+  });
+}
+
+const sizes = [[1366, 768], [1400, 900]];
+const languages = [['en', 'en-US'], ['da', 'da-DK']];
+
+test('with a transfer queued each panel shows ten rows, nothing wraps and the document never scrolls', async () => {
+  const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`file-${String(i).padStart(2, '0')}.txt`, 'x']));
+  const remote = suite.sshd.ownedFolder('layout-remote');
+  for (const name of Object.keys(names)) fs.writeFileSync(path.join(remote, name), 'y');
+  fs.writeFileSync(path.join(remote, 'a-slow.bin'), Buffer.alloc(4 << 20, 3));
+  for (const [width, height] of sizes) {
+    for (const [lang, locale] of languages) {
+      const label = `${width}×${height} ${lang}`;
+      // A folder of its own, so no part file of an earlier case is met.
+      const local = makeTree(path.join(suite.files, `local-${width}-${lang}`), names);
+      await suite.withPage(async (page) => {
+        await page.goto(suite.engine.url);
+        await waitForListing(page, 'local', null);
+        const slow = await page.evaluate(async () => {
+          const { request } = window.tarvolinPage;
+          await request('save-queue', { jobs: [] });
+          return (await request('set-bandwidth', { downloadKBps: 16 })).error || null;
+        });
+        assert.equal(slow, null);
+        // The cards an earlier case left are cleared, so each case sees its own.
+        if (await page.evaluate(() => window.tarvolinPage.state.jobs.length > 0)) await page.click('#clear-finished');
+        await waitUntil(page, () => window.tarvolinPage.state.jobs.length === 0);
+        assert.equal(await connectServer(page, suite.sshd.profile()), null);
+        try {
+          for (const [side, folder] of [['local', local], ['remote', remote]]) {
+            await page.fill(`#${side}-input`, folder);
+            await page.press(`#${side}-input`, 'Enter');
+            await waitForListing(page, side, folder);
+          }
+          assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
+          const before = await geometry(page);
+          assert.deepEqual(before.wrapped, [], `${label}: no control of the header or the head wraps`);
+          assert.ok(before.submitBesideFields, `${label}: Quick connect stays beside its fields`);
+
+          await page.locator('#remote-list .file-item', { hasText: 'a-slow.bin' }).locator('.file-row').click();
+          await page.click('#transfer');
+          await waitUntil(page, () => document.querySelector('#history article.job[data-status="Transferring"]'));
+          // Queueing shows Transfers: the queue at the page's own top.
+          const queued = await geometry(page);
+          assert.deepEqual(queued.scroll, [0, 0, 0, 0], `${label}: the document did not scroll when the transfer was queued`);
+          assert.equal(queued.headerTop, 0, `${label}: the header stays in view`);
+          assert.ok(queued.queueShown && queued.queueTop < queued.workspaceTop, `${label}: Transfers opens with the queue on top`);
+
+          // The wheel over the queue scrolls the queue, never the document.
+          const queueBox = await page.locator('#queue').boundingBox();
+          await page.mouse.move(queueBox.x + queueBox.width / 2, queueBox.y + queueBox.height / 2);
+          await page.mouse.wheel(0, 2000);
+          await page.keyboard.press('Control+1');
+          await waitUntil(page, () => document.getElementById('main').dataset.page === 'files');
+          const files = await geometry(page);
+          assert.deepEqual(files.scroll, [0, 0, 0, 0], `${label}: the document never scrolled`);
+          assert.ok(files.queueShown, `${label}: the queue shows under the panels`);
+          for (const [i, side] of ['local', 'remote'].entries()) {
+            assert.ok(files.rows[i] >= 10, `${label}: the ${side} panel shows ${files.rows[i]} whole rows in ${files.lists[i]} px`);
+          }
+          assert.deepEqual(files.wrapped, [], `${label}: nothing wraps with the queue open`);
+
+          // While the transfer runs, F5 and the Transfer button give the
+          // transfer's own reason, not the one for renaming.
+          await page.locator('#local-list .file-item', { hasText: 'file-00.txt' }).locator('.file-row').click();
+          await page.keyboard.press('F5');
+          await waitUntil(page, () => !document.getElementById('notice').hidden);
+          const blocked = await noticeText(page);
+          assert.equal(blocked, reasons[lang], `${label}: F5's reason`);
+          assert.equal(await page.getAttribute('#transfer', 'title'), reasons[lang].split('\n')[1], `${label}: the button's reason`);
+          assert.deepEqual((await geometry(page)).scroll, [0, 0, 0, 0], `${label}: the notice scrolled nothing`);
+
+          await page.keyboard.press('Control+2');
+          await waitUntil(page, () => document.getElementById('main').dataset.page === 'transfers');
+          const again = await geometry(page);
+          assert.deepEqual(again.scroll, [0, 0, 0, 0], `${label}: Transfers is not the same document scrolled`);
+          assert.equal(await page.evaluate(() => document.getElementById('queue').scrollTop), 0, `${label}: Transfers shows the queue's top`);
+
+          await page.locator('#history article.job button[data-job-action="stop"]').click();
+          await waitUntil(page, () => document.querySelector('#history article.job[data-status="Cancelled"]'));
+        } finally {
+          await page.evaluate(() => window.tarvolinPage.request('set-bandwidth', { downloadKBps: 0 }));
+        }
+      }, { context: { viewport: { width, height }, locale }, expose: ['request', 'state', 'renderConnection'] });
+    }
+  }
+});
+
+test('a selection larger than the queue says so, even to an empty queue, and queues nothing', async () => {
+  const many = Object.fromEntries(Array.from({ length: 2001 }, (_, i) => [`item-${i}.txt`, '']));
+  const local = makeTree(path.join(suite.files, 'many'), many);
+  const remote = suite.sshd.ownedFolder('layout-many');
+  for (const [lang, locale, text] of [
+    ['en', 'en-US', '2,001 items are more than the queue holds\nThe queue holds up to 2,000 items. Transfer the folder that holds them instead: a folder is one item, however many files it has.'],
+    ['da', 'da-DK', '2.001 elementer er mere, end køen kan rumme\nKøen kan rumme op til 2.000 elementer. Overfør i stedet den mappe, der indeholder dem: en mappe er ét element, uanset hvor mange filer den har.'],
+  ]) {
+    await suite.withPage(async (page) => {
+      await page.goto(suite.engine.url);
+      await waitForListing(page, 'local', null);
+      await page.evaluate(() => window.tarvolinPage.request('save-queue', { jobs: [] }));
+      assert.equal(await connectServer(page, suite.sshd.profile()), null);
+      for (const [side, folder] of [['local', local], ['remote', remote]]) {
+        await page.fill(`#${side}-input`, folder);
+        await page.press(`#${side}-input`, 'Enter');
+        await waitForListing(page, side, folder);
+      }
+      // Jobs an earlier test left stay as they were; none is added.
+      const before = await page.evaluate(() => window.tarvolinPage.state.jobs.length);
+      await page.click('#local-select-all');
+      await page.click('#transfer');
+      await waitUntil(page, () => !document.getElementById('notice').hidden);
+      assert.equal(await noticeText(page), text, lang);
+      assert.equal(await page.evaluate(() => window.tarvolinPage.state.jobs.length), before, `${lang}: nothing was queued`);
+      assert.deepEqual(fs.readdirSync(remote), [], `${lang}: nothing reached the server`);
+    }, { context: { locale }, expose: ['request', 'state', 'renderConnection'] });
+  }
+});
+
+test('the saved servers\' search is one field high', async () => {
+  await suite.withPage(async (page) => {
+    await page.goto(suite.engine.url);
+    await waitForListing(page, 'local', null);
+    const saved = await page.evaluate(() => window.tarvolinPage.request('save-site', {
+      site: { id: '', name: 'Layout box', profile: { protocol: 'sftp', host: 'box.example', port: 22, user: 'ann', key: '' }, remember: false, restore: false },
+    }));
+    assert.equal(saved.error, undefined);
+    await page.reload();
+    await waitUntil(page, () => window.tarvolinPage && window.tarvolinPage.state.book.sites.length > 0);
+    await page.click('#connect-open');
+    await page.locator('#connect-dialog[open] .site-row').first().waitFor();
+    const heights = await page.evaluate(() => [document.getElementById('site-search'), document.getElementById('quick-host')].map((el) => el.getBoundingClientRect().height));
+    assert.ok(heights[0] > 0 && heights[0] === heights[1], `search ${heights[0]} px, a field ${heights[1]} px`);
+  }, { context: { viewport: { width: 1366, height: 768 }, locale: 'da-DK' }, expose: ['request', 'state', 'renderConnection'] });
+});
