@@ -10,7 +10,8 @@ import { dialogOpen } from './core/dom.js';
 import { onEvent } from './core/features.js';
 import { detectLanguage, setLanguage } from './core/language.js';
 import { request, takeLaunchToken } from './core/request.js';
-import { clearRecent, wireRecent } from './history/recent.js';
+import { state } from './core/state.js';
+import { clearRecent, rememberRecentFolder, renderRecentEmpty, wireRecent } from './history/recent.js';
 import { confirmClearHistory, wireHistory } from './history/view.js';
 import { wireCopy } from './items/copy.js';
 import { lockOpenItemChanges, wireItemDialogs } from './items/dialogs.js';
@@ -32,7 +33,7 @@ import { wireRelay } from './queue/relay-dialog.js';
 import { startQueue, startQueueWhenFree } from './queue/run.js';
 import { wireSettings } from './settings/dialog.js';
 import { loadBandwidth, wireTransferSettings } from './settings/transfer.js';
-import { closeBookmarkMenu, wireBookmarks } from './sites/bookmarks.js';
+import { closeBookmarkMenu, renderBookmarks, wireBookmarks } from './sites/bookmarks.js';
 import {
   closeEditor, connectSaved, openConnectDialog, reconnectLastServer, serverEditor, wireSites,
 } from './sites/dialog.js';
@@ -63,7 +64,10 @@ function startPage() {
   setLanguage(detectLanguage(), { save: false });
   takeLaunchToken();
   onEvent('folder-opened', showOpenedFolder);
+  onEvent('folder-opened', (side) => rememberRecentFolder(side, state[side].path));
+  onEvent('navigation-rendered', renderBookmarks);
   onEvent('connection-rendered', renderConnectionTabs);
+  onEvent('connection-rendered', renderRecentEmpty);
   onEvent('connections-changed', () => renderJobs());
   onEvent('panel-files-dropped', ({ side, files, path }) => transferItems(side, files, path));
   onEvent('queue-may-start', startQueue);
@@ -93,7 +97,7 @@ function startPage() {
     renderConnection, renderPanel, resetPanelTabs, connectionLocked, flushPendingDisconnects, renderJobs, filePicker,
   });
   wireSiteIO(serverEditor);
-  wireBookmarks({ openFolder });
+  wireBookmarks();
   wireGroups(serverEditor);
   wireSSHConfig(serverEditor);
   wireHostKeys(serverEditor);
