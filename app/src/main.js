@@ -3,8 +3,8 @@
 // they load; all of that starts here.
 
 import {
-  connectionTabsBlockReason, flushPendingDisconnects, maxConnectionTabs, openConnectionTab, renderConnectionTabs,
-  selectConnection, wireConnectionTabs,
+  connectionTabsBlockReason, maxConnectionTabs, openConnectionTab, renderConnectionTabs, selectConnection,
+  wireConnectionTabs,
 } from './connections/tabs.js';
 import { dialogOpen } from './core/dom.js';
 import { onEvent } from './core/features.js';
@@ -24,7 +24,7 @@ import {
 } from './panels/folders.js';
 import { filterPanel, renderPanel } from './panels/panels.js';
 import { activePanel, folderHistory } from './panels/state.js';
-import { renderTabs, resetPanelTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
+import { renderTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
 import {
   enqueue, jobMatchesConnection, queueParallelLimit, renderJobButtons, renderJobs, restoreQueue, setQueueParallel,
   transferItems, wireQueue,
@@ -93,9 +93,7 @@ function startPage() {
     forgetFolderHistory, clearRecent, confirmClearHistory,
   });
   wireConnectionTabs();
-  wireSites({
-    renderConnection, renderPanel, resetPanelTabs, connectionLocked, flushPendingDisconnects, renderJobs, filePicker,
-  });
+  wireSites({ filePicker });
   wireSiteIO(serverEditor);
   wireBookmarks();
   wireGroups(serverEditor);
