@@ -3,14 +3,15 @@
 // they load; all of that starts here.
 
 import {
-  connectionTabsBlockReason, flushPendingDisconnects, maxConnectionTabs, openConnectionTab, renderConnectionTabs,
-  selectConnection, wireConnectionTabs,
+  connectionTabsBlockReason, maxConnectionTabs, openConnectionTab, renderConnectionTabs, selectConnection,
+  wireConnectionTabs,
 } from './connections/tabs.js';
 import { dialogOpen } from './core/dom.js';
 import { onEvent } from './core/features.js';
 import { detectLanguage, setLanguage } from './core/language.js';
 import { request, takeLaunchToken } from './core/request.js';
-import { clearRecent, wireRecent } from './history/recent.js';
+import { state } from './core/state.js';
+import { clearRecent, rememberRecentFolder, renderRecentEmpty, wireRecent } from './history/recent.js';
 import { confirmClearHistory, wireHistory } from './history/view.js';
 import { wireArchive } from './archive/archive.js';
 import { wireCopy } from './items/copy.js';
@@ -26,7 +27,7 @@ import {
 import { filterPanel, focusPanelRow, listFocus, renderPanel } from './panels/panels.js';
 import { renderSelection } from './panels/selection.js';
 import { activePanel, folderHistory, panelViews } from './panels/state.js';
-import { renderTabs, resetPanelTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
+import { renderTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
 import { wirePermissions } from './permissions/dialog.js';
 import {
   enqueue, jobMatchesConnection, queueParallelLimit, renderJobButtons, renderJobs, restoreQueue, setQueueParallel,
@@ -39,7 +40,7 @@ import { renderSearchTransfer, wireSearch } from './search/search.js';
 import { wireSizes } from './search/sizes.js';
 import { wireSettings } from './settings/dialog.js';
 import { loadBandwidth, wireTransferSettings } from './settings/transfer.js';
-import { closeBookmarkMenu, wireBookmarks } from './sites/bookmarks.js';
+import { closeBookmarkMenu, renderBookmarks, wireBookmarks } from './sites/bookmarks.js';
 import {
   closeEditor, connectSaved, openConnectDialog, reconnectLastServer, serverEditor, wireSites,
 } from './sites/dialog.js';
@@ -71,7 +72,10 @@ function startPage() {
   setLanguage(detectLanguage(), { save: false });
   takeLaunchToken();
   onEvent('folder-opened', showOpenedFolder);
+  onEvent('folder-opened', (side) => rememberRecentFolder(side, state[side].path));
+  onEvent('navigation-rendered', renderBookmarks);
   onEvent('connection-rendered', renderConnectionTabs);
+  onEvent('connection-rendered', renderRecentEmpty);
   onEvent('connections-changed', () => renderJobs());
   onEvent('panel-files-dropped', ({ side, files, path }) => transferItems(side, files, path));
   onEvent('queue-may-start', startQueue);
@@ -102,11 +106,9 @@ function startPage() {
     forgetFolderHistory, clearRecent, confirmClearHistory,
   });
   wireConnectionTabs();
-  wireSites({
-    renderConnection, renderPanel, resetPanelTabs, connectionLocked, flushPendingDisconnects, renderJobs, filePicker,
-  });
+  wireSites({ filePicker });
   wireSiteIO(serverEditor);
-  wireBookmarks({ openFolder });
+  wireBookmarks();
   wireGroups(serverEditor);
   wireSSHConfig(serverEditor);
   wireHostKeys(serverEditor);

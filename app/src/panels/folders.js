@@ -12,11 +12,9 @@ import {
 import { notice, setFolderStatus } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state } from '../core/state.js';
-import { rememberRecentFolder, renderRecentEmpty } from '../history/recent.js';
 import { listFocus, renderPanel } from './panels.js';
 import { isSelected, renderSelection } from './selection.js';
 import { activeTab, folderHistory, panelDrag, panelTabs, panelViews, setPanelDrag } from './state.js';
-import { renderBookmarks } from '../sites/bookmarks.js';
 
 // Numbers of the last listing asked for on each side; an older answer is dropped.
 let localRequest = 0;
@@ -115,7 +113,6 @@ export async function openFolder(side, path, focus = false, refresh = false, his
     }
   }
   commitFolderHistory(side, previous && previous.path, listing.path, historyMode);
-  rememberRecentFolder(side, listing.path);
   const changed = !previous || previous.path !== listing.path;
   state[side] = listing;
   tab.path = listing.path;
@@ -149,7 +146,7 @@ export function renderNavigation(side) {
   const blocked = browseLocked(side) || panelLoading(side) || !state[side];
   $(`${side}-back`).disabled = blocked || history.back.length === 0;
   $(`${side}-forward`).disabled = blocked || history.forward.length === 0;
-  renderBookmarks(side);
+  emitEvent('navigation-rendered', side);
 }
 
 export function navigateHistory(side, direction) {
@@ -219,7 +216,6 @@ export function renderConnection() {
   renderNavigation('remote');
   renderSyncBrowsing();
   emitEvent('connection-rendered');
-  renderRecentEmpty();
 }
 
 export function setSyncBrowsing(on) {

@@ -11,9 +11,7 @@ import { featureHook } from '../core/features.js';
 import { notice, setFolderStatus } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state, takeBook } from '../core/state.js';
-
-// Opening a folder (`openFolder`), given when the page wires the bookmarks.
-let page = null;
+import { openFolder } from '../panels/folders.js';
 
 // While a bookmark is being saved, the star and the menu change nothing else.
 let bookmarkSaving = false;
@@ -176,7 +174,7 @@ export function closeBookmarkMenu(side, focus = false) {
 export function openBookmark(side, path) {
   closeBookmarkMenu(side, false);
   if (side === 'remote' && !bookmarkScope(side)) return;
-  page.openFolder(side, path, true);
+  openFolder(side, path, true);
 }
 
 async function removeBookmark(side, path) {
@@ -225,8 +223,7 @@ function bookmarkOpenerKeys(event, side) {
   }
 }
 
-export function wireBookmarks(area) {
-  page = area;
+export function wireBookmarks() {
   for (const side of ['local', 'remote']) {
     const opener = $(`${side}-bookmarks`);
     const menu = $(`${side}-bookmark-menu`);

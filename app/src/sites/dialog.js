@@ -10,6 +10,11 @@ import { fileNames } from '../core/names.js';
 import { diagnosis, notice } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state, takeBook } from '../core/state.js';
+import { flushPendingDisconnects } from '../connections/tabs.js';
+import { connectionLocked, renderConnection } from '../panels/folders.js';
+import { renderPanel } from '../panels/panels.js';
+import { resetPanelTabs } from '../panels/tabs.js';
+import { renderJobs } from '../queue/jobs.js';
 import { renderBookmarks } from './bookmarks.js';
 import { appendGroupedSites, groupEditor } from './groups.js';
 import { clearImportStatus } from './io.js';
@@ -20,11 +25,9 @@ import { rememberRecentServer } from '../history/recent.js';
 import { recentBookReady } from '../welcome/welcome.js';
 
 export let form = null;
-// What the dialog asks of the rest of the page, given when the page wires it:
-// the connection's look (`renderConnection`, `renderPanel`, `resetPanelTabs`),
-// whether a connection holds the page (`connectionLocked`), the engine
-// connections of closed tabs (`flushPendingDisconnects`), the queue
-// (`renderJobs`) and the desktop's file picker (`filePicker`).
+// The desktop's file picker (`filePicker`), given when the page wires the
+// dialog: the desktop hooks fill the dialog's key field, so importing them
+// here would close a loop.
 let page = null;
 let editingSite = null;
 let deleteCandidate = null;
@@ -204,7 +207,7 @@ async function removeSite(site) {
   takeBook(result.book);
   siteFeedback(result.notice || null);
   renderSites();
-  page.renderConnection();
+  renderConnection();
   $('site-search').focus();
 }
 
@@ -218,7 +221,7 @@ function editBusy(busy) {
 
 export function openConnectDialog(review = null) {
   const dialog = $('connect-dialog');
-  if (!review && (state.busy || page.connectionLocked())) return false;
+  if (!review && (state.busy || connectionLocked())) return false;
   if (dialog.open) return false;
   for (const id of ['folder-dialog', 'item-dialog']) if ($(id).open) return false;
   closeEditor(false);
@@ -515,7 +518,7 @@ export async function connectSaved(site, password = '', fingerprint = '', restor
   const tab = state.connection;
   let result;
   try {
-    await page.flushPendingDisconnects();
+    await flushPendingDisconnects();
     const fields = site.id ? { siteId: site.id } : { profile: site.profile };
     if (password) fields.password = password;
     if (fingerprint) fields.fingerprint = fingerprint;
@@ -554,7 +557,7 @@ export async function connectSaved(site, password = '', fingerprint = '', restor
   tab.activeSite = (saved && saved.id) || '';
   tab.remote = { path: got.path || '', parent: got.parent || '', entries: Array.isArray(got.entries) ? got.entries : [] };
   if (tab === state.connection) {
-    page.resetPanelTabs('remote');
+    resetPanelTabs('remote');
     if (state.selection && state.selection.side === 'remote') state.selection = null;
     $('remote-input').value = tab.remote.path;
   }
@@ -562,10 +565,10 @@ export async function connectSaved(site, password = '', fingerprint = '', restor
   if (connectDialogOpen()) $('connect-dialog').close();
   restoreNotice(null, null);
   notice(shown);
-  page.renderPanel('remote', true);
-  page.renderConnection();
+  renderPanel('remote', true);
+  renderConnection();
   // Every card says again whether its servers are connected; a waiting relay takes this tab as its source here.
-  page.renderJobs();
+  renderJobs();
   if (saved) rememberRecentServer(saved);
   if (!restoring) $('connect-open').focus();
   return true;
@@ -703,7 +706,7 @@ export function wireSites(pageAreas) {
   });
   $('connect-dialog').addEventListener('close', () => {
     clearConnectionResult();
-    page.renderConnection();
+    renderConnection();
   });
   $('site-search').addEventListener('input', () => {
     deleteCandidate = null;
