@@ -70,7 +70,7 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
                          transferProgress* progress, const bandwidthScope* bandwidth,
                          transferOptions& options);
 
-// How an upload lane overlaps consecutive files (uploadRun).
+// How a lane overlaps consecutive files (uploadRun, downloadRun).
 struct overlapLimits {
   std::size_t files = 4;               // files one lane keeps in flight together
   std::uint64_t smallFile = 1u << 18;  // bytes up to which a file's data goes out in one batch
@@ -105,6 +105,31 @@ struct queuedUpload {
 // their own. The lane's thread.
 void uploadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
                const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next);
+
+// One file of a run of downloads: what downloadWith takes, and where its end goes.
+struct queuedDownload {
+  std::string source;
+  std::string folder;
+  transferOptions options;
+  // Called once: the outcome of the file, or `abandoned` (empty outcome) when
+  // an earlier file of the run failed first and this one was wound back
+  // before publishing (its part removed).
+  std::function<void(queuedDownload& self, fileOutcome& outcome, bool abandoned)> done;
+};
+
+// Downloads the files `next` hands out (asked until it gives none) into their
+// local folders from `w`, each with the checks and publishing of downloadWith,
+// but with the requests of up to `lim.files` consecutive files sent together:
+// one file's closing checks, the next one's reads and the one after's look
+// share a round trip. Every answer is judged in the order downloadWith would
+// judge it. Files are published (each after its `beforePublish`) and handed
+// to `done` in the order taken. Once a file ends with a problem or warning, no
+// more are taken and the files in flight after it are wound back. Files larger
+// than `lim.smallFile` (or of unknown size), files taken under a speed limit
+// and resumable ones run as downloadWith once the files before them ended.
+// The lane's thread.
+void downloadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
+                 const bandwidthScope* bandwidth, const std::function<std::optional<queuedDownload>()>& next);
 
 // True when a download that failed with `e` should keep its part: the scope's
 // stop or deadline, and every failure that is neither this computer's, nor a
