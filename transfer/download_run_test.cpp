@@ -13,24 +13,13 @@
 #include "core/problem_codes.h"
 #include "sftp/pipe_server_test_support.h"
 #include "tests/temp_folder.h"
+#include "transfer/lane_test_support.h"
 #include "transfer/sftp_files.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readWhole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// Distinct bytes for every file, so a block that went to the wrong file shows.
-std::string bytesOfFile(std::size_t i, std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t k = 0; k < size; ++k) s[k] = static_cast<char>((k * 131 + i * 7919 + k / 97) & 0xFF);
-  return s;
-}
 
 // Anything a download leaves besides published files: part files and records.
 std::vector<std::string> partsIn(const fs::path& dir) {
@@ -67,7 +56,7 @@ class DownloadRun : public ::testing::Test {
 
   void makeSources(const std::vector<std::size_t>& sizes) {
     for (std::size_t i = 0; i < sizes.size(); ++i)
-      std::ofstream(remote() / name(i), std::ios::binary) << bytesOfFile(i, sizes[i]);
+      std::ofstream(remote() / name(i), std::ios::binary) << testing::laneFileBytes(i, sizes[i]);
   }
 
   struct ended {
@@ -129,7 +118,7 @@ TEST_F(DownloadRun, EveryFileArrivesWholeAndIsPublishedInTheOrderTaken) {
     EXPECT_FALSE(e.abandoned);
     EXPECT_FALSE(e.outcome.issue) << k << ": " << e.outcome.issue->title;
     EXPECT_EQ(e.outcome.path, (local() / name(k)).string());
-    EXPECT_EQ(readWhole(local() / name(k)), bytesOfFile(k, sizes[k])) << k;
+    EXPECT_EQ(testing::readFile(local() / name(k)), testing::laneFileBytes(k, sizes[k])) << k;
     ASSERT_LT(k, published.size());
     EXPECT_EQ(published[k], k);
   }
@@ -178,7 +167,7 @@ TEST_F(DownloadRun, AFailingFileStopsTheRunAfterTheFilesBeforeIt) {
     for (std::size_t k = 0; k < bad; ++k) {
       EXPECT_EQ(ends[k].index, k);
       EXPECT_FALSE(ends[k].outcome.issue);
-      EXPECT_EQ(readWhole(local() / name(k)), bytesOfFile(k, sizes[k])) << k;
+      EXPECT_EQ(testing::readFile(local() / name(k)), testing::laneFileBytes(k, sizes[k])) << k;
     }
     EXPECT_EQ(ends[bad].index, bad);
     ASSERT_TRUE(ends[bad].outcome.issue);
@@ -191,7 +180,7 @@ TEST_F(DownloadRun, AFailingFileStopsTheRunAfterTheFilesBeforeIt) {
     }
     EXPECT_EQ(published.size(), bad);
     if (c.code == codes::destinationExists) {
-      EXPECT_EQ(readWhole(local() / name(bad)), "mine");
+      EXPECT_EQ(testing::readFile(local() / name(bad)), "mine");
     }
     EXPECT_TRUE(partsIn(local()).empty());
     EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
@@ -214,7 +203,7 @@ TEST_F(DownloadRun, AServerFileThatChangedAfterItsLookIsNeverPublished) {
   ASSERT_GE(ends.size(), 3u);
   EXPECT_FALSE(ends[0].outcome.issue);
   EXPECT_FALSE(ends[1].outcome.issue);
-  EXPECT_EQ(readWhole(local() / name(1)), bytesOfFile(1, sizes[1]));
+  EXPECT_EQ(testing::readFile(local() / name(1)), testing::laneFileBytes(1, sizes[1]));
   ASSERT_TRUE(ends[2].outcome.issue);
   EXPECT_EQ(ends[2].outcome.issue->code, codes::sourceChanged);
   EXPECT_FALSE(fs::exists(local() / name(2)));
@@ -243,7 +232,7 @@ TEST_F(DownloadRun, AStopMidRunLeavesOnlyWholeFilesUnderFinalNames) {
   EXPECT_TRUE(ends[stopped].outcome.path.empty());
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     if (k < stopped) {
-      EXPECT_EQ(readWhole(local() / name(k)), bytesOfFile(k, sizes[k])) << k;
+      EXPECT_EQ(testing::readFile(local() / name(k)), testing::laneFileBytes(k, sizes[k])) << k;
     } else {
       EXPECT_FALSE(fs::exists(local() / name(k))) << k;
     }
