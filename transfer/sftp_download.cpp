@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "sftp/pipeline.h"
 #include "sftp/problems.h"
+#include "transfer/lane_run.h"
 #include "transfer/sftp_files.h"
 
 namespace tarvolin {
@@ -250,25 +251,12 @@ struct runDownload {
   fileOutcome out;
 };
 
-class downloadRunner {
+class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownload> {
  public:
-  downloadRunner(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
-                 const bandwidthScope* bandwidth, const std::function<std::optional<queuedDownload>()>& next)
-      : w_(w), lim_(lim), progress_(progress), bandwidth_(bandwidth), next_(next) {}
-
-  void run() {
-    for (;;) {
-      admit();
-      deliver();
-      if (files_.empty()) {
-        if (exhausted_ || stopping_) return;
-        continue;
-      }
-      round();
-    }
-  }
+  using laneRun::laneRun;
 
  private:
+  friend class laneRun<downloadRunner, runDownload, queuedDownload>;
   using step = runDownload::step;
 
   bool limited() const {
@@ -517,16 +505,6 @@ class downloadRunner {
     if (failure) return releaseWith(f, readFailure(*failure, f.writeFailure, *f.part));
     f.next = f.again.empty() ? step::close : step::more;
   }
-
-  sftp::wire& w_;
-  const overlapLimits& lim_;
-  transferProgress* progress_;
-  const bandwidthScope* bandwidth_;
-  const std::function<std::optional<queuedDownload>()>& next_;
-  std::deque<std::unique_ptr<runDownload>> files_;  // in the order taken
-  bool exhausted_ = false;
-  bool stopping_ = false;
-  bool failedLocally_ = false;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "net/descriptor.h"
 #include "sftp/pipeline.h"
 #include "sftp/problems.h"
+#include "transfer/lane_run.h"
 #include "transfer/sftp_files.h"
 
 namespace tarvolin {
@@ -153,25 +154,12 @@ struct runFile {
   fileOutcome out;
 };
 
-class uploadRunner {
+class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
  public:
-  uploadRunner(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
-               const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next)
-      : w_(w), lim_(lim), progress_(progress), bandwidth_(bandwidth), next_(next) {}
-
-  void run() {
-    for (;;) {
-      admit();
-      deliver();
-      if (files_.empty()) {
-        if (exhausted_ || stopping_) return;
-        continue;
-      }
-      round();
-    }
-  }
+  using laneRun::laneRun;
 
  private:
+  friend class laneRun<uploadRunner, runFile, queuedUpload>;
   using step = runFile::step;
 
   bool holdsStreamed() const {
@@ -181,8 +169,7 @@ class uploadRunner {
   // Takes files while there is room; one that streams is the last taken
   // until it ended.
   void admit() {
-    while (!stopping_ && !exhausted_ && !failedLocally_ &&
-           files_.size() < std::max<std::size_t>(lim_.files, 1) && !holdsStreamed()) {
+    while (roomForMore() && !holdsStreamed()) {
       auto job = next_();
       if (!job) {
         exhausted_ = true;
@@ -583,16 +570,6 @@ class uploadRunner {
     }
     finish(f, std::move(p));
   }
-
-  sftp::wire& w_;
-  const overlapLimits& lim_;
-  transferProgress* progress_;
-  const bandwidthScope* bandwidth_;
-  const std::function<std::optional<queuedUpload>()>& next_;
-  std::deque<std::unique_ptr<runFile>> files_;  // in the order taken
-  bool exhausted_ = false;
-  bool stopping_ = false;
-  bool failedLocally_ = false;
 };
 
 }  // namespace
