@@ -186,6 +186,9 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
   if (turns != nullptr) turns->begin(files);
   std::mutex mu;
   std::size_t nextIndex = 0;
+  // Files that ended well: a lane may take several files ahead, so only this
+  // count shows that every file was copied when a stop swallowed the problems.
+  std::size_t endedWell = 0;
   auto take = [&]() -> treeItem* {
     std::lock_guard hold(mu);
     if (out.issue || stop.done() || nextIndex >= files.size()) return nullptr;
@@ -207,10 +210,20 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
             return treeJob{item, parentPath(targetOf(run.destination, *item))};
           },
           [&](treeItem& item, std::optional<problem> issue) {
+            if (turns != nullptr) {
+              // A failure after an earlier one is that earlier one's consequence.
+              const bool told = !issue || turns->await(item);
+              turns->end(item, issue.has_value());
+              if (!told) return;
+            }
             if (issue) {
               treeFileProblem(item, *issue);
               failWith(std::move(*issue));
               return;
+            }
+            {
+              std::lock_guard hold(mu);
+              ++endedWell;
             }
             if (run.progress != nullptr) run.progress->fileDone();
           });
@@ -230,16 +243,17 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
         failWith(std::move(present.error()));
         return;
       }
-      if (*present) {
+      {
         std::lock_guard hold(mu);
-        ++out.present;
+        ++endedWell;
+        if (*present) ++out.present;
       }
       if (run.progress != nullptr) run.progress->fileDone();
     }
   };
   workers(stop, serve);
   std::lock_guard hold(mu);
-  if (!out.issue && nextIndex < files.size()) {
+  if (!out.issue && endedWell < files.size()) {
     auto e = run.ctx.done();
     out.issue = explain("Transfer folder", e ? *e : makeError(errorKind::cancelled, "cancelled"));
   }
@@ -354,7 +368,7 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
     };
     if (req.resume) c.resume = sending ? sftpResume(lane) : localResume();
     // Without resume no file needs a look of its own first, so a lane keeps
-    // several files in flight.
+    // several files in flight, both ways.
     if (sending && !req.resume) {
       c.many = [&, on = &lane, stop](const treeTake& take, const treeDone& finished) {
         uploadRun(*on, work.lim.overlap, work.progress, work.bandwidth, [&]() -> std::optional<queuedUpload> {
@@ -369,6 +383,29 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
           };
           return q;
         });
+      };
+    }
+    if (!sending && !req.resume) {
+      c.many = [&, on = &lane, stop](const treeTake& take, const treeDone& finished) {
+        downloadRun(
+            *on, work.lim.overlap, work.progress, work.bandwidth, [&]() -> std::optional<queuedDownload> {
+              auto job = take();
+              if (!job) return std::nullopt;
+              queuedDownload q{job->item->source, std::move(job->folder), optionsFor(stop), {}};
+              // Published only in its turn, once every file taken before it ended well.
+              q.options.beforePublish = [&turns,
+                                         item = job->item](const std::string&) -> std::optional<problem> {
+                if (turns.await(*item)) return std::nullopt;
+                return explain("Transfer folder",
+                               makeError(errorKind::cancelled, "an earlier file ended the copy"));
+              };
+              q.done = [&, item = job->item](queuedDownload&, fileOutcome& done, bool abandoned) {
+                if (abandoned) return;
+                noteDone(*item, done);
+                finished(*item, std::move(done.issue));
+              };
+              return q;
+            });
       };
     }
     return c;

@@ -1,8 +1,9 @@
 #pragma once
 // Folder transfers: a request of kind "folder" checked, its source tree
 // planned (transfer/folder_plan.h), the destination folders made, and the
-// files copied one after another or, for SFTP uploads, by up to
-// folderLimits::uploadLanes lanes of the one session. A copy that stops
+// files copied one after another or, over SFTP, by up to
+// folderLimits::uploadLanes or downloadLanes lanes of the one session, each
+// lane keeping several small files in flight unless the copy resumes. A copy that stops
 // part-way says the destination may be incomplete and is never retried on
 // its own.
 //

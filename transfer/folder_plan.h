@@ -35,7 +35,7 @@ struct folderLimits {
   std::size_t maxDepth = 128;     // nested folder levels below the source folder
   std::size_t uploadLanes = 8;    // SFTP upload lanes of one session
   std::size_t downloadLanes = 8;  // SFTP download lanes of one session
-  overlapLimits overlap;          // consecutive files one upload lane keeps in flight
+  overlapLimits overlap;          // consecutive files one lane keeps in flight
 };
 
 // What exists at a destination path.

@@ -57,7 +57,8 @@ struct fileOutcome {
 // ".tarvolin-<48 hex>.part" created exclusively beside the destination, written
 // in a pipeline, closed with the destination's mode, then published by
 // hardlink@openssh.com (a new file) or posix-rename@openssh.com (a confirmed
-// replacement). `progress` and `bandwidth` may be null. The session's thread.
+// replacement). A run of uploads (uploadRun) with this one file. `progress`
+// and `bandwidth` may be null. The session's thread.
 fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::string& folder,
                        transferProgress* progress, const bandwidthScope* bandwidth, transferOptions& options);
 
@@ -69,7 +70,7 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
                          transferProgress* progress, const bandwidthScope* bandwidth,
                          transferOptions& options);
 
-// How an upload lane overlaps consecutive files (uploadRun).
+// How a lane overlaps consecutive files (uploadRun, downloadRun).
 struct overlapLimits {
   std::size_t files = 4;               // files one lane keeps in flight together
   std::uint64_t smallFile = 1u << 18;  // bytes up to which a file's data goes out in one batch
@@ -80,7 +81,7 @@ struct queuedUpload {
   std::string source;
   std::string folder;
   transferOptions options;
-  // Called once: the outcome as uploadWith would give it, or `abandoned`
+  // Called once: the outcome of the file, or `abandoned`
   // (empty outcome) when an earlier file of the run failed first and this one
   // was wound back before publishing; `options.leftover` then names a
   // temporary file the session could not remove.
@@ -88,21 +89,47 @@ struct queuedUpload {
 };
 
 // Uploads the files `next` hands out (asked until it gives none) into their
-// folders on `w`, each with the checks, publishing and clean-up of uploadWith,
-// but with the requests of up to `lim.files` consecutive files sent together:
-// one file's publishing, the next one's data and the one after's opening share
-// a round trip, instead of three round trips for each file in turn. Every
-// answer is judged in the order uploadWith would judge it, and a file is
-// published only after its own data, close and local checks passed. `done`
-// sees every file taken, in the order taken. Once a file ends with a problem
-// or warning, no more are taken, files before it still finish, and the files
-// in flight after it are wound back (their temporary files removed). Files
-// larger than `lim.smallFile`, files taken while a speed limit is in force,
-// and those uploadWith must judge on its own (a given `checked`, a
-// `beforePublish`, a server without the extension the upload needs) run alone,
-// as uploadWith, once the files before them ended. The lane's thread.
+// folders on `w`, each with the checks, publishing and clean-up described at
+// uploadWith, but with the requests of up to `lim.files` consecutive files
+// sent together: one file's publishing, the next one's data and the one
+// after's opening share a round trip, instead of three round trips for each
+// file in turn. Every answer is judged in the order a file on its own would
+// judge it, and a file is published only after its own data, close and local
+// checks passed. `done` sees every file taken, in the order taken. Once a file
+// ends with a problem or warning, no more are taken, files before it still
+// finish, and the files in flight after it are wound back (their temporary
+// files removed). Files larger than `lim.smallFile`, files taken while a speed
+// limit is in force, and those judged on their own (a given `checked`, a
+// `beforePublish`, a server without the extension the upload needs) wait until
+// the files before them ended and then write through the pipelined loop on
+// their own. The lane's thread.
 void uploadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
                const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next);
+
+// One file of a run of downloads: what downloadWith takes, and where its end goes.
+struct queuedDownload {
+  std::string source;
+  std::string folder;
+  transferOptions options;
+  // Called once: the outcome of the file, or `abandoned` (empty outcome) when
+  // an earlier file of the run failed first and this one was wound back
+  // before publishing (its part removed).
+  std::function<void(queuedDownload& self, fileOutcome& outcome, bool abandoned)> done;
+};
+
+// Downloads the files `next` hands out (asked until it gives none) into their
+// local folders from `w`, each with the checks and publishing of downloadWith,
+// but with the requests of up to `lim.files` consecutive files sent together:
+// one file's closing checks, the next one's reads and the one after's look
+// share a round trip. Every answer is judged in the order downloadWith would
+// judge it. Files are published (each after its `beforePublish`) and handed
+// to `done` in the order taken. Once a file ends with a problem or warning, no
+// more are taken and the files in flight after it are wound back. Files larger
+// than `lim.smallFile` (or of unknown size), files taken under a speed limit
+// and resumable ones run as downloadWith once the files before them ended.
+// The lane's thread.
+void downloadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
+                 const bandwidthScope* bandwidth, const std::function<std::optional<queuedDownload>()>& next);
 
 // True when a download that failed with `e` should keep its part: the scope's
 // stop or deadline, and every failure that is neither this computer's, nor a
@@ -113,8 +140,23 @@ bool resumableSFTPError(const error& e);
 // Gives the connection's error; a short or refused read is no match.
 result<bool> verifySFTPTail(sftp::wire& w, const std::string& handle, partialDownload& part);
 
+// The per-block wait of a pipelined read or write: the speed limit's wait for
+// `n` bytes in direction `d`. Under a limit the requests queued so far go out
+// before the wait, so that each leaves when the limit lets it and the
+// server's bytes follow at the limit, instead of a whole window held back and
+// then sent at once. A failed send shows again at the next reply, where the
+// pipeline reads it as the connection's error.
+status pacedGate(sftp::wire& w, const context& ctx, const bandwidthScope* bandwidth, flowDirection d,
+                 std::uint32_t n);
+
 // True for ".tarvolin-" + 48 lower-case hex digits + ".part".
 bool uploadTempName(std::string_view name);
+// A fresh upload temporary path in the server folder `folder`, or the error
+// of the random source.
+result<std::string> uploadTempPath(const std::string& folder);
+// Adds to the next step of `p` the name of the temporary file `temp` that
+// may remain on the server.
+void noteTempRemains(problem& p, const std::string& temp);
 // Removes a left-over upload temporary file through `w`: only a clean path
 // whose name is an upload temporary name, only a regular file.
 status removeUploadTemp(sftp::wire& w, const std::string& path);

@@ -13,24 +13,13 @@
 #include "core/problem_codes.h"
 #include "sftp/pipe_server_test_support.h"
 #include "tests/temp_folder.h"
+#include "transfer/lane_test_support.h"
 #include "transfer/sftp_files.h"
 
 namespace tarvolin {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// Distinct bytes for every file, so a block that went to the wrong file shows.
-std::string contentOf(std::size_t i, std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t k = 0; k < size; ++k) s[k] = static_cast<char>((k * 131 + i * 7919 + k / 97) & 0xFF);
-  return s;
-}
 
 std::vector<std::string> temporaries(const fs::path& dir) {
   std::vector<std::string> found;
@@ -63,7 +52,7 @@ class UploadRun : public ::testing::Test {
     std::vector<fs::path> paths;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       fs::path p = local() / ("f" + std::to_string(i) + ".bin");
-      std::ofstream(p, std::ios::binary) << contentOf(i, sizes[i]);
+      std::ofstream(p, std::ios::binary) << testing::laneFileBytes(i, sizes[i]);
       paths.push_back(p);
     }
     return paths;
@@ -120,7 +109,7 @@ TEST_F(UploadRun, EveryFileArrivesWholeUnderItsOwnNameInTheOrderTaken) {
     EXPECT_FALSE(e.outcome.issue) << k << ": " << e.outcome.issue->title;
     const fs::path dest = remote() / sources[k].filename();
     EXPECT_EQ(e.outcome.path, dest.string());
-    EXPECT_EQ(readAll(dest), contentOf(k, sizes[k])) << k;
+    EXPECT_EQ(testing::readFile(dest), testing::laneFileBytes(k, sizes[k])) << k;
     EXPECT_EQ(
         fs::status(dest).permissions() & fs::perms::all,
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
@@ -167,7 +156,8 @@ TEST_F(UploadRun, AFailingFileStopsTheRunAfterTheFilesBeforeIt) {
     for (std::size_t k = 0; k < bad; ++k) {
       EXPECT_EQ(ends[k].index, k);
       EXPECT_FALSE(ends[k].outcome.issue);
-      EXPECT_EQ(readAll(remote() / sources[k].filename()), contentOf(k, sizes[k])) << k;
+      EXPECT_EQ(testing::readFile(remote() / sources[k].filename()), testing::laneFileBytes(k, sizes[k]))
+          << k;
     }
     EXPECT_EQ(ends[bad].index, bad);
     ASSERT_TRUE(ends[bad].outcome.issue);
@@ -179,7 +169,7 @@ TEST_F(UploadRun, AFailingFileStopsTheRunAfterTheFilesBeforeIt) {
       EXPECT_FALSE(fs::exists(remote() / sources[k].filename())) << k;
     }
     if (c.code == codes::destinationExists) {
-      EXPECT_EQ(readAll(remote() / sources[bad].filename()), "theirs");
+      EXPECT_EQ(testing::readFile(remote() / sources[bad].filename()), "theirs");
     }
     EXPECT_TRUE(temporaries(remote()).empty());
     EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
@@ -206,7 +196,7 @@ TEST_F(UploadRun, AStopMidRunLeavesOnlyWholeFilesUnderFinalNames) {
   for (std::size_t k = 0; k < sources.size(); ++k) {
     const fs::path dest = remote() / sources[k].filename();
     if (k < stopped) {
-      EXPECT_EQ(readAll(dest), contentOf(k, sizes[k])) << k;
+      EXPECT_EQ(testing::readFile(dest), testing::laneFileBytes(k, sizes[k])) << k;
     } else {
       EXPECT_FALSE(fs::exists(dest)) << k;
     }

@@ -1,0 +1,599 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/paths.h"
+#include "net/descriptor.h"
+#include "sftp/pipeline.h"
+#include "sftp/problems.h"
+#include "transfer/lane_run.h"
+#include "transfer/sftp_files.h"
+
+namespace tarvolin {
+namespace {
+
+problem localFileChanged(std::string stage, std::string_view situation, std::string next) {
+  return problems::sourceChanged(std::move(stage), situation, "The local file changed", std::move(next));
+}
+
+bool isRegular(const sftp::attributes& a) { return a.modeKnown && (a.mode & 0xF000) == 0x8000; }
+
+bool sameSizeAndTime(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+result<std::uint32_t> judgeDestination(const checkedDestination& seen, bool replaceOrPlanned,
+                                       std::optional<problem>& refused) {
+  if (!seen) {
+    if (sftp::isNoSuchFile(seen.error())) return 0644u;
+    refused = explain("Check server destination", seen.error());
+    return 0u;
+  }
+  if (replaceOrPlanned) {
+    if (!isRegular(*seen)) {
+      refused = problems::fileRequired("Check server destination");
+      return 0u;
+    }
+    return seen->mode & 0777;
+  }
+  refused = problems::destinationExists();
+  return 0u;
+}
+
+namespace {
+
+// The local side of an upload once opened: a regular file, the same one the
+// name showed when it was looked at, and the size and time it had then.
+struct uploadSource {
+  descriptor file;
+  struct stat opened {};
+  std::uint64_t size = 0;
+};
+
+std::expected<uploadSource, problem> openUploadSource(const std::string& source) {
+  struct stat first {};
+  if (::lstat(source.c_str(), &first) != 0)
+    return std::unexpected(explain("Open local file", systemError(errno, "look at " + source)));
+  if (!S_ISREG(first.st_mode))
+    return std::unexpected(problems::fileRequired("Open local file", situations::fileRequired::regularUpload,
+                                                  "Choose a regular file to upload",
+                                                  "Links and special files are not transferred."));
+  auto opened = openFile(source, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::unexpected(explain("Open local file", opened.error()));
+  uploadSource src;
+  src.file = std::move(*opened);
+  if (::fstat(src.file.get(), &src.opened) != 0 || !S_ISREG(src.opened.st_mode))
+    return std::unexpected(problems::fileRequired("Open local file", situations::fileRequired::upload,
+                                                  "Choose a file to upload",
+                                                  "Open a folder and select an individual file."));
+  if (src.opened.st_dev != first.st_dev || src.opened.st_ino != first.st_ino)
+    return std::unexpected(localFileChanged("Open local file", situations::sourceChanged::reselect,
+                                            "Select the file again before uploading."));
+  src.size = static_cast<std::uint64_t>(src.opened.st_size);
+  return src;
+}
+
+// The local file still shows the size and time it had when it was opened.
+bool unchangedSince(const uploadSource& src) {
+  struct stat now {};
+  return ::fstat(src.file.get(), &now) == 0 && sameSizeAndTime(now, src.opened);
+}
+
+// Reads from the local file, first giving the scope's error once it ended.
+result<std::size_t> readSource(const uploadSource& src, const std::string& source,
+                               const std::optional<context>& scope, std::span<char> buf) {
+  if (scope) {
+    if (auto e = scope->done()) return fail(*e);
+  }
+  for (;;) {
+    ssize_t n = ::read(src.file.get(), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return fail(systemError(errno, "read " + source));
+  }
+}
+
+void fillCreateTemp(sftp::fields& f, const std::string& temp) {
+  f.str(temp).u32(sftp::openWrite | sftp::openCreate | sftp::openExclusive).u32(4).u32(0600);
+}
+
+// A new file is published by a hard link, which fails rather than replace
+// anything that took the name meanwhile; a confirmed replacement by an atomic
+// rename, so the old file stays whole until the new one takes its place.
+const char* publishExtension(bool replace) {
+  return replace ? "posix-rename@openssh.com" : "hardlink@openssh.com";
+}
+
+// One upload on its way. Every upload takes the same steps: its destination
+// judged, a temporary file created exclusively beside it, the data written
+// and the file closed with the destination's mode, then published under the
+// final name. A file that fails after its temporary file exists removes that
+// file at once while the session still can, and says so when it could not.
+//
+// A small file sends each step's requests in a round shared with the other
+// files in flight. A file that has to be judged or paced on its own
+// (`streamed`) waits until it is the only one, then writes its data through
+// the pipelined loop: a large one, one under a speed limit, one whose
+// destination was already looked at, one with a check before publishing, one
+// the server lacks the publishing extension for.
+struct runFile {
+  enum class step { check, open, create, write, stream, publish, confirm, clean, finished };
+
+  queuedUpload job;
+  uploadSource src;
+  step next = step::open;
+  step sent = step::finished;  // the step whose requests are in the round
+  std::size_t first = 0;       // those requests' place in the round
+  bool streamed = false;
+  bool begun = false;  // a streamed file has given its size
+  bool replace = false;
+  bool haveExtension = false;
+  std::optional<error> noTemp;  // the random source failed: no temporary name
+  std::string dest, temp, handle;
+  std::uint32_t mode = 0644;
+  std::string data;                   // the whole (small) file
+  std::vector<std::uint32_t> writes;  // bytes of each WRITE sent
+  bool closeOnClean = false;          // the clean-up closes the handle first
+  bool setstatAgain = false;          // FSETSTAT failed: SETSTAT before publishing
+  bool permissionsSet = true;
+  bool tempGone = false;
+  std::optional<error> publishErr;
+  bool abandoned = false;
+  fileOutcome out;
+};
+
+class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
+ public:
+  using laneRun::laneRun;
+
+ private:
+  friend class laneRun<uploadRunner, runFile, queuedUpload>;
+  using step = runFile::step;
+
+  bool holdsStreamed() const {
+    return std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f->streamed; });
+  }
+
+  // Takes files while there is room; one that streams is the last taken
+  // until it ended.
+  void admit() {
+    while (roomForMore() && !holdsStreamed()) {
+      auto job = next_();
+      if (!job) {
+        exhausted_ = true;
+        return;
+      }
+      auto f = std::make_unique<runFile>();
+      f->job = std::move(*job);
+      transferOptions& o = f->job.options;
+      auto src = openUploadSource(f->job.source);
+      if (!src) {
+        f->out.issue = std::move(src.error());
+        f->next = step::finished;
+        files_.push_back(std::move(f));
+        failedLocally_ = true;  // its delivery ends the run: nothing is taken after it
+        return;
+      }
+      f->src = std::move(*src);
+      f->replace = o.replaces();
+      f->haveExtension = f->replace ? w_.atomicRename : w_.hardlink;
+      f->dest = joinPath(f->job.folder, baseName(f->job.source));
+      auto temp = uploadTempPath(f->job.folder);
+      if (temp) {
+        f->temp = std::move(*temp);
+      } else {
+        f->noTemp = temp.error();
+      }
+      // Under a speed limit each block should leave when the limit lets it,
+      // which the pipelined loop of a file on its own does.
+      const bool limited = bandwidth_ != nullptr && bandwidth_->limiter != nullptr &&
+                           bandwidth_->limiter->rate(flowDirection::upload) > 0;
+      const bool judgedAlone = o.checked || !f->haveExtension || f->noTemp;
+      f->streamed = judgedAlone || o.beforePublish || limited || f->src.size > lim_.smallFile;
+      if (f->streamed) {
+        f->next = judgedAlone ? step::check : step::open;
+      } else {
+        if (progress_ != nullptr) progress_->setTotal(f->src.size);
+        o.leftover = f->temp;
+        f->next = step::open;
+      }
+      files_.push_back(std::move(f));
+    }
+  }
+
+  // Hands finished files over in the order taken; the first problem stops
+  // the run and winds back the files after it.
+  void deliver() {
+    while (!files_.empty() && files_.front()->next == step::finished) {
+      auto f = std::move(files_.front());
+      files_.pop_front();
+      const bool failed = f->out.issue.has_value() && !f->abandoned;
+      if (f->job.done) f->job.done(f->job, f->out, f->abandoned);
+      if (failed && !stopping_) {
+        stopping_ = true;
+        for (auto& later : files_) abandon(*later);
+      }
+    }
+  }
+
+  // A file after a failed one never reaches its final name.
+  static void abandon(runFile& f) {
+    switch (f.next) {
+      case step::check:
+      case step::create:
+      case step::open:  // taken, nothing sent yet
+        f.abandoned = true;
+        f.job.options.leftover.clear();
+        f.next = step::finished;
+        break;
+      case step::write:
+        f.abandoned = true;
+        f.closeOnClean = true;
+        f.next = step::clean;
+        break;
+      case step::publish:
+        f.abandoned = true;
+        f.closeOnClean = false;
+        f.next = step::clean;
+        break;
+      default:  // already failing or finished on its own
+        break;
+    }
+  }
+
+  void round() {
+    std::vector<sftp::sftpRequest> requests;
+    // Behind a file that is failing, the files after it wait: they are wound
+    // back once its problem is delivered, so none of them publishes first.
+    bool failing = false;
+    for (auto& f : files_) {
+      f->first = requests.size();
+      f->sent = step::finished;
+      const bool ownEnd = f->next == step::clean || f->next == step::confirm;
+      const bool waitsForLane = f->streamed && files_.size() > 1;
+      if ((!failing || ownEnd) && !waitsForLane) compose(*f, requests);
+      failing = failing || (f->out.issue && !f->abandoned) || f->next == step::confirm;
+    }
+    if (requests.empty()) return;
+    std::optional<error> overall;
+    auto replies = sftp::exchange(w_, requests, overall);
+    for (auto& f : files_) {
+      if (f->sent != step::finished)
+        take(*f, std::span<sftp::batchReply>(replies).subspan(f->first), overall);
+    }
+  }
+
+  // Ends `f` with `p` after removing its temporary file.
+  static void cleanWith(runFile& f, problem p, bool close) {
+    f.out.issue = std::move(p);
+    f.closeOnClean = close;
+    f.next = step::clean;
+  }
+
+  static void finish(runFile& f, problem p) {
+    f.out.issue = std::move(p);
+    f.next = step::finished;
+  }
+
+  // The work of a step that happens on this computer before its requests go
+  // out; it may move the file on (or to its clean-up) without a request.
+  void prepare(runFile& f) {
+    transferOptions& o = f.job.options;
+    if (f.streamed && !f.begun) {
+      f.begun = true;
+      if (progress_ != nullptr) progress_->setTotal(f.src.size);
+    }
+    switch (f.next) {
+      case step::check:
+        if (o.checked) judgeAlone(f, *o.checked);
+        return;
+      case step::write:
+        return prepareWrite(f);
+      case step::stream:
+        return stream(f);
+      case step::publish:
+        if (o.beforePublish) {
+          if (auto refused = o.beforePublish(f.temp)) return cleanWith(f, std::move(*refused), false);
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+  // A destination judged before anything is created: the refusals come in
+  // the order a person can act on, the destination first.
+  void judgeAlone(runFile& f, const checkedDestination& seen) {
+    transferOptions& o = f.job.options;
+    std::optional<problem> refused;
+    f.mode = *judgeDestination(seen, f.replace || o.planned, refused);
+    if (refused) return finish(f, std::move(*refused));
+    if (!f.haveExtension)
+      return finish(f, f.replace ? problems::safeReplaceUnavailable() : problems::safeUploadUnavailable());
+    if (f.noTemp) return finish(f, explain("Prepare upload", *f.noTemp));
+    o.leftover = f.temp;
+    f.next = step::create;
+  }
+
+  void compose(runFile& f, std::vector<sftp::sftpRequest>& out) {
+    using sftp::fields;
+    transferOptions& o = f.job.options;
+    prepare(f);
+    switch (f.next) {
+      case step::check:
+        out.push_back({sftp::STAT, sftp::ATTRS, [&f](fields& b) { b.str(f.dest); }});
+        break;
+      case step::open:
+        o.leftover = f.temp;
+        out.push_back({sftp::LSTAT, sftp::ATTRS, [&f](fields& b) { b.str(f.dest); }});
+        out.push_back({sftp::OPEN, sftp::HANDLE, [&f](fields& b) { fillCreateTemp(b, f.temp); }});
+        break;
+      case step::create:
+        out.push_back({sftp::OPEN, sftp::HANDLE, [&f](fields& b) { fillCreateTemp(b, f.temp); }});
+        break;
+      case step::write: {
+        const std::uint32_t block = std::max<std::uint32_t>(w_.lim().blockSize, 1);
+        for (std::uint64_t at = 0; at < f.data.size(); at += block) {
+          std::string_view piece = std::string_view(f.data).substr(at, block);
+          f.writes.push_back(static_cast<std::uint32_t>(piece.size()));
+          out.push_back({sftp::WRITE, sftp::STATUS,
+                         [&f, at, piece](fields& b) { b.blob(f.handle).u64(at).blob(piece); }});
+        }
+        out.push_back(
+            {sftp::FSETSTAT, sftp::STATUS, [&f](fields& b) { b.blob(f.handle).u32(4).u32(f.mode & 0777); }});
+        out.push_back({sftp::CLOSE, sftp::STATUS, [&f](fields& b) { b.blob(f.handle); }});
+        break;
+      }
+      case step::publish:
+        if (f.setstatAgain)
+          out.push_back(
+              {sftp::SETSTAT, sftp::STATUS, [&f](fields& b) { b.str(f.temp).u32(4).u32(f.mode & 0777); }});
+        o.publishSent = true;
+        out.push_back({sftp::EXTENDED, sftp::STATUS,
+                       [&f](fields& b) { b.str(publishExtension(f.replace)).str(f.temp).str(f.dest); }});
+        out.push_back({sftp::REMOVE, sftp::STATUS, [&f](fields& b) { b.str(f.temp); }});
+        break;
+      case step::confirm:
+        out.push_back({sftp::LSTAT, sftp::ATTRS, [&f](fields& b) { b.str(f.dest); }});
+        break;
+      case step::clean:
+        if (f.closeOnClean) out.push_back({sftp::CLOSE, sftp::STATUS, [&f](fields& b) { b.blob(f.handle); }});
+        out.push_back({sftp::REMOVE, sftp::STATUS, [&f](fields& b) { b.str(f.temp); }});
+        break;
+      default:
+        return;
+    }
+    f.sent = f.next;
+  }
+
+  // Reads the whole file and passes the bandwidth wait for each block before
+  // anything is sent; a local problem turns the write into the clean-up.
+  void prepareWrite(runFile& f) {
+    transferOptions& o = f.job.options;
+    f.data.clear();
+    f.writes.clear();
+    // One byte more than expected shows a file that grew.
+    f.data.resize(static_cast<std::size_t>(f.src.size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+      auto n =
+          readSource(f.src, f.job.source, o.ctx, std::span<char>(f.data.data() + got, f.data.size() - got));
+      if (!n) return cleanWith(f, explain("Read local file", sftp::localError(n.error())), true);
+      if (*n == 0) break;
+      got += *n;
+      if (got == f.data.size()) break;
+    }
+    f.data.resize(got);
+    if (got != f.src.size)
+      return cleanWith(f,
+                       localFileChanged("Read local file", situations::sourceChanged::retryUpload,
+                                        "Wait for the file to finish saving, then try the upload again."),
+                       true);
+    const context gateCtx = o.ctx ? *o.ctx : w_.ctx();
+    const std::uint32_t block = std::max<std::uint32_t>(w_.lim().blockSize, 1);
+    for (std::uint64_t at = 0; at < got; at += block) {
+      auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, got - at));
+      if (auto ok = throttle(gateCtx, bandwidth_, flowDirection::upload, n); !ok)
+        return cleanWith(f, explain("Read local file", sftp::localError(ok.error())), true);
+    }
+    if (!unchangedSince(f.src))
+      return cleanWith(f,
+                       localFileChanged("Read local file", situations::sourceChanged::saving,
+                                        "Wait for it to finish saving, then try again."),
+                       true);
+  }
+
+  // The data of a file alone on the lane, through the pipelined loop with
+  // FSETSTAT and CLOSE right behind the last WRITE, sent only while the
+  // local file still is what was opened.
+  void stream(runFile& f) {
+    transferOptions& o = f.job.options;
+    const std::uint64_t size = f.src.size;
+    sftp::finishWrite finish;
+    finish.mode = f.mode;
+    finish.ready = [&](std::uint64_t sent) { return sent == size && unchangedSince(f.src); };
+    auto reader = [&](std::span<char> buf) { return readSource(f.src, f.job.source, o.ctx, buf); };
+    const context gateCtx = o.ctx ? *o.ctx : w_.ctx();
+    auto gate = [&](std::uint32_t n) { return pacedGate(w_, gateCtx, bandwidth_, flowDirection::upload, n); };
+    auto outcome = sftp::writeFile(
+        w_, f.handle, reader, gate,
+        [&](std::uint64_t n) {
+          if (progress_ != nullptr) progress_->add(n);
+        },
+        &finish);
+    const bool open = !finish.sent;
+    if (outcome.err) {
+      if (sftp::isLocalError(*outcome.err))
+        return cleanWith(f, explain("Read local file", *outcome.err), open);
+      return cleanWith(f, explain("Write to server", *outcome.err), open);
+    }
+    if (outcome.sent != size)
+      return cleanWith(f,
+                       localFileChanged("Read local file", situations::sourceChanged::retryUpload,
+                                        "Wait for the file to finish saving, then try the upload again."),
+                       open);
+    if (!finish.sent || !unchangedSince(f.src))
+      return cleanWith(f,
+                       localFileChanged("Read local file", situations::sourceChanged::saving,
+                                        "Wait for it to finish saving, then try again."),
+                       open);
+    if (finish.closeErr) return cleanWith(f, explain("Close server file", *finish.closeErr), false);
+    f.setstatAgain = finish.setErr.has_value();
+    f.next = step::publish;
+  }
+
+  void take(runFile& f, std::span<sftp::batchReply> r, const std::optional<error>& overall) {
+    transferOptions& o = f.job.options;
+    switch (f.sent) {
+      case step::check:
+        if (r[0].err) return judgeAlone(f, checkedDestination(std::unexpected(*r[0].err)));
+        return judgeAlone(f, checkedDestination(r[0].body->attrs()));
+      case step::create:
+        if (r[0].err) {
+          // A status answer means no file was made; after a lost connection
+          // it may exist.
+          if (sftp::statusOf(*r[0].err)) o.leftover.clear();
+          return finish(f, explain("Open server destination", *r[0].err));
+        }
+        f.handle = r[0].body->str();
+        f.next = step::stream;
+        return;
+      case step::open: {
+        if (overall) return finish(f, explain("Check server destination", *overall));
+        checkedDestination seen = r[0].err ? checkedDestination(std::unexpected(*r[0].err))
+                                           : checkedDestination(r[0].body->attrs());
+        std::optional<problem> refused;
+        f.mode = *judgeDestination(seen, f.replace || o.planned, refused);
+        if (refused) {
+          if (!r[1].err) {
+            f.handle = r[1].body->str();
+            return cleanWith(f, std::move(*refused), true);
+          }
+          if (sftp::statusOf(*r[1].err)) o.leftover.clear();
+          return finish(f, std::move(*refused));
+        }
+        if (r[1].err) {
+          if (sftp::statusOf(*r[1].err)) o.leftover.clear();
+          return finish(f, explain("Open server destination", *r[1].err));
+        }
+        f.handle = r[1].body->str();
+        f.next = f.streamed ? step::stream : step::write;
+        return;
+      }
+      case step::write: {
+        std::optional<error> failed;
+        for (std::size_t i = 0; i < f.writes.size(); ++i) {
+          if (r[i].err) {
+            if (!failed) failed = *r[i].err;
+          } else if (!failed && progress_ != nullptr) {
+            progress_->add(f.writes[i]);
+          }
+        }
+        const auto& setErr = r[f.writes.size()].err;
+        const auto& closeErr = r[f.writes.size() + 1].err;
+        f.data = std::string();
+        if (failed) return cleanWith(f, explain("Write to server", *failed), false);
+        if (!unchangedSince(f.src))
+          return cleanWith(f,
+                           localFileChanged("Read local file", situations::sourceChanged::saving,
+                                            "Wait for it to finish saving, then try again."),
+                           false);
+        if (closeErr) return cleanWith(f, explain("Close server file", *closeErr), false);
+        f.setstatAgain = setErr.has_value();
+        f.next = step::publish;
+        return;
+      }
+      case step::publish: {
+        std::size_t at = 0;
+        if (f.setstatAgain) f.permissionsSet = !r[at++].err;
+        const auto& published = r[at];
+        const auto& removed = r[at + 1];
+        // The temporary name goes whether the publish worked or not: after a
+        // hard link it is a second name of the published file.
+        f.tempGone = !removed.err || sftp::isNoSuchFile(*removed.err);
+        if (!published.err) {
+          f.out.path = f.dest;
+          if (f.tempGone) {
+            o.leftover.clear();
+            if (!f.permissionsSet) f.out.issue = problems::permissionsNotSet(f.mode);
+          } else {
+            problem p = problems::tempRemains();
+            noteTempRemains(p, f.temp);
+            f.out.issue = std::move(p);
+          }
+          f.next = step::finished;
+          return;
+        }
+        if (overall || f.replace) return settlePublish(f, explain("Complete upload", *published.err));
+        f.publishErr = *published.err;
+        f.next = step::confirm;
+        return;
+      }
+      case step::confirm:
+        // A new file's publish fails when the name was taken meanwhile; say
+        // so when something is there now, else give the server's reason.
+        if (r[0].err) return settlePublish(f, explain("Complete upload", *f.publishErr));
+        return settlePublish(f, problems::destinationExists());
+      case step::clean: {
+        const auto& removed = r[f.closeOnClean ? 1 : 0];
+        if (!removed.err || sftp::isNoSuchFile(*removed.err)) {
+          o.leftover.clear();
+        } else if (f.out.issue) {
+          noteTempRemains(*f.out.issue, f.temp);
+        }
+        f.next = step::finished;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  // A publish that failed: the problem, and whether the temporary file remains.
+  static void settlePublish(runFile& f, problem p) {
+    if (f.tempGone) {
+      f.job.options.leftover.clear();
+    } else {
+      noteTempRemains(p, f.temp);
+    }
+    finish(f, std::move(p));
+  }
+};
+
+}  // namespace
+
+fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::string& folder,
+                       transferProgress* progress, const bandwidthScope* bandwidth, transferOptions& o) {
+  fileOutcome outcome;
+  bool taken = false;
+  const overlapLimits one;
+  uploadRun(w, one, progress, bandwidth, [&]() -> std::optional<queuedUpload> {
+    if (std::exchange(taken, true)) return std::nullopt;
+    queuedUpload q{source, folder, std::move(o), {}};
+    q.done = [&](queuedUpload& self, fileOutcome& done, bool) {
+      o = std::move(self.options);
+      outcome = std::move(done);
+    };
+    return q;
+  });
+  return outcome;
+}
+
+void uploadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
+               const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next) {
+  uploadRunner(w, lim, progress, bandwidth, next).run();
+}
+
+}  // namespace tarvolin
