@@ -117,7 +117,7 @@ class SftpTransfer : public tarvolin::testing::sshdSessionTest {
                           bool overwrite = false, const std::string& id = "t1") const {
     transferRequest r;
     r.transferId = id;
-    r.direction = direction;
+    r.direction = *fields::fromWord<transferDirection>(direction);
     r.source = source;
     r.path = folder;
     r.account = keyProfile();
