@@ -414,8 +414,17 @@ TEST_F(RemoteDuplicates, ALargeServerCopyIsNeverTakenForStalled) {
   fs::resize_file(folder + "/big.bin", size);
   giveTo(folder, testing::sshTestUser);
   lim.serverCopyRange = std::uint64_t{1} << 20;
+  // The copy's session is signed in before the job starts, as a tab's kept
+  // session is: a busy machine can take longer over a sign-in than this short
+  // stall limit, and the sign-in is not what this test is about.
+  sftp::sessionPool kept;
+  sftp::sshSetup pooled = setup;
+  pooled.pool = &kept;
+  ASSERT_FALSE(sftp::openSession(pooled, context(), keyProfile(), std::chrono::seconds(60),
+                                 [](sftp::wire&) { return std::optional<problem>{}; }));
+  ASSERT_EQ(kept.idle(), 1u);
   activeTransfers running;
-  duplicateEnv de{setup, nullptr, nullptr, lim};
+  duplicateEnv de{pooled, nullptr, nullptr, lim};
   copyEnv job;
   job.running = &running;
   job.lim.stall = std::chrono::seconds(1);
