@@ -615,8 +615,9 @@ TEST(ArchiveCompress, RequestChecksAndTheWalkOrder) {
   ASSERT_FALSE(made.error);
   EXPECT_EQ(made.archive->skippedCount, 1);
   EXPECT_EQ(made.archive->skipped[0].reason, "name");
-  descriptor file(::open((t / "src/x.zip").c_str(), O_RDONLY | O_CLOEXEC));
-  auto opened = zipReader::open(file.get(), static_cast<std::int64_t>(fs::file_size(t / "src/x.zip")));
+  auto file = openFile(t / "src/x.zip", O_RDONLY);
+  ASSERT_TRUE(file);
+  auto opened = zipReader::open(file->get(), static_cast<std::int64_t>(fs::file_size(t / "src/x.zip")));
   ASSERT_TRUE(opened);
   std::vector<std::string> names;
   for (std::uint64_t i = 0; i < opened->count(); ++i) names.push_back(opened->entry(i).name);

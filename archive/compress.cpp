@@ -275,8 +275,8 @@ archiveAnswer zipLocal(const archiveEnv& env, const context& ctx, transferProgre
     a.error = explain(zipStage, closed.error());
     return a;
   }
-  if (::close(part.fd.release()) != 0) {
-    a.error = explain(zipStage, systemError(errno, "close " + part.name));
+  if (auto shut = part.fd.close(part.name); !shut) {
+    a.error = explain(zipStage, shut.error());
     return a;
   }
   result.bytes = feedState.written;

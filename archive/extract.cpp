@@ -113,8 +113,7 @@ std::expected<std::uint64_t, problem> unzipFile(const archiveEnv& env, const con
   const mode_t perm = entry.mode & 0755;
   if (perm != 0) (void)::fchmod(file->get(), perm | 0400);
   if (entry.modified) setTimes(file->get(), *entry.modified);
-  if (::close(file->release()) != 0)
-    return std::unexpected(extractProblem(systemError(errno, "close " + rel)));
+  if (auto closed = file->close(rel); !closed) return std::unexpected(extractProblem(closed.error()));
   return c.bytes;
 }
 

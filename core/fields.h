@@ -13,8 +13,24 @@
 // (empty text, false, zero, empty list, absent optional), an optional that is
 // present is written even when it holds an empty list or zero; `always` fields are
 // always written, an absent optional as null.
+//
+// A closed set of words is an enum with its words beside it, found by
+// argument-dependent lookup:
+//
+//   enum class side : std::uint8_t { none, local, remote };
+//   constexpr auto wordsOf(side) {
+//     return std::array{fields::word<side>{side::none, ""}, {side::local, "local"}, {side::remote,
+//     "remote"}};
+//   }
+//
+// The zero value is what an absent or null field holds (so `omitEmpty` leaves
+// it out); give it the word "" when an empty text is a value of its own. A word
+// outside the table is refused ("expected one of ...") unless an entry is the
+// catch-all, which then takes every other word and is written as its own: for
+// a request whose unknown word gets its action's own problem, not the decoder's.
 
 #include <boost/json.hpp>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <iterator>
@@ -28,6 +44,39 @@
 namespace tarvolin::fields {
 
 enum policy { omitEmpty, always };
+
+// One word of a closed set (see above).
+template <class E>
+struct word {
+  E value;
+  std::string_view text;
+  bool catchAll = false;
+};
+
+template <class T>
+concept wordSet = std::is_enum_v<T> && requires(T e) {
+  { wordsOf(e)[0] } -> std::convertible_to<const word<T>&>;
+};
+
+// The word of `v`; "" for a value the table does not hold.
+template <wordSet E>
+constexpr std::string_view wordOf(E v) {
+  for (const auto& w : wordsOf(E{}))
+    if (w.value == v) return w.text;
+  return {};
+}
+
+// The value `text` names (exactly, letter case included), the catch-all's for
+// any other word, or none.
+template <wordSet E>
+constexpr std::optional<E> fromWord(std::string_view text) {
+  std::optional<E> other;
+  for (const auto& w : wordsOf(E{})) {
+    if (w.text == text) return w.value;
+    if (w.catchAll) other = w.value;
+  }
+  return other;
+}
 
 template <class T>
 struct isOptional : std::false_type {};
@@ -142,6 +191,19 @@ decodeResult decode(const boost::json::value& v, T& out) {
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     out = v;
     return {};
+  } else if constexpr (wordSet<T>) {
+    if (v.is_null()) return out = T{}, decodeResult{};
+    if (!v.is_string()) return std::unexpected(std::string("expected text"));
+    const auto& text = v.get_string();
+    if (auto known = fromWord<T>(std::string_view(text.data(), text.size())))
+      return out = *known, decodeResult{};
+    std::string expected = "expected one of";
+    const char* sep = " ";
+    for (const auto& w : wordsOf(T{})) {
+      expected.append(sep).append("\"").append(w.text).append("\"");
+      sep = ", ";
+    }
+    return std::unexpected(expected);
   } else {
     return decodeRecord(v, out);
   }
@@ -178,6 +240,8 @@ bool isEmpty(const T& v) {
     return v.empty();
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     return v.is_null();
+  } else if constexpr (wordSet<T>) {
+    return v == T{};
   } else {
     return encodeRecord(v).empty();
   }
@@ -203,6 +267,9 @@ boost::json::value encode(const T& v) {
     return a;
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     return v;
+  } else if constexpr (wordSet<T>) {
+    const std::string_view text = wordOf(v);
+    return boost::json::value(boost::json::string_view(text.data(), text.size()));
   } else {
     return encodeRecord(v);
   }

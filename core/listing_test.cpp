@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "net/descriptor.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
@@ -22,9 +23,8 @@ using testing::tempFolder;
 using testing::writeFile;
 
 void touch(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ::close(fd);
+  auto made = openFile(path, O_WRONLY | O_CREAT, 0644);
+  ASSERT_TRUE(made) << path;
 }
 
 const entry* named(const listing& l, const std::string& name) {
@@ -239,14 +239,15 @@ TEST(StatDirEntries, KeepsOrderAcrossWorkersAndMarksUnreadable) {
     writeFile(d / name, std::string(static_cast<std::size_t>(i % 13), 'x'));
     names.push_back(name);
   }
-  int fd = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  auto opened = openFile(d.path(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(opened);
+  const int fd = opened->get();
   listingLimits small;
   small.block = 64;
   const auto caller = std::this_thread::get_id();
   bool ranHere = false;
   auto info = statDirEntries(fd, names, small, [&] { ranHere = std::this_thread::get_id() == caller; });
-  ::close(fd);
+  opened->reset();
   EXPECT_TRUE(ranHere);
   ASSERT_EQ(info.size(), names.size());
   for (int i = 0; i < 1300; ++i) {

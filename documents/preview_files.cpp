@@ -50,7 +50,7 @@ std::optional<problem> checkPreviewTarget(bool local, const previewTarget& targe
     check.issue->stage = previewStage;
     return check.issue;
   }
-  if (target.kind != "file") return problems::previewNotFile();
+  if (target.kind != itemKind::file) return problems::previewNotFile();
   return std::nullopt;
 }
 
@@ -64,7 +64,7 @@ std::expected<filePreview, problem> previewLocal(const context& ctx, const previ
 
 std::expected<filePreview, problem> previewSFTP(sftp::wire& w, const previewTarget& target,
                                                 const previewLimits& lim) {
-  if (target.kind != "file") return std::unexpected(problems::previewNotFile());
+  if (target.kind != itemKind::file) return std::unexpected(problems::previewNotFile());
   auto bytes = readSFTPSnapshot(w, joinPath(target.folder, target.name), serverPreviewPolicy(lim));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return classifyPreview(target.name, *bytes, lim);

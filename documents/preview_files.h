@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/problem.h"
+#include "core/request_words.h"
 #include "documents/limits.h"
 #include "documents/preview.h"
 #include "documents/snapshot.h"
@@ -20,7 +21,7 @@ namespace tarvolin {
 struct previewTarget {
   std::string_view folder;
   std::string_view name;
-  std::string_view kind;
+  itemKind kind = itemKind::none;
 };
 
 // The read rules of a preview on this computer and on a server: on a server

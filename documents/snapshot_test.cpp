@@ -161,7 +161,7 @@ TEST(LocalPreview, TheEntryCheckComesFirst) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.folder + " " + r.name + " " + r.kind);
-    auto got = previewLocal(context(), {r.folder, r.name, r.kind});
+    auto got = previewLocal(context(), {r.folder, r.name, *fields::fromWord<itemKind>(r.kind)});
     if (r.code.empty()) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(got->text, "hello");

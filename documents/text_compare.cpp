@@ -19,7 +19,7 @@ snapshotPolicy diffRules(bool local, const diffLimits& lim) {
 }
 
 std::optional<problem> checkDiffTarget(const diffTarget& target) {
-  if (target.kind != "file") return problems::diffNotFile();
+  if (target.kind != itemKind::file) return problems::diffNotFile();
   for (const bool local : {true, false}) {
     entryFields fields;
     fields.path = local ? target.path : target.remotePath;

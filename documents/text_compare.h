@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/problem.h"
+#include "core/request_words.h"
 #include "documents/snapshot.h"
 #include "documents/text_diff.h"
 
@@ -17,7 +18,7 @@ struct diffTarget {
   std::string_view path;        // the local folder
   std::string_view remotePath;  // the server folder
   std::string_view name;        // the file's name in both
-  std::string_view kind;
+  itemKind kind = itemKind::none;
 };
 
 // The read rules of one side: the byte limit, FILE_REQUIRED and

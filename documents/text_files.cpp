@@ -129,7 +129,7 @@ std::expected<platform::confinedFolder, problem> localTextRoot(std::string_view 
   entryFields fields;
   fields.path = path;
   fields.name = name;
-  fields.kind = "file";
+  fields.kind = itemKind::file;
   if (validateEntryChange(true, fields).issue) return refuseText(problems::invalidTextEntry());
   auto dir = platform::confinedFolder::open(std::string(path));
   if (!dir) return refuseText(explain(textStage, dir.error()));

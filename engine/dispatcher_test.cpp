@@ -52,7 +52,7 @@ TEST(Dispatcher, UnhandledActionsAnswerBusyWhileTheGateIsTakenElseUnknown) {
     t.profile.port = 22;
     t.path = "/srv";
     t.source = "/home/x";
-    t.direction = "upload";
+    t.direction = transferDirection::upload;
     auto slot = a.gate.tryTransfer(t);
     ASSERT_TRUE(slot.has_value());
     EXPECT_EQ(codeOf(handle(a, {}, r)), codes::busy) << action << " during a transfer";

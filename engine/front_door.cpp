@@ -116,7 +116,7 @@ bool holdsNul(const T& v) {
     for (const auto& item : v)
       if (holdsNul(item)) return true;
     return false;
-  } else if constexpr (std::is_arithmetic_v<T>) {
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
     return false;
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     if (v.is_string()) return v.get_string().find('\0') != boost::json::string::npos;

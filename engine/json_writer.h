@@ -109,6 +109,8 @@ bool isBlank(const T& v) {
     return v.empty();
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     return v.is_null();
+  } else if constexpr (fields::wordSet<T>) {
+    return v == T{};
   } else {
     return emptyRecord(v);
   }
@@ -158,6 +160,8 @@ void append(std::string& out, const T& v) {
     out.push_back(']');
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     out += boost::json::serialize(v);
+  } else if constexpr (fields::wordSet<T>) {
+    appendString(out, fields::wordOf(v));
   } else {
     static_assert(!std::is_floating_point_v<T>, "records hold no fractions");
     appendRecord(out, v);
@@ -183,6 +187,8 @@ std::size_t sizeHint(const T& v) {
     return n;
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     return 64;
+  } else if constexpr (fields::wordSet<T>) {
+    return fields::wordOf(v).size() + 2;
   } else {
     std::size_t n = 2;
     T::visitFields([&](const char* name, auto member, fields::policy p) {

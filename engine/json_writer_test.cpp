@@ -71,6 +71,14 @@ TEST(JsonWriter, MatchesTheFieldEncoder) {
   response withProfile;
   withProfile.profile = p;
   expectSameText(withProfile, "profile");
+
+  queuedJob job;
+  expectSameText(job, "job with no direction, which is written as empty");
+  job.direction = transferDirection::relay;
+  job.kind = itemKind::folder;
+  expectSameText(job, "relay of a folder");
+  EXPECT_NE(jsonWriter::text(job).find(R"("direction":"relay","kind":"folder")"), std::string::npos)
+      << jsonWriter::text(job);
 }
 
 // Clean text is skipped a word at a time: a byte to escape at any place of a

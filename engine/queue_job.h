@@ -12,6 +12,7 @@
 #include "core/name_filter.h"
 #include "core/problem.h"
 #include "core/profile.h"
+#include "core/request_words.h"
 #include "core/transfer_progress.h"
 #include "core/verify_result.h"
 
@@ -26,8 +27,8 @@ namespace tarvolin {
   X(std::string, name, always)                                    \
   X(std::string, source, always)                                  \
   X(std::string, path, always)                                    \
-  X(std::string, direction, always)                               \
-  X(std::string, kind, omitEmpty)                                 \
+  X(::tarvolin::transferDirection, direction, always)             \
+  X(::tarvolin::itemKind, kind, omitEmpty)                        \
   X(std::string, status, always)                                  \
   X(std::string, destination, omitEmpty)                          \
   X(std::optional<::tarvolin::problem>, error, omitEmpty)         \

@@ -54,11 +54,12 @@ status validateQueue(const std::vector<queuedJob>& jobs, const queueLimits& lim)
     if (j.id <= 0 || !ids.insert(j.id).second) return broken(at + "id missing or repeated");
     if (j.name.empty() || j.source.empty() || j.path.empty())
       return broken(at + "name, source or path empty");
-    if (!oneOf(j.direction, {"upload", "download", "relay"})) return broken(at + "unknown direction");
-    if (!oneOf(j.kind, {"", "file", "folder"})) return broken(at + "unknown kind");
+    if (j.direction == transferDirection::none || j.direction == transferDirection::other)
+      return broken(at + "unknown direction");
+    if (j.kind == itemKind::other) return broken(at + "unknown kind");
     if (checkConnectionID(j.connectionId)) return broken(at + "malformed connection id");
     if (!usableProfile(j.profile)) return broken(at + "unusable profile");
-    if (j.direction == "relay") {
+    if (j.direction == transferDirection::relay) {
       if (!j.sourceProfile) return broken(at + "relay without a source profile");
       if (checkConnectionID(j.sourceConnectionId)) return broken(at + "malformed source connection id");
       if (!usableProfile(*j.sourceProfile)) return broken(at + "unusable source profile");
@@ -144,7 +145,7 @@ void cleanArchiveStaging(const std::string& settingsFolder, const std::vector<qu
   const std::string below = staging + "/";
   std::set<std::string, std::less<>> needed;
   for (const auto& j : jobs) {
-    const bool keeps = j.direction == "upload" &&
+    const bool keeps = j.direction == transferDirection::upload &&
                        (j.status == "Waiting" ||
                         (j.status == "Failed" && j.error && j.error->code == codes::destinationExists));
     const std::string source = cleanPath(j.source);

@@ -58,7 +58,7 @@ queuedJob sampleJob(std::int64_t id) {
   j.name = "report.pdf";
   j.source = "/home/me/report.pdf";
   j.path = "/srv/in";
-  j.direction = "upload";
+  j.direction = transferDirection::upload;
   j.status = "Waiting";
   return j;
 }
@@ -87,9 +87,10 @@ const std::vector<ruleCase>& ruleCases() {
       {"an empty name", [](auto& js) { js[1].name.clear(); }, false},
       {"an empty source", [](auto& js) { js[0].source.clear(); }, false},
       {"an empty path", [](auto& js) { js[0].path.clear(); }, false},
-      {"direction move", [](auto& js) { js[0].direction = "move"; }, false},
-      {"kind link", [](auto& js) { js[0].kind = "link"; }, false},
-      {"kind folder", [](auto& js) { js[0].kind = "folder"; }, true},
+      {"direction move", [](auto& js) { js[0].direction = *fields::fromWord<transferDirection>("move"); },
+       false},
+      {"kind link", [](auto& js) { js[0].kind = *fields::fromWord<itemKind>("link"); }, false},
+      {"kind folder", [](auto& js) { js[0].kind = itemKind::folder; }, true},
       {"status Paused", [](auto& js) { js[1].status = "Paused"; }, false},
       {"status in another case", [](auto& js) { js[1].status = "waiting"; }, false},
       {"every known status",
@@ -110,30 +111,30 @@ const std::vector<ruleCase>& ruleCases() {
       {"a relative key path", [](auto& js) { js[0].profile.key = "id_ed25519"; }, false},
       {"a relay with its source",
        [](auto& js) {
-         js[0].direction = "relay";
+         js[0].direction = transferDirection::relay;
          js[0].sourceProfile = ftpAccount();
          js[0].sourceConnectionId = "tab-3";
          js[0].sourceSiteId = "site-1";
        },
        true},
-      {"a relay without sourceProfile", [](auto& js) { js[0].direction = "relay"; }, false},
+      {"a relay without sourceProfile", [](auto& js) { js[0].direction = transferDirection::relay; }, false},
       {"a relay with an unusable source",
        [](auto& js) {
-         js[0].direction = "relay";
+         js[0].direction = transferDirection::relay;
          js[0].sourceProfile = ftpAccount();
          js[0].sourceProfile->host.clear();
        },
        false},
       {"a relay with a malformed source tab",
        [](auto& js) {
-         js[0].direction = "relay";
+         js[0].direction = transferDirection::relay;
          js[0].sourceProfile = ftpAccount();
          js[0].sourceConnectionId = "-_-";
        },
        false},
       {"a download carrying sourceSiteId",
        [](auto& js) {
-         js[0].direction = "download";
+         js[0].direction = transferDirection::download;
          js[0].sourceSiteId = "site-1";
        },
        false},
@@ -435,7 +436,7 @@ TEST(QueueStore, LoadSweepsStagingFoldersNoJobNeeds) {
   jobs[1].error = problems::destinationExists();
   jobs[2].error = problems::operationFailed("Upload");
   jobs.push_back(upload(6, 'f', "Waiting"));
-  jobs.back().direction = "download";  // only uploads keep their staged copies
+  jobs.back().direction = transferDirection::download;  // only uploads keep their staged copies
   ASSERT_FALSE(s.call("save-queue", jobs).error);
   EXPECT_TRUE(fs::exists(staging + "/" + folder('0'))) << "saving sweeps nothing";
 

@@ -9,6 +9,7 @@
 
 #include "engine/app.h"
 #include "engine/dispatcher.h"
+#include "net/descriptor.h"
 #include "tests/scoped_env.h"
 #include "tests/temp_folder.h"
 #include "tests/wait.h"
@@ -213,9 +214,8 @@ TEST(Browse, SlotlessActionsAndLockRules) {
 }
 
 void touch(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  auto made = openFile(path, O_WRONLY | O_CREAT, 0644);
+  ASSERT_TRUE(made);
 }
 
 TEST(LocalAction, ListsReportsAndStartsInTheRightFolder) {

@@ -18,6 +18,7 @@
 #include "core/name_filter.h"
 #include "core/problem.h"
 #include "core/profile.h"
+#include "core/request_words.h"
 #include "core/transfer_progress.h"
 #include "core/verify_result.h"
 #include "documents/preview.h"
@@ -47,7 +48,7 @@ using texts = std::vector<std::string>;
   X(std::string, connectionId, omitEmpty)                                      \
   X(std::string, path, omitEmpty)                                              \
   X(std::string, name, omitEmpty)                                              \
-  X(std::string, kind, omitEmpty)                                              \
+  X(::tarvolin::itemKind, kind, omitEmpty)                                     \
   X(std::string, side, omitEmpty)                                              \
   X(std::string, id, omitEmpty)                                                \
   X(std::string, transferId, omitEmpty)                                        \
@@ -71,7 +72,7 @@ using texts = std::vector<std::string>;
   X(std::vector<::tarvolin::backupSyncProfile>, backupSyncProfiles, omitEmpty) \
   /* transfers, queue and history */                                           \
   X(std::string, source, omitEmpty)                                            \
-  X(std::string, direction, omitEmpty)                                         \
+  X(::tarvolin::transferDirection, direction, omitEmpty)                       \
   X(bool, merge, omitEmpty)                                                    \
   X(bool, resume, omitEmpty)                                                   \
   X(bool, overwrite, omitEmpty)                                                \
@@ -93,8 +94,8 @@ using texts = std::vector<std::string>;
   X(std::string, destination, omitEmpty)                                       \
   X(texts, names, omitEmpty)                                                   \
   X(std::string, archiveName, omitEmpty)                                       \
-  X(std::string, onConflict, omitEmpty)                                        \
-  X(std::string, copyNaming, omitEmpty)                                        \
+  X(::tarvolin::conflictChoice, onConflict, omitEmpty)                         \
+  X(::tarvolin::copyLanguage, copyNaming, omitEmpty)                           \
   X(std::string, searchId, omitEmpty)                                          \
   X(std::string, pattern, omitEmpty)                                           \
   X(std::string, mode, omitEmpty)                                              \
@@ -102,7 +103,7 @@ using texts = std::vector<std::string>;
   X(std::string, sizeId, omitEmpty)                                            \
   X(std::optional<std::int64_t>, chmodMode, omitEmpty)                         \
   X(bool, recursive, omitEmpty)                                                \
-  X(std::string, applyTo, omitEmpty)                                           \
+  X(::tarvolin::applyChoice, applyTo, omitEmpty)                               \
   X(bool, dryRun, omitEmpty)                                                   \
   X(bool, allowSpecial, omitEmpty)                                             \
   /* viewing and editing files */                                              \

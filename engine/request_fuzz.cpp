@@ -14,7 +14,7 @@ namespace {
 template <class T>
 bool sameValue(const T& a, const T& b) {
   using namespace tarvolin::fields;
-  if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T> ||
+  if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T> || std::is_enum_v<T> ||
                 std::is_same_v<T, boost::json::value>) {
     return a == b;
   } else if constexpr (isOptional<T>::value) {

@@ -54,7 +54,7 @@ transferRequest transferRequestOf(const request& req) {
 
 response transferAction(app& a, std::stop_token cancel, request& req) {
   // The dispatcher checks the destination's connection id; a relay names a second one.
-  if (req.direction == "relay" && checkConnectionID(req.sourceConnectionId)) {
+  if (req.direction == transferDirection::relay && checkConnectionID(req.sourceConnectionId)) {
     response refused;
     refused.error = problems::relayInvalid();
     return refused;

@@ -103,7 +103,7 @@ entryCheck validateEntryChange(bool local, const entryFields& req) {
   // the page shows them visibly. Server names keep the stricter rule.
   const bool nameOK = validName(req.name) && validUTF8(req.name) &&
                       (local ? validLocalName(req.name) : !hasControlCharacter(req.name));
-  if (!pathOK || !nameOK || (req.kind != "file" && req.kind != "folder")) {
+  if (!pathOK || !nameOK || (req.kind != itemKind::file && req.kind != itemKind::folder)) {
     c.issue = problems::invalidEntry(c.stage);
     return c;
   }

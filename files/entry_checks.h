@@ -16,17 +16,18 @@
 #include <string_view>
 
 #include "core/problem.h"
+#include "core/request_words.h"
 
 namespace tarvolin {
 
 // The fields of a request that name one listed item.
 struct entryFields {
-  std::string_view action;       // only its first seven characters matter
-  std::string_view path;         // the listed folder that holds the item
-  std::string_view name;         // the item's name in it
-  std::string_view kind;         // "file" or "folder", as listed
-  std::string_view newName;      // a rename's new name
-  std::string_view destination;  // a move's destination folder
+  std::string_view action;         // only its first seven characters matter
+  std::string_view path;           // the listed folder that holds the item
+  std::string_view name;           // the item's name in it
+  itemKind kind = itemKind::none;  // as listed
+  std::string_view newName;        // a rename's new name
+  std::string_view destination;    // a move's destination folder
 };
 
 struct entryCheck {

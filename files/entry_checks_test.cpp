@@ -18,7 +18,7 @@ struct entryRow {
 };
 
 entryFields fieldsOf(const entryRow& r, std::string_view destination = {}) {
-  return {r.action, r.path, r.name, r.kind, r.newName, destination};
+  return {r.action, r.path, r.name, *fields::fromWord<itemKind>(r.kind), r.newName, destination};
 }
 
 TEST(EntryChecks, OneItemBeforeItIsTouched) {
@@ -111,7 +111,7 @@ TEST(EntryChecks, MovesTakeTheirOwnStageAndCheckTheDestination) {
       {"server destination with LF", false, "a", "/srv/o\nld", codes::invalidDestination},
   };
   for (const auto& r : rows) {
-    entryFields f{"move-local", "/home/ann", r.name, "file", "", r.destination};
+    entryFields f{"move-local", "/home/ann", r.name, itemKind::file, "", r.destination};
     if (!r.local) f.action = "move-remote";
     auto p = validateMove(r.local, f);
     if (r.code.empty()) {

@@ -15,8 +15,8 @@ using platform::confinedFolder;
 // How far above a destination the into-itself test climbs before it stops.
 constexpr int maxFolderDepth = 4096;
 
-bool listedKind(const struct stat& st, std::string_view kind) {
-  return kind == "folder" ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+bool listedKind(const struct stat& st, itemKind kind) {
+  return kind == itemKind::folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
 // True when `inside` is the folder `item` or lies below it.

@@ -325,7 +325,7 @@ std::optional<problem> copier::copyFolder(const copyPlan& plan, const std::strin
 std::optional<problem> copier::copyTop(const copyPlan& plan, std::string& given) {
   const copyItem& top = plan.front();
   const bool folder = S_ISDIR(top.info.st_mode);
-  const bool rename = req_.onConflict != "fail";
+  const bool rename = req_.onConflict != conflictChoice::fail;
   for (const std::string& candidate : copyNames(top.rel, !folder, rename, req_.copyNaming, copySide::local)) {
     auto there = target_.lookup(candidate);
     if (there) continue;
@@ -362,8 +362,8 @@ copyAnswer copier::run() {
     return a;
   }
   std::set<std::string> seen;
-  bool namesOK = (req_.onConflict.empty() || req_.onConflict == "rename" || req_.onConflict == "fail") &&
-                 !req_.names.empty() && req_.names.size() <= env_.lim.maxEntries;
+  bool namesOK = req_.onConflict != conflictChoice::other && !req_.names.empty() &&
+                 req_.names.size() <= env_.lim.maxEntries;
   for (const std::string& n : req_.names) {
     if (!validLocalName(n) || !seen.insert(n).second) namesOK = false;
   }
@@ -422,7 +422,7 @@ copyAnswer copier::run() {
 
 }  // namespace
 
-std::string copyName(const std::string& name, bool file, int n, const std::string& naming) {
+std::string copyName(const std::string& name, bool file, int n, copyLanguage naming) {
   if (n == 0) return name;
   std::string stem = name, ext;
   auto dot = name.rfind('.');
@@ -430,12 +430,12 @@ std::string copyName(const std::string& name, bool file, int n, const std::strin
     stem = name.substr(0, dot);
     ext = name.substr(dot);
   }
-  if (naming == "da")
+  if (naming == copyLanguage::danish)
     return n == 1 ? stem + " (kopi)" + ext : stem + " (kopi " + std::to_string(n) + ")" + ext;
   return n == 1 ? stem + " copy" + ext : stem + " copy " + std::to_string(n) + ext;
 }
 
-std::vector<std::string> copyNames(const std::string& name, bool file, bool rename, const std::string& naming,
+std::vector<std::string> copyNames(const std::string& name, bool file, bool rename, copyLanguage naming,
                                    copySide side) {
   if (!rename) return {name};
   const auto fits = side == copySide::local ? validLocalCopyName : validServerCopyName;

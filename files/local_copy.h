@@ -17,6 +17,7 @@
 
 #include "core/fields.h"
 #include "core/problem.h"
+#include "core/request_words.h"
 #include "core/transfer_progress.h"
 #include "net/context.h"
 #include "transfer/gate.h"
@@ -46,12 +47,12 @@ struct copyResult {
 // The fields of a copy request.
 struct copyRequestFields {
   std::string action = "copy-local";
-  std::string path;                // the folder holding the selected items
-  std::vector<std::string> names;  // the selected items, in the page's order
-  std::string destination;         // empty: `path` itself
-  std::string onConflict;          // "" or "rename": free copy names; "fail": own names only
-  std::string copyNaming;          // "da": Danish copy names
-  std::string transferId;          // the page's id of the job
+  std::string path;                                  // the folder holding the selected items
+  std::vector<std::string> names;                    // the selected items, in the page's order
+  std::string destination;                           // empty: `path` itself
+  conflictChoice onConflict = conflictChoice::none;  // none or rename: free copy names; fail: own names only
+  copyLanguage copyNaming = copyLanguage::none;
+  std::string transferId;  // the page's id of the job
 };
 
 struct copyAnswer {
@@ -100,13 +101,13 @@ copyAnswer copyLocal(const copyEnv& env, const context& ctx, transferProgress& p
 // "stem copy.ext", "stem copy 2.ext", ... (Danish "stem (kopi).ext",
 // "stem (kopi 2).ext"); folders and names whose only dot is the first have no
 // extension.
-std::string copyName(const std::string& name, bool file, int n, const std::string& naming);
+std::string copyName(const std::string& name, bool file, int n, copyLanguage naming);
 // Where a copy is written, which decides the names it may take.
 enum class copySide { local, server };
 // The names to try for one top item: with `rename` the own name and then the
 // copy names, each only when the side it goes to holds it; else the own name
 // alone.
-std::vector<std::string> copyNames(const std::string& name, bool file, bool rename, const std::string& naming,
+std::vector<std::string> copyNames(const std::string& name, bool file, bool rename, copyLanguage naming,
                                    copySide side);
 
 }  // namespace tarvolin

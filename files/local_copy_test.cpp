@@ -27,12 +27,13 @@ TEST(CopyNames, EnglishAndDanishForms) {
       {"Makefile", true, 12, "", "Makefile copy 12"},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(copyName(r.name, r.file, r.n, r.naming), r.want) << r.name << " " << r.n;
+    EXPECT_EQ(copyName(r.name, r.file, r.n, *fields::fromWord<copyLanguage>(r.naming)), r.want)
+        << r.name << " " << r.n;
 }
 
 TEST(CopyNames, OwnNameFirstThenWhatTheWrittenSideHolds) {
   for (copySide side : {copySide::local, copySide::server}) {
-    auto names = copyNames("notes.txt", true, true, "", side);
+    auto names = copyNames("notes.txt", true, true, copyLanguage::none, side);
     ASSERT_EQ(names.size(), 1000u);
     EXPECT_EQ(names[0], "notes.txt");
     EXPECT_EQ(names[1], "notes copy.txt");
@@ -58,24 +59,25 @@ TEST(CopyNames, OwnNameFirstThenWhatTheWrittenSideHolds) {
       {"why?", copySide::server, "why? copy"},
   };
   for (const auto& r : rows) {
-    auto names = copyNames(r.name, true, true, "", r.side);
+    auto names = copyNames(r.name, true, true, copyLanguage::none, r.side);
     ASSERT_EQ(names.size(), 1000u) << r.name;
     EXPECT_EQ(names[0], r.name);
     EXPECT_EQ(names[1], r.first);
   }
 
   // A control character is fine here but never sent to a server.
-  EXPECT_EQ(copyNames("tab\tname", false, true, "", copySide::local).size(), 1000u);
-  EXPECT_EQ(copyNames("tab\tname", false, true, "", copySide::server), std::vector<std::string>{});
+  EXPECT_EQ(copyNames("tab\tname", false, true, copyLanguage::none, copySide::local).size(), 1000u);
+  EXPECT_EQ(copyNames("tab\tname", false, true, copyLanguage::none, copySide::server),
+            std::vector<std::string>{});
 
   // A name near the limit loses the longer inventions on both sides.
   const std::string longName(250, 'x');
   for (copySide side : {copySide::local, copySide::server}) {
-    auto names = copyNames(longName, false, true, "", side);
+    auto names = copyNames(longName, false, true, copyLanguage::none, side);
     EXPECT_EQ(names[0], longName);
     for (std::size_t k = 1; k < names.size(); ++k) EXPECT_LE(names[k].size(), 255u);
     EXPECT_LT(names.size(), 1000u);
-    EXPECT_EQ(copyNames("x?", true, false, "", side), std::vector<std::string>{"x?"});
+    EXPECT_EQ(copyNames("x?", true, false, copyLanguage::none, side), std::vector<std::string>{"x?"});
   }
 }
 

@@ -24,14 +24,14 @@ std::expected<std::uint32_t, problem> checkChmodRequest(const chmodRequest& req)
   const bool pathOk = !req.path.empty() && req.path.front() == '/' && cleanPath(req.path) == req.path &&
                       !breaksLine(req.path);
   const bool nameOk = validName(req.name) && validUTF8(req.name) && !hasControlCharacter(req.name);
-  if (!pathOk || !nameOk || (req.kind != "file" && req.kind != "folder"))
+  if (!pathOk || !nameOk || (req.kind != itemKind::file && req.kind != itemKind::folder))
     return std::unexpected(problems::chmodInvalidEntry(false));
   if (!req.mode || *req.mode < 0 || *req.mode > 07777) return std::unexpected(problems::invalidMode());
   const auto mode = static_cast<std::uint32_t>(*req.mode);
   if ((mode & 07000) != 0 && !req.allowSpecial) return std::unexpected(problems::chmodSpecialBits());
-  if (!req.applyTo.empty() && req.applyTo != "all" && req.applyTo != "files" && req.applyTo != "folders")
-    return std::unexpected(problems::invalidApplyTo());
-  if (req.recursive && req.kind != "folder") return std::unexpected(problems::chmodInvalidEntry(true));
+  if (req.applyTo == applyChoice::other) return std::unexpected(problems::invalidApplyTo());
+  if (req.recursive && req.kind != itemKind::folder)
+    return std::unexpected(problems::chmodInvalidEntry(true));
   return mode;
 }
 
@@ -45,7 +45,7 @@ class chmodPlanner {
 
   std::expected<chmodPlan, problem> run(const std::string& target) {
     if (auto failed = visit(target, 0)) return std::unexpected(std::move(*failed));
-    if (req_.applyTo != "files") plan_.items.push_back(item(target, "folder"));
+    if (req_.applyTo != applyChoice::files) plan_.items.push_back(item(target, "folder"));
     return std::move(plan_);
   }
 
@@ -59,8 +59,8 @@ class chmodPlanner {
   }
 
   bool wanted(const std::string& kind) const {
-    if (req_.applyTo == "files") return kind == "file";
-    if (req_.applyTo == "folders") return kind == "folder";
+    if (req_.applyTo == applyChoice::files) return kind == "file";
+    if (req_.applyTo == applyChoice::folders) return kind == "folder";
     return true;
   }
 
@@ -105,7 +105,7 @@ std::expected<chmodPlan, problem> planChmod(const context& ctx, std::uint32_t mo
     chmodPlan one;
     chmodItem i;
     i.path = target;
-    i.kind = req.kind;
+    i.kind = fields::wordOf(req.kind);
     i.mode = mode;
     one.items.push_back(std::move(i));
     return one;
@@ -303,7 +303,7 @@ chmodRun chmodSFTP(sftp::wire& w, const context& ctx, std::uint32_t mode, const 
     run.issue = explain(chmodStage, seen.error());
     return run;
   }
-  if (seen->kind() != req.kind) {
+  if (seen->kind() != fields::wordOf(req.kind)) {
     run.issue = problems::entryChanged(chmodStage);
     return run;
   }
@@ -347,7 +347,7 @@ chmodRun chmodFTP(const chmodEnv& env, const context& ctx, std::uint32_t mode, c
   bool listed = false;
   if (folder->path == req.path && folder->entries) {
     for (const auto& e : *folder->entries) {
-      if (e.name == req.name && e.kind == req.kind && !e.isSymlink && !e.link) listed = true;
+      if (e.name == req.name && e.kind == fields::wordOf(req.kind) && !e.isSymlink && !e.link) listed = true;
     }
   }
   if (!listed) {

@@ -22,6 +22,7 @@
 #include "core/fields.h"
 #include "core/problem.h"
 #include "core/profile.h"
+#include "core/request_words.h"
 #include "ftp/client.h"
 #include "net/context.h"
 #include "servers/connect.h"
@@ -63,10 +64,10 @@ struct chmodResult {
 struct chmodRequest {
   std::string path;  // the server folder that holds the item
   std::string name;
-  std::string kind;  // "file" or "folder", as listed
+  itemKind kind = itemKind::none;  // as listed
   std::optional<std::int64_t> mode;
   bool recursive = false;
-  std::string applyTo;  // "", "all", "files" or "folders"
+  applyChoice applyTo = applyChoice::none;
   bool dryRun = false;
   bool allowSpecial = false;
   profile account;  // with the password the page sent, if any

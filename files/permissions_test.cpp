@@ -20,11 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-chmodRequest chmodOf(std::string kind = "folder", std::int64_t mode = 0755) {
+chmodRequest chmodOf(itemKind kind = itemKind::folder, std::int64_t mode = 0755) {
   chmodRequest r;
   r.path = "/srv";
   r.name = "site";
-  r.kind = std::move(kind);
+  r.kind = kind;
   r.mode = mode;
   return r;
 }
@@ -47,7 +47,8 @@ TEST(ChmodRequest, RefusesBadItemsModesAndScopesInOrder) {
        "Choose a file or folder"},
       {"a name with a control character", [](chmodRequest& r) { r.name = "a\x7f"; }, codes::invalidEntry,
        "Choose a file or folder"},
-      {"a link", [](chmodRequest& r) { r.kind = "other"; }, codes::invalidEntry, "Choose a file or folder"},
+      {"a link", [](chmodRequest& r) { r.kind = itemKind::other; }, codes::invalidEntry,
+       "Choose a file or folder"},
       {"no mode", [](chmodRequest& r) { r.mode.reset(); }, codes::invalidMode, "Choose valid permissions"},
       {"mode 4096", [](chmodRequest& r) { r.mode = 4096; }, codes::invalidMode, "Choose valid permissions"},
       {"mode -1", [](chmodRequest& r) { r.mode = -1; }, codes::invalidMode, "Choose valid permissions"},
@@ -55,18 +56,18 @@ TEST(ChmodRequest, RefusesBadItemsModesAndScopesInOrder) {
        "Confirm the special permission bits"},
       {"sticky unconfirmed", [](chmodRequest& r) { r.mode = 01777; }, codes::chmodSpecialBits,
        "Confirm the special permission bits"},
-      {"another scope", [](chmodRequest& r) { r.applyTo = "links"; }, codes::invalidApplyTo,
-       "Choose what to change"},
+      {"another scope", [](chmodRequest& r) { r.applyTo = *fields::fromWord<applyChoice>("links"); },
+       codes::invalidApplyTo, "Choose what to change"},
       {"a recursive file",
        [](chmodRequest& r) {
-         r.kind = "file";
+         r.kind = itemKind::file;
          r.recursive = true;
        },
        codes::invalidEntry, "Only folders have subfolders"},
       {"the mode before the scope",
        [](chmodRequest& r) {
          r.mode.reset();
-         r.applyTo = "x";
+         r.applyTo = *fields::fromWord<applyChoice>("x");
        },
        codes::invalidMode, "Choose valid permissions"},
   };
@@ -80,7 +81,7 @@ TEST(ChmodRequest, RefusesBadItemsModesAndScopesInOrder) {
     EXPECT_EQ(got.error().stage, "Change permissions") << c.what;
   }
   for (std::int64_t mode : {0, 7, 0644, 07777}) {
-    chmodRequest r = chmodOf("file", mode);
+    chmodRequest r = chmodOf(itemKind::file, mode);
     r.allowSpecial = true;
     auto got = checkChmodRequest(r);
     ASSERT_TRUE(got.has_value()) << mode;
@@ -131,7 +132,7 @@ TEST(ChmodPlan, ContentsComeBeforeTheirFolderAndTheScopeChoosesKinds) {
   for (const auto& c : cases) {
     permTree t = example();
     chmodRequest r = chmodOf();
-    r.applyTo = c.applyTo;
+    r.applyTo = *fields::fromWord<applyChoice>(c.applyTo);
     r.recursive = c.recursive;
     r.dryRun = true;
     auto plan = planChmod(context(), 0750, t.lister(), r);
@@ -158,7 +159,7 @@ TEST(ChmodPlan, CountsEveryItemAgainstTheLimitsAndRefusesRedirectsAndBadNames) {
   small.maxDepth = 2;
   chmodRequest r = chmodOf();
   r.recursive = true;
-  r.applyTo = "folders";  // the count covers what the scope leaves out
+  r.applyTo = applyChoice::folders;  // the count covers what the scope leaves out
 
   permTree four;
   four.folder("/srv/site");
@@ -265,7 +266,7 @@ class SFTPPermissions : public ::testing::Test {
     chmodRequest r;
     r.path = root.path();
     r.name = "site";
-    r.kind = "folder";
+    r.kind = itemKind::folder;
     r.mode = mode;
     r.recursive = true;
     treeLister read = [&w](const std::string& folder) -> treeResult<listing> {

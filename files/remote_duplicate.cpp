@@ -348,9 +348,9 @@ duplicateDone duplicateRemote(const duplicateEnv& env, const context& ctx, trans
                               const remoteItemRequest& req, std::string& folder) {
   duplicateDone out;
   bool rename = true;
-  if (req.onConflict == "fail") {
+  if (req.onConflict == conflictChoice::fail) {
     rename = false;
-  } else if (!req.onConflict.empty() && req.onConflict != "rename") {
+  } else if (req.onConflict == conflictChoice::other) {
     out.issue = problems::copyInvalid(stage);
     return out;
   }
@@ -368,7 +368,7 @@ duplicateDone duplicateRemote(const duplicateEnv& env, const context& ctx, trans
     }
     folder = req.destination;
   }
-  if (req.kind != "file") {
+  if (req.kind != itemKind::file) {
     out.issue = problems::duplicateFilesOnly();
     return out;
   }

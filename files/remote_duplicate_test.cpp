@@ -62,8 +62,9 @@ TEST_F(DuplicateOverPipes, WithoutTheServersCopyTheFileGoesDownAndUpAgain) {
   ASSERT_EQ(::chmod(at("notes.txt").c_str(), 0600), 0);
 
   transferProgress progress;
-  duplicateDone made = duplicateSFTP(context(), sftpd.wire(), at("notes.txt"), server.path(), &progress,
-                                     copyNames("notes.txt", true, true, "en", copySide::server), {}, nullptr);
+  duplicateDone made =
+      duplicateSFTP(context(), sftpd.wire(), at("notes.txt"), server.path(), &progress,
+                    copyNames("notes.txt", true, true, copyLanguage::english, copySide::server), {}, nullptr);
   ASSERT_FALSE(made.issue) << made.issue->code << " " << made.issue->title;
   EXPECT_EQ(made.created, at("notes copy 2.txt"));
   EXPECT_FALSE(made.server);
@@ -87,8 +88,9 @@ TEST_F(DuplicateOverPipes, TheServerCopyCountsEachRangeAndLeavesNoTemporary) {
   duplicateLimits lim;
   lim.serverCopyRange = 65536;
   transferProgress progress;
-  duplicateDone made = duplicateSFTP(context(), sftpd.wire(), at("big.bin"), server.path(), &progress,
-                                     copyNames("big.bin", true, true, "da", copySide::server), lim, nullptr);
+  duplicateDone made =
+      duplicateSFTP(context(), sftpd.wire(), at("big.bin"), server.path(), &progress,
+                    copyNames("big.bin", true, true, copyLanguage::danish, copySide::server), lim, nullptr);
   ASSERT_FALSE(made.issue) << made.issue->code << " " << made.issue->title;
   EXPECT_TRUE(made.server);
   EXPECT_EQ(made.created, at("big (kopi).bin"));
@@ -184,7 +186,7 @@ class DuplicateServerAnswers : public DuplicateOverPipes {
   duplicateDone duplicate(const std::string& name, transferProgress& progress,
                           const duplicateLimits& lim = {}) {
     return duplicateSFTP(context(), sftpd.wire(), at(name), server.path(), &progress,
-                         copyNames(name, true, true, "en", copySide::server), lim, nullptr);
+                         copyNames(name, true, true, copyLanguage::english, copySide::server), lim, nullptr);
   }
   answeringSeam seam;
 };

@@ -117,7 +117,7 @@ std::optional<problem> changeSFTPEntry(sftp::wire& w, const std::string& stage,
   auto seen = w.stat(item);
   if (!seen) return explain(stage, seen.error());
   // A link reads as "other" and so never matches a listed kind.
-  if (seen->kind() != req.kind) return problems::entryChanged(stage);
+  if (seen->kind() != fields::wordOf(req.kind)) return problems::entryChanged(stage);
 
   if (stage == renameStage) {
     if (req.newName == req.name) return std::nullopt;
@@ -132,7 +132,7 @@ std::optional<problem> changeSFTPEntry(sftp::wire& w, const std::string& stage,
     return explain(stage, moved.error());
   }
 
-  if (req.kind == "file") {
+  if (req.kind == itemKind::file) {
     auto removed = w.remove(item);
     if (removed) return std::nullopt;
     return explain(stage, removed.error());
@@ -155,14 +155,14 @@ std::optional<problem> deleteFTPEntry(const context& ctx, ftpClient& c, const re
   bool listed = false;
   if (folder->path == req.path && folder->entries) {
     for (const auto& e : *folder->entries) {
-      if (e.name == req.name && e.kind == req.kind && !e.isSymlink) listed = true;
+      if (e.name == req.name && e.kind == fields::wordOf(req.kind) && !e.isSymlink) listed = true;
     }
   }
   if (!listed) return problems::entryChanged(deleteStage);
 
   const std::string target = joinPath(req.path, req.name);
   std::string command = "DELE " + target;
-  if (req.kind == "folder") {
+  if (req.kind == itemKind::folder) {
     auto inside = list(ctx, c, target);
     if (!inside) return inside.error();
     if (inside->path != target) return problems::entryChanged(deleteStage);
@@ -172,7 +172,7 @@ std::optional<problem> deleteFTPEntry(const context& ctx, ftpClient& c, const re
   auto r = c.command(ctx, command);
   if (r && r->first == 250) return std::nullopt;
   problem p = ftpProblem(deleteStage, r ? r->first : 0, r ? std::nullopt : std::optional<error>(r.error()));
-  if (req.kind == "folder" && r && r->first == 550) {
+  if (req.kind == itemKind::folder && r && r->first == 550) {
     // LIST leaves out names that begin with a dot on most servers, so a folder
     // that listed empty may still hold hidden items; the server's refusal is
     // the only sign of them. Nothing inside is ever removed to find out.
@@ -208,7 +208,7 @@ std::optional<problem> moveSFTPEntry(sftp::wire& w, const remoteItemRequest& req
   const std::string item = joinPath(req.path, req.name);
   auto seen = w.stat(item);
   if (!seen) return explain(moveStage, seen.error());
-  if (seen->kind() != req.kind) return problems::entryChanged(moveStage);
+  if (seen->kind() != fields::wordOf(req.kind)) return problems::entryChanged(moveStage);
   auto into = w.stat(req.destination);
   if (!into) return explain(moveStage, into.error());
   if (into->kind() != "folder") return problems::folderRequired(moveStage);

@@ -16,6 +16,7 @@
 
 #include "core/problem.h"
 #include "core/profile.h"
+#include "core/request_words.h"
 #include "ftp/client.h"
 #include "net/context.h"
 #include "servers/connect.h"
@@ -34,12 +35,12 @@ struct remoteItemRequest {
   std::string action;  // "mkdir-remote", "rename-remote", "delete-remote", "move-remote", "duplicate-remote"
   std::string path;    // the listed folder
   std::string name;    // the item in it, or the new folder's name
-  std::string kind;    // "file" or "folder", as listed
+  itemKind kind = itemKind::none;  // as listed
   std::string newName;
-  std::string destination;  // a move's, or a duplicate's folder (empty: `path`)
-  std::string onConflict;   // a duplicate's: "", "rename" or "fail"
-  std::string copyNaming;   // a duplicate's: "da" for Danish copy names
-  profile account;          // with the password the page sent, if any
+  std::string destination;                           // a move's, or a duplicate's folder (empty: `path`)
+  conflictChoice onConflict = conflictChoice::none;  // a duplicate's
+  copyLanguage copyNaming = copyLanguage::none;      // a duplicate's
+  profile account;                                   // with the password the page sent, if any
   std::string connectionId;
 };
 

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "files/problems.h"
 #include "ftp/folders.h"
+#include "net/descriptor.h"
 
 namespace tarvolin {
 
@@ -284,14 +285,12 @@ treeResult<listing> readLocalItems(const std::string& folder, bool details, bool
   if (::lstat(folder.c_str(), &self) != 0)
     return std::unexpected(explain("Read source folder", systemError(errno, "look at " + folder)));
   if (!S_ISDIR(self.st_mode)) return std::unexpected(problems::linkedFolder());
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(explain("Read source folder", systemError(errno, "open " + folder)));
-  openFolder open{::fdopendir(fd)};
-  if (open.dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(explain("Read source folder", systemError(err, "read " + folder)));
-  }
+  auto fd = openFile(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(explain("Read source folder", fd.error()));
+  openFolder open{::fdopendir(fd->get())};
+  if (open.dir == nullptr)
+    return std::unexpected(explain("Read source folder", systemError(errno, "read " + folder)));
+  (void)fd->release();  // the folder stream owns it now
   // Items are looked at in the order the folder gives them, which is the
   // order their information lies in; only then are they sorted by name, as
   // small records, before the entries are made.

@@ -23,6 +23,7 @@
 #include "ftp/client.h"
 #include "ftp/folders.h"
 #include "ftp/trust.h"
+#include "net/descriptor.h"
 #include "net/process.h"
 #include "tests/foreign_client.h"
 #include "tests/temp_folder.h"
@@ -419,8 +420,8 @@ TEST(DemoServer, AcceptorRecoversFromADescriptorShortage) {
   const std::size_t before = openDescriptors();
   {
     demoFixture d;
-    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(client, 0);
+    descriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client);
     int highest = 0;
     for (const auto& e : fs::directory_iterator("/proc/self/fd"))
       highest = std::max(highest, std::stoi(e.path().filename().string()));
@@ -429,26 +430,27 @@ TEST(DemoServer, AcceptorRecoversFromADescriptorShortage) {
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(highest + 8);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    std::vector<descriptor> fillers;
+    for (auto fd = openFile("/dev/null", O_RDONLY); fd; fd = openFile("/dev/null", O_RDONLY))
+      fillers.push_back(std::move(*fd));
     // With no descriptor left, the connection waits in the backlog and
     // accepting it fails until one is free again.
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(d.port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const int connected = ::connect(client.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
     for (int i = 0; i < 4000 && d.server.acceptFailures() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::size_t failures = d.server.acceptFailures();
-    for (int fd : fillers) ::close(fd);
+    fillers.clear();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_EQ(connected, 0);
     EXPECT_GT(failures, 0u);
 
     // The connection that met the shortage may have been dropped with it;
     // the port answers again once descriptors are free.
-    ::close(client);
+    client.reset();
     control later(d.port);
     EXPECT_EQ(later.greeting, "220 Tarvolin demo server ready");
   }

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "engine/listen_port.h"
+#include "net/descriptor.h"
 #include "tests/engine_process.h"
 
 namespace tarvolin::testing {
@@ -38,33 +39,26 @@ engineOptions onFolder(const std::string& data) {
 class portHolder {
  public:
   portHolder(const char* ip, std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     int one = 1;
     // The engine that had the port leaves its closed connections there a while.
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_port = htons(port);
     ::inet_pton(AF_INET, ip, &in.sin_addr);
-    listening_ =
-        fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && ::listen(fd_, 16) == 0;
+    listening_ = fd_ && ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 &&
+                 ::listen(fd_.get(), 16) == 0;
   }
-  ~portHolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  portHolder(const portHolder&) = delete;
-  portHolder& operator=(const portHolder&) = delete;
   bool listening() const { return listening_; }
   // Whether anything connected to the holder so far.
   bool reached() const {
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return false;
-    ::close(c);
-    return true;
+    const descriptor c(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return static_cast<bool>(c);
   }
 
  private:
-  int fd_ = -1;
+  descriptor fd_;
   bool listening_ = false;
 };
 

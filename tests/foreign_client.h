@@ -1,8 +1,8 @@
 #pragma once
 // Another local account for the tests: a connection from it, for what a server
 // tells apart by the owner of its peer, and work done as it (files planted in a
-// folder others may write to). Header-only and free of the engine's
-// libraries, so the unit tests of every folder, net/ included, can use it.
+// folder others may write to). Header-only and needing nothing above net/,
+// so the unit tests of every folder, net/'s included, can use it.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "net/descriptor.h"
 
 namespace tarvolin::testing {
 
@@ -60,6 +62,7 @@ int runAsForeign(const foreignAccount& who, F&& work) {
 inline bool writeAsForeign(const foreignAccount& who, const char* path, std::string_view bytes,
                            off_t offset = 0, int flags = O_CREAT | O_EXCL, mode_t mode = 0644) {
   return runAsForeign(who, [&] {
+           // raw-descriptor: the descriptor owner allocates, which a forked child of threads must not
            const int fd = ::open(path, flags | O_WRONLY | O_CLOEXEC, mode);
            if (fd < 0) return 1;
            std::size_t done = 0;
@@ -69,7 +72,7 @@ inline bool writeAsForeign(const foreignAccount& who, const char* path, std::str
              if (n <= 0) return 2;
              done += static_cast<std::size_t>(n);
            }
-           return ::close(fd) == 0 ? 0 : 3;
+           return ::close(fd) == 0 ? 0 : 3;  // raw-descriptor: as the open above
          }) == 0;
 }
 
@@ -86,10 +89,10 @@ class foreignClient {
     uid_ = nobody->uid;
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    descriptor readEnd(ready[0]), writeEnd(ready[1]);
     pid_ = ::fork();
     if (pid_ == 0) {
       // Async-signal-safe calls only: the parent has threads.
-      ::close(ready[0]);
       if (!becomeForeign(*nobody)) ::_exit(3);
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in to{};
@@ -97,7 +100,7 @@ class foreignClient {
       to.sin_port = htons(port);
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(4);
-      (void)!::write(ready[1], "c", 1);
+      (void)!::write(writeEnd.get(), "c", 1);
       // Bounded so a test that fails before ending the connection still ends.
       constexpr int readLimitMs = 30000;
       pollfd p{fd, POLLIN, 0};
@@ -106,15 +109,10 @@ class foreignClient {
       ssize_t n = ::read(fd, buf, sizeof buf);
       ::_exit(n > 0 ? 1 : 0);
     }
-    ::close(ready[1]);
-    if (pid_ < 0) {
-      ::close(ready[0]);
-      return;
-    }
-    ready_ = ready[0];
+    writeEnd.reset();
+    if (pid_ > 0) ready_ = std::move(readEnd);
   }
   ~foreignClient() {
-    if (ready_ >= 0) ::close(ready_);
     if (pid_ > 0 && !reaped_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -129,7 +127,7 @@ class foreignClient {
   // Waits until the child's connection is made (it has joined the backlog).
   bool connected() {
     char c;
-    return ready_ >= 0 && ::read(ready_, &c, 1) == 1;
+    return ready_ && ::read(ready_.get(), &c, 1) == 1;
   }
   // Waits for the child to end; its exit status, -1 when it did not exit.
   int finish() {
@@ -142,7 +140,7 @@ class foreignClient {
  private:
   pid_t pid_ = -1;
   uid_t uid_ = 0;
-  int ready_ = -1;
+  descriptor ready_;
   bool reaped_ = false;
 };
 

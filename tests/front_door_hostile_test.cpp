@@ -21,6 +21,7 @@
 
 #include "core/problem_codes.h"
 #include "engine/limits.h"
+#include "net/descriptor.h"
 #include "tests/engine_process.h"
 
 namespace tarvolin::testing {
@@ -57,28 +58,21 @@ std::size_t settlesTo(F count, std::size_t most) {
 
 // A plain TCP connection whose reads and writes give up after the hang guard.
 struct rawConnection {
-  int fd = -1;
-  explicit rawConnection(unsigned short port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  descriptor own;
+  int fd = -1;  // own's, or -1 when the connection was not made
+  explicit rawConnection(unsigned short port) : own(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
+    if (own && ::connect(own.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) own.reset();
+    fd = own.get();
     timeval guard{static_cast<time_t>(hangGuard.count()), 0};
     if (fd >= 0) {
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
     }
   }
-  ~rawConnection() {
-    if (fd >= 0) ::close(fd);
-  }
-  rawConnection(const rawConnection&) = delete;
-  rawConnection& operator=(const rawConnection&) = delete;
 
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -11,6 +11,7 @@
 
 #include "engine/app.h"
 #include "engine/dispatcher.h"
+#include "net/descriptor.h"
 #include "tests/sshd_fixture.h"
 #include "tests/temp_folder.h"
 #include "tests/vsftpd_fixture.h"
@@ -160,24 +161,19 @@ TEST(FtpConnections, DroppedControlConnectionSignsInAgain) {
 class refusedPort {
  public:
   refusedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof in;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&in), len) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len) == 0)
+    if (fd_ && ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&in), len) == 0 &&
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&in), &len) == 0)
       port_ = ntohs(in.sin_port);
   }
-  ~refusedPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  refusedPort(const refusedPort&) = delete;
-  refusedPort& operator=(const refusedPort&) = delete;
   std::uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  descriptor fd_;
   std::uint16_t port_ = 0;
 };
 

@@ -402,8 +402,8 @@ TEST(FtpTransferPeers, AFolderUploadThatTheServerRenamesStopsAndNamesTheFile) {
   work.progress = &meanwhile.progress;
   work.bandwidth = &meanwhile.scope;
   transferRequest req;
-  req.direction = "upload";
-  req.kind = "folder";
+  req.direction = transferDirection::upload;
+  req.kind = itemKind::folder;
   req.source = local.path() + "/site";
   req.path = p->server->root();
   req.account = p->account;

@@ -43,7 +43,7 @@ std::string codeOf(const std::optional<problem>& p) { return p ? p->code : std::
 
 entryFields item(std::string_view action, std::string_view path, std::string_view name, std::string_view kind,
                  std::string_view newName = {}, std::string_view destination = {}) {
-  return {action, path, name, kind, newName, destination};
+  return {action, path, name, *fields::fromWord<itemKind>(kind), newName, destination};
 }
 
 TEST(LocalChanges, NewFoldersAndRenamesNeverReplace) {
@@ -270,7 +270,7 @@ copyRequestFields copyOf(const std::string& path, std::vector<std::string> names
   r.path = path;
   r.names = std::move(names);
   r.destination = destination;
-  r.onConflict = onConflict;
+  r.onConflict = *fields::fromWord<conflictChoice>(onConflict);
   r.transferId = "copy-1";
   return r;
 }
@@ -336,7 +336,7 @@ TEST(LocalCopy, DuplicatesTakeFreeCopyNamesInBothLanguages) {
   EXPECT_EQ(run(copyOf(d, {"notes.txt"})).copy->names, std::vector<std::string>{"notes copy.txt"});
   EXPECT_EQ(run(copyOf(d, {"notes.txt"})).copy->names, std::vector<std::string>{"notes copy 2.txt"});
   auto danish = copyOf(d, {"notes.txt", "site.old"});
-  danish.copyNaming = "da";
+  danish.copyNaming = copyLanguage::danish;
   copyAnswer da = run(danish);
   ASSERT_FALSE(da.error);
   EXPECT_EQ(da.copy->names, (std::vector<std::string>{"notes (kopi).txt", "site.old (kopi)"}));

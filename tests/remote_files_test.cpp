@@ -94,7 +94,7 @@ class RemoteItems : public testing::sshdSessionTest {
     r.action = std::move(action);
     r.path = root;
     r.name = std::move(name);
-    r.kind = std::move(kind);
+    r.kind = *fields::fromWord<itemKind>(kind);
     r.account = keyProfile();
     return r;
   }
@@ -278,7 +278,7 @@ class RemoteDuplicates : public RemoteItems {
     remoteItemRequest d;
     d.path = root;
     d.name = std::move(name);
-    d.kind = "file";
+    d.kind = itemKind::file;
     d.account = keyProfile();
     return d;
   }
@@ -308,7 +308,7 @@ TEST_F(RemoteDuplicates, TheServerCopiesInRangesUnderFreeCopyNames) {
     transferProgress progress;
     std::string folder;
     auto d = request("report.pdf");
-    d.copyNaming = naming;
+    d.copyNaming = *fields::fromWord<copyLanguage>(naming);
     duplicateDone made = duplicate(d, progress, folder);
     ASSERT_FALSE(made.issue) << made.issue->code << " " << made.issue->title;
     EXPECT_EQ(made.created, at(name));
@@ -335,7 +335,7 @@ TEST_F(RemoteDuplicates, TheServerCopiesInRangesUnderFreeCopyNames) {
   EXPECT_EQ(made.created, at("elsewhere/report.pdf"));
   EXPECT_EQ(folder, at("elsewhere"));
 
-  d.onConflict = "fail";
+  d.onConflict = conflictChoice::fail;
   made = duplicate(d, progress, folder);
   expectProblem(made.issue, {codes::destinationExists, "Check destination"}, "fail on a taken name");
 }
@@ -388,9 +388,9 @@ TEST_F(RemoteDuplicates, OnlyRegularFilesIntoRealFolders) {
     transferProgress progress;
     std::string folder;
     auto d = request(c.name);
-    d.kind = c.kind;
+    d.kind = *fields::fromWord<itemKind>(c.kind);
     d.destination = c.destination;
-    d.onConflict = c.onConflict;
+    d.onConflict = *fields::fromWord<conflictChoice>(c.onConflict);
     expectProblem(duplicate(d, progress, folder).issue, c.want, c.name + " " + c.kind + " " + c.destination);
   }
   EXPECT_EQ(namesIn(root), (std::vector<std::string>{"dir", "dirlink", "link.txt", "real.txt"}));
@@ -417,8 +417,17 @@ TEST_F(RemoteDuplicates, ALargeServerCopyIsNeverTakenForStalled) {
   fs::resize_file(folder + "/big.bin", size);
   giveTo(folder, testing::sshTestUser);
   lim.serverCopyRange = std::uint64_t{256} << 10;
+  // The copy's session is signed in before the job starts, as a tab's kept
+  // session is: a busy machine can take longer over a sign-in than this short
+  // stall limit, and the sign-in is not what this test is about.
+  sftp::sessionPool kept;
+  sftp::sshSetup pooled = setup;
+  pooled.pool = &kept;
+  ASSERT_FALSE(sftp::openSession(pooled, context(), keyProfile(), std::chrono::seconds(60),
+                                 [](sftp::wire&) { return std::optional<problem>{}; }));
+  ASSERT_EQ(kept.idle(), 1u);
   activeTransfers running;
-  duplicateEnv de{setup, nullptr, nullptr, lim};
+  duplicateEnv de{pooled, nullptr, nullptr, lim};
   copyEnv job;
   job.running = &running;
   job.lim.stall = std::chrono::seconds(2);
@@ -521,7 +530,7 @@ class RemoteFTP : public ::testing::TestWithParam<std::string> {
     r.action = std::move(action);
     r.path = root;
     r.name = std::move(name);
-    r.kind = std::move(kind);
+    r.kind = *fields::fromWord<itemKind>(kind);
     r.account = account;
     return r;
   }
@@ -586,7 +595,7 @@ TEST_P(RemoteFTP, DuplicatesGoThroughThisComputerUnderANameNotListed) {
   remoteItemRequest d;
   d.path = root;
   d.name = "report.pdf";
-  d.kind = "file";
+  d.kind = itemKind::file;
   d.account = account;
   transferProgress progress;
   std::string folder;

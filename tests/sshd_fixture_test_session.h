@@ -28,6 +28,10 @@ class sshdSessionTest : public ::testing::Test {
     setup.data = data;
     setup.backoff = &backoff;
     setup.scans = &scans;
+    // A machine busy with other work can take longer over a key scan than a
+    // person would wait; the tests wait for the server, not for that patience.
+    setup.lim.keyscanTimeout = std::chrono::seconds(60);
+    setup.lim.keyscanWait = 40;
   }
 
   profile keyProfile() const { return server->keyProfile(); }

@@ -300,7 +300,7 @@ std::optional<problem> folderNotice(std::size_t present, std::size_t skipped) {
 }
 
 treeResult<std::string> folderDestination(const transferRequest& req) {
-  const bool uploading = req.direction == "upload";
+  const bool uploading = req.direction == transferDirection::upload;
   const std::string name = baseName(req.source);
   bool fine = !req.source.empty() && !req.path.empty() && req.source.front() == '/' &&
               req.path.front() == '/' && cleanPath(req.source) == req.source && validFTPName(name) &&
@@ -322,7 +322,7 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
   out.destination = *dest;
   const context& ctx = *work.scope;
   auto filter = transferFilterFor(work.settings, req.noFilters, req.jobExclude, req.jobInclude);
-  const bool sending = req.direction == "upload";
+  const bool sending = req.direction == transferDirection::upload;
   const bool merge = req.merge || req.resume;
 
   treeFolderMaker makeFolder =
@@ -455,7 +455,7 @@ std::optional<problem> ftpFolderTransfer(ftpClient& c, const transferRequest& re
   if (!dest) return std::move(dest.error());
   out.destination = *dest;
   const context& ctx = *work.scope;
-  const bool sending = req.direction == "upload";
+  const bool sending = req.direction == transferDirection::upload;
   if (sending && (req.merge || req.overwrite || req.resume)) return problems::ftpMergeUnavailable();
   auto filter = transferFilterFor(work.settings, req.noFilters, req.jobExclude, req.jobInclude);
   ftpTransferMeter meter{work.progress, work.bandwidth};

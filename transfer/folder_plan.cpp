@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "ftp/folders.h"
 #include "ftp/transfer_parse.h"
+#include "net/descriptor.h"
 #include "sftp/codec.h"
 
 namespace tarvolin {
@@ -171,14 +172,12 @@ treeResult<listing> readLocalTree(const std::string& folder) {
   if (::lstat(folder.c_str(), &self) != 0)
     return std::unexpected(explain("Read source folder", systemError(errno, "look at " + folder)));
   if (!S_ISDIR(self.st_mode)) return std::unexpected(notRegularFolder());
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(explain("Read source folder", systemError(errno, "open " + folder)));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(explain("Read source folder", systemError(err, "read " + folder)));
-  }
+  auto fd = openFile(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(explain("Read source folder", fd.error()));
+  DIR* dir = ::fdopendir(fd->get());
+  if (dir == nullptr)
+    return std::unexpected(explain("Read source folder", systemError(errno, "read " + folder)));
+  (void)fd->release();  // the folder stream owns it now
   std::vector<std::string> names;
   errno = 0;
   while (struct dirent* d = ::readdir(dir)) {

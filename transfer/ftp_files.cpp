@@ -12,7 +12,7 @@ transferResult ftpTransfer(connectEnv& env, const context& scope, const transfer
                            transferProgress& progress, const bandwidthScope& bandwidth,
                            transferVerifier* verifier, folderWork* folder, const ftpFilesLimits& lim) {
   transferResult r;
-  const bool uploading = req.direction == "upload";
+  const bool uploading = req.direction == transferDirection::upload;
   if (uploading && req.overwrite && folder == nullptr) {
     r.error = problems::ftpReplaceUnavailable();
     return r;

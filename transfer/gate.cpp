@@ -42,7 +42,7 @@ std::optional<destinationKey> transferDestination(const transferKey& req) {
   destinationKey k;
   k.sep = '/';
   k.path = joinPath(req.path, base);
-  if (req.direction == "upload") {
+  if (req.direction == transferDirection::upload) {
     k.scope = "remote";
     k.scope += '\0';
     k.scope += asciiLower(trimBrackets(trimSpace(req.profile.host)));
@@ -146,12 +146,12 @@ void workGate::release(const std::string& protocol, const std::string& account,
 
 slotResult workGate::tryRelay(const transferKey& req) {
   transferKey from;
-  from.direction = "download";
+  from.direction = transferDirection::download;
   from.profile = req.sourceProfile;
   from.connectionId = req.sourceConnectionId;
 
   transferKey to;
-  to.direction = "upload";
+  to.direction = transferDirection::upload;
   to.profile = req.profile;
   to.connectionId = req.connectionId;
   to.path = req.path;

@@ -15,6 +15,7 @@
 
 #include "core/problem.h"
 #include "core/profile.h"
+#include "core/request_words.h"
 #include "core/transfer_progress.h"
 
 namespace tarvolin {
@@ -44,9 +45,9 @@ struct destinationKey {
 // connections on each side and where it writes. The fields are named as the
 // request's own, so a caller fills it field by field.
 struct transferKey {
-  std::string direction;  // "upload", "download" or "relay"
-  std::string path;       // the destination folder
-  std::string source;     // the source path; its base name is the written name
+  transferDirection direction = transferDirection::none;
+  std::string path;    // the destination folder
+  std::string source;  // the source path; its base name is the written name
   tarvolin::profile profile;
   std::string connectionId;
   tarvolin::profile sourceProfile;  // a relay's source side

@@ -19,7 +19,7 @@ profile account(const std::string& host, const std::string& user = "u", const st
 transferKey upload(const profile& p, const std::string& folder, const std::string& source,
                    const std::string& conn = "") {
   transferKey r;
-  r.direction = "upload";
+  r.direction = transferDirection::upload;
   r.profile = p;
   r.path = folder;
   r.source = source;
@@ -30,7 +30,7 @@ transferKey upload(const profile& p, const std::string& folder, const std::strin
 transferKey download(const profile& p, const std::string& folder, const std::string& source,
                      const std::string& conn = "") {
   transferKey r = upload(p, folder, source, conn);
-  r.direction = "download";
+  r.direction = transferDirection::download;
   return r;
 }
 
@@ -204,7 +204,7 @@ TEST(WorkGate, RelayTakesTwoSlotsTogether) {
     held.push_back(*s);
   }
   transferKey relay;
-  relay.direction = "relay";
+  relay.direction = transferDirection::relay;
   relay.sourceProfile = account("d.example.com");
   relay.profile = account("e.example.com");
   relay.path = "/in";

@@ -351,16 +351,16 @@ historyEntry historyRecord(std::uint64_t moved, std::uint64_t resumed, std::chro
                            const transferRequest& req, const transferResult& res) {
   historyEntry e;
   e.time = std::chrono::duration_cast<std::chrono::milliseconds>(ended.time_since_epoch()).count();
-  e.direction = req.direction;
+  e.direction = fields::wordOf(req.direction);
   e.protocol = req.account.protocolName();
   e.host = std::string(trimSpace(req.account.host));
   e.user = std::string(trimSpace(req.account.user));
   e.source = req.source;
-  e.kind = req.kind.empty() ? "file" : req.kind;
+  e.kind = req.kind == itemKind::none ? "file" : fields::wordOf(req.kind);
   e.bytes = moved;
   if (!res.destination.empty()) {
     e.destination = res.destination;
-  } else if (req.direction == "upload" || !req.path.empty()) {
+  } else if (req.direction == transferDirection::upload || !req.path.empty()) {
     e.destination = joinPath(req.path, baseName(req.source));
   }
   auto outcome = historyOutcome(stopped, req, res);

@@ -352,9 +352,9 @@ TEST(historyCSV, CellsAreQuotedAsRFC4180AndNeverReadAsFormulas) {
   EXPECT_EQ(historyCSV({}).substr(0, 5), "time,") << "no byte-order mark";
 }
 
-transferRequest requestOf(std::string direction, std::string source, std::string folder) {
+transferRequest requestOf(std::string_view direction, std::string source, std::string folder) {
   transferRequest r;
-  r.direction = std::move(direction);
+  r.direction = *fields::fromWord<transferDirection>(direction);
   r.source = std::move(source);
   r.path = std::move(folder);
   r.account.host = "  example.org ";
@@ -393,7 +393,7 @@ TEST(historyRecord, OutcomeDestinationAndSpeedOfAFinishedTransfer) {
     std::string published, expected;
   };
   transferRequest folderDownload = requestOf("download", "/srv/site/", "/home/ann");
-  folderDownload.kind = "folder";
+  folderDownload.kind = itemKind::folder;
   const destinationCase destinations[] = {
       {requestOf("upload", "/l/a.txt", "/srv"), "/srv/a (1).txt", "/srv/a (1).txt"},
       {requestOf("upload", "/l/a.txt", "/srv/"), "", "/srv/a.txt"},
@@ -402,7 +402,7 @@ TEST(historyRecord, OutcomeDestinationAndSpeedOfAFinishedTransfer) {
       {requestOf("download", "/srv/b.bin", ""), "", ""},
   };
   for (const auto& c : destinations) {
-    SCOPED_TRACE(c.req.direction + " " + c.req.source);
+    SCOPED_TRACE(std::string(fields::wordOf(c.req.direction)) + " " + c.req.source);
     transferResult res;
     res.destination = c.published;
     historyEntry e = historyRecord(0, 0, 0s, false, ended, c.req, res);

@@ -79,12 +79,12 @@ treeResult<std::uint64_t> listedSize(relayWork& work, ftpClient& client, const s
 }
 
 // The request of one phase's folder copy.
-transferRequest phaseRequest(const transferRequest& req, const std::string& direction) {
+transferRequest phaseRequest(const transferRequest& req, transferDirection direction) {
   transferRequest sub;
   sub.action = req.action;
   sub.transferId = req.transferId;
   sub.direction = direction;
-  sub.kind = "folder";
+  sub.kind = itemKind::folder;
   return sub;
 }
 
@@ -104,7 +104,7 @@ std::optional<problem> folderPhase(const transferEnv& env, relayWork& work, cons
 // upload phase applies again when it publishes: a name in the way refuses the
 // copy now rather than after the whole item crossed to this computer.
 std::optional<problem> destinationFree(const transferEnv& env, relayWork& work, const transferRequest& req) {
-  const bool folder = req.kind == "folder";
+  const bool folder = req.kind == itemKind::folder;
   const std::string target = joinPath(req.path, baseName(req.source));
   if (usesSFTP(req.account))
     return sftp::openSession(env.ssh, work.scope, req.account, env.lim.maxDuration,
@@ -152,19 +152,19 @@ transferResult startRelay(const transferEnv& env, const context& parent, const t
     r.error = problems::relayInvalid();
     return r;
   }
-  if (!req.kind.empty() && req.kind != "file" && req.kind != "folder") {
+  if (req.kind == itemKind::other) {
     r.error =
         problems::invalidTransfer("Choose item", situations::invalidTransfer::item, "Choose a file or folder",
                                   "Refresh the source folder and select an item again.");
     return r;
   }
-  if (req.kind == "folder" && !usesSFTP(req.sourceProfile) && !usesSFTP(req.account)) {
+  if (req.kind == itemKind::folder && !usesSFTP(req.sourceProfile) && !usesSFTP(req.account)) {
     r.error = problems::relayFolderFtp();
     return r;
   }
 
   transferKey key;
-  key.direction = "relay";
+  key.direction = transferDirection::relay;
   key.path = req.path;
   key.source = req.source;
   key.profile = req.account;
@@ -211,7 +211,7 @@ transferResult startRelay(const transferEnv& env, const context& parent, const t
 }
 
 treeResult<std::uint64_t> relaySize(const transferEnv& env, relayWork& work, const transferRequest& req) {
-  const bool folder = req.kind == "folder";
+  const bool folder = req.kind == itemKind::folder;
   if (usesSFTP(req.sourceProfile)) {
     std::optional<std::uint64_t> size;
     auto issue = sftp::openSession(env.ssh, work.scope, req.sourceProfile, env.lim.maxDuration,
@@ -247,10 +247,10 @@ relayFetched relayDownload(const transferEnv& env, relayWork& work, const std::s
                            const transferRequest& req) {
   relayFetched got;
   const bool sftpSide = usesSFTP(req.sourceProfile);
-  if (req.kind == "folder") {
+  if (req.kind == itemKind::folder) {
     // The job's own patterns apply as in the size walk, so that the copy is
     // the set that passed the size check.
-    transferRequest sub = phaseRequest(req, "download");
+    transferRequest sub = phaseRequest(req, transferDirection::download);
     sub.account = req.sourceProfile;
     sub.connectionId = req.sourceConnectionId;
     sub.source = req.source;
@@ -303,9 +303,9 @@ relaySent relayUpload(const transferEnv& env, relayWork& work, const std::string
                       const transferRequest& req) {
   relaySent sent;
   const bool sftpSide = usesSFTP(req.account);
-  if (req.kind == "folder") {
+  if (req.kind == itemKind::folder) {
     // The download phase filtered already; what reached this computer all goes.
-    transferRequest sub = phaseRequest(req, "upload");
+    transferRequest sub = phaseRequest(req, transferDirection::upload);
     sub.account = req.account;
     sub.connectionId = req.connectionId;
     sub.source = local;
@@ -358,7 +358,7 @@ relaySent relayUpload(const transferEnv& env, relayWork& work, const std::string
 }
 
 void relayTransfer(const transferEnv& env, relayWork& work, const transferRequest& req, transferResult& out) {
-  const bool folder = req.kind == "folder";
+  const bool folder = req.kind == itemKind::folder;
   out.destination = joinPath(req.path, baseName(req.source));
   if (!folder && req.overwrite && !usesSFTP(req.account)) {
     out.error = problems::ftpReplaceUnavailable();

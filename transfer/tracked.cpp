@@ -74,8 +74,8 @@ std::string plannedDestination(const transferRequest& req) {
   if (req.path.empty() || req.path.front() != '/' || breaksLine(req.path) || breaksLine(req.source) ||
       !validName(baseName(req.source)))
     return {};
-  const bool fileToFTP =
-      req.direction == "upload" && req.kind != "folder" && req.account.protocolName() != "sftp";
+  const bool fileToFTP = req.direction == transferDirection::upload && req.kind != itemKind::folder &&
+                         req.account.protocolName() != "sftp";
   if (fileToFTP) return req.path;
   return joinPath(req.path, baseName(req.source));
 }
@@ -83,15 +83,16 @@ std::string plannedDestination(const transferRequest& req) {
 namespace {
 
 transferResult startChecked(const transferEnv& env, const context& parent, const transferRequest& req) {
-  if (req.direction == "relay") return startRelay(env, parent, req);
+  if (req.direction == transferDirection::relay) return startRelay(env, parent, req);
   transferResult r;
-  if (req.path.empty() || req.source.empty() || (req.direction != "upload" && req.direction != "download")) {
+  if (req.path.empty() || req.source.empty() ||
+      (req.direction != transferDirection::upload && req.direction != transferDirection::download)) {
     r.error = problems::invalidTransfer("Choose file", situations::invalidTransfer::file,
                                         "Choose a file and a destination",
                                         "Open both folders and select a file to transfer.");
     return r;
   }
-  if (!req.kind.empty() && req.kind != "file" && req.kind != "folder") {
+  if (req.kind == itemKind::other) {
     r.error =
         problems::invalidTransfer("Choose item", situations::invalidTransfer::item, "Choose a file or folder",
                                   "Refresh the source folder and select an item again.");
@@ -152,7 +153,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   options.overwrite = req.overwrite;
   options.partial = env.lim.partial;
   const bool sftp = req.account.protocolName() == "sftp";
-  const bool folder = req.kind == "folder";
+  const bool folder = req.kind == itemKind::folder;
   folderWork work;
   work.scope = &scope;
   work.progress = progress.get();
@@ -163,8 +164,8 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
   work.verifier = verifier.get();
   // Only a session opened here is watched with the opening limit; the other
   // kinds open theirs inside work that the stall limit watches whole.
-  if (req.direction == "relay" || !sftp) watcher.moving();
-  if (req.direction == "relay") {
+  if (req.direction == transferDirection::relay || !sftp) watcher.moving();
+  if (req.direction == transferDirection::relay) {
     relayWork relay{scope, *progress, bandwidth, verifier.get(), work, options};
     relayTransfer(env, relay, req, r);
   } else if (folder && sftp) {
@@ -189,12 +190,12 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     }
   } else if (sftp) {
     options.ctx = scope;
-    if (req.direction == "download") options.resume = req.account.signature();
+    if (req.direction == transferDirection::download) options.resume = req.account.signature();
     std::optional<problem> workIssue;
     auto issue = sftp::openSession(env.ssh, scope, req.account, env.lim.maxDuration, [&](sftp::wire& w) {
       watcher.moving();
       const remoteHasher hasher = sftpRemoteHasher(w, &bandwidth, progress.get(), env.lim.verify.hash);
-      const bool uploading = req.direction == "upload";
+      const bool uploading = req.direction == transferDirection::upload;
       if (!uploading && verifier) {
         // Checked while still a part, so a copy that differs never takes the final name.
         options.beforePublish = [&](const std::string& part) {

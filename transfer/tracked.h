@@ -14,6 +14,7 @@
 #include "core/name_filter.h"
 #include "core/problem.h"
 #include "core/profile.h"
+#include "core/request_words.h"
 #include "core/transfer_progress.h"
 #include "net/context.h"
 #include "servers/connect.h"
@@ -48,11 +49,11 @@ struct transferLimits {
 struct transferRequest {
   std::string action = "transfer";
   std::string transferId;
-  std::string direction;  // "upload", "download" or "relay"
-  std::string kind;       // "", "file" or "folder"
-  std::string path;       // the destination folder
-  std::string source;     // the file to send
-  profile account;        // with its password for this use
+  transferDirection direction = transferDirection::none;
+  itemKind kind = itemKind::none;  // none: a file
+  std::string path;                // the destination folder
+  std::string source;              // the file to send
+  profile account;                 // with its password for this use
   std::string connectionId;
   // A copy between two servers: the source side (`account` is the destination).
   profile sourceProfile;
