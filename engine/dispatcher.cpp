@@ -10,6 +10,7 @@
 #include "core/problem_codes.h"
 #include "demo/demo.h"
 #include "engine/archive_actions.h"
+#include "engine/compare_actions.h"
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
 #include "engine/file_actions.h"
@@ -210,6 +211,7 @@ actionTable buildEngineActions() {
   addPreviewActions(t);
   addTextActions(t);
   addArchiveActions(t);
+  addCompareActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));

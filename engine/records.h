@@ -33,6 +33,7 @@
 #include "sftp/keyscan.h"
 #include "sftp/ssh_key_parse.h"
 #include "sftp/trust_line.h"
+#include "sync/comparison.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
 
@@ -180,6 +181,7 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<filePreview>, preview, omitEmpty)                            \
   X(std::optional<textDocument>, textDoc, omitEmpty)                           \
   X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \
+  X(std::optional<folderComparison>, comparison, omitEmpty)                    \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
   X(std::vector<queuedJob>, jobs, omitEmpty)
