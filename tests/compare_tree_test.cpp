@@ -314,6 +314,44 @@ TEST_F(CompareScan, AmbiguousNamesAndFoldersReadElsewhereRefuseTheWholeScan) {
   }
 }
 
+TEST(CompareWalk, AStopOrTheTimeLimitEndsTheWalkWithItsOwnProblemAndNoList) {
+  // A tree of three folders, each read through a reader that runs `during`
+  // when the second folder is asked for.
+  auto tree = [](std::function<void()> during) {
+    auto asked = std::make_shared<int>(0);
+    return [asked, during](const std::string& folder) -> scanResult<listing> {
+      if (++*asked == 2 && during) during();
+      listing l;
+      l.path = folder;
+      l.entries.emplace();
+      if (folder.size() < std::string("/r/d/d").size()) {
+        entry e;
+        e.name = "d";
+        e.path = folder + "/d";
+        e.kind = "folder";
+        l.entries->push_back(e);
+      }
+      return l;
+    };
+  };
+  scanBudget whole;
+  auto all = scanComparison(context(), "/r", whole, tree({}));
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(namesOf(*all), (std::vector<std::string>{"d", "d/d"}));
+
+  const context stopped = context().child();
+  scanBudget budget;
+  auto got = scanComparison(stopped, "/r", budget, tree([&] { stopped.cancel(); }));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().code, codes::comparisonCancelled);
+
+  const context expired = context().child(std::chrono::milliseconds(0));
+  scanBudget late;
+  got = scanComparison(expired, "/r", late, tree({}));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().code, codes::comparisonTimeout);
+}
+
 class CompareThroughEngine : public ::testing::Test {
  protected:
   void SetUp() override {
