@@ -11,8 +11,9 @@
 // that raise its problem; a problem raised alike in two places is one function.
 // The problems of file operations on both sides (files/) are in files/problems.h,
 // those of previews, text files and diffs (documents/) in documents/problems.h, those of server
-// backups and imports in servers/site_import_problems.h, those of the assistant's file questions
-// in assistant/problems.h.
+// backups and imports in servers/site_import_problems.h, those of folder
+// comparisons and update plans (sync/) in sync/problems.h, those of the assistant's file
+// questions in assistant/problems.h.
 // Nothing but a constructor calls `makeProblem` with a code of this list.
 
 #include <string>
@@ -256,6 +257,16 @@ inline constexpr std::string_view comparisonTimeout{"COMPARISON_TIMEOUT"};
 inline constexpr std::string_view verifyMismatch{"VERIFY_MISMATCH"};
 inline constexpr std::string_view verifySkipped{"VERIFY_SKIPPED"};
 
+// Folder comparisons and update plans.
+inline constexpr std::string_view contentUnavailable{"CONTENT_UNAVAILABLE"};
+inline constexpr std::string_view contentLimit{"CONTENT_LIMIT"};
+inline constexpr std::string_view comparisonLimit{"COMPARISON_LIMIT"};
+inline constexpr std::string_view comparisonRedirect{"COMPARISON_REDIRECT"};
+inline constexpr std::string_view comparisonInvalidEntry{"COMPARISON_INVALID_ENTRY"};
+inline constexpr std::string_view planInvalid{"PLAN_INVALID"};
+inline constexpr std::string_view planUnconfirmed{"PLAN_UNCONFIRMED"};
+inline constexpr std::string_view planUnavailable{"PLAN_UNAVAILABLE"};
+
 // The transfer history.
 inline constexpr std::string_view historyFilter{"HISTORY_FILTER"};
 inline constexpr std::string_view historyStore{"HISTORY_STORE"};
@@ -402,7 +413,35 @@ inline constexpr std::string_view localFolder{"localFolder"};
 inline constexpr std::string_view folderCopy{"folderCopy"};
 inline constexpr std::string_view searchFolder{"searchFolder"};
 inline constexpr std::string_view archive{"archive"};
+inline constexpr std::string_view comparison{"comparison"};
 }  // namespace invalidPath
+namespace comparisonLimit {
+inline constexpr std::string_view depth{"depth"};
+inline constexpr std::string_view entries{"entries"};
+}  // namespace comparisonLimit
+namespace comparisonRedirect {
+inline constexpr std::string_view walk{"walk"};
+inline constexpr std::string_view reader{"reader"};
+}  // namespace comparisonRedirect
+namespace planInvalid {
+inline constexpr std::string_view noPlan{"noPlan"};
+inline constexpr std::string_view planId{"planId"};
+inline constexpr std::string_view direction{"direction"};
+inline constexpr std::string_view roots{"roots"};
+inline constexpr std::string_view noItems{"noItems"};
+inline constexpr std::string_view tooManyItems{"tooManyItems"};
+inline constexpr std::string_view unsafeName{"unsafeName"};
+inline constexpr std::string_view nameTwice{"nameTwice"};
+inline constexpr std::string_view unknownAction{"unknownAction"};
+inline constexpr std::string_view wrongShape{"wrongShape"};
+inline constexpr std::string_view deletionNotLast{"deletionNotLast"};
+inline constexpr std::string_view deletedAncestor{"deletedAncestor"};
+inline constexpr std::string_view createdAncestor{"createdAncestor"};
+}  // namespace planInvalid
+namespace planUnconfirmed {
+inline constexpr std::string_view replacements{"replacements"};
+inline constexpr std::string_view deletions{"deletions"};
+}  // namespace planUnconfirmed
 namespace transferFilterLimit {
 inline constexpr std::string_view stored{"stored"};
 inline constexpr std::string_view job{"job"};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/bandwidth.h"
@@ -15,6 +16,7 @@
 #include "engine/queue_writer.h"
 #include "engine/read_path.h"
 #include "files/search.h"
+#include "net/context.h"
 #include "servers/registry.h"
 #include "sftp/session.h"
 #include "transfer/gate.h"
@@ -82,7 +84,21 @@ struct app {
   // comparison runs. Any thread.
   bool busy();
 
+  // The one running comparison scan: its page-chosen id and its stop. Set
+  // when a scan starts and cleared when it ends; a stop with another id, or
+  // with none, changes nothing. Any thread.
+  void startComparison(std::string id, context stop);
+  void endComparison();
+  void cancelComparison(const std::string& id);
+
  private:
+  struct comparisonOperation {
+    std::string id;
+    context stop;
+  };
+  std::mutex comparisonMu_;  // leaf: held only while the slot changes
+  std::optional<comparisonOperation> comparison_;
+
   std::once_flag bandwidthOnce_;
   bandwidthLimiter bandwidthLimit_;
 };

@@ -11,6 +11,7 @@
 #include "demo/demo.h"
 #include "engine/archive_actions.h"
 #include "engine/assistant_actions.h"
+#include "engine/compare_actions.h"
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
 #include "engine/file_actions.h"
@@ -212,6 +213,7 @@ actionTable buildEngineActions() {
   addTextActions(t);
   addArchiveActions(t);
   addAssistantActions(t);
+  addCompareActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));

@@ -35,6 +35,7 @@
 #include "sftp/keyscan.h"
 #include "sftp/ssh_key_parse.h"
 #include "sftp/trust_line.h"
+#include "sync/comparison.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
 
@@ -184,6 +185,7 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<textDocument>, textDoc, omitEmpty)                           \
   X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \
   X(std::optional<::tarvolin::ondriFile>, ondriFile, omitEmpty)                \
+  X(std::optional<folderComparison>, comparison, omitEmpty)                    \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
   X(std::vector<queuedJob>, jobs, omitEmpty)

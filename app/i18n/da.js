@@ -1072,6 +1072,29 @@ export const engineProblemsDa = {
     title: 'Mappescanningen blev stoppet',
     next: 'Ingen filer blev ændret. Start en ny scanning, når du er klar.',
   },
+  COMPARISON_INVALID_ENTRY: {
+    title: 'En mappe indeholder et tvetydigt navn eller en tvetydig sti',
+    next: 'Gennemgå mappenavnene, før du sammenligner igen. Der blev ikke offentliggjort nogen sammenligning.',
+  },
+  COMPARISON_LIMIT: {
+    title: 'Mapperne overskrider scanningens grænse',
+    cases: {
+      depth: { next: 'Vælg mindre mapper (højst 100.000 elementer i alt og {depth} niveauer).' },
+      entries: { next: 'Vælg mindre mapper med højst {count} elementer i alt.' },
+    },
+  },
+  COMPARISON_REDIRECT: {
+    cases: {
+      walk: {
+        title: 'En mappe peger på et andet sted',
+        next: 'Vælg almindelige mapper ud fra deres egentlige stier. Der blev ikke offentliggjort nogen sammenligning.',
+      },
+      reader: {
+        title: 'En mappe er nu et link eller en anden filtype',
+        next: 'Opdater begge paneler, og vælg almindelige mapper igen.',
+      },
+    },
+  },
   COMPARISON_TIMEOUT: {
     title: 'Mappescanningen tog for lang tid',
     next: 'Der blev ikke offentliggjort nogen resultater. Vælg mindre mapper, og scan igen.',
@@ -1094,6 +1117,14 @@ export const engineProblemsDa = {
   CONTENT_CHANGED: {
     title: 'En fil blev ændret under kontrollen',
     next: 'Der blev ikke offentliggjort nogen sammenligning. Opdater begge mapper, og kontrollér igen. Metadata kan ikke opdage alle samtidige ændringer.',
+  },
+  CONTENT_LIMIT: {
+    title: 'Filerne overskrider grænserne for indholdskontrol',
+    next: 'Vælg mindre mapper: kendte størrelser, højst {fileMiB} MiB pr. fil og {totalMiB} MiB på begge sider tilsammen. Scanning af metadata er stadig mulig.',
+  },
+  CONTENT_UNAVAILABLE: {
+    title: 'Brug SFTP til at kontrollere indhold',
+    next: 'Scanning af metadata er stadig mulig med FTP og FTPS.',
   },
   COPY_CANCELLED: {
     title: 'Kopieringen blev stoppet',
@@ -1482,6 +1513,10 @@ export const engineProblemsDa = {
         title: 'Åbn en mappe at søge i',
         next: 'Åbn den mappe, du vil søge i, og prøv igen.',
       },
+      comparison: {
+        title: 'Vælg to åbne mapper',
+        next: 'Åbn en lokal mappe og en servermappe, og start sammenligningen igen.',
+      },
     },
   },
   INVALID_PROTOCOL: {
@@ -1623,6 +1658,40 @@ export const engineProblemsDa = {
   PERMISSIONS_NOT_SET: {
     title: 'Filen blev uploadet med private rettigheder',
     next: 'Serveren accepterede ikke tilstanden {mode}. Hvis et websted ikke kan læse filen, skal du ændre dens rettigheder i kontrolpanelet hos din hostingudbyder.',
+  },
+  PLAN_INVALID: {
+    title: 'Denne opdateringsplan kan ikke bruges',
+    cases: {
+      noPlan: { next: 'Sammenlign mapperne igen for at lave en ny opdateringsplan.' },
+      planId: { next: 'Planen har ikke et gyldigt id. Sammenlign mapperne igen.' },
+      direction: { next: 'Vælg, om serveren eller denne computer skal opdateres.' },
+      roots: { next: 'Åbn en lokal mappe og en servermappe med deres fulde stier, og sammenlign igen.' },
+      noItems: { next: 'Planen har intet at opdatere.' },
+      tooManyItems: { next: 'En plan kan højst indeholde {count} elementer. Vælg mindre mapper.' },
+      unsafeName: { next: 'Et navn i planen er ikke en sikker relativ sti: {name}' },
+      nameTwice: { next: 'Planen nævner {name} to gange.' },
+      unknownAction: { next: 'Planen indeholder en ukendt handling for {name}.' },
+      wrongShape: { next: 'Planen beskriver {name} forkert.' },
+      deletionNotLast: { next: 'Sletninger skal komme efter alle andre elementer i planen.' },
+      deletedAncestor: { next: '{name} skal slettes før mappen {folder}.' },
+      createdAncestor: { next: 'Mappen {folder} skal oprettes før {name}.' },
+    },
+  },
+  PLAN_UNAVAILABLE: {
+    title: 'Brug SFTP til at køre opdateringsplaner',
+    next: 'Opdateringsplaner kræver SFTP for at beholde originalen af hver erstattet fil, indtil den nye er kontrolleret. FTP og FTPS understøttes ikke.',
+  },
+  PLAN_UNCONFIRMED: {
+    cases: {
+      replacements: {
+        title: 'Bekræft de filer, der bliver erstattet',
+        next: 'Gennemgå listen over erstattede filer, og bekræft den igen. Intet blev ændret.',
+      },
+      deletions: {
+        title: 'Bekræft de elementer, der bliver slettet',
+        next: 'Gennemgå listen over elementer, der skal slettes, og bekræft den igen. Intet blev ændret.',
+      },
+    },
   },
   PREVIEW_BINARY: {
     cases: {

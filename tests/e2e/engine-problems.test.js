@@ -8,7 +8,7 @@ const path = require('node:path');
 const { i18n } = require('./load.js');
 
 const root = path.resolve(__dirname, '../..');
-const folders = ['core', 'ftp', 'sftp', 'demo', 'servers', 'transfer', 'files', 'documents', 'archive', 'assistant', 'engine'];
+const folders = ['core', 'ftp', 'sftp', 'demo', 'servers', 'transfer', 'files', 'documents', 'archive', 'sync', 'assistant', 'engine'];
 
 function engineSources() {
   const files = [];

@@ -1,0 +1,130 @@
+#include "sync/problems.h"
+
+#include "files/entry_checks.h"
+
+namespace tarvolin::problems {
+
+problem comparisonPath() {
+  return makeProblem("Compare folders", codes::invalidPath, "Choose two open folders",
+                     "Open a local folder and a server folder, then start the comparison again.",
+                     wording(situations::invalidPath::comparison));
+}
+
+problem contentUnavailable() {
+  return makeProblem("Compare folders", codes::contentUnavailable, "Use SFTP to verify contents",
+                     "Metadata scans remain available for FTP and FTPS.");
+}
+
+problem comparisonDepthLimit(std::size_t depth) {
+  return makeProblem("Compare folders", codes::comparisonLimit, "These folders exceed the scan limit",
+                     "Choose smaller folders (up to 100,000 combined entries and " + std::to_string(depth) +
+                         " nested levels).",
+                     wording(situations::comparisonLimit::depth, {{"depth", depth}}));
+}
+
+problem comparisonEntriesLimit(std::size_t entries) {
+  return makeProblem("Compare folders", codes::comparisonLimit, "These folders exceed the scan limit",
+                     "Choose smaller folders with at most " + groupDigits(entries) + " combined entries.",
+                     wording(situations::comparisonLimit::entries, {{"count", entries}}));
+}
+
+problem comparisonRedirect(bool walk) {
+  if (walk)
+    return makeProblem("Compare folders", codes::comparisonRedirect, "A folder points to another location",
+                       "Select regular folders using their canonical paths. No comparison was published.",
+                       wording(situations::comparisonRedirect::walk));
+  return makeProblem("Compare folders", codes::comparisonRedirect,
+                     "A folder is now a link or another file type",
+                     "Refresh both panels and select regular folders again.",
+                     wording(situations::comparisonRedirect::reader));
+}
+
+problem comparisonInvalidEntry() {
+  return makeProblem("Compare folders", codes::comparisonInvalidEntry,
+                     "A folder contains an ambiguous name or path",
+                     "Review the folder names before comparing again. No comparison was published.");
+}
+
+problem contentLimit(std::uint64_t fileBytes, std::uint64_t totalBytes) {
+  return makeProblem("Compare folders", codes::contentLimit, "These files exceed content verification limits",
+                     "Choose smaller folders: known sizes, at most " + std::to_string(fileBytes >> 20) +
+                         " MiB per file and " + std::to_string(totalBytes >> 20) +
+                         " MiB across both sides. Metadata-only scanning remains available.",
+                     {{"fileMiB", fileBytes >> 20}, {"totalMiB", totalBytes >> 20}});
+}
+
+problem planInvalid(planCheck check, std::size_t count, const std::string& first, const std::string& second) {
+  const std::string stage = "Update files";
+  const std::string title = "This update plan cannot be used";
+  switch (check) {
+    case planCheck::noPlan:
+      return makeProblem(stage, codes::planInvalid, title,
+                         "Compare the folders again to build a new update plan.",
+                         wording(situations::planInvalid::noPlan));
+    case planCheck::planId:
+      return makeProblem(stage, codes::planInvalid, title,
+                         "The plan has no valid id. Compare the folders again.",
+                         wording(situations::planInvalid::planId));
+    case planCheck::direction:
+      return makeProblem(stage, codes::planInvalid, title,
+                         "Choose whether to update the server or this computer.",
+                         wording(situations::planInvalid::direction));
+    case planCheck::roots:
+      return makeProblem(stage, codes::planInvalid, title,
+                         "Open a local folder and a server folder by their full paths, then compare again.",
+                         wording(situations::planInvalid::roots));
+    case planCheck::noItems:
+      return makeProblem(stage, codes::planInvalid, title, "The plan has nothing to update.",
+                         wording(situations::planInvalid::noItems));
+    case planCheck::tooManyItems:
+      return makeProblem(
+          stage, codes::planInvalid, title,
+          "A plan can hold at most " + std::to_string(count) + " items. Choose smaller folders.",
+          wording(situations::planInvalid::tooManyItems, {{"count", count}}));
+    case planCheck::unsafeName:
+      return makeProblem(stage, codes::planInvalid, title,
+                         "A name in the plan is not a safe relative path: " + first,
+                         wording(situations::planInvalid::unsafeName, {{"name", first}}));
+    case planCheck::nameTwice:
+      return makeProblem(stage, codes::planInvalid, title, "The plan lists " + first + " twice.",
+                         wording(situations::planInvalid::nameTwice, {{"name", first}}));
+    case planCheck::unknownAction:
+      return makeProblem(stage, codes::planInvalid, title,
+                         "The plan contains an unknown action for " + first + ".",
+                         wording(situations::planInvalid::unknownAction, {{"name", first}}));
+    case planCheck::wrongShape:
+      return makeProblem(stage, codes::planInvalid, title, "The plan describes " + first + " incorrectly.",
+                         wording(situations::planInvalid::wrongShape, {{"name", first}}));
+    case planCheck::deletionNotLast:
+      return makeProblem(stage, codes::planInvalid, title,
+                         "Deletions must come after every other item in the plan.",
+                         wording(situations::planInvalid::deletionNotLast));
+    case planCheck::deletedAncestor:
+      return makeProblem(
+          stage, codes::planInvalid, title, first + " must be deleted before the folder " + second + ".",
+          wording(situations::planInvalid::deletedAncestor, {{"name", first}, {"folder", second}}));
+    case planCheck::createdAncestor:
+      return makeProblem(
+          stage, codes::planInvalid, title, "The folder " + first + " must be created before " + second + ".",
+          wording(situations::planInvalid::createdAncestor, {{"folder", first}, {"name", second}}));
+  }
+  return operationFailed(stage);
+}
+
+problem planUnconfirmed(bool deletions) {
+  if (deletions)
+    return makeProblem("Update files", codes::planUnconfirmed, "Confirm the items that will be deleted",
+                       "Review the list of items to delete and confirm it again. Nothing was changed.",
+                       wording(situations::planUnconfirmed::deletions));
+  return makeProblem("Update files", codes::planUnconfirmed, "Confirm the files that will be replaced",
+                     "Review the list of replaced files and confirm it again. Nothing was changed.",
+                     wording(situations::planUnconfirmed::replacements));
+}
+
+problem planUnavailable() {
+  return makeProblem("Update files", codes::planUnavailable, "Use SFTP to run update plans",
+                     "Update plans need SFTP to keep the original of each replaced file until the new one is "
+                     "verified. FTP and FTPS are not supported.");
+}
+
+}  // namespace tarvolin::problems
