@@ -32,7 +32,7 @@ std::optional<problem> ondriFileRefusal(const request& req) {
     checked.issue->stage = ondriAskStage;
     return checked.issue;
   }
-  if (req.kind != "file") return problems::ondriFileNotFile();
+  if (req.kind != itemKind::file) return problems::ondriFileNotFile();
   if (req.range && (req.range->from < 1 || req.range->to < req.range->from))
     return problems::ondriFileRange();
   if (!local && req.profile.protocolName() != "sftp") return problems::ondriFileUnavailable();
