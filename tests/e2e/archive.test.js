@@ -299,7 +299,7 @@ test('texts and images inside an archive preview from the item menu and by Enter
       assert.match(view.location, / · 1 × 1 px$/);
       assert.equal(view.image, 'data:image/png;base64');
       await page.keyboard.press('ArrowRight');
-      assert.equal((await previewShown(page)).title, 'c.png', 'the image in a subfolder is no sibling');
+      assert.equal((await previewShown(page)).title, 'c.png', 'nothing after the last image of the folder, and none from its subfolder');
       await previewClosed(page);
 
       assert.deepEqual(actionsSent(page, 'archive-preview').map((call) => [call.path, call.name, call.kind]),
