@@ -1,20 +1,23 @@
 // Zip files through the page, in headless Chromium against the real engine,
 // Info-ZIP's zip and unzip and a real sshd: Compress to .zip… and Extract
 // here from the item menu, a .zip file browsed like a read-only folder with
-// Extract selected… and its Replace question, and an upload straight from an
-// archive whose staged copy is given back once the upload is done.
+// Extract selected… and its Replace question, previews of its texts and
+// images, and an upload straight from an archive whose staged copy is given
+// back once the upload is done.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, connectServer, fileItem, previewShown } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 
 const suite = pageSuite({ servers: { sshd: () => startSshd() }, files: 'tarvolin-e2e-archive-' });
 
 const exposed = ['request', 'state', 'renderConnection'];
 const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+// A 2 × 3 PNG, so the preview's heading says which image it shows.
+const png2x3 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAYAAAC56t6BAAAAEklEQVR42mP8z8DwnwEJMKFzAEBbA/9KbGCCAAAAAElFTkSuQmCC', 'base64');
 
 // The page in `language`, with every API request it sends kept in `page.calls`.
 function openIn(language) {
@@ -174,9 +177,10 @@ test('a .zip file opens as a read-only folder, and Extract selected… asks once
     assert.equal(await page.isDisabled('#local-bookmark'), true);
     assert.match(await fileItem(page, 'local', 'link').textContent(), /link — link, not opened/);
 
-    // The item menu inside an archive offers only Extract to…
+    // The item menu inside an archive offers only Preview and Extract to…
     await fileItem(page, 'local', 'top.txt').locator('.file-actions').click();
     await page.waitForSelector('#item-dialog[open] #item-archive-extract:not([hidden])');
+    assert.equal(await page.isVisible('#item-preview'), true);
     for (const id of ['item-rename', 'item-delete', 'item-move', 'item-duplicate', 'item-copy-to', 'item-zip', 'item-unzip']) {
       assert.equal(await page.isHidden(`#${id}`), true, `${id} is hidden inside an archive`);
     }
@@ -240,6 +244,69 @@ test('a .zip file opens as a read-only folder, and Extract selected… asks once
     await waitUntil(page, () => document.activeElement && document.activeElement.closest('.file-item')
       && document.activeElement.closest('.file-item').textContent.includes('received.zip'));
   }, { expose: exposed, open: openIn('en') });
+});
+
+async function previewClosed(page) {
+  await page.keyboard.press('Escape');
+  await waitUntil(page, () => !document.getElementById('preview-dialog').open);
+}
+
+test('texts and images inside an archive preview from the item menu and by Enter, and the arrows step through its folder, in English and Danish', async () => {
+  const folder = folderFor('preview');
+  const notes = 'Læs mig først\n<b id="not-markup">fed?</b>\n';
+  infoZip(folder, 'trip.zip', {
+    photos: null, 'photos/a.png': png2x3, 'photos/b-notes.txt': notes, 'photos/c.png': pixel, 'photos/sub': null, 'photos/sub/d.png': pixel,
+  }, ['photos']);
+  const photos = `${path.join(folder, 'trip.zip')} \u203a photos/`;
+  const wording = {
+    en: { where: 'This computer', text: 'Read-only UTF-8 text · up to 256 KiB', siblings: 'Read-only image · ← → other images in this folder · click to zoom' },
+    da: { where: 'Denne computer', text: 'Skrivebeskyttet UTF-8-tekst · op til 256 KiB', siblings: 'Skrivebeskyttet billede · ← → andre billeder i mappen · klik for at zoome' },
+  };
+  for (const [language, words] of Object.entries(wording)) {
+    await suite.withPage(async (page) => {
+      await openLocal(page, photos);
+
+      // A text from the item menu: read from the archive, shown as plain text.
+      await fileItem(page, 'local', 'b-notes.txt').locator('.file-actions').click();
+      await page.waitForSelector('#item-dialog[open] #item-preview:not([hidden])');
+      await page.click('#item-preview');
+      await page.waitForSelector('#preview-dialog[open]');
+      await waitUntil(page, () => document.getElementById('preview-title').textContent === 'b-notes.txt');
+      let view = await previewShown(page);
+      assert.equal(view.text, notes, `${language}: the entry's text as it is`);
+      assert.equal(view.location, `${words.where} · ${photos} · ${Buffer.byteLength(notes)} B`);
+      assert.equal(view.hint, words.text);
+      assert.equal(view.focus, 'preview-text');
+      assert.equal(await page.evaluate(() => document.getElementById('not-markup')), null, 'no markup of an entry enters the page');
+      await previewClosed(page);
+      assert.equal(await page.evaluate(() => document.activeElement.className), 'file-actions', 'focus goes back to the row');
+
+      // An image by Enter on its row; the arrows step past the text to the
+      // next image of the same archive folder and stop at the last.
+      await fileItem(page, 'local', 'a.png').locator('.file-row').focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#preview-dialog[open]');
+      await waitUntil(page, () => document.getElementById('preview-image').complete
+        && document.getElementById('preview-image').naturalWidth > 0);
+      view = await previewShown(page);
+      assert.deepEqual([view.title, view.image, view.width, view.focus], ['a.png', 'data:image/png;base64', 2, 'preview-frame']);
+      assert.equal(view.location, `${words.where} · ${photos} · ${png2x3.length} B · 2 × 3 px`);
+      assert.equal(view.hint, words.siblings);
+      await page.keyboard.press('ArrowRight');
+      await waitUntil(page, () => document.getElementById('preview-title').textContent === 'c.png'
+        && document.getElementById('preview-status').textContent === '');
+      view = await previewShown(page);
+      assert.match(view.location, / · 1 × 1 px$/);
+      assert.equal(view.image, 'data:image/png;base64');
+      await page.keyboard.press('ArrowRight');
+      assert.equal((await previewShown(page)).title, 'c.png', 'nothing after the last image of the folder, and none from its subfolder');
+      await previewClosed(page);
+
+      assert.deepEqual(actionsSent(page, 'archive-preview').map((call) => [call.path, call.name, call.kind]),
+        [[photos, 'b-notes.txt', 'file'], [photos, 'a.png', 'file'], [photos, 'c.png', 'file']]);
+      assert.equal(actionsSent(page, 'preview-local').length, 0, 'nothing inside an archive is read as a file on the disk');
+    }, { expose: exposed, open: openIn(language) });
+  }
 });
 
 test('items upload straight from an archive in Danish, and their staged copy is given back after the upload or swept at the next restore', async () => {

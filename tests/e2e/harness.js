@@ -324,6 +324,27 @@ function fileItem(page, side, name) {
   return page.locator(`#${side}-list .file-item`).filter({ has: page.locator('.file-name', { hasText: exact }) });
 }
 
+// What the preview dialog shows, as a person reads it: `text` and `image`
+// (the picture's data address up to its comma) are null while hidden, and
+// `width` is the decoded picture's (0 until it has decoded).
+function previewShown(page) {
+  return page.evaluate(() => {
+    const visible = (id) => !document.getElementById(id).hidden;
+    const image = document.getElementById('preview-image');
+    return {
+      title: document.getElementById('preview-title').textContent,
+      location: document.getElementById('preview-location').textContent,
+      hint: document.getElementById('preview-hint').textContent,
+      status: document.getElementById('preview-status').textContent,
+      text: visible('preview-text') ? document.getElementById('preview-text').textContent : null,
+      image: visible('preview-frame') ? (image.getAttribute('src') || '').split(',')[0] : null,
+      width: visible('preview-frame') && image.complete ? image.naturalWidth : 0,
+      zoom: visible('preview-zoom') ? document.getElementById('preview-zoom').textContent : null,
+      focus: document.activeElement.id,
+    };
+  });
+}
+
 // Opens the page and waits for the local panel's listing.
 async function openToLocalListing(page, url) {
   await page.goto(url);
@@ -332,6 +353,6 @@ async function openToLocalListing(page, url) {
 
 module.exports = {
   pageSuite, engineCall, openToLocalListing, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
-  exposingPage, exposePage, connectServer, fileItem,
+  exposingPage, exposePage, connectServer, fileItem, previewShown,
 };
 module.exports.openSavedServers = openSavedServers;

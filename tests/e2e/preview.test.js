@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, connectServer, fileItem, previewShown: shown } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -49,24 +49,6 @@ async function previewOf(page, side, name) {
   await openMenu(page, side, name);
   await page.click('#item-preview');
   await page.locator('#preview-dialog[open]').waitFor();
-}
-
-// What the dialog shows, as a person reads it.
-function shown(page) {
-  return page.evaluate(() => {
-    const visible = (id) => !document.getElementById(id).hidden;
-    const image = document.getElementById('preview-image');
-    return {
-      title: document.getElementById('preview-title').textContent,
-      location: document.getElementById('preview-location').textContent,
-      hint: document.getElementById('preview-hint').textContent,
-      status: document.getElementById('preview-status').textContent,
-      text: visible('preview-text') ? document.getElementById('preview-text').textContent : null,
-      image: visible('preview-frame') ? (image.getAttribute('src') || '').split(',')[0] : null,
-      zoom: visible('preview-zoom') ? document.getElementById('preview-zoom').textContent : null,
-      focus: document.activeElement.id,
-    };
-  });
 }
 
 async function waitForShown(page, title) {

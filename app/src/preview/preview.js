@@ -17,7 +17,7 @@
 
 import { localizeIssue, t } from '../../i18n/lookup.js';
 import { $, focusRowActions } from '../core/dom.js';
-import { registerFeature } from '../core/features.js';
+import { featureHook, registerFeature } from '../core/features.js';
 import { formatSize } from '../core/format.js';
 import { splitTarget } from '../core/listing.js';
 import { browseLocked } from '../core/locks.js';
@@ -64,6 +64,15 @@ function previewAction(target) {
   return target.archive ? 'archive-preview' : 'preview-local';
 }
 
+// What an item of the item dialog is read as. A local folder inside a zip
+// archive has no file of its own on the disk: its entries are read from the
+// archive, and only the archive area knows such paths.
+function itemReader(target) {
+  const archivePath = featureHook('archive', 'archivePath');
+  const archive = target.side === 'local' && Boolean(archivePath) && archivePath(target.folder);
+  return { side: target.side, profile: target.profile, connectionId: target.connectionId, archive };
+}
+
 // A link is read at its target, never through the link itself.
 function readLocation(target, entry, folder) {
   if (entry && entry.link) return splitTarget(entry.target);
@@ -87,6 +96,7 @@ function setItemButtons(reading) {
 async function previewItem() {
   const target = itemTarget;
   if (!target || target.previewController || !previewable(target) || browseLocked(target.side)) return;
+  const reader = itemReader(target);
   const { path, name } = readLocation(target, target.entry, target.folder);
   const controller = new AbortController();
   target.previewController = controller;
@@ -94,7 +104,7 @@ async function previewItem() {
   setItemButtons(true);
   let answer;
   try {
-    answer = await request(previewAction(target), previewFields(target, path, name), { signal: controller.signal });
+    answer = await request(previewAction(reader), previewFields(reader, path, name), { signal: controller.signal });
   } finally {
     target.previewController = null;
     if (itemRead === target) itemRead = null;
@@ -107,8 +117,7 @@ async function previewItem() {
     return;
   }
   closeItemDialog();
-  openShown({ side: target.side, profile: target.profile, connectionId: target.connectionId, archive: Boolean(target.archive) },
-    target.entry, target.folder, answer.preview);
+  openShown(reader, target.entry, target.folder, answer.preview);
 }
 
 function openShown(target, entry, folder, preview) {
