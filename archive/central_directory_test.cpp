@@ -9,6 +9,7 @@
 #include "archive/archive_test_zips.h"
 #include "archive/browse.h"
 #include "archive/index.h"
+#include "net/descriptor.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
@@ -25,13 +26,13 @@ struct directoryCase {
 
 // Every entry the direct reading gives equals what libzip's reader gives.
 void expectSameEntries(const std::string& zip, bool direct, const std::string& what) {
-  const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << what;
+  auto file = openFile(zip, O_RDONLY);
+  ASSERT_TRUE(file) << what;
   const auto size = static_cast<std::int64_t>(fs::file_size(zip));
   std::uint64_t declared = 0;
-  auto listed = readListedEntries(fd, size, 100000, declared);
-  auto reader = zipReader::open(fd, size);
-  ::close(fd);
+  auto listed = readListedEntries(file->get(), size, 100000, declared);
+  auto reader = zipReader::open(file->get(), size);
+  file->reset();
   ASSERT_TRUE(reader) << what;
   ASSERT_EQ(listed.has_value(), direct) << what;
   if (!listed) return;
