@@ -12,6 +12,7 @@
 
 #include "archive/index.h"
 #include "assistant/file_question.h"
+#include "assistant/proposed_change.h"
 #include "core/bandwidth.h"
 #include "core/fields.h"
 #include "core/listing.h"
@@ -183,6 +184,7 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<textDocument>, textDoc, omitEmpty)                           \
   X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \
   X(std::optional<::tarvolin::ondriFile>, ondriFile, omitEmpty)                \
+  X(std::optional<::tarvolin::ondriChange>, ondriChange, omitEmpty)            \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
   X(std::vector<queuedJob>, jobs, omitEmpty)
