@@ -4,6 +4,7 @@ namespace tarvolin::problems {
 namespace {
 
 constexpr const char* ondriFileStage = "Ask Ondri about a file";
+constexpr const char* ondriChangeStage = "Ondri's change";
 
 }  // namespace
 
@@ -35,6 +36,22 @@ problem ondriFileBinary() {
   return makeProblem(ondriFileStage, codes::ondriFileBinary, "Ondri can only read text files",
                      "This file is not UTF-8 text. Images, archives and other binary files cannot be sent to "
                      "Ondri.");
+}
+
+problem ondriChangeIncomplete() {
+  return makeProblem(ondriChangeStage, codes::invalidText, "The suggested change is incomplete",
+                     "Nothing was saved. Show the change again from Ondri's answer.",
+                     wording(situations::invalidText::change));
+}
+
+problem ondriChangeSecrets() {
+  problem p =
+      makeProblem(ondriChangeStage, codes::ondriChangeSecrets, "The change touches lines with hidden secrets",
+                  "Nothing was saved. Ondri only saw \u2022\u2022\u2022\u2022 in those lines, so Tarvolin "
+                  "never writes her version of them. Fix them yourself in the editor.");
+  // The same proposal is refused the same way however often it is sent.
+  p.noRetry = true;
+  return p;
 }
 
 }  // namespace tarvolin::problems

@@ -1,6 +1,7 @@
 #pragma once
 // The constructors of the problems only the assistant's file questions raise,
-// all under the stage "Ask Ondri about a file".
+// under the stage "Ask Ondri about a file", and its proposed changes, under
+// "Ondri's change".
 
 #include "core/problem.h"
 
@@ -16,5 +17,10 @@ problem ondriFileUnavailable();
 problem ondriFileTooLarge();
 // A NUL byte, or content that is not UTF-8.
 problem ondriFileBinary();
+
+// A diff or save of a change without the hash of the version the assistant read.
+problem ondriChangeIncomplete();
+// A change that removes or alters a line with a hidden secret, or writes the mask.
+problem ondriChangeSecrets();
 
 }  // namespace tarvolin::problems

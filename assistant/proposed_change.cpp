@@ -3,14 +3,42 @@
 #include <algorithm>
 
 #include "assistant/file_question.h"
+#include "assistant/problems.h"
 #include "assistant/secrets.h"
-#include "documents/text_diff.h"
+#include "core/paths.h"
+#include "core/problem_codes.h"
+#include "documents/problems.h"
+#include "documents/text_codec.h"
+#include "documents/text_files.h"
 
 namespace tarvolin {
 namespace {
 
 // The work limit of the line diff that decides which lines a proposal keeps.
 constexpr std::int64_t ondriChangeDiffWork = 60000000;
+
+ondriChange ondriChangeOf(const textDocument& doc) {
+  ondriChange out;
+  out.sha256 = doc.sha256;
+  out.size = doc.size;
+  out.modified = doc.modified;
+  out.lineEnding = doc.lineEnding;
+  out.bom = doc.bom;
+  return out;
+}
+
+problem ondriChangeConflict(const textDocument& now, const ondriChangeAsk& ask) {
+  localChange change;
+  change.openedModified = ask.expectModified;
+  change.currentModified = now.modified;
+  change.openedSize = ask.expectSize;
+  change.currentSize = now.size;
+  return problems::localChanged(change);
+}
+
+// A key in an .ssh folder is a credential store whatever its name, so the
+// folder takes part in deciding what is hidden.
+std::string ondriChangeStore(const ondriChangeAsk& ask) { return joinPath(ask.path, ask.name); }
 
 }  // namespace
 
@@ -46,6 +74,91 @@ bool ondriChangeTouchesSecrets(const context& ctx, std::string_view name, std::s
   for (std::size_t i = 0; i < right.size(); ++i)
     if (flags->added[i] && right[i].find(secretMask) != std::string_view::npos) return true;
   return false;
+}
+
+bool ondriChangeHashValid(std::string_view sha256) {
+  return sha256.size() == 64 && std::all_of(sha256.begin(), sha256.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+void ondriChangeMaskDiff(textDiff& diff, std::string_view name, std::string_view current) {
+  const ondriMaskedText mask = ondriChangeMask(name, current);
+  if (mask.maskedLines.empty()) return;
+  const std::vector<std::string_view> shown = ondriLines(mask.masked);
+  for (diffHunk& hunk : diff.hunks) {
+    for (diffLine& line : hunk.lines) {
+      if (line.op == "+" || line.local < 1) continue;
+      if (!std::binary_search(mask.maskedLines.begin(), mask.maskedLines.end(), line.local)) continue;
+      const auto at = static_cast<std::size_t>(line.local - 1);
+      if (at < shown.size()) {
+        std::string_view text = shown[at];
+        if (text.ends_with('\n')) text.remove_suffix(1);
+        line.text = std::string(text);
+      } else {
+        line.text = std::string(secretMask);
+      }
+    }
+  }
+}
+
+std::expected<ondriChange, problem> ondriChangeRead(const context& ctx, std::string_view path,
+                                                    std::string_view name) {
+  auto doc = localTextRead(ctx, path, name);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  ondriMaskedText mask = ondriChangeMask(joinPath(path, name), doc->text);
+  ondriChange out = ondriChangeOf(*doc);
+  out.text = std::move(doc->text);
+  out.masked = std::move(mask.masked);
+  out.maskedLines = std::move(mask.maskedLines);
+  return out;
+}
+
+std::expected<ondriChangeDiffResult, problem> ondriChangeDiff(const context& ctx, const ondriChangeAsk& ask) {
+  auto doc = localTextRead(ctx, ask.path, ask.name);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (doc->sha256 != ask.expectSha256) return std::unexpected(ondriChangeConflict(*doc, ask));
+  const std::string proposal = toLF(ask.text);
+  auto compared = compareText(ctx, doc->text, proposal);
+  if (!compared) return std::unexpected(std::move(compared.error()));
+  const std::string store = ondriChangeStore(ask);
+  ondriChangeDiffResult out;
+  out.change = ondriChangeOf(*doc);
+  out.change.secrets = ondriChangeTouchesSecrets(ctx, store, doc->text, proposal);
+  ondriChangeMaskDiff(*compared, store, doc->text);
+  out.diff = std::move(*compared);
+  return out;
+}
+
+std::expected<ondriChange, problem> ondriApplyLocal(const context& ctx, const ondriChangeAsk& ask) {
+  // The editor's reader: regular files only, checked before and after reading.
+  auto doc = localTextRead(ctx, ask.path, ask.name);
+  if (!doc) {
+    if (doc.error().code != codes::localPathNotFound) return std::unexpected(std::move(doc.error()));
+    localChange gone;
+    gone.openedModified = ask.expectModified;
+    gone.openedSize = ask.expectSize;
+    gone.missing = true;
+    return std::unexpected(problems::localChanged(gone));
+  }
+  if (doc->sha256 != ask.expectSha256) return std::unexpected(ondriChangeConflict(*doc, ask));
+  const std::string proposal = toLF(ask.text);
+  if (ondriChangeTouchesSecrets(ctx, ondriChangeStore(ask), doc->text, proposal))
+    return std::unexpected(problems::ondriChangeSecrets());
+  // The editor's save checks once more, by time, size and hash, and again
+  // just before its rename, so a change made after this read is not lost.
+  textSave save;
+  save.text = proposal;
+  save.bom = doc->bom;
+  save.lineEnding = doc->lineEnding;
+  save.expectModified = doc->modified;
+  save.expectSize = doc->size;
+  save.expectSha256 = ask.expectSha256;
+  auto saved = localTextWrite(ctx, ask.path, ask.name, save);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  ondriChange out = ondriChangeOf(*saved);
+  out.saved = true;
+  return out;
 }
 
 }  // namespace tarvolin

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -109,6 +111,13 @@ struct secretTables {
   std::vector<secretTokenRule> tokens;
   std::vector<std::unique_ptr<RE2>> placeholders;
 
+  // Every literal of the token rules, and for each byte the literals that
+  // begin with it, so that one look at a line's bytes tells which rules can
+  // match there instead of one search of the line per literal.
+  std::vector<std::string_view> tokenLiterals;
+  std::vector<std::uint64_t> literalRules;  // per literal, the rules (bits) that hold it
+  std::array<std::uint64_t, 256> literalsByFirst{};
+
   std::unique_ptr<RE2> npmAuth =
       compileSecretPattern("(?m)^[ \\t]*[^#;\\n]*(?:_authToken|_auth|_password)[ \\t]*=");
   std::unique_ptr<RE2> pemBegin =
@@ -188,6 +197,22 @@ struct secretTables {
           "(?:password|passwd|secret|token|key|api[_\\- ]?key|pass|value)(?:[_\\- ]?here)?$",
           "(?i)^(?:process\\.env|os\\.environ|os\\.getenv|getenv|env|ENV)\\b"})
       placeholders.push_back(compileSecretPattern(p));
+
+    // More rules or literals than bits is a fault of this file, caught by its
+    // first test run.
+    if (tokens.size() > 64) std::abort();
+    for (std::size_t r = 0; r < tokens.size(); ++r)
+      for (std::string_view literal : tokens[r].literals) {
+        const auto at = std::find(tokenLiterals.begin(), tokenLiterals.end(), literal);
+        if (at != tokenLiterals.end()) {
+          literalRules[static_cast<std::size_t>(at - tokenLiterals.begin())] |= std::uint64_t{1} << r;
+          continue;
+        }
+        if (tokenLiterals.size() == 64) std::abort();
+        literalsByFirst[static_cast<unsigned char>(literal[0])] |= std::uint64_t{1} << tokenLiterals.size();
+        tokenLiterals.push_back(literal);
+        literalRules.push_back(std::uint64_t{1} << r);
+      }
   }
 };
 
@@ -307,6 +332,7 @@ struct secretByteTables {
         }
       }
     cls['='] |= 4;
+    cls['\n'] |= 4;
   }
 };
 
@@ -319,24 +345,29 @@ const secretByteTables& byteTables() {
 // end, and gives where it ends.
 std::size_t examineLine(std::string_view text, std::size_t from, secretLineFacts& f) {
   const secretByteTables& bt = byteTables();
+  // The runs are counted without a branch per byte: a byte outside a run's
+  // class sets it back to 0, and only the longest of each run is kept.
   std::size_t tokenRun = 0;
   std::size_t valueRun = 0;
+  std::size_t longestToken = 0;
+  std::size_t longestValue = 0;
+  const auto runs = [&] {
+    if (longestToken >= 15) f.longToken = true;
+    if (longestValue >= 32) f.longValue = true;
+  };
   const std::size_t size = text.size();
   for (std::size_t i = from; i < size; ++i) {
     const char c = text[i];
-    if (c == '\n') return i;
     const std::uint8_t k = bt.cls[static_cast<unsigned char>(c)];
-    if ((k & 2) != 0) {
-      if (++tokenRun >= 15) f.longToken = true;
-    } else {
-      tokenRun = 0;
-    }
-    if ((k & 1) != 0) {
-      if (++valueRun >= 32) f.longValue = true;
-    } else {
-      valueRun = 0;
-    }
+    tokenRun = (tokenRun + 1) * ((k >> 1) & 1u);
+    valueRun = (valueRun + 1) * (k & 1u);
+    longestToken = std::max(longestToken, tokenRun);
+    longestValue = std::max(longestValue, valueRun);
     if ((k & 4) == 0) continue;
+    if (c == '\n') {
+      runs();
+      return i;
+    }
     if (c == '=') {
       f.assignOp = true;
       continue;
@@ -345,62 +376,84 @@ std::size_t examineLine(std::string_view text, std::size_t from, secretLineFacts
     if (i + 1 >= size || !bt.pair(static_cast<unsigned char>(c), static_cast<unsigned char>(text[i + 1])))
       continue;
     const auto at = [&](std::string_view word) { return secretWordAt(text, i, word); };
+    // A flag once set stays set, so a word is only looked for while one of
+    // the flags it sets is still clear.
     switch (secretFold(c)) {
       case ':':
-        if (at("://")) f.scheme = true;
+        if (!f.scheme && at("://")) f.scheme = true;
         break;
       case '<':
-        if (at("</")) f.closeTag = true;
+        if (!f.closeTag && at("</")) f.closeTag = true;
         break;
       case 'a':
-        if (at("auth")) {
+        if (!(f.keyword && f.authorization) && at("auth")) {
           f.keyword = true;
           if (at("authorization")) f.authorization = true;
         }
         break;
       case 'b':
-        if (at("bearer")) f.keyword = f.bearer = true;
+        if (!f.bearer && at("bearer")) f.keyword = f.bearer = true;
         break;
       case 'c':
-        if (at("credential") || at("cookie")) f.keyword = true;
+        if (!f.keyword && (at("credential") || at("cookie"))) f.keyword = true;
         break;
       case 'd':
-        if (at("define")) f.define = true;
+        if (!f.define && at("define")) f.define = true;
         break;
       case 'e':
-        if (at("encryption")) f.keyword = true;
+        if (!f.keyword && at("encryption")) f.keyword = true;
         break;
       case 'h':
-        if (at("hmac")) f.keyword = true;
+        if (!f.keyword && at("hmac")) f.keyword = true;
         break;
       case 'k':
-        if (at("key")) f.keyword = f.afterWord = true;
+        if (!f.afterWord && at("key")) f.keyword = f.afterWord = true;
         break;
       case 'l':
-        if (at("login")) f.login = true;
+        if (!f.login && at("login")) f.login = true;
         break;
       case 'm':
-        if (at("master")) f.keyword = true;
+        if (!f.keyword && at("master")) f.keyword = true;
         break;
       case 'n':
-        if (at("nonce")) f.keyword = true;
+        if (!f.keyword && at("nonce")) f.keyword = true;
         break;
       case 'p':
-        if (at("pw") || at("private")) f.keyword = true;
-        if (at("pass")) f.keyword = f.pass = f.afterWord = true;
+        if (!f.keyword && (at("pw") || at("private"))) f.keyword = true;
+        if (!(f.pass && f.afterWord) && at("pass")) f.keyword = f.pass = f.afterWord = true;
         break;
       case 's':
-        if (at("secret")) f.keyword = f.afterWord = true;
-        if (at("sig") || at("salt") || at("seed") || at("session")) f.keyword = true;
+        if (!f.afterWord && at("secret")) f.keyword = f.afterWord = true;
+        if (!f.keyword && (at("sig") || at("salt") || at("seed") || at("session"))) f.keyword = true;
         break;
       case 't':
-        if (at("token")) f.keyword = f.afterWord = true;
+        if (!f.afterWord && at("token")) f.keyword = f.afterWord = true;
         break;
       default:
         break;
     }
   }
+  runs();
   return size;
+}
+
+// The token rules (bits, in table order) one of whose literals `line` holds.
+std::uint64_t tokenRulesIn(std::string_view line) {
+  const secretTables& t = tables();
+  std::uint64_t rules = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    std::uint64_t literals = t.literalsByFirst[static_cast<unsigned char>(line[i])];
+    while (literals != 0) {
+      const auto l = static_cast<std::size_t>(std::countr_zero(literals));
+      literals &= literals - 1;
+      // Most candidates fail at their second byte, which is checked before
+      // the whole literal is compared.
+      const std::string_view literal = t.tokenLiterals[l];
+      if (i + 1 < line.size() && line[i + 1] == literal[1] && line.substr(i).starts_with(literal))
+        rules |= t.literalRules[l];
+    }
+  }
+  return rules;
 }
 
 secretLineFacts examineText(std::string_view text) {
@@ -504,10 +557,10 @@ class secretFinder {
     const secretTables& t = tables();
     const std::string_view text = text_.substr(from, to - from);
     if (facts.longToken) {
-      for (const secretTokenRule& rule : t.tokens) {
-        if (std::none_of(rule.literals.begin(), rule.literals.end(),
-                         [&](std::string_view l) { return text.find(l) != std::string_view::npos; }))
-          continue;
+      const std::uint64_t candidates = tokenRulesIn(text);
+      for (std::size_t r = 0; r < t.tokens.size(); ++r) {
+        if (((candidates >> r) & 1) == 0) continue;
+        const secretTokenRule& rule = t.tokens[r];
         StringPiece m;
         for (std::size_t pos = from; pos < to && matchAt(*rule.re, text_, pos, to, RE2::UNANCHORED, &m, 1);) {
           const std::size_t at = offsetIn(text_, m);
@@ -592,7 +645,7 @@ class secretFinder {
       if (text_.substr(opEnd, 2) == "//") continue;
       const std::string_view name = text_.substr(nameStart, nameEnd - nameStart);
       if (!examineText(name).keyword) continue;
-      const secretNameKind kind = secretKeyKind(name);
+      const secretNameKind kind = kindOf(name);
       if (kind.kind.empty()) continue;
       bool envLine = false;
       if (code_ && end == opEnd) {
@@ -656,10 +709,19 @@ class secretFinder {
 
   std::string_view text_;
   bool maskedLinesOnly_ = false;
+  // The same few names are assigned on line after line of a file; each is
+  // split and looked up once per text.
+  secretNameKind kindOf(std::string_view name) {
+    const auto [at, added] = nameKinds_.try_emplace(name);
+    if (added) at->second = secretKeyKind(name);
+    return at->second;
+  }
+
   bool code_ = false;
   bool lock_ = false;
   bool json_ = false;
   std::vector<secretSpan> spans_;
+  std::unordered_map<std::string_view, secretNameKind> nameKinds_;
 };
 
 // True when `s` is made only of bullets and line breaks: a place already
@@ -734,7 +796,11 @@ secretScan scanSecrets(std::string_view name, std::string_view text) {
   // Each pass hides at least one more character, so this ends; it is rare
   // that it takes more than one look.
   while (!scan.findings.empty()) {
-    secretScan more = secretApply(scan.text, secretFinder(name, scan.text, true).run());
+    std::vector<secretSpan> again = secretFinder(name, scan.text, true).run();
+    // Most texts hold nothing more to hide: the masked copy is then the
+    // answer, without another copy of the whole text.
+    if (again.empty()) break;
+    secretScan more = secretApply(scan.text, std::move(again));
     if (more.findings.empty()) break;
     scan.text = std::move(more.text);
     // By line, the earlier pass first on a line: a sort without ties.

@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const secretSpan& s : findSecretSpans(name, text)) {
     const std::string_view hidden = std::string_view(text).substr(s.start + s.keep, s.end - s.start - s.keep);
     if (hidden.size() < 16 || text.find(hidden) != s.start + s.keep) continue;
+    // A part made only of the mask's bytes and line breaks holds nothing but
+    // the mask, which the masked text is made of.
+    if (hidden.find_first_not_of("\xE2\x80\xA2\r\n") == std::string_view::npos) continue;
     if (text.find(hidden, s.start + s.keep + 1) == std::string::npos &&
         scan.text.find(hidden) != std::string::npos)
       __builtin_trap();

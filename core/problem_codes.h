@@ -226,6 +226,8 @@ inline constexpr std::string_view ondriFileRange{"ONDRI_FILE_RANGE"};
 inline constexpr std::string_view ondriFileUnavailable{"ONDRI_FILE_UNAVAILABLE"};
 inline constexpr std::string_view ondriFileTooLarge{"ONDRI_FILE_TOO_LARGE"};
 inline constexpr std::string_view ondriFileBinary{"ONDRI_FILE_BINARY"};
+// Changes the assistant proposes for a file it saw masked.
+inline constexpr std::string_view ondriChangeSecrets{"ONDRI_CHANGE_SECRETS"};
 // Zip files: browsing, compressing, extracting and staging archive items.
 inline constexpr std::string_view zipInvalid{"ZIP_INVALID"};
 inline constexpr std::string_view zipEncrypted{"ZIP_ENCRYPTED"};
@@ -504,6 +506,9 @@ inline constexpr std::string_view text{"text"};
 inline constexpr std::string_view permissions{"permissions"};
 inline constexpr std::string_view recursiveFile{"recursiveFile"};
 }  // namespace invalidEntry
+namespace invalidText {
+inline constexpr std::string_view change{"change"};
+}  // namespace invalidText
 namespace localChanged {
 inline constexpr std::string_view changed{"changed"};
 inline constexpr std::string_view missing{"missing"};

@@ -2,6 +2,7 @@
 
 #include "assistant/file_question.h"
 #include "assistant/problems.h"
+#include "assistant/proposed_change.h"
 #include "core/paths.h"
 #include "documents/snapshot.h"
 #include "engine/read_path.h"
@@ -65,10 +66,74 @@ response ondriFilePrepareAction(app& a, std::stop_token cancel, request& req) {
   return ondriAnswer(ondriFilePrepare(req.path, req.name, readRemote, req.range));
 }
 
+constexpr const char* ondriChangeStage = "Ondri's change";
+
+response changeFailure(problem p) {
+  response r;
+  r.error = std::move(p);
+  return r;
+}
+
+response changeAnswer(std::expected<ondriChange, problem> done) {
+  if (!done) return changeFailure(std::move(done.error()));
+  response r;
+  r.ondriChange = std::move(*done);
+  return r;
+}
+
+// The checks every change action makes before any file or server is touched.
+std::optional<problem> ondriChangeRefusal(request& req) {
+  if (req.side != "local" && req.side != "remote") return problems::invalidEntry(ondriChangeStage);
+  req.kind = "file";
+  entryCheck checked =
+      validateEntryChange(req.side == "local", {req.action, req.path, req.name, req.kind, {}, {}});
+  if (checked.issue) {
+    checked.issue->stage = ondriChangeStage;
+    return checked.issue;
+  }
+  if (req.side == "remote") {
+    // A change to a server file is saved through an edit session's upload,
+    // which this engine does not offer yet: the person is pointed to a copy
+    // on this computer, whose save is guarded here.
+    return problems::ondriFileUnavailable();
+  }
+  if (req.action != "ondri-change-read" && !ondriChangeHashValid(req.expectSha256))
+    return problems::ondriChangeIncomplete();
+  return std::nullopt;
+}
+
+ondriChangeAsk changeAskOf(const request& req) {
+  return {req.path, req.name, req.text, req.expectSha256, req.expectSize, req.expectModified};
+}
+
+response ondriChangeReadAction(app&, std::stop_token cancel, request& req) {
+  if (auto refused = ondriChangeRefusal(req)) return changeFailure(std::move(*refused));
+  return changeAnswer(ondriChangeRead(context(std::move(cancel)), req.path, req.name));
+}
+
+response ondriChangeDiffAction(app&, std::stop_token cancel, request& req) {
+  if (auto refused = ondriChangeRefusal(req)) return changeFailure(std::move(*refused));
+  auto done = ondriChangeDiff(context(std::move(cancel)), changeAskOf(req));
+  if (!done) return changeFailure(std::move(done.error()));
+  response r;
+  r.textDiff = std::move(done->diff);
+  r.ondriChange = std::move(done->change);
+  return r;
+}
+
+response ondriApplyChangeAction(app&, std::stop_token cancel, request& req) {
+  if (auto refused = ondriChangeRefusal(req)) return changeFailure(std::move(*refused));
+  return changeAnswer(ondriApplyLocal(context(std::move(cancel)), changeAskOf(req)));
+}
+
 }  // namespace
 
 void addAssistantActions(actionTable& t) {
   t.add(actionOf("ondri-file-prepare", actionRoute::read, ondriFilePrepareAction));
+  t.add(actionOf("ondri-change-read", actionRoute::read, ondriChangeReadAction));
+  t.add(actionOf("ondri-change-diff", actionRoute::read, ondriChangeDiffAction));
+  // A save runs alone, so no transfer writes the file between its checks.
+  t.add(actionOf("ondri-apply-change", actionRoute::exclusive, ondriApplyChangeAction));
 }
 
 }  // namespace tarvolin

@@ -12,6 +12,7 @@
 
 #include "archive/index.h"
 #include "assistant/file_question.h"
+#include "assistant/proposed_change.h"
 #include "core/bandwidth.h"
 #include "core/fields.h"
 #include "core/listing.h"
@@ -186,6 +187,7 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \
   X(std::optional<::tarvolin::ondriFile>, ondriFile, omitEmpty)                \
   X(std::optional<folderComparison>, comparison, omitEmpty)                    \
+  X(std::optional<::tarvolin::ondriChange>, ondriChange, omitEmpty)            \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
   X(std::vector<queuedJob>, jobs, omitEmpty)

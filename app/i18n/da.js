@@ -1615,6 +1615,10 @@ export const engineProblemsDa = {
     title: 'Serverens fingeraftryk kunne ikke læses',
     next: 'Tjek adressen, og spørg din udbyder, hvilke typer servernøgler der understøttes.',
   },
+  ONDRI_CHANGE_SECRETS: {
+    title: 'Ændringen rører ved linjer med skjulte hemmeligheder',
+    next: 'Intet blev gemt. Ondri så kun •••• i de linjer, så Tarvolin skriver aldrig hendes version af dem. Ret dem selv i editoren.',
+  },
   ONDRI_FILE_BINARY: {
     title: 'Ondri kan kun læse tekstfiler',
     next: 'Filen er ikke UTF-8-tekst. Billeder, arkiver og andre binære filer kan ikke sendes til Ondri.',
@@ -2222,7 +2226,7 @@ export const engineProblemsDa = {
   TEXT_TOO_LARGE: { title: 'Filen er for stor til den indbyggede editor', next: 'Editoren åbner filer på op til 1 MiB. Brug Rediger med… for at åbne den i et andet program.' },
   TEXT_BINARY: { title: 'Filen er ikke tekst', next: 'Den indbyggede editor åbner kun UTF-8-tekst. Brug Rediger med… for at åbne den i et andet program.' },
   TEXT_ENCODING: { title: 'Filen er ikke UTF-8-tekst', next: 'Den indbyggede editor åbner kun UTF-8-tekst, så en gemning kunne beskadige filen. Brug Rediger med… for at åbne den i et andet program.' },
-  INVALID_TEXT: { title: 'Editoren sendte et ukendt linjeskift', next: 'Luk editoren, og åbn filen igen.' },
+  INVALID_TEXT: { title: 'Editoren sendte et ukendt linjeskift', next: 'Luk editoren, og åbn filen igen.', cases: { change: { title: 'Den foreslåede ændring er ufuldstændig', next: 'Intet blev gemt. Vis ændringen igen fra Ondris svar.' } } },
   TEXT_READ_ONLY: { title: 'Filen er skrivebeskyttet', next: 'Intet blev gemt. Ret filens rettigheder først, og gem så igen.' },
   LOCAL_CHANGED: { title: 'Filen er ændret på disken', cases: { changed: { next: 'Filen er ændret på disken, siden du åbnede den. Overskriv den med din version, eller genindlæs den.' }, missing: { next: 'Filen er slettet eller omdøbt, siden du åbnede den. Overskriv for at oprette den igen.' } } },
   DIFF_UNAVAILABLE: { title: 'Brug SFTP til at sammenligne tekst', next: 'Forbind med SFTP, eller download en kopi af filen på serveren, og sammenlign den på denne computer.' },
