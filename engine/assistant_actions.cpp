@@ -84,7 +84,7 @@ response changeAnswer(std::expected<ondriChange, problem> done) {
 // The checks every change action makes before any file or server is touched.
 std::optional<problem> ondriChangeRefusal(request& req) {
   if (req.side != "local" && req.side != "remote") return problems::invalidEntry(ondriChangeStage);
-  req.kind = "file";
+  req.kind = itemKind::file;
   entryCheck checked =
       validateEntryChange(req.side == "local", {req.action, req.path, req.name, req.kind, {}, {}});
   if (checked.issue) {
