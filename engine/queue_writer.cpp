@@ -14,6 +14,12 @@ coalescedWriter::~coalescedWriter() {
 }
 
 status coalescedWriter::put(const writeFn& write, const std::string& text) {
+  {
+    // A write under way counts as the last one, so texts meanwhile wait for it
+    // instead of writing behind it.
+    std::lock_guard l(mu_);
+    last_ = clock::now();
+  }
   status done = write(text);
   std::lock_guard l(mu_);
   last_ = clock::now();
@@ -36,9 +42,13 @@ status coalescedWriter::writeNow(const writeFn& write, std::string text) {
 }
 
 status coalescedWriter::writeSoon(writeFn write, std::string text) {
-  std::unique_lock w(writing_);
+  std::uint64_t seq = 0;
   {
+    // A text that waits is only handed over: the caller does not wait for a
+    // write the thread has under way, which is what a run's saves would
+    // otherwise queue behind.
     std::lock_guard l(mu_);
+    seq = ++texts_;
     // After a waiting text failed, the next one goes to the disk at once, so
     // that its caller hears how the store is doing.
     const bool failedLate = lateFailure_.has_value();
@@ -46,9 +56,16 @@ status coalescedWriter::writeSoon(writeFn write, std::string text) {
     if (!failedLate && last_ != clock::time_point{} && clock::now() - last_ < gap_) {
       waiting_ = std::move(text);
       waitingWrite_ = std::move(write);
+      waitingSeq_ = seq;
       wake_.notify_all();
       return {};
     }
+  }
+  std::lock_guard w(writing_);
+  {
+    std::lock_guard l(mu_);
+    // A newer text handed over meanwhile replaces this one.
+    if (waiting_ && waitingSeq_ > seq) return {};
     waiting_.reset();
     waitingWrite_ = nullptr;
   }

@@ -52,6 +52,8 @@ class coalescedWriter {
   std::condition_variable_any wake_;
   std::optional<std::string> waiting_;
   writeFn waitingWrite_;
+  std::uint64_t waitingSeq_ = 0;
+  std::uint64_t texts_ = 0;  // texts handed to writeSoon, in order
   std::optional<error> lateFailure_;
   clock::time_point last_{};
   std::uint64_t writes_ = 0;

@@ -79,6 +79,12 @@ export function queueParallelLimit() {
 // queue, whose every save costs more, is saved less often and the store's cost
 // stays in proportion to the work done rather than to its square. Each caller
 // gets the promise of the first save that carries its change.
+//
+// A job's start is the one change that must be in the store before the engine
+// hears of it (a restart then finds the job interrupted, never waiting with
+// its file half written), so a save that carries a start skips its rest: the
+// start waits one save's round trip, shared by every job starting meanwhile.
+// Ends and everything else wait out the rest and ride along.
 const queueSaveRest = 3;
 const queueSaveRestMost = 2000;
 let queueSaving = false;
@@ -91,11 +97,22 @@ export function persistQueue() {
   if (!queueNextSave) {
     let settle;
     const promise = new Promise((resolve) => { settle = resolve; });
-    queueNextSave = { promise, settle, now: false };
+    queueNextSave = { promise, settle, now: false, starting: false };
     if (!queueSaving) sendQueueSaves();
   }
   queueWrite = queueNextSave.promise;
   return queueWrite;
+}
+
+// The save that carries a job marked as starting, without its rest: gives
+// whether the store took it.
+export function persistStart() {
+  const saved = persistQueue();
+  if (queueNextSave) {
+    queueNextSave.starting = true;
+    if (queueRestWake) queueRestWake();
+  }
+  return saved;
 }
 
 // Sends the waiting save at once, without its rest: the page is going away.
@@ -123,7 +140,7 @@ async function sendQueueSaves() {
       const rest = queueLastSave.ended + Math.min(queueSaveRest * queueLastSave.took, queueSaveRestMost) - Date.now();
       // A hidden page's timers are slowed to a second or more, and a job's start waits for its save.
       const hidden = document.visibilityState === 'hidden';
-      if (rest > 0 && !queueNextSave.now && !hidden) await queueRest(rest);
+      if (rest > 0 && !queueNextSave.now && !queueNextSave.starting && !hidden) await queueRest(rest);
       const save = queueNextSave;
       queueNextSave = null;
       const began = Date.now();

@@ -11,7 +11,7 @@ import { request } from '../core/request.js';
 import { state } from '../core/state.js';
 import { openFolder } from '../panels/folders.js';
 import {
-  announceJob, jobCard, jobMatchesConnection, pageLeaving, queueParallelLimit, queueWrite, renderJobs, updateProgress,
+  announceJob, jobCard, jobMatchesConnection, pageLeaving, persistStart, queueParallelLimit, renderJobs, updateProgress,
 } from './jobs.js';
 import { newTransferId, transferSlotFree } from './plan.js';
 import { relayFields, relaySlotFree, relayWaitingHost } from './relay.js';
@@ -114,7 +114,7 @@ async function runTransfer(job, run) {
   job.progress = null;
   job.cancelRequested = false;
   renderJobs(job);
-  const saved = await queueWrite;
+  const saved = await persistStart();
   if (!saved) {
     job.status = 'Waiting';
     delete job.transferId;
@@ -124,8 +124,10 @@ async function runTransfer(job, run) {
   }
   const transferId = job.transferId;
   const answer = request('transfer', transferFields(job));
-  setTimeout(() => pollProgress(job, transferId), firstPollDelay);
+  // A job that ends before its first poll is never polled.
+  const firstPoll = setTimeout(() => pollProgress(job, transferId), firstPollDelay);
   const result = await answer;
+  clearTimeout(firstPoll);
   // The page going away cut the request, not the engine: the job stays as the
   // store has it, running, and comes back as interrupted.
   if (pageLeaving) return;
