@@ -34,15 +34,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (f.line < lastLine || f.type.empty()) __builtin_trap();
     lastLine = f.line;
   }
+  // A hidden part is judged by its pieces between the mask's bytes and line
+  // breaks: the masked text is made of the mask and of kept lines, which can
+  // join into a hidden part's bytes (a PuTTY header kept above a body that
+  // repeats it) without leaking anything. A piece that the input holds once
+  // and the masked text holds too has leaked.
+  constexpr std::string_view mask = "\xE2\x80\xA2";
   for (const secretSpan& s : findSecretSpans(name, text)) {
     const std::string_view hidden = std::string_view(text).substr(s.start + s.keep, s.end - s.start - s.keep);
-    if (hidden.size() < 16 || text.find(hidden) != s.start + s.keep) continue;
-    // A part made only of the mask's bytes and line breaks holds nothing but
-    // the mask, which the masked text is made of.
-    if (hidden.find_first_not_of("\xE2\x80\xA2\r\n") == std::string_view::npos) continue;
-    if (text.find(hidden, s.start + s.keep + 1) == std::string::npos &&
-        scan.text.find(hidden) != std::string::npos)
-      __builtin_trap();
+    std::size_t at = 0;
+    while (at < hidden.size()) {
+      std::size_t end = at;
+      while (end < hidden.size() && hidden[end] != '\r' && hidden[end] != '\n' &&
+             hidden.substr(end, 3) != mask)
+        ++end;
+      const std::string_view piece = hidden.substr(at, end - at);
+      const std::size_t first = text.find(piece);
+      if (piece.size() >= 16 && text.find(piece, first + 1) == std::string::npos &&
+          scan.text.find(piece) != std::string::npos)
+        __builtin_trap();
+      at = end < hidden.size() && hidden.substr(end, 3) == mask ? end + 3 : end + 1;
+    }
   }
   if (scanSecrets(name, scan.text).text != scan.text) __builtin_trap();
   return 0;
