@@ -124,10 +124,16 @@ function jobStatuses(page) {
 }
 
 async function waitForStatuses(page, wanted, timeout) {
-  await waitUntil(page, (want) => {
-    const cards = [...document.querySelectorAll('#history article.job')];
-    return cards.length === want.count && cards.every((card) => want.statuses.includes(card.dataset.status));
-  }, wanted, timeout);
+  try {
+    await waitUntil(page, (want) => {
+      const cards = [...document.querySelectorAll('#history article.job')];
+      return cards.length === want.count && cards.every((card) => want.statuses.includes(card.dataset.status));
+    }, wanted, timeout);
+  } catch (error) {
+    // Which cards stood where, so a failure says what the queue was doing.
+    error.message += `; cards: ${JSON.stringify(await jobStatuses(page))}`;
+    throw error;
+  }
 }
 
 // Counts, as often as the engine answers, the running transfers it reports
