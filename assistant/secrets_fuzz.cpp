@@ -48,7 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       while (end < hidden.size() && hidden[end] != '\r' && hidden[end] != '\n' &&
              hidden.substr(end, 3) != mask)
         ++end;
-      const std::string_view piece = hidden.substr(at, end - at);
+      std::string_view piece = hidden.substr(at, end - at);
+      // Kept text just before or after a mask also meets the mask's first or
+      // last bytes, which a stray byte of the input can match.
+      for (std::size_t n = mask.size() - 1; n > 0; --n) {
+        if (piece.size() >= n && piece.substr(piece.size() - n) == mask.substr(0, n)) {
+          piece.remove_suffix(n);
+          break;
+        }
+      }
+      for (std::size_t n = mask.size() - 1; n > 0; --n) {
+        if (piece.size() >= n && piece.substr(0, n) == mask.substr(mask.size() - n)) {
+          piece.remove_prefix(n);
+          break;
+        }
+      }
       const std::size_t first = text.find(piece);
       if (piece.size() >= 16 && text.find(piece, first + 1) == std::string::npos &&
           scan.text.find(piece) != std::string::npos)
