@@ -95,6 +95,9 @@ struct editEnv {
   bandwidthLimiter* limiter = nullptr;  // none: no speed limit
   editOpener open;                      // none: every "edit-open" fails with EDIT_OPEN_FAILED
   std::function<std::int64_t()> now;    // Unix seconds; none: the system clock
+  // Called on a poll's thread just before it hashes a copy, without the
+  // registry's lock (tests stand between the two there); the engine sets none.
+  std::function<void(const std::string& copy)> hashing;
 };
 
 // The fields of a request the edit actions read.
