@@ -73,11 +73,10 @@ struct editSession {
 // Every bound of edit sessions; the engine uses the defaults, tests pass
 // smaller ones.
 struct editLimits {
-  std::size_t sessions = 20;                    // sessions at once
-  std::uint64_t maxBytes = 52428800;            // the largest file edited (50 MiB)
-  std::chrono::milliseconds work{300000};       // one download or upload with its checks
-  std::chrono::seconds cleanupAge{604800};      // folders of earlier runs older than this go
-  std::chrono::milliseconds openAnswer{10000};  // how long the default application may take to refuse
+  std::size_t sessions = 20;                // sessions at once
+  std::uint64_t maxBytes = 52428800;        // the largest file edited (50 MiB)
+  std::chrono::milliseconds work{300000};   // one download or upload with its checks
+  std::chrono::seconds cleanupAge{604800};  // folders of earlier runs older than this go
 };
 
 // The name of the edit folder in the settings folder.
