@@ -412,6 +412,16 @@ TEST_P(EditSessionsOverFTP, AnUploadReplacesTheFileAndKeepsItsModeOrSaysItCouldN
   ASSERT_EQ(codeOf(refused), codes::editConflict) << json::serialize(refused);
   EXPECT_TRUE(refused.at("error").at("conflict").at("missing").as_bool());
 
+  // A folder in its place: the server will not rename the stored copy over
+  // it, so nothing is replaced and the stored copy is removed again.
+  fs::create_directory(path);
+  writeFile(path + "/inside.txt", "kept");
+  auto folderThere = uploadEdit(engine, tab, edit, true);
+  EXPECT_EQ(codeOf(folderThere), codes::ftpReplaceUnavailable) << json::serialize(folderThere);
+  EXPECT_EQ(readFile(path + "/inside.txt"), "kept");
+  EXPECT_EQ(testing::namesIn(server->root() + "/site"), std::vector<std::string>{"index.txt"})
+      << "the stored copy was deleted";
+
   EXPECT_EQ(codeOf(startEdit(engine, tab, server->root() + "/site", "gone.txt")), codes::ftpReply(550));
 }
 
