@@ -1,0 +1,242 @@
+// The folder comparison in headless Chromium against the real engine and
+// sshd: the marks of the panel comparison with its options, Select
+// differences and a disconnect; the compare dialog's snapshot, a scan, a
+// verifying scan, the proposed updates and a stopped scan; in English and
+// Danish.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { pageSuite, makeTree, waitUntil, waitForListing, connectServer } = require('./harness.js');
+const { startSshd } = require('./queue-sshd.js');
+
+const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-compare-' });
+
+const expose = ['request', 'state', 'renderConnection', 'openFolder'];
+const base = 1700000000;
+
+function open(language = 'en') {
+  return async (page) => {
+    await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
+    await page.goto(suite.engine.url);
+    await waitForListing(page, 'local');
+  };
+}
+
+async function openPanel(page, side, folder) {
+  await page.fill(`#${side}-input`, folder);
+  await page.press(`#${side}-input`, 'Enter');
+  await waitForListing(page, side, folder);
+}
+
+// A tree of `name: [content or null for a folder, modified]`, with the times set.
+function plantTree(root, tree) {
+  makeTree(root, Object.fromEntries(Object.entries(tree).map(([name, [content]]) => [name, content])));
+  for (const [name, [, modified]] of Object.entries(tree).sort((a, b) => b[0].length - a[0].length)) {
+    if (modified) fs.utimesSync(path.join(root, name), modified, modified);
+  }
+  return root;
+}
+
+function serverTree(name, tree) {
+  const folder = suite.sshd.ownedFolder(name);
+  plantTree(folder, tree);
+  const { uid, gid } = fs.statSync(folder);
+  for (const entry of fs.readdirSync(folder, { recursive: true })) fs.lchownSync(path.join(folder, entry), uid, gid);
+  return folder;
+}
+
+async function openBoth(page, name, localTree, remoteTree) {
+  const local = plantTree(path.join(suite.files, name), localTree);
+  const remote = serverTree(name, remoteTree);
+  assert.equal(await connectServer(page, suite.sshd.profile()), null);
+  await openPanel(page, 'local', local);
+  await openPanel(page, 'remote', remote);
+  return { local, remote };
+}
+
+// Each drawn row of a panel as [name, mark kind or '', the mark's accessible name].
+function panelMarks(page, side) {
+  return page.evaluate((s) => [...document.querySelectorAll(`#${s}-list .file-item`)].map((item) => {
+    const row = item.querySelector('.file-row');
+    const mark = row.querySelector('.cmp-mark');
+    return [item.querySelector('.file-name').textContent.trim(), row.dataset.compare || '', mark ? mark.getAttribute('aria-label') : ''];
+  }), side);
+}
+
+const panelTree = {
+  local: {
+    'dst.txt': ['abc', base + 3600], 'near.txt': ['x', base], 'far.txt': ['x', base], 'size.txt': ['a', base + 1],
+    'mine.txt': ['m', base], clash: ['c', base], dir: [null, base],
+  },
+  remote: {
+    'dst.txt': ['abc', base], 'near.txt': ['x', base + 2], 'far.txt': ['x', base + 3], 'size.txt': ['bb', base],
+    'theirs.txt': ['t', base], clash: [null, base], dir: [null, base + 50],
+  },
+};
+
+test('the panel comparison marks both panels, follows its options, selects the differences and ends with a disconnect', async () => {
+  await suite.withPage(async (page) => {
+    await openBoth(page, 'panel', panelTree.local, panelTree.remote);
+    assert.equal(await page.locator('#panel-compare-options').isVisible(), false);
+    await page.click('#panel-compare');
+    assert.equal(await page.getAttribute('#panel-compare', 'aria-pressed'), 'true');
+    assert.ok(await page.locator('#panel-compare-options').isVisible());
+    // Folders first, as the panels sort them.
+    assert.deepEqual(await panelMarks(page, 'local'), [
+      ['dir', 'same', 'Same'], ['clash', 'type', 'Different type'], ['dst.txt', 'same', 'Same'], ['far.txt', 'older', 'Older here'],
+      ['mine.txt', 'only', 'Only here'], ['near.txt', 'same', 'Same'], ['size.txt', 'size', 'Different size'],
+    ]);
+    assert.deepEqual(await panelMarks(page, 'remote'), [
+      ['clash', 'type', 'Different type'], ['dir', 'same', 'Same'], ['dst.txt', 'same', 'Same'], ['far.txt', 'newer', 'Newer here'],
+      ['near.txt', 'same', 'Same'], ['size.txt', 'size', 'Different size'], ['theirs.txt', 'only', 'Only here'],
+    ]);
+    // Counted once per name: clash, far, mine, size and theirs differ; dir, dst and near are the same.
+    assert.equal(await page.textContent('#panel-compare-summary'), '5 differences · 3 same. Only this folder level; contents are not checked.');
+    assert.equal(await page.locator('#local-list .file-row[data-compare="older"] .diff-open, #local-list .file-item:has([data-compare="size"]) .diff-open').count(), 2,
+      'the text diff button on the rows it compares');
+
+    // The hour of daylight saving time counts once small differences are not ignored.
+    await page.uncheck('#panel-compare-time');
+    const unticked = Object.fromEntries((await panelMarks(page, 'local')).map(([name, kind]) => [name, kind]));
+    assert.deepEqual([unticked['dst.txt'], unticked['near.txt'], unticked['size.txt']], ['newer', 'older', 'newer']);
+    await page.check('#panel-compare-time');
+
+    await page.check('#panel-compare-differences');
+    assert.deepEqual((await panelMarks(page, 'local')).map((row) => row[0]), ['clash', 'far.txt', 'mine.txt', 'size.txt']);
+    assert.deepEqual((await panelMarks(page, 'remote')).map((row) => row[0]), ['clash', 'far.txt', 'size.txt', 'theirs.txt']);
+
+    // The panel used last is the server's: its transferable differences, not the type conflict.
+    await page.click('#remote-filter');
+    await page.click('#panel-compare-select');
+    assert.deepEqual(await page.evaluate(() => [...window.tarvolinPage.state.selection.files.values()].map((entry) => entry.name).sort()),
+      ['far.txt', 'size.txt', 'theirs.txt']);
+    assert.match(await page.textContent('#panel-compare-summary'), /3 differences selected on Server$/);
+    assert.equal(await page.locator('#remote-list .file-item.selected').count(), 3);
+
+    await page.uncheck('#panel-compare-differences');
+    await page.click('#disconnect');
+    await waitUntil(page, () => document.getElementById('panel-compare').getAttribute('aria-pressed') === 'false');
+    assert.equal(await page.textContent('#panel-compare-summary'), '');
+    assert.deepEqual((await panelMarks(page, 'local')).filter((row) => row[1] !== ''), [], 'no marks are left on the rows');
+    assert.ok(await page.isDisabled('#panel-compare'), 'nothing to compare without a server folder');
+  }, { expose, open: open() });
+});
+
+test('in Danish the marks and the summary are Danish, and a redrawn row takes no mark of the row it was', async () => {
+  await suite.withPage(async (page) => {
+    await openBoth(page, 'panel-da', panelTree.local, panelTree.remote);
+    await page.click('#panel-compare');
+    const local = await panelMarks(page, 'local');
+    assert.deepEqual(local.find((row) => row[0] === 'far.txt'), ['far.txt', 'older', 'Ældre her']);
+    assert.deepEqual(local.find((row) => row[0] === 'mine.txt'), ['mine.txt', 'only', 'Kun her']);
+    assert.equal(await page.textContent('#panel-compare-summary'), '5 forskelle · 3 ens. Kun dette mappeniveau; indholdet er ikke kontrolleret.');
+    // Filtering refills the rows that stay: each takes its own entry's mark or none.
+    await page.fill('#local-filter', 'r');
+    await waitUntil(page, () => document.querySelectorAll('#local-list .file-item').length === 3);
+    assert.deepEqual((await panelMarks(page, 'local')).map((row) => row.slice(0, 2)), [['dir', 'same'], ['far.txt', 'older'], ['near.txt', 'same']]);
+    await page.click('#panel-compare');
+    assert.deepEqual((await panelMarks(page, 'local')).filter((row) => row[1] !== '' || row[2] !== ''), []);
+    assert.equal(await page.locator('#local-list .cmp-mark, #local-list .diff-open').count(), 0);
+  }, { expose, open: open('da') });
+});
+
+// What the compare dialog shows, as a person reads it.
+function dialogShown(page) {
+  return page.evaluate(() => {
+    const text = (id) => document.getElementById(id).textContent;
+    const visible = (id) => !document.getElementById(id).hidden;
+    return {
+      hint: text('compare-hint'), summary: text('compare-summary'), error: visible('compare-error') ? text('compare-error') : null,
+      view: document.getElementById('compare-view').disabled ? 'disabled' : document.getElementById('compare-view').value,
+      heading: text('compare-result-heading'), apply: visible('plan-apply-bar') ? [document.getElementById('plan-apply').disabled, text('plan-apply-hint')] : null,
+      rows: [...document.querySelectorAll('#compare-rows tr')].map((tr) => [...tr.children].map((cell) => cell.textContent)),
+      statuses: [...document.querySelectorAll('#compare-rows tr')].map((tr) => tr.dataset.status || ''),
+      more: visible('compare-more') ? text('compare-more') : null,
+    };
+  });
+}
+
+async function scanned(page, button = '#compare-scan') {
+  await page.click(button);
+  await waitUntil(page, () => !document.getElementById('compare-scan').disabled && document.getElementById('compare-stop').hidden);
+}
+
+const treeLocal = {
+  'README.md': ['new readme text', base + 100], 'same.txt': ['same', base], docs: [null, base], 'docs/guide.txt': ['guide v2 longer', base + 100],
+  'docs/new.txt': ['brand new', base], assets: [null, base], 'assets/logo.svg': ['<svg/>', base], 'equal-size.txt': ['aaaa', base + 100],
+};
+const treeRemote = {
+  'README.md': ['old', base], 'same.txt': ['same', base], docs: [null, base], 'docs/guide.txt': ['guide v1', base], 'server-only.log': ['log', base],
+  'equal-size.txt': ['bbbb', base],
+};
+
+test('the compare dialog: the snapshot, a scan of both trees, the proposed updates and a verifying scan', async () => {
+  await suite.withPage(async (page) => {
+    const calls = [];
+    page.on('request', (r) => { if (r.url().endsWith('/api')) calls.push(JSON.parse(r.postData() || '{}')); });
+    const { local, remote } = await openBoth(page, 'tree', treeLocal, treeRemote);
+    await page.click('#compare-open');
+    await page.locator('#compare-dialog[open]').waitFor();
+    let shown = await dialogShown(page);
+    assert.equal(shown.view, 'disabled', 'no plan before a scan');
+    assert.match(shown.hint, /^This is the one folder level/);
+    assert.deepEqual(shown.rows.find((row) => row[0] === 'docs'), ['docs', 'Folder', 'Folder', 'Subfolders not compared']);
+    assert.equal(shown.rows.length, 6);
+    assert.equal(shown.summary, '6 entries · 4 reported differences · 1 needs review · showing 6 of 6');
+
+    await scanned(page);
+    const scan = calls.find((call) => call.action === 'compare-tree');
+    assert.deepEqual({ ...scan, comparisonId: undefined, profile: undefined }, { action: 'compare-tree', path: local, source: remote, comparisonId: undefined, profile: undefined });
+    assert.match(scan.comparisonId, /^\d+-\d+$/);
+    assert.equal(scan.profile.host, '127.0.0.1');
+    shown = await dialogShown(page);
+    assert.equal(shown.error, null);
+    assert.equal(shown.view, 'comparison');
+    assert.match(shown.hint, /^Both trees were scanned\./);
+    assert.deepEqual(shown.rows.map((row) => [row[0], row[3]]), [
+      ['assets', 'Only this computer'], ['assets/logo.svg', 'Only this computer'], ['docs', 'Folder scanned'],
+      ['docs/guide.txt', 'Different sizes'], ['docs/new.txt', 'Only this computer'], ['equal-size.txt', 'Different modified times'],
+      ['README.md', 'Different sizes'], ['same.txt', 'Reported metadata matches'], ['server-only.log', 'Only server'],
+    ]);
+    assert.match(shown.rows[3][1], /^15 B · /);
+
+    await page.selectOption('#compare-view', 'upload');
+    shown = await dialogShown(page);
+    assert.equal(shown.heading, 'Proposed action');
+    assert.deepEqual(shown.apply, [false, 'Review the update before anything is changed.']);
+    assert.deepEqual(shown.statuses, ['create-folder', 'create-file', 'keep', 'replace', 'create-file', 'review', 'replace', 'keep', 'keep']);
+    assert.equal(shown.rows[5][3], 'Needs review · Only modified times differ; file contents must be checked.');
+    assert.match(shown.summary, /^2 files to add · 1 folder to create · 2 replacements · 1 needs review · 3 kept · 45 B to transfer · 0 deletions · showing 9 of 9$/);
+    await page.selectOption('#plan-filter', 'changes');
+    assert.deepEqual((await dialogShown(page)).rows.map((row) => row[0]), ['assets', 'assets/logo.svg', 'docs/guide.txt', 'docs/new.txt', 'README.md']);
+
+    // Downloading, the newer local files are held back and nothing is missing here but the log.
+    await page.selectOption('#compare-view', 'download');
+    shown = await dialogShown(page);
+    assert.equal(await page.inputValue('#plan-filter'), 'all', 'a new view starts with every row');
+    assert.deepEqual(shown.rows.filter((row) => !row[3].startsWith('Keep')).map((row) => [row[0], row[3].split(' · ')[0]]), [
+      ['docs/guide.txt', 'Needs review'], ['equal-size.txt', 'Needs review'], ['README.md', 'Needs review'], ['server-only.log', 'Add file'],
+    ]);
+
+    // Contents decide once they are read: equal digests are kept, different ones never replaced.
+    await scanned(page, '#compare-verify');
+    assert.equal(calls.filter((call) => call.action === 'compare-tree').at(-1).verifyContents, true);
+    shown = await dialogShown(page);
+    assert.equal(shown.view, 'comparison', 'a new scan starts in the comparison view');
+    assert.equal(shown.hint, 'Both trees were scanned and every file\'s contents compared by SHA-256.');
+    const results = Object.fromEntries(shown.rows.map((row) => [row[0], row[3]]));
+    assert.deepEqual([results['same.txt'], results['equal-size.txt'], results['README.md']],
+      ['SHA-256 matches · bytes read', 'Different file contents', 'Different file contents']);
+    await page.selectOption('#compare-view', 'upload');
+    const actions = Object.fromEntries((await dialogShown(page)).rows.map((row) => [row[0], row[3]]));
+    assert.equal(actions['README.md'], 'Needs review · SHA-256 differs; review the file contents before confirming any replacement.');
+    assert.equal(actions['same.txt'], 'Keep · SHA-256 matches for the bytes read. Files may have changed since verification.');
+
+    // Another folder open in a panel leaves the scan behind.
+    await page.evaluate((folder) => window.tarvolinPage.openFolder('local', folder), path.join(local, 'docs'));
+    await waitForListing(page, 'local', path.join(local, 'docs'));
+    await page.selectOption('#plan-filter', 'changes');
+    assert.deepEqual((await dialogShown(page)).apply, [true, 'The folders or the connection changed after the scan. Scan again to apply an update.']);
+  }, { expose, open: open() });
+});
