@@ -7,53 +7,16 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, connectServer } = require('./harness.js');
+const { pageSuite, waitUntil, waitForListing } = require('./harness.js');
+const {
+  expose, base, open: openIn, openPanel, openBoth: openBothIn, dialogShown, scanned,
+} = require('./compare-support.js');
 const { startSshd } = require('./queue-sshd.js');
 
 const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-compare-' });
 
-const expose = ['request', 'state', 'renderConnection', 'openFolder'];
-const base = 1700000000;
-
-function open(language = 'en') {
-  return async (page) => {
-    await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
-    await page.goto(suite.engine.url);
-    await waitForListing(page, 'local');
-  };
-}
-
-async function openPanel(page, side, folder) {
-  await page.fill(`#${side}-input`, folder);
-  await page.press(`#${side}-input`, 'Enter');
-  await waitForListing(page, side, folder);
-}
-
-// A tree of `name: [content or null for a folder, modified]`, with the times set.
-function plantTree(root, tree) {
-  makeTree(root, Object.fromEntries(Object.entries(tree).map(([name, [content]]) => [name, content])));
-  for (const [name, [, modified]] of Object.entries(tree).sort((a, b) => b[0].length - a[0].length)) {
-    if (modified) fs.utimesSync(path.join(root, name), modified, modified);
-  }
-  return root;
-}
-
-function serverTree(name, tree) {
-  const folder = suite.sshd.ownedFolder(name);
-  plantTree(folder, tree);
-  const { uid, gid } = fs.statSync(folder);
-  for (const entry of fs.readdirSync(folder, { recursive: true })) fs.lchownSync(path.join(folder, entry), uid, gid);
-  return folder;
-}
-
-async function openBoth(page, name, localTree, remoteTree) {
-  const local = plantTree(path.join(suite.files, name), localTree);
-  const remote = serverTree(name, remoteTree);
-  assert.equal(await connectServer(page, suite.sshd.profile()), null);
-  await openPanel(page, 'local', local);
-  await openPanel(page, 'remote', remote);
-  return { local, remote };
-}
+const open = (language) => openIn(suite, language);
+const openBoth = (...args) => openBothIn(suite, ...args);
 
 // Each drawn row of a panel as [name, mark kind or '', the mark's accessible name].
 function panelMarks(page, side) {
@@ -141,27 +104,6 @@ test('in Danish the marks and the summary are Danish, and a redrawn row takes no
   }, { expose, open: open('da') });
 });
 
-// What the compare dialog shows, as a person reads it.
-function dialogShown(page) {
-  return page.evaluate(() => {
-    const text = (id) => document.getElementById(id).textContent;
-    const visible = (id) => !document.getElementById(id).hidden;
-    return {
-      hint: text('compare-hint'), summary: text('compare-summary'), error: visible('compare-error') ? text('compare-error') : null,
-      view: document.getElementById('compare-view').disabled ? 'disabled' : document.getElementById('compare-view').value,
-      heading: text('compare-result-heading'), apply: visible('plan-apply-bar') ? [document.getElementById('plan-apply').disabled, text('plan-apply-hint')] : null,
-      rows: [...document.querySelectorAll('#compare-rows tr')].map((tr) => [...tr.children].map((cell) => cell.textContent)),
-      statuses: [...document.querySelectorAll('#compare-rows tr')].map((tr) => tr.dataset.status || ''),
-      more: visible('compare-more') ? text('compare-more') : null,
-    };
-  });
-}
-
-async function scanned(page, button = '#compare-scan') {
-  await page.click(button);
-  await waitUntil(page, () => !document.getElementById('compare-scan').disabled && document.getElementById('compare-stop').hidden);
-}
-
 const treeLocal = {
   'README.md': ['new readme text', base + 100], 'same.txt': ['same', base], docs: [null, base], 'docs/guide.txt': ['guide v2 longer', base + 100],
   'docs/new.txt': ['brand new', base], assets: [null, base], 'assets/logo.svg': ['<svg/>', base], 'equal-size.txt': ['aaaa', base + 100],
@@ -240,3 +182,48 @@ test('the compare dialog: the snapshot, a scan of both trees, the proposed updat
     assert.deepEqual((await dialogShown(page)).apply, [true, 'The folders or the connection changed after the scan. Scan again to apply an update.']);
   }, { expose, open: open() });
 });
+
+// Holds every "compare-tree" request the page sends, so a scan runs until the test lets it go.
+async function holdScans(page) {
+  const held = [];
+  await page.route('**/api', (route) => {
+    const body = JSON.parse(route.request().postData() || '{}');
+    if (body.action === 'compare-tree') held.push(route);
+    else route.continue();
+  });
+  return held;
+}
+
+test('in Danish: a scan stopped once however often Stop is pressed, and the dialog says so', async () => {
+  await suite.withPage(async (page) => {
+    const calls = [];
+    page.on('request', (r) => { if (r.url().endsWith('/api')) calls.push(JSON.parse(r.postData() || '{}')); });
+    await openBoth(page, 'stop', treeLocal, treeRemote);
+    await page.click('#compare-open');
+    await page.locator('#compare-dialog[open]').waitFor();
+    assert.deepEqual((await dialogShown(page)).rows.find((row) => row[0] === 'docs'), ['docs', 'Mappe', 'Mappe', 'Undermapper ikke sammenlignet']);
+    const held = await holdScans(page);
+    await page.click('#compare-scan');
+    await waitUntil(page, () => !document.getElementById('compare-stop').hidden);
+    assert.equal(await page.textContent('#compare-summary'), 'Gennemgår…');
+    assert.ok(await page.isDisabled('#compare-scan'));
+    assert.ok(await page.isDisabled('#compare-open'), 'the workspace is held while the scan runs');
+    await page.evaluate(() => { for (let i = 0; i < 3; i += 1) document.getElementById('compare-stop').click(); });
+    await waitUntil(page, () => document.getElementById('compare-stop').hidden);
+    const id = calls.find((call) => call.action === 'compare-tree').comparisonId;
+    assert.deepEqual(calls.filter((call) => call.action === 'cancel-comparison'), [{ action: 'cancel-comparison', comparisonId: id }]);
+    const shown = await dialogShown(page);
+    assert.match(shown.error, /^Mappegennemgangen blev stoppetIngen filer blev ændret\./);
+    assert.equal(shown.summary, 'Gennemgangen blev ikke fuldført; der vises ingen resultater.');
+    assert.equal(shown.view, 'disabled');
+    assert.deepEqual(shown.rows, []);
+    // The held request is let go; the page dropped it when it stopped.
+    for (const route of held) await route.continue().catch(() => {});
+    assert.equal(await page.isDisabled('#compare-scan'), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'compare-scan');
+    await page.keyboard.press('Escape');
+    await waitUntil(page, () => !document.getElementById('compare-dialog').open);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'compare-open');
+  }, { expose, open: open('da') });
+});
+
