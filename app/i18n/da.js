@@ -1127,6 +1127,10 @@ export const engineProblemsDa = {
     title: 'Tarvolin kan ikke ændre authorized_keys sikkert på denne server',
     next: 'Serverens ~/.ssh eller ~/.ssh/authorized_keys er ikke en almindelig mappe og fil, eller filen er for stor. Tilføj nøglen selv.',
   },
+  BACKUP_REMAINS: {
+    title: 'Filen blev opdateret, men dens originale kopi findes stadig',
+    next: 'Slet {backup} ved siden af {name}, når du ikke længere har brug for den.',
+  },
   BACKUP_EXPORT_TOO_LARGE: {
     title: 'De gemte servere kan ikke være i én sikkerhedskopi',
     next: 'En sikkerhedskopi fylder højst 3 MB. Fjern servere eller bogmærker, du ikke længere har brug for, og eksportér så igen.',
@@ -1341,6 +1345,10 @@ export const engineProblemsDa = {
         next: 'Vælg FTPS (eller FTP) som protokol med brugernavnet demo og den demoadgangskode, der er valgt i indstillingerne.',
       },
     },
+  },
+  DESTINATION_CHANGED: {
+    title: 'Destinationsfilen blev ændret under opdateringen',
+    next: 'Den nuværende {name} blev bevaret og ikke erstattet. Sammenlign mapperne igen.',
   },
   DESTINATION_EXISTS: {
     cases: {
@@ -1814,6 +1822,26 @@ export const engineProblemsDa = {
     title: 'Filen blev uploadet med private rettigheder',
     next: 'Serveren accepterede ikke tilstanden {mode}. Hvis et websted ikke kan læse filen, skal du ændre dens rettigheder i kontrolpanelet hos din hostingudbyder.',
   },
+  PLAN_CANCELLED: {
+    cases: {
+      run: {
+        title: 'Opdateringen blev stoppet',
+        next: 'Filer, der allerede er opdateret, bevares. Sammenlign mapperne igen, før du starter en ny opdatering.',
+      },
+      item: {
+        title: 'Opdateringen blev stoppet, før dette element var færdigt',
+        next: 'Originalen blev bevaret. Sammenlign mapperne igen, før du starter en ny opdatering.',
+      },
+    },
+  },
+  PLAN_DELETE_CHANGED: {
+    title: 'Elementet er ændret og blev ikke slettet',
+    next: 'Sammenlign mapperne igen.',
+  },
+  PLAN_DELETE_FOLDER_KEPT: {
+    title: 'Mappen blev ikke slettet',
+    next: 'Den kan indeholde elementer, som sammenligningen ikke tog med, fx filtrerede filer. Intet andet blev slettet fra den. Sammenlign mapperne igen.',
+  },
   PLAN_INVALID: {
     title: 'Denne opdateringsplan kan ikke bruges',
     cases: {
@@ -1832,9 +1860,32 @@ export const engineProblemsDa = {
       createdAncestor: { next: 'Mappen {folder} skal oprettes før {name}.' },
     },
   },
+  PLAN_STALE: {
+    cases: {
+      item: {
+        title: 'Elementet er ændret efter sammenligningen',
+        next: 'Sammenlign mapperne igen.',
+      },
+      run: {
+        title: 'Filer er ændret efter sammenligningen',
+        next: 'Intet blev ændret. Disse elementer afviger fra sammenligningen: {names}. Sammenlign mapperne igen.',
+      },
+      runMore: {
+        title: 'Filer er ændret efter sammenligningen',
+        next: 'Intet blev ændret. Disse elementer afviger fra sammenligningen: {names} og {count} mere. Sammenlign mapperne igen.',
+      },
+    },
+  },
   PLAN_UNAVAILABLE: {
     title: 'Brug SFTP til at køre opdateringsplaner',
     next: 'Opdateringsplaner kræver SFTP for at beholde originalen af hver erstattet fil, indtil den nye er kontrolleret. FTP og FTPS understøttes ikke.',
+  },
+  PLAN_UNCERTAIN: {
+    title: 'Forbindelsen blev afbrudt, mens elementet blev opdateret',
+    cases: {
+      plain: { next: 'Tjek {name} på serveren, før du starter en ny opdatering.' },
+      kept: { next: 'Tjek {name} på serveren, før du starter en ny opdatering. Originalen kan være gemt som {backup} i samme mappe.' },
+    },
   },
   PLAN_UNCONFIRMED: {
     cases: {
@@ -2089,6 +2140,10 @@ export const engineProblemsDa = {
         title: 'Den lokale fil er ændret',
         next: 'Vent, til filen er færdig med at gemme, og prøv så at uploade igen.',
       },
+      plan: {
+        title: 'Kildefilen blev ændret under opdateringen',
+        next: '{name} blev ikke kopieret. Sammenlign mapperne igen.',
+      },
     },
   },
   SSH_CONFIG: {
@@ -2249,11 +2304,21 @@ export const engineProblemsDa = {
       folder: {
         next: 'Der blev ikke overført data i {stall:duration}. Filer, der allerede er kopieret, bevares. Tjek destinationsmappen, før du sender den igen.',
       },
+      plan: {
+        title: 'Opdateringen gik i stå',
+        next: 'Der blev ikke overført data i {stall:duration}. Filer, der allerede er opdateret, bevares. Sammenlign mapperne igen, før du starter en ny opdatering.',
+      },
     },
   },
   TRANSFER_TIME_LIMIT: {
     title: 'Overførslen nåede grænsen på {limit:duration}',
     next: 'Del overførslen op i mindre dele, og prøv igen. Destinationen kan indeholde en delvis eller midlertidig fil.',
+    cases: {
+      plan: {
+        title: 'Opdateringen nåede grænsen på {limit:duration}',
+        next: 'Filer, der allerede er opdateret, bevares. Del opdateringen op i mindre dele.',
+      },
+    },
   },
   TRASH_UNAVAILABLE: {
     title: 'Papirkurven er ikke tilgængelig her',
@@ -2346,6 +2411,14 @@ export const engineProblemsDa = {
       },
     },
   },
+  VERIFY_FAILED: {
+    title: 'Den opdaterede fil kunne ikke kontrolleres',
+    cases: {
+      plain: { next: 'Sammenlign mapperne igen.' },
+      restored: { next: 'Sammenlign mapperne igen. Originalen blev gendannet.' },
+      kept: { next: 'Sammenlign mapperne igen. Originalen er gemt som {backup} i samme mappe.' },
+    },
+  },
   VERIFY_HOST: {
     title: 'Bekræft serveren',
     next: 'Sammenlign et fingeraftryk med det, din hostingudbyder har oplyst, før du godkender serveren.',
@@ -2361,6 +2434,18 @@ export const engineProblemsDa = {
       },
       unsaved: {
         next: 'SHA-256 er forskellig for: {files}. Filen blev ikke gemt, så intet blev ændret i {destination}. Overfør den igen.',
+      },
+      planNew: {
+        next: 'SHA-256 er forskellig for: {files}. Den nye fil blev bevaret. Tjek den, før du bruger den, og sammenlign så mapperne igen.',
+      },
+      planReplace: {
+        next: 'SHA-256 er forskellig for: {files}. Sammenlign mapperne igen.',
+      },
+      planRestored: {
+        next: 'SHA-256 er forskellig for: {files}. Sammenlign mapperne igen. Originalen blev gendannet.',
+      },
+      planKept: {
+        next: 'SHA-256 er forskellig for: {files}. Sammenlign mapperne igen. Originalen er gemt som {backup} i samme mappe.',
       },
     },
   },
