@@ -91,7 +91,7 @@ function planScanCurrent() {
   if (!scan) return false;
   const profile = state.profile;
   const current = comparisonScope === 'recursive' && Boolean(profile)
-    && ['protocol', 'host', 'port', 'user'].every((field) => (profile[field] || '') === (scan.profile[field] || ''))
+    && ['host', 'port', 'user'].every((field) => (profile[field] || '') === (scan.profile[field] || ''))
     && protocolOf(profile) === protocolOf(scan.profile)
     && (state.connectionId || '') === scan.connectionId
     && Boolean(state.local) && state.local.path === scan.localRoot && Boolean(state.remote) && state.remote.path === scan.remoteRoot;
