@@ -1022,7 +1022,7 @@ export const danishTexts = {
   "plan.avail.rescan": "Mapperne eller forbindelsen er ændret efter gennemgangen. Gennemgå igen for at opdatere.",
   "plan.avail.nothing": "Intet at tilføje eller erstatte i denne retning.",
   "plan.avail.ok": "Gennemgå opdateringen, før noget bliver ændret.",
-  "plan.apply": "Opdater",
+  "plan.apply": "Anvend opdatering",
   "plan.verify": "Kontrollér efter opdateringen (SHA-256)",
   "plan.step.toServer": "Opdater serveren",
   "plan.step.toLocal": "Opdater denne computer",
@@ -1092,7 +1092,7 @@ export const danishTexts = {
   "html.plan-filter-changes": "Ændringer",
   "html.plan-filter-review": "Skal gennemgås",
   "html.plan-filter-keep": "Beholdes",
-  "html.apply-update": "Opdater…",
+  "html.apply-update": "Anvend opdatering…",
 };
 
 // The Danish wording of engine problems, by problem code. `title` and `next`

@@ -562,7 +562,10 @@ function renderPlanResult() {
   const answer = draft.answer || {};
   const result = answer.planResult;
   const counts = planResultCounts(result);
-  $('plan-step-title').textContent = t(answer.error ? 'plan.notCompleted' : 'plan.applied');
+  // An item that failed without a stop leaves the answer without an error;
+  // the title still must not call such a run applied.
+  const incomplete = Boolean(answer.error) || counts.failed > 0 || counts.uncertain > 0 || !result;
+  $('plan-step-title').textContent = t(incomplete ? 'plan.notCompleted' : 'plan.applied');
   $('plan-step-text').textContent = t('plan.resultText', counts);
   $('plan-back').textContent = t('common.done');
   const items = result && Array.isArray(result.items) ? result.items : [];
