@@ -143,7 +143,11 @@ export function renderPanelComparisonControls() {
   $('panel-compare-differences').checked = panelComparison.onlyDifferences;
   $('panel-compare-time').checked = panelComparison.ignoreSmallTime;
   $('panel-compare-select').disabled = !(on && counts && counts.differences > 0);
-  $('panel-compare-summary').textContent = summaryText();
+  const summary = summaryText();
+  $('panel-compare-summary').textContent = summary;
+  $('panel-compare-summary').title = summary;
+  // The bar's standing hint makes room for the summary while the marks are on.
+  $('compare-bar-hint').hidden = on;
 }
 
 export function wirePanelComparison() {
