@@ -2,7 +2,7 @@
 // sshd: the marks of the panel comparison with its options, Select
 // differences and a disconnect; the compare dialog's snapshot, a scan, a
 // verifying scan, the proposed updates and a stopped scan; in English and
-// Danish.
+// Danish, with the rows drawn 200 at a time.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -198,9 +198,21 @@ test('in Danish: a scan stopped once however often Stop is pressed, and the dial
   await suite.withPage(async (page) => {
     const calls = [];
     page.on('request', (r) => { if (r.url().endsWith('/api')) calls.push(JSON.parse(r.postData() || '{}')); });
-    await openBoth(page, 'stop', treeLocal, treeRemote);
+    // 450 rows in all, to be drawn 200 at a time.
+    const many = { ...treeLocal };
+    for (let i = 0; i < 444; i += 1) many[`file-${String(i).padStart(3, '0')}.txt`] = ['x', base];
+    await openBoth(page, 'stop', many, treeRemote);
     await page.click('#compare-open');
     await page.locator('#compare-dialog[open]').waitFor();
+    let more = await dialogShown(page);
+    assert.deepEqual([more.rows.length, more.more], [200, 'Vis 200 mere']);
+    await page.click('#compare-more');
+    more = await dialogShown(page);
+    assert.deepEqual([more.rows.length, more.more], [400, 'Vis 50 mere']);
+    await page.click('#compare-more');
+    more = await dialogShown(page);
+    assert.deepEqual([more.rows.length, more.more], [450, null]);
+    assert.match(more.summary, / · viser 450 af 450$/);
     assert.deepEqual((await dialogShown(page)).rows.find((row) => row[0] === 'docs'), ['docs', 'Mappe', 'Mappe', 'Undermapper ikke sammenlignet']);
     const held = await holdScans(page);
     await page.click('#compare-scan');
