@@ -2,7 +2,7 @@
 // sshd: the marks of the panel comparison with its options, Select
 // differences and a disconnect; the compare dialog's snapshot, a scan, a
 // verifying scan, the proposed updates and a stopped scan; in English and
-// Danish, with the rows drawn 200 at a time.
+// Danish, with the rows drawn 200 at a time, and the transfer filters' note.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -239,3 +239,27 @@ test('in Danish: a scan stopped once however often Stop is pressed, and the dial
   }, { expose, open: open('da') });
 });
 
+
+test('what the transfer filters leave out of a scan is noted, and a scan without them lists it', async () => {
+  await suite.withPage(async (page) => {
+    const calls = [];
+    page.on('request', (r) => { if (r.url().endsWith('/api')) calls.push(JSON.parse(r.postData() || '{}')); });
+    await openBoth(page, 'filters', { '.git': [null, base], '.git/config': ['x', base], 'a.txt': ['a', base] }, { 'a.txt': ['a', base] });
+    await page.click('#compare-open');
+    await page.locator('#compare-dialog[open]').waitFor();
+    await scanned(page);
+    assert.equal(calls.filter((call) => call.action === 'compare-tree').at(-1).noFilters, undefined);
+    assert.deepEqual((await dialogShown(page)).rows.map((row) => row[0]), ['a.txt']);
+    assert.ok(await page.locator('#compare-excluded').isVisible());
+    await page.locator('#compare-excluded summary').click();
+    assert.deepEqual(await page.locator('#compare-excluded li').allTextContents(), ['.git/']);
+    await page.locator('#compare-excluded button').click();
+    await waitUntil(page, () => [...document.querySelectorAll('#compare-rows th')].length === 3);
+    assert.equal(calls.filter((call) => call.action === 'compare-tree').at(-1).noFilters, true);
+    assert.equal(await page.isChecked('#compare-use-filters'), false);
+    assert.deepEqual((await dialogShown(page)).rows.map((row) => [row[0], row[3]]), [
+      ['.git', 'Only this computer'], ['.git/config', 'Only this computer'], ['a.txt', 'Reported metadata matches'],
+    ]);
+    assert.equal(await page.locator('#compare-excluded').isVisible(), false);
+  }, { expose, open: open() });
+});

@@ -153,6 +153,7 @@ export async function scanComparisonFolders(verifyContents) {
   comparisonRows = [];
   comparisonLimit = rowStep;
   comparisonShown = { ...comparisonShown, hint: verify ? 'cmp.hint.verifying' : 'cmp.hint.scanning', error: null };
+  transferFilterComparison(null);
   $('compare-scan').disabled = true;
   const stop = $('compare-stop');
   stop.hidden = false;
