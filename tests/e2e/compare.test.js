@@ -65,6 +65,18 @@ test('the panel comparison marks both panels, follows its options, selects the d
     assert.deepEqual([unticked['dst.txt'], unticked['near.txt'], unticked['size.txt']], ['newer', 'older', 'newer']);
     await page.check('#panel-compare-time');
 
+    // A tolerance of 0 from the settings: two seconds count, the hour of daylight saving still does not.
+    await page.click('#settings-open');
+    await page.fill('#settings-tolerance', '0');
+    await page.dispatchEvent('#settings-tolerance', 'change');
+    const strict = Object.fromEntries((await panelMarks(page, 'local')).map(([name, kind]) => [name, kind]));
+    assert.deepEqual([strict['dst.txt'], strict['near.txt'], strict['far.txt']], ['same', 'older', 'older']);
+    await page.fill('#settings-tolerance', '2');
+    await page.dispatchEvent('#settings-tolerance', 'change');
+    await page.keyboard.press('Escape');
+    await waitUntil(page, () => !document.getElementById('settings-dialog').open);
+    assert.equal(Object.fromEntries((await panelMarks(page, 'local')).map(([name, kind]) => [name, kind]))['near.txt'], 'same');
+
     await page.check('#panel-compare-differences');
     assert.deepEqual((await panelMarks(page, 'local')).map((row) => row[0]), ['clash', 'far.txt', 'mine.txt', 'size.txt']);
     assert.deepEqual((await panelMarks(page, 'remote')).map((row) => row[0]), ['clash', 'far.txt', 'size.txt', 'theirs.txt']);
