@@ -53,8 +53,7 @@ class planRun {
  public:
   planRun(const context& scope, const context& bounded, const context& session, sftp::wire& w,
           const updatePlan& plan, transferProgress& progress, const bandwidthScope& bandwidth,
-          planSide& source, planSide& target, localPlanSide& local, transferVerifier* verifier,
-          const transferLimits& lim)
+          planSide& source, planSide& target, transferVerifier* verifier, const transferLimits& lim)
       : scope_(scope),
         bounded_(bounded),
         session_(session),
@@ -64,7 +63,6 @@ class planRun {
         bandwidth_(bandwidth),
         source_(source),
         target_(target),
-        local_(local),
         verifier_(verifier),
         lim_(lim) {
     for (const auto& item : plan_.items) {
@@ -262,7 +260,7 @@ class planRun {
   };
 
   std::optional<problem> setAside(const planItem& item, const std::string& targetPath,
-                                  const std::string& temporary, replacement& r) {
+                                  transferOptions& options, replacement& r) {
     if (scope_.done()) return problems::planCancelled();
     auto look = target_.lstat(targetPath);
     if (!look) return explain("Check destination", look.error());
@@ -278,10 +276,9 @@ class planRun {
     r.setAside = true;
     auto kept = target_.lstat(r.backup);
     if (!kept || !kept->exists || !(kept->stat == look->stat)) return problems::destinationChanged(item.name);
-    if (!target_.remote()) {
-      if (auto moded = local_.setMode(temporary, look->stat.mode); !moded)
-        return explain("Prepare replacement", moded.error());
-    }
+    // The server keeps the replaced file's bits by itself; here the
+    // download publishes with them.
+    if (!target_.remote()) options.publishMode = look->stat.mode;
     return std::nullopt;
   }
 
@@ -299,9 +296,7 @@ class planRun {
     options.partial = lim_.partial;
     if (replace) {
       options.planned = true;
-      options.beforePublish = [&](const std::string& temporary) {
-        return setAside(item, targetPath, temporary, r);
-      };
+      options.beforePublish = [&](const std::string&) { return setAside(item, targetPath, options, r); };
     }
     const std::string folder = target_.dir(targetPath);
     fileOutcome done = target_.remote()
@@ -434,7 +429,6 @@ class planRun {
   const bandwidthScope& bandwidth_;
   planSide& source_;
   planSide& target_;
-  localPlanSide& local_;
   transferVerifier* verifier_;
   const transferLimits& lim_;
   planResult result_;
@@ -505,7 +499,7 @@ planAnswer executePlan(const planRunEnv& env, const context& scope, const contex
     if (req.verify) verifier = std::make_unique<transferVerifier>(&progress, env.lim.verify);
     planRun run(scope, bounded, session, w, req.plan, progress, bandwidth,
                 uploading ? static_cast<planSide&>(local) : remote,
-                uploading ? static_cast<planSide&>(remote) : local, local, verifier.get(), env.lim);
+                uploading ? static_cast<planSide&>(remote) : local, verifier.get(), env.lim);
     auto [didRun, issue] = run.execute();
     ran = didRun;
     runProblem = std::move(issue);

@@ -1,6 +1,5 @@
 #include "sync/plan_side.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -147,15 +146,6 @@ status localPlanSide::restoreOver(const std::string& backup, const std::string& 
   auto folder = parentOf(backup);
   if (!folder) return fail(std::move(folder.error()));
   return folder->first.replaceWith(folder->second, baseName(target));
-}
-
-status localPlanSide::setMode(const std::string& path, std::uint32_t mode) {
-  auto r = root();
-  if (!r) return fail(std::move(r.error()));
-  auto file = (*r)->openFile(below(path), O_RDONLY);
-  if (!file) return fail(std::move(file.error()));
-  if (::fchmod(file->get(), mode & 0777) != 0) return fail(systemError(errno, "set the mode of " + path));
-  return {};
 }
 
 std::string remotePlanSide::join(const std::string& name) const {

@@ -77,8 +77,6 @@ class localPlanSide : public planSide {
   status restore(const std::string& backup, const std::string& target) override;
   status restoreOver(const std::string& backup, const std::string& target) override;
 
-  // Gives the file at `path` the permission bits `mode`.
-  status setMode(const std::string& path, std::uint32_t mode);
   void close() { handle_ = {}; }
 
  private:
