@@ -210,24 +210,29 @@ test('a reviewed plan becomes its request: folders first, only approved replacem
 });
 
 test('the largest plan the page can build is measured before it is sent', () => {
-  const long = (i) => `${'d'.repeat(200)}/${String(i).padStart(5, '0')}-${'n'.repeat(180)}`;
-  const local = [folder('d'.repeat(200))];
-  const remote = [folder('d'.repeat(200))];
-  for (let i = 0; i < 10000; i += 1) {
-    local.push(file(long(i), 2000, 30, { sha256: sha('a') }));
-    remote.push(file(long(i), 1000, 20, { sha256: sha('b') }));
-  }
-  // Different digests are held for review, so the replacements come from sizes alone.
-  const rows = compareFolderEntries(local.map((e) => ({ ...e, sha256: undefined })), remote.map((e) => ({ ...e, sha256: undefined })), true);
+  // 10,000 confirmed replacements of names near the longest a plan may hold: a file 15 folders down. (The
+  // names differ in their first element, which keeps the collation of the rows quick.)
+  const folders = Array.from({ length: 14 }, (_, i) => `${i}`.padStart(250, 'd')).join('/');
+  const long = (i) => `${String(i).padStart(5, '0')}${'f'.repeat(245)}/${folders}/${'n'.repeat(240)}`;
+  // The rows are made as the pairing makes them, without sorting 10,000 such names.
+  const rows = Array.from({ length: 10000 }, (_, i) => ({
+    name: long(i), local: file(long(i), 2000, 30, { sha256: sha('a') }), remote: file(long(i), 1000, 20), status: 'size-differs',
+  }));
+  assert.ok(long(0).length > 4000 && long(0).length <= 4096);
+  assert.equal(compareFolderEntries([rows[0].local], [rows[0].remote])[0].status, 'size-differs');
   const planned = createUpdatePlan(rows, 'upload', 'sftp');
-  const fields = serializePlan(planned, 'upload', scan, planned.filter((row) => row.action === 'replace').map((row) => row.name));
+  const names = planned.filter((row) => row.action === 'replace').map((row) => row.name);
+  const fields = serializePlan(planned, 'upload', scan, names);
   assert.equal(fields.plan.items.length, 10000);
   assert.equal(fields.confirmedReplace.length, 10000);
+  assert.equal(fields.plan.items[0].source.sha256, sha('a'), 'a digest the scan read goes with the plan');
   const bytes = planBodyBytes(fields);
   assert.ok(bytes > planBodyLimit, `${bytes} bytes: such a plan is refused by the page`);
-  const small = serializePlan(planned.slice(0, 100), 'upload', scan, fields.confirmedReplace);
-  assert.ok(planBodyBytes(small) < planBodyLimit);
-  assert.equal(planBodyBytes({ planId: 'é' }), JSON.stringify({ action: 'execute-plan', planId: 'é' }).length + 1, 'bytes, not characters');
+  const fewer = serializePlan(planned.slice(0, 1000), 'upload', scan, names);
+  assert.ok(planBodyBytes(fewer) < planBodyLimit, 'a thousand of them fit');
+  for (const planId of ['é', '€', '😀', 'a\u{10FFFF}z']) {
+    assert.equal(planBodyBytes({ planId }), Buffer.byteLength(JSON.stringify({ action: 'execute-plan', planId })), `bytes, not characters: ${planId}`);
+  }
 });
 
 test('the counts of a plan\'s answer', () => {

@@ -5,7 +5,7 @@
 // Document-free: node's tests import it as the page does.
 
 import { formatDateTime, formatNumber, t } from '../../i18n/lookup.js';
-import { fileNames } from '../core/names.js';
+import { fileNames, nameOrder } from '../core/names.js';
 
 export const comparisonLabels = {
   'local-only': 'cmp.label.localOnly',
@@ -49,11 +49,13 @@ export function wellFormedDigest(value) {
   return typeof value === 'string' && /^[0-9a-f]{64}$/.test(value);
 }
 
-function namedOrder(a, b) {
-  const byCollation = fileNames.compare(a, b);
-  if (byCollation !== 0) return byCollation;
-  if (a === b) return 0;
-  return a < b ? -1 : 1;
+// The panels' name order, through their keyed sort (a scan can list 100,000
+// names); names the collation ties keep plain code-unit order.
+function sortedNames(names) {
+  const { rank } = nameOrder(names, fileNames);
+  const order = names.map((_, index) => index);
+  order.sort((a, b) => rank[a] - rank[b] || (names[a] < names[b] ? -1 : Number(names[a] > names[b])));
+  return order.map((index) => names[index]);
 }
 
 function pairStatus(local, remote, recursive) {
@@ -87,7 +89,7 @@ function byName(entries) {
 export function compareFolderEntries(localEntries, remoteEntries, recursive = false) {
   const local = byName(localEntries);
   const remote = byName(remoteEntries);
-  const names = [...new Set([...local.keys(), ...remote.keys()])].sort(namedOrder);
+  const names = sortedNames([...new Set([...local.keys(), ...remote.keys()])]);
   return names.map((name) => {
     const row = { name, local: local.get(name), remote: remote.get(name) };
     row.status = pairStatus(row.local, row.remote, recursive);
@@ -135,14 +137,17 @@ function aliasNames(rows) {
   return aliases;
 }
 
+// Each prefix is a slice of the name up to one of its separators, so a deep
+// tree of long names is not joined again element by element for every row.
 function prefixHold(name, aliases, blocked) {
-  const parts = name.split('/');
-  for (let end = 1; end <= parts.length; end += 1) {
-    const prefix = parts.slice(0, end).join('/');
+  if (aliases.size === 0 && blocked.size === 0) return '';
+  for (let end = name.indexOf('/'); ; end = name.indexOf('/', end + 1)) {
+    const whole = end < 0;
+    const prefix = whole ? name : name.slice(0, end);
     if (aliases.has(prefix)) return 'plan.reason.alias';
-    if (blocked.has(prefix)) return end === parts.length ? 'plan.reason.conflict' : 'plan.reason.parentConflict';
+    if (blocked.has(prefix)) return whole ? 'plan.reason.conflict' : 'plan.reason.parentConflict';
+    if (whole) return '';
   }
-  return '';
 }
 
 function proposal(row, direction, protocol, aliases, blocked) {
@@ -264,11 +269,21 @@ export function serializePlan(planned, direction, scan, approvedReplacements = n
   return fields;
 }
 
-// The largest request body the engine reads; a plan above it is not sent.
-export const planBodyLimit = 5242880;
+// The largest "execute-plan" body the engine reads; a plan above it is not sent.
+export const planBodyLimit = 33554432;
 
+// The UTF-8 length of the body the request sends, counted without encoding
+// tens of megabytes once more.
 export function planBodyBytes(fields) {
-  return new TextEncoder().encode(JSON.stringify({ action: 'execute-plan', ...fields })).length;
+  const text = JSON.stringify({ action: 'execute-plan', ...fields });
+  let bytes = text.length;
+  for (const unit of text.match(/[^\u0000-\u007f]/g) || []) {
+    const code = unit.charCodeAt(0);
+    // Two bytes below U+0800; three for the rest, and a surrogate pair's four
+    // are counted as two and two.
+    bytes += code < 0x800 || (code >= 0xd800 && code <= 0xdfff) ? 1 : 2;
+  }
+  return bytes;
 }
 
 // The counts of a plan's answer by state, and the states a person is shown.
