@@ -291,13 +291,14 @@ status partialDownload::closeFile() {
   return file_.close("close " + part_);
 }
 
-status partialDownload::publish(const std::string& destination, bool replace) {
+status partialDownload::publish(const std::string& destination, bool replace,
+                                std::optional<std::uint32_t> mode) {
   // Only the file this attempt wrote goes out under the final name.
   struct stat now {};
   if (::lstat(part_.c_str(), &now) != 0) return fail(systemError(errno, "look at " + part_));
   if (!platform::sameFile(now, made_) || !provablyOurs(now))
     return fail(makeError(errorKind::other, "the part file was replaced"));
-  if (::chmod(part_.c_str(), platform::usualFileMode()) != 0)
+  if (::chmod(part_.c_str(), mode ? (*mode & 0777) : platform::usualFileMode()) != 0)
     return fail(systemError(errno, "set the permissions of " + part_));
   return publishLocal(part_, destination, replace);
 }

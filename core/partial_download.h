@@ -96,10 +96,11 @@ class partialDownload {
   // record written beside it (under a fresh name, renamed into place). Only a
   // resumable download with at least one byte; false when nothing was kept.
   bool keep();
-  // After `closeFile`: gives the finished part the user's usual mode and
+  // After `closeFile`: gives the finished part the user's usual mode (or
+  // `mode`, the permission bits of a file it takes the place of) and
   // publishes it as `destination` (publishLocal), once the name still shows
   // the file this download wrote. The error is the publish's.
-  status publish(const std::string& destination, bool replace);
+  status publish(const std::string& destination, bool replace, std::optional<std::uint32_t> mode = {});
   // Closes the part and, unless kept, removes it and its record. Repeatable;
   // the destructor calls it.
   void discard();

@@ -282,6 +282,14 @@ inline constexpr std::string_view comparisonInvalidEntry{"COMPARISON_INVALID_ENT
 inline constexpr std::string_view planInvalid{"PLAN_INVALID"};
 inline constexpr std::string_view planUnconfirmed{"PLAN_UNCONFIRMED"};
 inline constexpr std::string_view planUnavailable{"PLAN_UNAVAILABLE"};
+inline constexpr std::string_view planStale{"PLAN_STALE"};
+inline constexpr std::string_view planCancelled{"PLAN_CANCELLED"};
+inline constexpr std::string_view planUncertain{"PLAN_UNCERTAIN"};
+inline constexpr std::string_view planDeleteChanged{"PLAN_DELETE_CHANGED"};
+inline constexpr std::string_view planDeleteFolderKept{"PLAN_DELETE_FOLDER_KEPT"};
+inline constexpr std::string_view destinationChanged{"DESTINATION_CHANGED"};
+inline constexpr std::string_view verifyFailed{"VERIFY_FAILED"};
+inline constexpr std::string_view backupRemains{"BACKUP_REMAINS"};
 
 // The transfer history.
 inline constexpr std::string_view historyFilter{"HISTORY_FILTER"};
@@ -405,6 +413,7 @@ inline constexpr std::string_view copy{"copy"};
 inline constexpr std::string_view saving{"saving"};
 inline constexpr std::string_view retryUpload{"retryUpload"};
 inline constexpr std::string_view editDownload{"editDownload"};
+inline constexpr std::string_view plan{"plan"};
 }  // namespace sourceChanged
 namespace invalidTransfer {
 inline constexpr std::string_view file{"file"};
@@ -465,6 +474,27 @@ namespace planUnconfirmed {
 inline constexpr std::string_view replacements{"replacements"};
 inline constexpr std::string_view deletions{"deletions"};
 }  // namespace planUnconfirmed
+namespace planStale {
+inline constexpr std::string_view item{"item"};
+inline constexpr std::string_view run{"run"};
+inline constexpr std::string_view runMore{"runMore"};
+}  // namespace planStale
+namespace planCancelled {
+inline constexpr std::string_view run{"run"};
+inline constexpr std::string_view item{"item"};
+}  // namespace planCancelled
+namespace planUncertain {
+inline constexpr std::string_view plain{"plain"};
+inline constexpr std::string_view kept{"kept"};
+}  // namespace planUncertain
+namespace verifyFailed {
+inline constexpr std::string_view plain{"plain"};
+inline constexpr std::string_view restored{"restored"};
+inline constexpr std::string_view kept{"kept"};
+}  // namespace verifyFailed
+namespace transferTimeLimit {
+inline constexpr std::string_view plan{"plan"};
+}  // namespace transferTimeLimit
 namespace transferFilterLimit {
 inline constexpr std::string_view stored{"stored"};
 inline constexpr std::string_view job{"job"};
@@ -546,6 +576,7 @@ inline constexpr std::string_view uploadRemoved{"uploadRemoved"};
 namespace transferStalled {
 inline constexpr std::string_view file{"file"};
 inline constexpr std::string_view folder{"folder"};
+inline constexpr std::string_view plan{"plan"};
 }  // namespace transferStalled
 namespace siteStore {
 inline constexpr std::string_view store{"store"};
@@ -583,6 +614,10 @@ namespace verifyMismatch {
 inline constexpr std::string_view kept{"kept"};
 inline constexpr std::string_view keptAt{"keptAt"};
 inline constexpr std::string_view unsaved{"unsaved"};
+inline constexpr std::string_view planNew{"planNew"};
+inline constexpr std::string_view planReplace{"planReplace"};
+inline constexpr std::string_view planRestored{"planRestored"};
+inline constexpr std::string_view planKept{"planKept"};
 }  // namespace verifyMismatch
 namespace searchInvalid {
 inline constexpr std::string_view id{"id"};

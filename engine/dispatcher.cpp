@@ -19,6 +19,7 @@
 #include "engine/filter_actions.h"
 #include "engine/history_actions.h"
 #include "engine/key_actions.h"
+#include "engine/plan_actions.h"
 #include "engine/preview_actions.h"
 #include "engine/queue_store.h"
 #include "engine/read_path.h"
@@ -216,6 +217,7 @@ actionTable buildEngineActions() {
   addArchiveActions(t);
   addAssistantActions(t);
   addCompareActions(t);
+  addPlanActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));

@@ -1,5 +1,6 @@
 #include "engine/front_door.h"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <memory>
@@ -145,18 +146,23 @@ problem nulProblem() {
       "and choose the item from the list.");
 }
 
-httpAnswer api(app& a, const httpHeader& head, httpBody& body, std::stop_token cancel, std::size_t limit) {
+httpAnswer api(app& a, const httpHeader& head, httpBody& body, std::stop_token cancel, std::size_t limit,
+               std::size_t planLimit) {
   if (head.method_string() != "POST" || field(head, "Origin").value_or("\n") != a.origin) return forbidden();
   auto token = field(head, "X-Tarvolin-Token");
   if (!token || !sameSecret(*token, a.token)) return forbidden();
   body.trust();
 
-  auto text = body.read(limit);
+  auto text = body.read(std::max(limit, planLimit));
   // The page tells a request too large to take in from a malformed one.
   if (!text)
     return bodyTooLarge(text.error()) ? plain(413, "Request too large") : plain(400, "Invalid request");
   request req;
-  if (!decodeRequest(*text, req)) return plain(400, "Invalid request");
+  const bool decoded = decodeRequest(*text, req).has_value();
+  // Only an update plan may be larger than any other call.
+  if (text->size() > limit && (!decoded || req.action != "execute-plan"))
+    return plain(413, "Request too large");
+  if (!decoded) return plain(400, "Invalid request");
 
   httpAnswer answer;
   if (a.life) {
@@ -260,16 +266,16 @@ httpAnswer serveStatic(std::string_view path, bool headOnly) {
   return list;
 }
 
-httpHandler routes(app& a, std::string listenerAddress, std::size_t bodyLimit) {
-  return [&a, address = std::move(listenerAddress), bodyLimit](const httpHeader& head, httpBody& body,
-                                                               std::stop_token cancel) -> httpAnswer {
+httpHandler routes(app& a, std::string listenerAddress, std::size_t bodyLimit, std::size_t planBodyLimit) {
+  return [&a, address = std::move(listenerAddress), bodyLimit, planBodyLimit](
+             const httpHeader& head, httpBody& body, std::stop_token cancel) -> httpAnswer {
     if (head.count(http::field::host) != 1 || field(head, "Host").value_or("") != address) return notFound();
     std::string_view target(head.target().data(), head.target().size());
     auto url = boost::urls::parse_origin_form(target);
     if (!url) return plain(400, "Bad Request");
     std::string path = url->path();
     if (path == "/launch") return serveLaunch(a, head, url->encoded_query());
-    if (path == "/api") return api(a, head, body, cancel, bodyLimit);
+    if (path == "/api") return api(a, head, body, cancel, bodyLimit, planBodyLimit);
     return serveStatic(path, head.method_string() == "HEAD");
   };
 }

@@ -18,8 +18,10 @@ const std::vector<std::pair<std::string, std::string>>& securityHeaders();
 
 // The handler of the server listening on `listenerAddress` ("127.0.0.1:PORT").
 // `a` must outlive the server. Each call runs on its request's own thread.
-// `bodyLimit` bounds an "/api" body.
-httpHandler routes(app& a, std::string listenerAddress, std::size_t bodyLimit = 4194304);
+// `bodyLimit` bounds an "/api" body, `planBodyLimit` one of "execute-plan"
+// (an update plan of many long names).
+httpHandler routes(app& a, std::string listenerAddress, std::size_t bodyLimit = 4194304,
+                   std::size_t planBodyLimit = 33554432);
 
 // The "/launch" road: redeems the code of the query `query` (the text after
 // "?", still encoded) and redirects to the token, or refuses. Any thread.

@@ -57,6 +57,8 @@ engineLimits shortenedLimits(std::string_view text) {
       shorten(l.shellAnswer, value);
     else if (name == "bodyBytes")
       shorten(l.bodyBytes, value);
+    else if (name == "planBodyBytes")
+      shorten(l.planBodyBytes, value);
     else if (name == "lingerBytes")
       shorten(l.lingerBytes, value);
     else if (name == "headerBytes")

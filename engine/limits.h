@@ -11,19 +11,22 @@ namespace tarvolin {
 
 struct engineLimits {
   using ms = std::chrono::milliseconds;
-  ms launchValidity{60000};            // a launch code's life
-  ms watchPeriod{15000};               // between two lifetime checks
-  ms heartbeatSilence{120000};         // quiet time after heartbeats that stops the engine
-  ms idleSilence{1800000};             // quiet time without heartbeats or window
-  ms windowMinimum{10000};             // a browser run at least this long was the window
-  ms headerRead{5000};                 // to read one request's headers, from its first byte wait
-  ms bodyRead{30000};                  // from the end of the headers to the end of the body
-  ms answerWrite{60000};               // to write one answer to a client that reads it
-  ms lingerTime{2000};                 // dropping what a closing connection still sends, in all
-  ms idleConnection{30000};            // a keep-alive connection waiting for its next request
-  ms shutdownBudget{5000};             // for open connections once the engine stops
-  ms shellAnswer{10000};               // for xdg-open to report a failure
-  std::size_t bodyBytes = 5242880;     // an "/api" body: a whole stored queue with room for its request
+  ms launchValidity{60000};         // a launch code's life
+  ms watchPeriod{15000};            // between two lifetime checks
+  ms heartbeatSilence{120000};      // quiet time after heartbeats that stops the engine
+  ms idleSilence{1800000};          // quiet time without heartbeats or window
+  ms windowMinimum{10000};          // a browser run at least this long was the window
+  ms headerRead{5000};              // to read one request's headers, from its first byte wait
+  ms bodyRead{30000};               // from the end of the headers to the end of the body
+  ms answerWrite{60000};            // to write one answer to a client that reads it
+  ms lingerTime{2000};              // dropping what a closing connection still sends, in all
+  ms idleConnection{30000};         // a keep-alive connection waiting for its next request
+  ms shutdownBudget{5000};          // for open connections once the engine stops
+  ms shellAnswer{10000};            // for xdg-open to report a failure
+  std::size_t bodyBytes = 5242880;  // an "/api" body: a whole stored queue with room for its request
+  // An "execute-plan" body: 10,000 confirmed replacements with both digests
+  // and names of about 1,500 bytes each.
+  std::size_t planBodyBytes = 33554432;
   std::size_t headerBytes = 1048576;   // one request's start line and headers
   std::size_t lingerBytes = 16777216;  // an unread body dropped while a connection closes
   std::size_t maxConnections = 256;    // open connections; also at most half the process's descriptors

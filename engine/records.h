@@ -38,6 +38,7 @@
 #include "sftp/ssh_key_parse.h"
 #include "sftp/trust_line.h"
 #include "sync/comparison.h"
+#include "sync/plan.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
 
@@ -120,6 +121,7 @@ using texts = std::vector<std::string>;
   /* comparison, update plans and sync */                                      \
   X(std::string, comparisonId, omitEmpty)                                      \
   X(bool, verifyContents, omitEmpty)                                           \
+  X(std::optional<::tarvolin::updatePlan>, plan, omitEmpty)                    \
   X(std::string, planId, omitEmpty)                                            \
   X(texts, confirmedReplace, omitEmpty)                                        \
   X(texts, confirmedDelete, omitEmpty)                                         \
@@ -190,6 +192,7 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \
   X(std::optional<::tarvolin::ondriFile>, ondriFile, omitEmpty)                \
   X(std::optional<folderComparison>, comparison, omitEmpty)                    \
+  X(std::optional<::tarvolin::planResult>, planResult, omitEmpty)              \
   X(std::optional<::tarvolin::ondriChange>, ondriChange, omitEmpty)            \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \

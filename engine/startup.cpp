@@ -283,7 +283,7 @@ int runEngine(int argc, char** argv) {
   std::printf("%s/#%s\n", a->origin.c_str(), a->token.c_str());
   std::fflush(stdout);
 
-  httpHandler handler = routes(*a, (*server)->address(), limits.bodyBytes);
+  httpHandler handler = routes(*a, (*server)->address(), limits.bodyBytes, limits.planBodyBytes);
 
   // Declared after the server and the app, so they stop and join first.
   std::optional<openedWindow> window;

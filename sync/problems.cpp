@@ -1,6 +1,10 @@
 #include "sync/problems.h"
 
+#include <algorithm>
+
+#include "core/transfer_progress.h"
 #include "files/entry_checks.h"
+#include "sync/plan.h"
 
 namespace tarvolin::problems {
 
@@ -125,6 +129,158 @@ problem planUnavailable() {
   return makeProblem("Update files", codes::planUnavailable, "Use SFTP to run update plans",
                      "Update plans need SFTP to keep the original of each replaced file until the new one is "
                      "verified. FTP and FTPS are not supported.");
+}
+
+namespace {
+
+constexpr std::string_view runStage = "Update files";
+
+problem notRetried(problem p) {
+  p.noRetry = true;
+  return p;
+}
+
+}  // namespace
+
+problem planStaleItem() {
+  return makeProblem(std::string(runStage), codes::planStale, "This item changed after the comparison",
+                     "Compare the folders again.", wording(situations::planStale::item));
+}
+
+problem planStale(const std::vector<std::string>& names) {
+  std::string shown;
+  const std::size_t count = std::min<std::size_t>(names.size(), 10);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) shown += ", ";
+    shown += names[i];
+  }
+  const std::size_t more = names.size() - count;
+  return notRetried(
+      makeProblem(std::string(runStage), codes::planStale, "Files changed after the comparison",
+                  "Nothing was changed. These items differ from the comparison: " + namesList(names) +
+                      ". Compare the folders again.",
+                  wording(more > 0 ? situations::planStale::runMore : situations::planStale::run,
+                          {{"names", shown}, {"count", more}})));
+}
+
+problem planCancelled() {
+  return notRetried(
+      makeProblem(std::string(runStage), codes::planCancelled, "Update stopped",
+                  "Files already updated are kept. Compare the folders again before starting a new update.",
+                  wording(situations::planCancelled::run)));
+}
+
+problem planItemCancelled() {
+  return notRetried(
+      makeProblem(std::string(runStage), codes::planCancelled, "Update stopped before this item was finished",
+                  "The original was kept. Compare the folders again before starting a new update.",
+                  wording(situations::planCancelled::item)));
+}
+
+problem planStalled(std::chrono::milliseconds stall) {
+  return notRetried(makeProblem(std::string(runStage), codes::transferStalled,
+                                "The update stopped making progress",
+                                "No data moved for " + describeDuration(stall) +
+                                    ". Files already updated are kept. Compare the folders again before "
+                                    "starting a new update.",
+                                wording(situations::transferStalled::plan, {{"stall", stall.count()}})));
+}
+
+problem planTimeLimit(std::chrono::milliseconds limit) {
+  return notRetried(makeProblem(std::string(runStage), codes::transferTimeLimit,
+                                "The update reached the " + describeDuration(limit) + " limit",
+                                "Files already updated are kept. Split the update into smaller parts.",
+                                wording(situations::transferTimeLimit::plan, {{"limit", limit.count()}})));
+}
+
+problem planSourceChanged(const std::string& name) {
+  return makeProblem(std::string(runStage), codes::sourceChanged, "The source file changed during the update",
+                     name + " was not copied. Compare the folders again.",
+                     wording(situations::sourceChanged::plan, {{"name", name}}));
+}
+
+problem destinationChanged(const std::string& name) {
+  return makeProblem(
+      std::string(runStage), codes::destinationChanged, "The destination file changed during the update",
+      "The current " + name + " was kept and not replaced. Compare the folders again.", {{"name", name}});
+}
+
+problem verifyFailed(bool restored, const std::string& backup) {
+  if (restored)
+    return notRetried(makeProblem(std::string(runStage), codes::verifyFailed,
+                                  "The updated file could not be verified",
+                                  "Compare the folders again. The original was restored.",
+                                  wording(situations::verifyFailed::restored)));
+  if (!backup.empty())
+    return notRetried(
+        makeProblem(std::string(runStage), codes::verifyFailed, "The updated file could not be verified",
+                    "Compare the folders again. The original is kept as " + backup + " in the same folder.",
+                    wording(situations::verifyFailed::kept, {{"backup", backup}})));
+  return notRetried(makeProblem(std::string(runStage), codes::verifyFailed,
+                                "The updated file could not be verified", "Compare the folders again.",
+                                wording(situations::verifyFailed::plain)));
+}
+
+problem planVerifyMismatch(const std::string& name, bool replace, bool restored, const std::string& backup) {
+  const std::string title = "The copy does not match the source";
+  const std::string differs = "SHA-256 differs for: " + name + ".";
+  if (!replace)
+    return notRetried(makeProblem(
+        std::string(runStage), codes::verifyMismatch, title,
+        differs + " The new file was kept. Check it before using it, then compare the folders again.",
+        wording(situations::verifyMismatch::planNew, {{"files", name}})));
+  if (restored)
+    return notRetried(makeProblem(std::string(runStage), codes::verifyMismatch, title,
+                                  differs + " Compare the folders again. The original was restored.",
+                                  wording(situations::verifyMismatch::planRestored, {{"files", name}})));
+  if (!backup.empty())
+    return notRetried(makeProblem(
+        std::string(runStage), codes::verifyMismatch, title,
+        differs + " Compare the folders again. The original is kept as " + backup + " in the same folder.",
+        wording(situations::verifyMismatch::planKept, {{"files", name}, {"backup", backup}})));
+  return notRetried(makeProblem(std::string(runStage), codes::verifyMismatch, title,
+                                differs + " Compare the folders again.",
+                                wording(situations::verifyMismatch::planReplace, {{"files", name}})));
+}
+
+problem planVerifySkipped(const std::string& reason) {
+  problem p = makeProblem(std::string(runStage), codes::verifySkipped, "The transfer was not verified",
+                          reason, wording(situations::verifySkipped::none));
+  p.warning = true;
+  return p;
+}
+
+problem backupRemains(const std::string& backup, const std::string& name) {
+  problem p = makeProblem(std::string(runStage), codes::backupRemains,
+                          "The file was updated, but its original copy remains",
+                          "Delete " + backup + " next to " + name + " when you no longer need it.",
+                          {{"backup", backup}, {"name", name}});
+  p.warning = true;
+  return p;
+}
+
+problem planDeleteChanged() {
+  return makeProblem(std::string(runStage), codes::planDeleteChanged, "This item changed and was not deleted",
+                     "Compare the folders again.");
+}
+
+problem planDeleteFolderKept() {
+  return notRetried(makeProblem(std::string(runStage), codes::planDeleteFolderKept,
+                                "The folder was not deleted",
+                                "It may hold items the comparison did not include, such as filtered files. "
+                                "Nothing else was deleted from it. Compare the folders again."));
+}
+
+problem planUncertain(const std::string& name, const std::string& backup) {
+  const std::string title = "The connection ended while this item was being updated";
+  const std::string check = "Check " + name + " on the server before starting a new update.";
+  if (backup.empty())
+    return notRetried(makeProblem(std::string(runStage), codes::planUncertain, title, check,
+                                  wording(situations::planUncertain::plain, {{"name", name}})));
+  return notRetried(
+      makeProblem(std::string(runStage), codes::planUncertain, title,
+                  check + " The original may be kept as " + backup + " in the same folder.",
+                  wording(situations::planUncertain::kept, {{"name", name}, {"backup", backup}})));
 }
 
 }  // namespace tarvolin::problems

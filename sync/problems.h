@@ -2,8 +2,10 @@
 // The constructors of the problems only folder comparisons and update plans
 // raise, one per code of core/problem_codes.h.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/problem.h"
 
@@ -52,5 +54,32 @@ problem planInvalid(planCheck check, std::size_t count = 0, const std::string& f
 problem planUnconfirmed(bool deletions);
 // Plans run over SFTP only.
 problem planUnavailable();
+
+// The run of a plan (stage "Update files"). `name` is an item's plan name as
+// it stands; `backup` the last element of a kept original.
+
+// One item no longer looks as the comparison saw it.
+problem planStaleItem();
+// The precheck found these items changed; nothing was touched.
+problem planStale(const std::vector<std::string>& names);
+// A person's stop: of the run (or its precheck), or of the item under way.
+problem planCancelled();
+problem planItemCancelled();
+// The run made no progress for `stall`, or reached its time `limit`.
+problem planStalled(std::chrono::milliseconds stall);
+problem planTimeLimit(std::chrono::milliseconds limit);
+problem planSourceChanged(const std::string& name);
+problem destinationChanged(const std::string& name);
+// The updated file is not what the plan wrote. `restored`: the original is
+// back under its name; else, when `backup` is set, it is kept under that name.
+problem verifyFailed(bool restored, const std::string& backup);
+problem planVerifyMismatch(const std::string& name, bool replace, bool restored, const std::string& backup);
+problem planVerifySkipped(const std::string& reason);
+problem backupRemains(const std::string& backup, const std::string& name);
+problem planDeleteChanged();
+problem planDeleteFolderKept();
+// The connection ended while `name` was being changed; `backup` names a kept
+// original when there is one.
+problem planUncertain(const std::string& name, const std::string& backup);
 
 }  // namespace tarvolin::problems

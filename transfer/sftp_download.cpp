@@ -137,7 +137,8 @@ std::optional<problem> publishPart(partialDownload& part, transferOptions& o, co
     if (auto refused = o.beforePublish(part.part())) return refused;
   }
   o.publishSent = true;
-  if (auto ok = part.publish(dest, o.replaces()); !ok) return explain("Complete download", ok.error());
+  if (auto ok = part.publish(dest, o.replaces(), o.publishMode); !ok)
+    return explain("Complete download", ok.error());
   return std::nullopt;
 }
 

@@ -38,8 +38,11 @@ struct transferOptions {
   // Called with the temporary path after every check, just before publishing.
   std::function<std::optional<problem>(const std::string& temporary)> beforePublish;
   bool publishSent = false;  // the destination may have been touched
-  std::string resume;        // the account identity that makes downloads resumable
-  std::string leftover;      // the server temporary file while it may exist
+  // A download's published file takes these permission bits instead of the
+  // usual ones (a beforePublish that set an original aside gives its bits).
+  std::optional<std::uint32_t> publishMode;
+  std::string resume;    // the account identity that makes downloads resumable
+  std::string leftover;  // the server temporary file while it may exist
   std::optional<checkedDestination> checked;
   partialLimits partial;
 

@@ -302,7 +302,11 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
       case step::write:
         return prepareWrite(f);
       case step::stream:
-        return stream(f);
+        // A file written through on its own is published in the same round
+        // its data ended, so the caller's last word comes here too.
+        stream(f);
+        if (f.next != step::publish) return;
+        [[fallthrough]];
       case step::publish:
         if (o.beforePublish) {
           if (auto refused = o.beforePublish(f.temp)) return cleanWith(f, std::move(*refused), false);

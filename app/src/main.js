@@ -14,6 +14,8 @@ import { state } from './core/state.js';
 import { clearRecent, rememberRecentFolder, renderRecentEmpty, wireRecent } from './history/recent.js';
 import { confirmClearHistory, wireHistory } from './history/view.js';
 import { wireArchive } from './archive/archive.js';
+import { wireCompare } from './compare/compare.js';
+import { panelComparisonToleranceChanged } from './compare/panel.js';
 import { wireCopy } from './items/copy.js';
 import { lockOpenItemChanges, wireItemDialogs } from './items/dialogs.js';
 import {
@@ -89,6 +91,7 @@ function startPage() {
   onEvent('busy-changed', renderJobButtons);
   onEvent('busy-changed', startQueueWhenFree);
   onEvent('busy-changed', renderSearchTransfer);
+  onEvent('time-tolerance-changed', panelComparisonToleranceChanged);
   onEvent('show-hidden-changed', () => {
     for (const side of ['local', 'remote']) filterPanel(side);
   });
@@ -125,6 +128,7 @@ function startPage() {
   wireWhatsNew();
   wirePreview();
   wireTextDiff({ transferItems, transferBlocked });
+  wireCompare();
 
   applyTheme(nativeStartTheme() || storedTheme(), false);
   wirePage();

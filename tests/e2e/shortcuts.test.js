@@ -236,7 +236,8 @@ test('the assistant, not part of this build, has no control, key, palette entry 
   await withPage(async (page) => {
     const hidden = await page.evaluate(() => ['sidebar-ai', 'support-ai', 'footer-ai', 'compare-bar']
       .map((id) => [id, document.getElementById(id).checkVisibility()]));
-    assert.deepEqual(hidden, [['sidebar-ai', false], ['support-ai', false], ['footer-ai', false], ['compare-bar', false]]);
+    assert.deepEqual(hidden, [['sidebar-ai', false], ['support-ai', false], ['footer-ai', false], ['compare-bar', true]],
+      'the comparison, which is built, keeps its bar');
     assert.doesNotMatch(await page.innerText('#app-footer'), /Ctrl J|Ondri/);
 
     // Ctrl+J is left to the browser, while Ctrl+K beside it is the palette's.

@@ -30,6 +30,13 @@ export function selectAllFiles(side) {
   renderSelection();
 }
 
+// The selection of `side` becomes exactly `entries` (none when empty).
+export function selectPanelEntries(side, entries) {
+  const chosen = entries.filter(selectableEntry);
+  state.selection = chosen.length > 0 ? { side, files: new Map(chosen.map((entry) => [entry.path, entry])) } : null;
+  renderSelection();
+}
+
 export function renderSelection() {
   const renderWatchButton = featureHook('watch', 'renderWatchButton');
   if (renderWatchButton) renderWatchButton();

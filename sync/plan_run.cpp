@@ -1,0 +1,572 @@
+#include "sync/plan_run.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "core/paths.h"
+#include "core/problem_codes.h"
+#include "sftp/codec.h"
+#include "sync/plan_side.h"
+#include "sync/problems.h"
+#include "transfer/sftp_files.h"
+#include "transfer/verify.h"
+
+namespace tarvolin {
+namespace {
+
+using itemOutcome = std::pair<std::string, std::optional<problem>>;
+
+// What the run found of one item before anything changed: changed or not,
+// or the problem that ends the precheck.
+using itemCheck = std::expected<bool, problem>;
+
+bool matches(const planStat& s, const planSnapshot& snap) {
+  if (s.kind != snap.kind) return false;
+  if (s.kind == "file" && !(s.sizeKnown && s.size == snap.size)) return false;
+  return snap.modified == 0 || snap.modified == s.modified;
+}
+
+std::string parentName(const std::string& name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// A failure an SFTP server did not answer with a status: the stream ended,
+// the pipe closed, the session was killed.
+bool notAnswered(const error& e) { return !sftp::statusOf(e).has_value(); }
+
+bool missing(const error& e) {
+  return sftp::isNoSuchFile(e) || e.wrapsCondition(std::errc::no_such_file_or_directory);
+}
+
+// A next step the run extended after the problem was made.
+void addNote(problem& p, const std::string& note) {
+  p.next += note;
+  markNextReworded(p);
+}
+
+class planRun {
+ public:
+  planRun(const context& scope, const context& bounded, const context& session, sftp::wire& w,
+          const updatePlan& plan, transferProgress& progress, const bandwidthScope& bandwidth,
+          planSide& source, planSide& target, transferVerifier* verifier, const transferLimits& lim)
+      : scope_(scope),
+        bounded_(bounded),
+        session_(session),
+        w_(w),
+        plan_(plan),
+        progress_(progress),
+        bandwidth_(bandwidth),
+        source_(source),
+        target_(target),
+        verifier_(verifier),
+        lim_(lim) {
+    for (const auto& item : plan_.items) {
+      planItemResult r;
+      r.name = item.name;
+      r.state = "skipped";
+      result_.items.push_back(std::move(r));
+    }
+  }
+
+  // Whether the plan ran (its items have results to show), and its problem.
+  std::pair<bool, std::optional<problem>> execute() {
+    if (auto refused = precheck()) {
+      const bool stale = refused->code == codes::planStale;
+      return {stale, std::move(refused)};
+    }
+    for (std::size_t i = 0; i < plan_.items.size(); ++i) {
+      if (scope_.done()) break;
+      auto [state, issue] = runItem(plan_.items[i]);
+      if (issue && state != "done" && state != "uncertain" && scope_.done())
+        issue = problems::planItemCancelled();
+      result_.items[i].state = state;
+      result_.items[i].error = std::move(issue);
+      progress_.touch();
+      if (state != "done") break;
+    }
+    return {true, interrupted()};
+  }
+
+  planResult& result() { return result_; }
+
+ private:
+  std::optional<problem> interrupted() {
+    if (!scope_.done()) return std::nullopt;
+    bool allDone = true;
+    for (const auto& r : result_.items) allDone = allDone && r.state == "done";
+    if (allDone) return std::nullopt;
+    if (progress_.stalled()) return problems::planStalled(lim_.stall);
+    if (bounded_.expired()) return problems::planTimeLimit(lim_.maxDuration);
+    return problems::planCancelled();
+  }
+
+  std::optional<problem> cancelledProblem() {
+    if (!scope_.done()) return std::nullopt;
+    return problems::planCancelled();
+  }
+
+  // ---- the precheck ----
+
+  std::optional<problem> precheck() {
+    for (const auto& item : plan_.items) {
+      if (item.action == "create-folder" || (item.action == "delete" && item.target->kind == "folder"))
+        planned_.insert(item.name);
+    }
+    std::vector<std::string> changed;
+    for (std::size_t i = 0; i < plan_.items.size(); ++i) {
+      if (auto stop = cancelledProblem()) return stop;
+      progress_.touch();
+      const planItem& item = plan_.items[i];
+      itemCheck seen = item.action == "delete" ? checkDelete(item) : checkItem(item);
+      if (!seen) {
+        if (auto stop = cancelledProblem()) return stop;
+        return std::move(seen.error());
+      }
+      if (*seen) {
+        result_.items[i].state = "failed";
+        result_.items[i].error = problems::planStaleItem();
+        changed.push_back(item.name);
+      }
+    }
+    if (changed.empty()) return std::nullopt;
+    for (auto& r : result_.items)
+      if (r.state != "failed") r.state = "skipped";
+    return problems::planStale(changed);
+  }
+
+  // Whether the folder `name` ("" for the root) is a folder on `side`.
+  std::expected<bool, problem> folderOn(planSide& side, std::map<std::string, bool>& memo,
+                                        const std::string& name) {
+    if (auto known = memo.find(name); known != memo.end()) return known->second;
+    auto look = side.lstat(side.join(name.empty() ? "." : name));
+    if (!look) return std::unexpected(explain("Check folder", look.error()));
+    const bool folder = look->exists && look->stat.kind == "folder";
+    memo[name] = folder;
+    return folder;
+  }
+
+  // The ancestors of `name` from its parent up to the root that the plan does
+  // not create or delete: folders on the target side, and on the source side
+  // too unless `targetOnly`.
+  itemCheck ancestorsChanged(const std::string& name, bool targetOnly) {
+    std::string at = name;
+    while (true) {
+      at = parentName(at);
+      if (at.empty() || !planned_.contains(at)) {
+        if (!targetOnly) {
+          auto onSource = folderOn(source_, sourceFolders_, at);
+          if (!onSource) return std::unexpected(std::move(onSource.error()));
+          if (!*onSource) return true;
+        }
+        auto onTarget = folderOn(target_, targetFolders_, at);
+        if (!onTarget) return std::unexpected(std::move(onTarget.error()));
+        if (!*onTarget) return true;
+      }
+      if (at.empty()) return false;
+    }
+  }
+
+  std::expected<bool, problem> sameDigest(planSide& side, const std::string& name, const std::string& wanted,
+                                          const planStat& stat) {
+    auto digest = side.hash(scope_, name, stat);
+    if (!digest) {
+      if (digest.error().code == codes::contentChanged) return false;
+      return std::unexpected(std::move(digest.error()));
+    }
+    return *digest == wanted;
+  }
+
+  // True when the side shows `snap` at `path` (and its digest, when given).
+  itemCheck unchangedAt(planSide& side, const std::string& name, const std::string& stage,
+                        const planSnapshot& snap) {
+    auto look = side.lstat(side.join(name));
+    if (!look) return std::unexpected(explain(stage, look.error()));
+    if (!look->exists || !matches(look->stat, snap)) return false;
+    if (snap.sha256.empty()) return true;
+    return sameDigest(side, name, snap.sha256, look->stat);
+  }
+
+  itemCheck checkItem(const planItem& item) {
+    auto ancestors = ancestorsChanged(item.name, false);
+    if (!ancestors || *ancestors) return ancestors;
+    auto sourceSame = unchangedAt(source_, item.name, "Check source", item.source);
+    if (!sourceSame) return std::unexpected(std::move(sourceSame.error()));
+    if (!*sourceSame) return true;
+    if (item.action == "replace") {
+      auto targetSame = unchangedAt(target_, item.name, "Check destination", *item.target);
+      if (!targetSame) return std::unexpected(std::move(targetSame.error()));
+      return !*targetSame;
+    }
+    auto look = target_.lstat(target_.join(item.name));
+    if (!look) return std::unexpected(explain("Check destination", look.error()));
+    return look->exists;
+  }
+
+  itemCheck checkDelete(const planItem& item) {
+    auto ancestors = ancestorsChanged(item.name, true);
+    if (!ancestors || *ancestors) return ancestors;
+    auto onSource = source_.lstat(source_.join(item.name));
+    if (!onSource) return std::unexpected(explain("Check source", onSource.error()));
+    if (onSource->exists) return true;
+    auto targetSame = unchangedAt(target_, item.name, "Check destination", *item.target);
+    if (!targetSame) return std::unexpected(std::move(targetSame.error()));
+    return !*targetSame;
+  }
+
+  // ---- the items ----
+
+  // The clean-up after a stop runs on the session's own context, which
+  // outlives the stop by the grace; `use` then goes back to the stop's.
+  template <class Work>
+  auto onSession(Work&& work) {
+    const bool stopped = static_cast<bool>(scope_.done());
+    if (stopped) w_.rebind(session_);
+    auto done = work();
+    if (stopped) w_.rebind(scope_);
+    return done;
+  }
+
+  bool lost() {
+    if (!target_.remote()) return false;
+    w_.rebind(session_);
+    auto seen = w_.stat(plan_.remoteRoot);
+    w_.rebind(scope_);
+    return !seen && notAnswered(seen.error());
+  }
+
+  itemOutcome runItem(const planItem& item) {
+    if (item.action == "delete") return deleteItem(item);
+    const std::string targetPath = target_.join(item.name);
+    if (item.action == "create-folder") {
+      auto made = target_.mkdir(targetPath);
+      if (!made) return {"done", std::nullopt};
+      if (lost()) return {"uncertain", problems::planUncertain(item.name, {})};
+      return {"failed", std::move(made)};
+    }
+    return copyItem(item, targetPath);
+  }
+
+  // What the replacement step did to the item under way.
+  struct replacement {
+    bool renameSent = false;
+    bool setAside = false;
+    std::string backup;      // the kept original's full path
+    std::string backupName;  // its last element
+  };
+
+  std::optional<problem> setAside(const planItem& item, const std::string& targetPath,
+                                  transferOptions& options, replacement& r) {
+    if (scope_.done()) return problems::planCancelled();
+    auto look = target_.lstat(targetPath);
+    if (!look) return explain("Check destination", look.error());
+    if (!look->exists || !matches(look->stat, *item.target)) return problems::destinationChanged(item.name);
+    auto token = randomToken();
+    if (!token) return explain("Prepare replacement", token.error());
+    r.backupName = ".tarvolin-" + *token + ".orig";
+    const std::string folder = parentName(item.name);
+    r.backup = target_.join(folder.empty() ? r.backupName : folder + "/" + r.backupName);
+    r.renameSent = true;
+    if (auto moved = target_.rename(targetPath, r.backup); !moved)
+      return explain("Keep original", moved.error());
+    r.setAside = true;
+    auto kept = target_.lstat(r.backup);
+    if (!kept || !kept->exists || !(kept->stat == look->stat)) return problems::destinationChanged(item.name);
+    // The server keeps the replaced file's bits by itself; here the
+    // download publishes with them.
+    if (!target_.remote()) options.publishMode = look->stat.mode;
+    return std::nullopt;
+  }
+
+  itemOutcome copyItem(const planItem& item, const std::string& targetPath) {
+    const std::string sourcePath = source_.join(item.name);
+    const bool replace = item.action == "replace";
+    auto look = source_.lstat(sourcePath);
+    if (!look) return {"failed", explain("Check source", look.error())};
+    if (!look->exists || !matches(look->stat, item.source))
+      return {"failed", problems::planSourceChanged(item.name)};
+
+    replacement r;
+    transferOptions options;
+    options.ctx = scope_;
+    options.partial = lim_.partial;
+    if (replace) {
+      options.planned = true;
+      options.beforePublish = [&](const std::string&) { return setAside(item, targetPath, options, r); };
+    }
+    const std::string folder = target_.dir(targetPath);
+    fileOutcome done = target_.remote()
+                           ? uploadWith(w_, sourcePath, folder, &progress_, &bandwidth_, options)
+                           : downloadWith(w_, sourcePath, folder, &progress_, &bandwidth_, options);
+    if (done.issue && !done.issue->warning) return failedCopy(item, std::move(*done.issue), options, r);
+
+    std::optional<problem> warning = std::move(done.issue);
+    std::optional<problem> failure = verify(item, targetPath);
+    if (!failure) {
+      auto [contents, skipped] = verifyContents(item, sourcePath, targetPath);
+      failure = std::move(contents);
+      if (!warning) warning = std::move(skipped);
+    }
+    if (failure) return failedCheck(item, std::move(*failure), targetPath, r);
+    if (r.setAside) {
+      auto removed = target_.remove(r.backup);
+      if (!removed && !missing(removed.error())) {
+        if (lost()) return {"uncertain", problems::planUncertain(item.name, r.backupName)};
+        warning = problems::backupRemains(r.backupName, item.name);
+      }
+    }
+    return {"done", std::move(warning)};
+  }
+
+  // The new file is published but failed its check: the original goes back over it.
+  itemOutcome failedCheck(const planItem& item, problem failure, const std::string& targetPath,
+                          const replacement& r) {
+    if (lost()) return {"uncertain", problems::planUncertain(item.name, r.setAside ? r.backupName : "")};
+    const bool replace = item.action == "replace";
+    bool restored = false;
+    if (r.setAside)
+      restored = static_cast<bool>(onSession([&] { return target_.restoreOver(r.backup, targetPath); }));
+    const std::string kept = r.setAside && !restored ? r.backupName : std::string();
+    if (failure.code == codes::verifyFailed) {
+      failure = problems::verifyFailed(restored, kept);
+    } else if (failure.code == codes::verifyMismatch) {
+      failure = problems::planVerifyMismatch(item.name, replace, restored, kept);
+    } else if (restored) {
+      addNote(failure, " The original was restored.");
+    } else if (!kept.empty()) {
+      addNote(failure, " The original is kept as " + kept + " in the same folder.");
+    }
+    failure.noRetry = true;
+    return {"failed", std::move(failure)};
+  }
+
+  itemOutcome failedCopy(const planItem& item, problem issue, transferOptions& options,
+                         const replacement& r) {
+    if (!options.leftover.empty() && target_.remote())
+      onSession([&] { return removeUploadTemp(w_, options.leftover); });
+    if (r.setAside) {
+      const std::string targetPath = target_.join(item.name);
+      auto back = onSession([&] { return target_.restore(r.backup, targetPath); });
+      if (!back) {
+        if (lost()) return {"uncertain", problems::planUncertain(item.name, r.backupName)};
+        addNote(issue, " The original could not be restored and is kept as " + r.backupName +
+                           " in the same folder.");
+        issue.noRetry = true;
+        return {"failed", std::move(issue)};
+      }
+    } else if ((options.publishSent || r.renameSent) && lost()) {
+      return {"uncertain", problems::planUncertain(item.name, {})};
+    }
+    if (issue.code == codes::destinationExists && item.action == "create-file")
+      issue = problems::destinationChanged(item.name);
+    return {"failed", std::move(issue)};
+  }
+
+  std::optional<problem> verify(const planItem& item, const std::string& targetPath) {
+    auto look = target_.lstat(targetPath);
+    if (!look) return explain("Verify updated file", look.error());
+    if (!look->exists || look->stat.kind != "file" || !look->stat.sizeKnown ||
+        look->stat.size != item.source.size)
+      return problems::verifyFailed(false, {});
+    if (item.source.sha256.empty()) return std::nullopt;
+    auto same = sameDigest(target_, item.name, item.source.sha256, look->stat);
+    if (!same) return std::move(same.error());
+    if (!*same) return problems::verifyFailed(false, {});
+    return std::nullopt;
+  }
+
+  // The verifier's own check of both sides' contents: its failure, and its
+  // warning that a file was not checked.
+  std::pair<std::optional<problem>, std::optional<problem>> verifyContents(const planItem& item,
+                                                                           const std::string& sourcePath,
+                                                                           const std::string& targetPath) {
+    if (verifier_ == nullptr) return {};
+    const bool uploading = target_.remote();
+    const auto mismatchedBefore = verifier_->result().mismatched.size();
+    const auto skippedBefore = verifier_->result().skipped;
+    noteCopied(verifier_, item.name, uploading ? sourcePath : targetPath,
+               uploading ? targetPath : sourcePath);
+    const remoteHasher hasher = sftpRemoteHasher(w_, &bandwidth_, &progress_, lim_.verify.hash);
+    if (auto failed = verifyCopied(scope_, verifier_, hasher)) return {std::move(failed), std::nullopt};
+    if (verifier_->result().mismatched.size() > mismatchedBefore)
+      return {problems::planVerifyMismatch(item.name, item.action == "replace", false, {}), std::nullopt};
+    if (verifier_->result().skipped > skippedBefore)
+      return {std::nullopt, problems::planVerifySkipped(verifier_->result().reason)};
+    return {};
+  }
+
+  itemOutcome deleteItem(const planItem& item) {
+    const std::string targetPath = target_.join(item.name);
+    auto look = target_.lstat(targetPath);
+    if (!look) return {"failed", explain("Check destination", look.error())};
+    const planSnapshot& snap = *item.target;
+    const bool folder = snap.kind == "folder";
+    bool same = look->exists && look->stat.kind == snap.kind;
+    if (same && !folder)
+      same = look->stat.sizeKnown && look->stat.size == snap.size &&
+             (snap.modified == 0 || snap.modified == look->stat.modified);
+    if (!same) return {"failed", problems::planDeleteChanged()};
+    auto removed = folder ? target_.removeFolder(targetPath) : target_.remove(targetPath);
+    if (removed) {
+      progress_.touch();
+      return {"done", std::nullopt};
+    }
+    if (lost()) return {"uncertain", problems::planUncertain(item.name, {})};
+    if (folder) return {"failed", problems::planDeleteFolderKept()};
+    return {"failed", explain("Delete file", removed.error())};
+  }
+
+  const context& scope_;
+  const context& bounded_;
+  const context& session_;
+  sftp::wire& w_;
+  const updatePlan& plan_;
+  transferProgress& progress_;
+  const bandwidthScope& bandwidth_;
+  planSide& source_;
+  planSide& target_;
+  transferVerifier* verifier_;
+  const transferLimits& lim_;
+  planResult result_;
+  std::set<std::string> planned_;
+  std::map<std::string, bool> sourceFolders_;
+  std::map<std::string, bool> targetFolders_;
+};
+
+// Closes the session when the run's own context ends: at once after a stall
+// or at the time limit, after the grace following any other stop. Stopped
+// when the run returns.
+class sessionGuard {
+ public:
+  sessionGuard(const context& scope, const context& session, transferProgress& progress,
+               std::chrono::milliseconds grace)
+      : thread_([this, scope, session, &progress, grace](std::stop_token ending) {
+          std::unique_lock lock(mu_);
+          std::stop_callback onStop(scope.token(), [this] {
+            std::lock_guard held(mu_);
+            wake_.notify_all();
+          });
+          const auto stopped = [&] { return scope.stopped() || scope.expired(); };
+          if (scope.deadline() == context::clock::time_point::max())
+            wake_.wait(lock, ending, stopped);
+          else
+            wake_.wait_until(lock, ending, scope.deadline(), stopped);
+          if (ending.stop_requested()) return;
+          if (!progress.stalled() && !scope.expired())
+            wake_.wait_for(lock, ending, grace, [] { return false; });
+          if (!ending.stop_requested()) session.cancel();
+        }) {}
+  sessionGuard(const sessionGuard&) = delete;
+  sessionGuard& operator=(const sessionGuard&) = delete;
+  ~sessionGuard() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+planAnswer executePlan(const planRunEnv& env, const context& scope, const context& bounded,
+                       transferProgress& progress, const planRunRequest& req,
+                       const std::function<void()>& opened) {
+  planAnswer answer;
+  std::uint64_t total = 0;
+  for (const auto& item : req.plan.items)
+    if (item.source.kind == "file") total += item.source.size;
+  progress.setTreeTotal(total);
+
+  const context session;
+  sessionGuard guard(scope, session, progress, env.cancelGrace);
+  bandwidthScope bandwidth{env.limiter, &progress};
+  bool ran = false;
+  std::optional<problem> runProblem;
+  std::optional<planResult> result;
+  auto failed = sftp::openSession(env.ssh, session, req.account, env.lim.maxDuration, [&](sftp::wire& w) {
+    opened();
+    const bool uploading = req.plan.direction == "upload";
+    localPlanSide local(req.plan.localRoot);
+    remotePlanSide remote(req.plan.remoteRoot, w, &bandwidth, &progress);
+    const context previous = w.ctx();
+    w.rebind(scope);
+    std::unique_ptr<transferVerifier> verifier;
+    if (req.verify) verifier = std::make_unique<transferVerifier>(&progress, env.lim.verify);
+    planRun run(scope, bounded, session, w, req.plan, progress, bandwidth,
+                uploading ? static_cast<planSide&>(local) : remote,
+                uploading ? static_cast<planSide&>(remote) : local, verifier.get(), env.lim);
+    auto [didRun, issue] = run.execute();
+    ran = didRun;
+    runProblem = std::move(issue);
+    result = std::move(run.result());
+    w.rebind(previous);
+    local.close();
+    return std::optional<problem>();
+  });
+  if (!result) {
+    answer.error = failed ? std::move(failed) : std::move(runProblem);
+    return answer;
+  }
+  if (ran) answer.result = std::move(result);
+  answer.error = std::move(runProblem);
+  return answer;
+}
+
+}  // namespace
+
+planAnswer runPlan(const planRunEnv& env, const context& parent, const planRunRequest& req) {
+  planAnswer answer;
+  const auto began = std::chrono::steady_clock::now();
+  const context bounded = parent.child(env.lim.maxDuration);
+  const context scope = bounded.child();
+  auto progress = std::make_shared<transferProgress>(
+      req.planId, [scope] { scope.cancel(); }, true);
+  if (!env.running->add(progress)) {
+    scope.cancel();
+    answer.error = problems::busy(situations::busy::transferRunning, "This transfer is already running",
+                                  "Wait for it to finish, then check its status in Transfers.");
+    return answer;
+  }
+  struct unregister {
+    activeTransfers& running;
+    std::shared_ptr<transferProgress>& p;
+    const context& scope;
+    ~unregister() {
+      running.remove(p);
+      scope.cancel();
+    }
+  } unregisterOnExit{*env.running, progress, scope};
+
+  // Opening a session moves no bytes: until it is open the longer opening
+  // limit holds, then the stall limit.
+  std::optional<context> watching;
+  std::jthread watcher;
+  auto watchFor = [&](std::chrono::milliseconds limit) {
+    if (watching) watching->cancel();
+    if (watcher.joinable()) watcher.join();
+    watching = scope.child();
+    watcher = std::jthread([&progress, ctx = *watching, limit] { progress->watch(ctx, limit); });
+  };
+  watchFor(std::max(env.lim.opening, env.lim.stall));
+  answer = executePlan(env, scope, bounded, *progress, req, [&] {
+    progress->touch();
+    watchFor(env.lim.stall);
+  });
+  watching->cancel();
+  watcher.join();
+  answer.progress = progress->snapshot();
+  if (env.ended) env.ended(*progress, began, req, answer);
+  return answer;
+}
+
+void cancelPlan(activeTransfers& running, const std::string& id) {
+  auto p = running.find(id);
+  if (p && p->plan) p->stop();
+}
+
+}  // namespace tarvolin

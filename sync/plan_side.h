@@ -1,0 +1,120 @@
+#pragma once
+// The two sides an update plan runs between, this computer and an SFTP
+// server, behind one small interface, so the run never asks which side is the
+// source and which the target. Every path a side takes or gives is a full
+// path on that side, made from a plan name by `join`.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bandwidth.h"
+#include "core/problem.h"
+#include "core/transfer_progress.h"
+#include "net/context.h"
+#include "net/error.h"
+#include "platform/confined.h"
+#include "sftp/wire.h"
+
+namespace tarvolin {
+
+// What is at a path, a link seen as itself ("other").
+struct planStat {
+  std::string kind;  // "file", "folder" or "other"
+  std::uint64_t size = 0;
+  bool sizeKnown = false;
+  std::int64_t modified = 0;  // Unix seconds; 0 when unknown
+  std::uint32_t mode = 0;     // the nine permission bits
+  bool operator==(const planStat&) const = default;
+};
+
+struct planLook {
+  planStat stat;
+  bool exists = false;
+};
+
+class planSide {
+ public:
+  virtual ~planSide() = default;
+  virtual std::string dir(const std::string& path) const = 0;
+  // SHA-256 of the file at plan name `name`, refused (CONTENT_CHANGED) when
+  // it no longer matches `stat`.
+  virtual std::expected<std::string, problem> hash(const context& ctx, const std::string& name,
+                                                   const planStat& stat) = 0;
+  virtual std::string join(const std::string& name) const = 0;
+  // A missing item is exists false and no error.
+  virtual result<planLook> lstat(const std::string& path) = 0;
+  // One folder; anything already there is DESTINATION_EXISTS.
+  virtual std::optional<problem> mkdir(const std::string& path) = 0;
+  virtual bool remote() const = 0;
+  virtual status remove(const std::string& path) = 0;
+  virtual status removeFolder(const std::string& path) = 0;
+  // Within one folder, never replacing what is at `to`.
+  virtual status rename(const std::string& from, const std::string& to) = 0;
+  // A kept original back under its name, only where the name is free.
+  virtual status restore(const std::string& backup, const std::string& target) = 0;
+  // A kept original back under its name, replacing what is there.
+  virtual status restoreOver(const std::string& backup, const std::string& target) = 0;
+};
+
+// This computer: every step through a handle of the root opened once, so a
+// folder below it swapped for a link cannot redirect a step.
+class localPlanSide : public planSide {
+ public:
+  explicit localPlanSide(std::string root) : root_(std::move(root)) {}
+
+  std::string dir(const std::string& path) const override;
+  std::expected<std::string, problem> hash(const context& ctx, const std::string& name,
+                                           const planStat& stat) override;
+  std::string join(const std::string& name) const override;
+  result<planLook> lstat(const std::string& path) override;
+  std::optional<problem> mkdir(const std::string& path) override;
+  bool remote() const override { return false; }
+  status remove(const std::string& path) override;
+  status removeFolder(const std::string& path) override;
+  status rename(const std::string& from, const std::string& to) override;
+  status restore(const std::string& backup, const std::string& target) override;
+  status restoreOver(const std::string& backup, const std::string& target) override;
+
+  void close() { handle_ = {}; }
+
+ private:
+  // The root's handle, opened on first use.
+  result<const platform::confinedFolder*> root();
+  // The path below the root ("" for the root itself); paths come from `join`.
+  std::string below(const std::string& path) const;
+  // The handle of the folder holding `path`, and the last name of `path`.
+  result<std::pair<platform::confinedFolder, std::string>> parentOf(const std::string& path);
+
+  std::string root_;
+  platform::confinedFolder handle_;
+};
+
+// The server, over the run's SFTP session.
+class remotePlanSide : public planSide {
+ public:
+  remotePlanSide(std::string root, sftp::wire& w, const bandwidthScope* bandwidth, transferProgress* tick)
+      : root_(std::move(root)), w_(w), bandwidth_(bandwidth), tick_(tick) {}
+
+  std::string dir(const std::string& path) const override;
+  std::expected<std::string, problem> hash(const context& ctx, const std::string& name,
+                                           const planStat& stat) override;
+  std::string join(const std::string& name) const override;
+  result<planLook> lstat(const std::string& path) override;
+  std::optional<problem> mkdir(const std::string& path) override;
+  bool remote() const override { return true; }
+  status remove(const std::string& path) override;
+  status removeFolder(const std::string& path) override;
+  status rename(const std::string& from, const std::string& to) override;
+  status restore(const std::string& backup, const std::string& target) override;
+  status restoreOver(const std::string& backup, const std::string& target) override;
+
+ private:
+  std::string root_;
+  sftp::wire& w_;
+  const bandwidthScope* bandwidth_;
+  transferProgress* tick_;
+};
+
+}  // namespace tarvolin

@@ -1,0 +1,378 @@
+// Update plans run against sshd: creations and replacements in both
+// directions with nothing left behind, a plan refused whole when a file
+// changed after the comparison, the item under way when ssh is killed
+// (uncertain, its original still on the server under the kept name), a stop
+// during an upload (the original never moved, the temporary file removed), a
+// published file that fails its check (the original put back), a destination
+// edited before its turn, and deletions that keep a folder holding more.
+#include "sync/plan_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "core/digest.h"
+#include "core/problem_codes.h"
+#include "tests/sshd_fixture_test_session.h"
+#include "tests/temp_folder.h"
+
+namespace tarvolin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string planBytes(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  std::uint32_t x = 0x2545f491u ^ seed;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+void putFile(const std::string& path, const std::string& bytes, std::int64_t modified = 1600000000) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  struct timespec times[2] = {{modified, 0}, {modified, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a scan saw at `path`, with its digest when asked.
+planSnapshot seenAt(const std::string& path, bool digest = false) {
+  planSnapshot s;
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  s.kind = S_ISDIR(st.st_mode) ? "folder" : "file";
+  s.size = s.kind == "file" ? static_cast<std::uint64_t>(st.st_size) : 0;
+  s.sizeKnown = s.kind == "file";
+  s.modified = st.st_mtim.tv_sec;
+  if (digest) {
+    auto d = hashLocalFile(context(), path, nullptr);
+    EXPECT_TRUE(d.has_value());
+    if (d) s.sha256 = *d;
+  }
+  return s;
+}
+
+planItem itemOf(std::string name, std::string action, planSnapshot source,
+                std::optional<planSnapshot> target = std::nullopt) {
+  planItem i;
+  i.name = std::move(name);
+  i.action = std::move(action);
+  i.source = std::move(source);
+  i.target = std::move(target);
+  return i;
+}
+
+// Names in `folder` that the run keeps or writes for a while: kept originals
+// and temporary files.
+std::vector<std::string> leftovers(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".tarvolin-")) out.push_back(name);
+  }
+  return out;
+}
+
+std::string keptOriginal(const std::string& folder) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".tarvolin-") && name.ends_with(".orig")) return e.path().string();
+  }
+  return {};
+}
+
+// A speed limit that holds nothing back but runs `action` once, at the first
+// block a data loop asks about while `armed()` says yes.
+struct planHook {
+  std::function<bool()> armed;
+  std::function<void()> action;
+  std::atomic<bool> ran{false};
+  bandwidthLimiter limiter{[this] {
+    if (!ran && action && (!armed || armed())) {
+      ran = true;
+      action();
+    }
+    return std::chrono::system_clock::now();
+  }};
+  planHook() {
+    bandwidthSettings s;
+    s.uploadKBps = s.downloadKBps = limiter.lim().maxKBps;
+    limiter.set(s);
+  }
+};
+
+class PlanRun : public testing::sshdSessionTest {
+ protected:
+  void SetUp() override {
+    testing::sshdSessionTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(trust());
+    remote = server->accountFolder("remote");
+  }
+
+  planAnswer run(const std::string& direction, std::vector<planItem> items, bool verify = false,
+                 planHook* hook = nullptr, const std::string& id = "plan-1") {
+    planRunEnv env;
+    env.ssh = setup;
+    env.running = &running;
+    env.limiter = hook != nullptr ? &hook->limiter : &plain;
+    planRunRequest req;
+    req.plan.direction = direction;
+    req.plan.localRoot = local.path();
+    req.plan.remoteRoot = remote;
+    req.plan.items = std::move(items);
+    req.planId = id;
+    req.account = keyProfile();
+    req.verify = verify;
+    return runPlan(env, context(), req);
+  }
+
+  static std::vector<std::string> states(const planAnswer& a) {
+    std::vector<std::string> out;
+    if (a.result)
+      for (const auto& r : a.result->items) out.push_back(r.state);
+    return out;
+  }
+  static std::string codeAt(const planAnswer& a, std::size_t i) {
+    const auto& e = a.result->items.at(i).error;
+    return e ? e->code : std::string();
+  }
+  // Every item's state and problem, and the run's, for a failure's message.
+  static std::string described(const planAnswer& a) {
+    std::string out;
+    if (a.error) out += "run: " + a.error->code + " " + a.error->stage + ": " + a.error->next + "\n";
+    if (a.result)
+      for (const auto& r : a.result->items) {
+        out += r.name + " " + r.state;
+        if (r.error) out += " " + r.error->code + " " + r.error->stage + ": " + r.error->next;
+        out += "\n";
+      }
+    return out;
+  }
+
+  testing::tempFolder local;
+  std::string remote;
+  activeTransfers running;
+  bandwidthLimiter plain;
+};
+
+TEST_F(PlanRun, AnUploadCreatesAndReplacesAndLeavesNothingBehind) {
+  fs::create_directory(local / "docs");
+  putFile(local / "docs/a.txt", "new file");
+  putFile(local / "top.txt", planBytes(300000, 1), 1700000000);
+  putFile(remote + "/top.txt", "old contents");
+  ASSERT_EQ(::chmod((remote + "/top.txt").c_str(), 0640), 0);
+  const auto items = std::vector<planItem>{
+      itemOf("docs", "create-folder", seenAt(local / "docs")),
+      itemOf("docs/a.txt", "create-file", seenAt(local / "docs/a.txt", true)),
+      itemOf("top.txt", "replace", seenAt(local / "top.txt", true), seenAt(remote + "/top.txt")),
+  };
+  const planAnswer a = run("upload", items, true);
+  ASSERT_FALSE(a.error) << a.error->code << " " << a.error->next;
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "done", "done"})) << described(a);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(codeAt(a, i), "") << a.result->items[i].error->next;
+  EXPECT_EQ(fileText(remote + "/docs/a.txt"), "new file");
+  EXPECT_TRUE(fileText(remote + "/top.txt") == planBytes(300000, 1));
+  struct stat st {};
+  ASSERT_EQ(::stat((remote + "/top.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replacement keeps the original's permissions";
+  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+  EXPECT_EQ(a.progress.total, std::optional<std::uint64_t>(300000 + 8));
+  EXPECT_EQ(running.count(), 0u);
+}
+
+TEST_F(PlanRun, ADownloadReplacementKeepsTheLocalPermissionBits) {
+  putFile(remote + "/notes.txt", "from the server", 1700000000);
+  putFile(remote + "/fresh.txt", "another");
+  putFile(local / "notes.txt", "stale local copy");
+  ASSERT_EQ(::chmod((local / "notes.txt").c_str(), 0600), 0);
+  const planAnswer a = run("download", {
+                                           itemOf("notes.txt", "replace", seenAt(remote + "/notes.txt", true),
+                                                  seenAt(local / "notes.txt")),
+                                           itemOf("fresh.txt", "create-file", seenAt(remote + "/fresh.txt")),
+                                       });
+  ASSERT_FALSE(a.error) << a.error->code;
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "done"})) << described(a);
+  EXPECT_EQ(fileText(local / "notes.txt"), "from the server");
+  EXPECT_EQ(fileText(local / "fresh.txt"), "another");
+  struct stat st {};
+  ASSERT_EQ(::stat((local / "notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
+}
+
+TEST_F(PlanRun, AFileChangedAfterTheComparisonRefusesTheWholePlan) {
+  putFile(local / "one.txt", "one");
+  putFile(local / "two.txt", "two");
+  putFile(local / "three.txt", "three");
+  putFile(remote + "/three.txt", "server three");
+  const auto items = std::vector<planItem>{
+      itemOf("one.txt", "create-file", seenAt(local / "one.txt")),
+      itemOf("two.txt", "create-file", seenAt(local / "two.txt", true)),
+      itemOf("three.txt", "replace", seenAt(local / "three.txt"), seenAt(remote + "/three.txt")),
+  };
+  // Same size and time, other contents: only the digest tells.
+  putFile(local / "two.txt", "TWO");
+  const planAnswer a = run("upload", items);
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->code, codes::planStale);
+  EXPECT_NE(a.error->next.find("two.txt"), std::string::npos) << a.error->next;
+  EXPECT_TRUE(a.error->noRetry);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"skipped", "failed", "skipped"})) << described(a);
+  EXPECT_EQ(codeAt(a, 1), codes::planStale);
+  EXPECT_FALSE(fs::exists(remote + "/one.txt")) << "nothing is changed when any item changed";
+  EXPECT_EQ(fileText(remote + "/three.txt"), "server three");
+}
+
+TEST_F(PlanRun, SshKilledWhileAReplacementIsCheckedLeavesItUncertainWithItsOriginalKept) {
+  putFile(local / "big.bin", planBytes(400000, 2), 1700000000);
+  putFile(remote + "/big.bin", "the original");
+  putFile(local / "later.txt", "later");
+  planHook hook;
+  // Once the original is set aside, the next block asked for is the check's
+  // read of the published file.
+  hook.armed = [&] { return !keptOriginal(remote).empty(); };
+  hook.action = [] {
+    for (pid_t ssh : testing::sshChildren()) ::kill(ssh, SIGKILL);
+  };
+  const planAnswer a =
+      run("upload",
+          {
+              itemOf("big.bin", "replace", seenAt(local / "big.bin", true), seenAt(remote + "/big.bin")),
+              itemOf("later.txt", "create-file", seenAt(local / "later.txt")),
+          },
+          false, &hook);
+  ASSERT_TRUE(hook.ran);
+  ASSERT_TRUE(a.result);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"uncertain", "skipped"})) << described(a);
+  ASSERT_EQ(codeAt(a, 0), codes::planUncertain);
+  const std::string kept = keptOriginal(remote);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(a.result->items[0].error->next.find(fs::path(kept).filename().string()), std::string::npos)
+      << a.result->items[0].error->next;
+  EXPECT_EQ(fileText(kept), "the original") << "the original can be put back by hand";
+  EXPECT_FALSE(fs::exists(remote + "/later.txt"));
+}
+
+TEST_F(PlanRun, AStopDuringAnUploadNeverMovesTheOriginal) {
+  putFile(local / "big.bin", planBytes(4 << 20, 3), 1700000000);
+  putFile(remote + "/big.bin", "the original");
+  putFile(local / "later.txt", "later");
+  planHook hook;
+  hook.action = [&] { cancelPlan(running, "stop-me"); };
+  const planAnswer a =
+      run("upload",
+          {
+              itemOf("big.bin", "replace", seenAt(local / "big.bin"), seenAt(remote + "/big.bin")),
+              itemOf("later.txt", "create-file", seenAt(local / "later.txt")),
+          },
+          false, &hook, "stop-me");
+  ASSERT_TRUE(hook.ran);
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->code, codes::planCancelled);
+  EXPECT_EQ(a.error->title, "Update stopped");
+  EXPECT_EQ(states(a), (std::vector<std::string>{"failed", "skipped"})) << described(a);
+  EXPECT_EQ(codeAt(a, 0), codes::planCancelled);
+  EXPECT_EQ(a.result->items[0].error->title, "Update stopped before this item was finished");
+  EXPECT_EQ(fileText(remote + "/big.bin"), "the original");
+  EXPECT_EQ(leftovers(remote), std::vector<std::string>{}) << "the temporary file goes within the grace";
+  EXPECT_FALSE(fs::exists(remote + "/later.txt"));
+}
+
+TEST_F(PlanRun, AReplacementThatFailsItsCheckPutsTheOriginalBack) {
+  putFile(local / "page.html", planBytes(200000, 4), 1700000000);
+  putFile(remote + "/page.html", "the original page");
+  putFile(local / "after.txt", "after");
+  planHook hook;
+  hook.armed = [&] { return !keptOriginal(remote).empty(); };
+  // The published copy changes under the check, in content only.
+  hook.action = [&] {
+    const std::string path = remote + "/page.html";
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('!');
+    f.close();
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  const planAnswer a = run(
+      "upload",
+      {
+          itemOf("page.html", "replace", seenAt(local / "page.html", true), seenAt(remote + "/page.html")),
+          itemOf("after.txt", "create-file", seenAt(local / "after.txt")),
+      },
+      false, &hook);
+  ASSERT_TRUE(hook.ran);
+  ASSERT_TRUE(a.result);
+  EXPECT_FALSE(a.error) << "a failed item without a stop is no run problem";
+  EXPECT_EQ(states(a), (std::vector<std::string>{"failed", "skipped"})) << described(a);
+  ASSERT_EQ(codeAt(a, 0), codes::verifyFailed);
+  const problem& p = *a.result->items[0].error;
+  EXPECT_TRUE(p.next.ends_with(" The original was restored.")) << p.next;
+  EXPECT_TRUE(p.noRetry);
+  EXPECT_EQ(fileText(remote + "/page.html"), "the original page");
+  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(remote + "/after.txt"));
+}
+
+TEST_F(PlanRun, ADestinationEditedBeforeItsTurnIsKeptAndTheRunStops) {
+  putFile(local / "first.bin", planBytes(100000, 5));
+  putFile(local / "second.txt", "new second", 1700000000);
+  putFile(remote + "/second.txt", "server second");
+  planHook hook;
+  hook.action = [&] { putFile(remote + "/second.txt", "edited by a person", 1700000500); };
+  const planAnswer a =
+      run("upload",
+          {
+              itemOf("first.bin", "create-file", seenAt(local / "first.bin")),
+              itemOf("second.txt", "replace", seenAt(local / "second.txt"), seenAt(remote + "/second.txt")),
+          },
+          false, &hook);
+  ASSERT_TRUE(hook.ran);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
+  EXPECT_EQ(codeAt(a, 1), codes::destinationChanged);
+  EXPECT_EQ(fileText(remote + "/second.txt"), "edited by a person");
+  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+}
+
+TEST_F(PlanRun, DeletionsRemoveFilesAndKeepAFolderThatHoldsMore) {
+  server->accountFolder("remote/gone");
+  server->accountFolder("remote/kept");
+  putFile(remote + "/gone/x.txt", "x");
+  putFile(remote + "/kept/y.txt", "y");
+  putFile(remote + "/kept/filtered.log", "not in the comparison");
+  const planAnswer a = run("upload", {
+                                         itemOf("gone/x.txt", "delete", {}, seenAt(remote + "/gone/x.txt")),
+                                         itemOf("gone", "delete", {}, seenAt(remote + "/gone")),
+                                         itemOf("kept/y.txt", "delete", {}, seenAt(remote + "/kept/y.txt")),
+                                         itemOf("kept", "delete", {}, seenAt(remote + "/kept")),
+                                     });
+  EXPECT_FALSE(a.error);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "done", "done", "failed"})) << described(a);
+  EXPECT_EQ(codeAt(a, 3), codes::planDeleteFolderKept);
+  EXPECT_FALSE(fs::exists(remote + "/gone"));
+  EXPECT_FALSE(fs::exists(remote + "/kept/y.txt"));
+  EXPECT_EQ(fileText(remote + "/kept/filtered.log"), "not in the comparison");
+}
+
+}  // namespace
+}  // namespace tarvolin
