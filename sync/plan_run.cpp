@@ -117,6 +117,17 @@ class planRun {
       if (item.action == "create-folder" || (item.action == "delete" && item.target->kind == "folder"))
         planned_.insert(item.name);
     }
+    // The server's side of every item, looked at in one pipelined go rather
+    // than one round trip after another.
+    planSide& server = target_.remote() ? target_ : source_;
+    std::vector<std::string> paths;
+    paths.reserve(plan_.items.size());
+    for (const auto& item : plan_.items) paths.push_back(server.join(item.name));
+    if (auto seen = server.lookAhead(paths); !seen) return explain("Check folder", seen.error());
+    struct forgetting {
+      planSide& side;
+      ~forgetting() { side.forgetLooks(); }
+    } forgotten{server};
     std::vector<std::string> changed;
     for (std::size_t i = 0; i < plan_.items.size(); ++i) {
       if (auto stop = cancelledProblem()) return stop;
