@@ -123,7 +123,10 @@ class planRun {
     std::vector<std::string> paths;
     paths.reserve(plan_.items.size());
     for (const auto& item : plan_.items) paths.push_back(server.join(item.name));
-    if (auto seen = server.lookAhead(paths); !seen) return explain("Check folder", seen.error());
+    if (auto seen = server.lookAhead(paths); !seen) {
+      if (auto stop = cancelledProblem()) return stop;
+      return explain("Check folder", seen.error());
+    }
     struct forgetting {
       planSide& side;
       ~forgetting() { side.forgetLooks(); }
