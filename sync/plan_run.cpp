@@ -285,10 +285,9 @@ class planRun {
     const std::string folder = parentName(item.name);
     r.backup = target_.join(folder.empty() ? r.backupName : folder + "/" + r.backupName);
     r.renameSent = true;
-    if (auto moved = target_.rename(targetPath, r.backup); !moved)
-      return explain("Keep original", moved.error());
+    auto [moved, kept] = target_.renameAndLook(targetPath, r.backup);
+    if (!moved) return explain("Keep original", moved.error());
     r.setAside = true;
-    auto kept = target_.lstat(r.backup);
     if (!kept || !kept->exists || !(kept->stat == look->stat)) return problems::destinationChanged(item.name);
     // The server keeps the replaced file's bits by itself; here the
     // download publishes with them.

@@ -9,6 +9,7 @@
 #include "core/local_publish.h"
 #include "core/paths.h"
 #include "sftp/codec.h"
+#include "sftp/pipeline.h"
 #include "transfer/folder_plan.h"
 #include "transfer/verify.h"
 
@@ -181,6 +182,19 @@ result<planLook> remotePlanSide::lstat(const std::string& path) {
     return look;
   }
   return remoteLook(w_.stat(path));
+}
+
+std::pair<status, result<planLook>> remotePlanSide::renameAndLook(const std::string& from,
+                                                                  const std::string& to) {
+  using sftp::fields;
+  std::optional<error> overall;
+  const std::vector<sftp::sftpRequest> requests = {
+      {sftp::RENAME, sftp::STATUS, [&](fields& f) { f.str(from).str(to); }},
+      {sftp::LSTAT, sftp::ATTRS, [&](fields& f) { f.str(to); }}};
+  auto replies = sftp::exchange(w_, requests, overall);
+  if (replies[0].err) return {fail(*replies[0].err), planLook{}};
+  if (replies[1].err) return {status{}, remoteLook(fail(*replies[1].err))};
+  return {status{}, remoteLook(replies[1].body->attrs())};
 }
 
 status remotePlanSide::lookAhead(const std::vector<std::string>& paths) {
