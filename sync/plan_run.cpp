@@ -117,6 +117,20 @@ class planRun {
       if (item.action == "create-folder" || (item.action == "delete" && item.target->kind == "folder"))
         planned_.insert(item.name);
     }
+    // The server's side of every item, looked at in one pipelined go rather
+    // than one round trip after another.
+    planSide& server = target_.remote() ? target_ : source_;
+    std::vector<std::string> paths;
+    paths.reserve(plan_.items.size());
+    for (const auto& item : plan_.items) paths.push_back(server.join(item.name));
+    if (auto seen = server.lookAhead(paths); !seen) {
+      if (auto stop = cancelledProblem()) return stop;
+      return explain("Check folder", seen.error());
+    }
+    struct forgetting {
+      planSide& side;
+      ~forgetting() { side.forgetLooks(); }
+    } forgotten{server};
     std::vector<std::string> changed;
     for (std::size_t i = 0; i < plan_.items.size(); ++i) {
       if (auto stop = cancelledProblem()) return stop;
@@ -271,10 +285,9 @@ class planRun {
     const std::string folder = parentName(item.name);
     r.backup = target_.join(folder.empty() ? r.backupName : folder + "/" + r.backupName);
     r.renameSent = true;
-    if (auto moved = target_.rename(targetPath, r.backup); !moved)
-      return explain("Keep original", moved.error());
+    auto [moved, kept] = target_.renameAndLook(targetPath, r.backup);
+    if (!moved) return explain("Keep original", moved.error());
     r.setAside = true;
-    auto kept = target_.lstat(r.backup);
     if (!kept || !kept->exists || !(kept->stat == look->stat)) return problems::destinationChanged(item.name);
     // The server keeps the replaced file's bits by itself; here the
     // download publishes with them.

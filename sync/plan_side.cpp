@@ -9,6 +9,7 @@
 #include "core/local_publish.h"
 #include "core/paths.h"
 #include "sftp/codec.h"
+#include "sftp/pipeline.h"
 #include "transfer/folder_plan.h"
 #include "transfer/verify.h"
 
@@ -155,11 +156,12 @@ std::string remotePlanSide::join(const std::string& name) const {
 
 std::string remotePlanSide::dir(const std::string& path) const { return parentPath(path); }
 
-result<planLook> remotePlanSide::lstat(const std::string& path) {
-  auto a = w_.stat(path);
+namespace {
+
+result<planLook> remoteLook(const result<sftp::attributes>& a) {
   if (!a) {
     if (sftp::isNoSuchFile(a.error())) return planLook{};
-    return fail(std::move(a.error()));
+    return fail(a.error());
   }
   planLook look;
   look.exists = true;
@@ -169,6 +171,45 @@ result<planLook> remotePlanSide::lstat(const std::string& path) {
   look.stat.modified = a->modified;
   look.stat.mode = a->mode & 0777;
   return look;
+}
+
+}  // namespace
+
+result<planLook> remotePlanSide::lstat(const std::string& path) {
+  if (auto seen = ahead_.find(path); seen != ahead_.end()) {
+    result<planLook> look = std::move(seen->second);
+    ahead_.erase(seen);
+    return look;
+  }
+  return remoteLook(w_.stat(path));
+}
+
+std::pair<status, result<planLook>> remotePlanSide::renameAndLook(const std::string& from,
+                                                                  const std::string& to) {
+  using sftp::fields;
+  std::optional<error> overall;
+  const std::vector<sftp::sftpRequest> requests = {
+      {sftp::RENAME, sftp::STATUS, [&](fields& f) { f.str(from).str(to); }},
+      {sftp::LSTAT, sftp::ATTRS, [&](fields& f) { f.str(to); }}};
+  auto replies = sftp::exchange(w_, requests, overall);
+  if (replies[0].err) return {fail(*replies[0].err), planLook{}};
+  if (replies[1].err) return {status{}, remoteLook(fail(*replies[1].err))};
+  return {status{}, remoteLook(replies[1].body->attrs())};
+}
+
+status remotePlanSide::lookAhead(const std::vector<std::string>& paths) {
+  return w_.pipelined(
+      paths.size(),
+      [&](std::size_t i) {
+        return std::tuple<std::uint8_t, std::uint8_t, std::string>{sftp::LSTAT, sftp::ATTRS, paths[i]};
+      },
+      [&](std::size_t i, sftp::cursor& body, const std::optional<error>& err) {
+        if (err) {
+          ahead_.insert_or_assign(paths[i], remoteLook(fail(*err)));
+        } else {
+          ahead_.insert_or_assign(paths[i], remoteLook(body.attrs()));
+        }
+      });
 }
 
 std::expected<std::string, problem> remotePlanSide::hash(const context& ctx, const std::string& name,

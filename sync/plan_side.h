@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/bandwidth.h"
 #include "core/problem.h"
@@ -56,6 +58,20 @@ class planSide {
   virtual status restore(const std::string& backup, const std::string& target) = 0;
   // A kept original back under its name, replacing what is there.
   virtual status restoreOver(const std::string& backup, const std::string& target) = 0;
+
+  // `rename` of `from` to `to`, then `lstat` of `to`: what the renamed item
+  // shows under its new name. The look is only read once the rename stood.
+  virtual std::pair<status, result<planLook>> renameAndLook(const std::string& from, const std::string& to) {
+    auto moved = rename(from, to);
+    if (!moved) return {std::move(moved), planLook{}};
+    return {std::move(moved), lstat(to)};
+  }
+
+  // Looks at every one of `paths` ahead, in one go where that saves round
+  // trips; each path's next `lstat` then answers what was seen, once.
+  virtual status lookAhead(const std::vector<std::string>&) { return {}; }
+  // Drops what `lookAhead` saw and nobody asked for.
+  virtual void forgetLooks() {}
 };
 
 // This computer: every step through a handle of the root opened once, so a
@@ -109,9 +125,15 @@ class remotePlanSide : public planSide {
   status rename(const std::string& from, const std::string& to) override;
   status restore(const std::string& backup, const std::string& target) override;
   status restoreOver(const std::string& backup, const std::string& target) override;
+  // Both requests go out together: the server answers them in order.
+  std::pair<status, result<planLook>> renameAndLook(const std::string& from, const std::string& to) override;
+  // The looks go out pipelined, a window of them in flight at once.
+  status lookAhead(const std::vector<std::string>& paths) override;
+  void forgetLooks() override { ahead_.clear(); }
 
  private:
   std::string root_;
+  std::unordered_map<std::string, result<planLook>> ahead_;
   sftp::wire& w_;
   const bandwidthScope* bandwidth_;
   transferProgress* tick_;

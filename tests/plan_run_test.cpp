@@ -296,42 +296,53 @@ TEST_F(PlanRun, AStopDuringAnUploadNeverMovesTheOriginal) {
   EXPECT_FALSE(fs::exists(remote + "/later.txt"));
 }
 
+// The published copy changes under its check, in content only: the plan's
+// own digest finds it, and so does the verifier's comparison of both sides.
 TEST_F(PlanRun, AReplacementThatFailsItsCheckPutsTheOriginalBack) {
-  putFile(local / "page.html", planBytes(200000, 4), 1700000000);
-  putFile(remote + "/page.html", "the original page");
-  putFile(local / "after.txt", "after");
-  planHook hook;
-  hook.armed = [&] { return !keptOriginal(remote).empty(); };
-  // The published copy changes under the check, in content only.
-  hook.action = [&] {
-    const std::string path = remote + "/page.html";
-    struct stat before {};
-    ::stat(path.c_str(), &before);
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(100);
-    f.put('!');
-    f.close();
-    struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  struct checkCase {
+    const char* name;
+    bool digestInPlan;
+    bool verify;
+    std::string_view code;
   };
-  const planAnswer a = run(
-      "upload",
-      {
-          itemOf("page.html", "replace", seenAt(local / "page.html", true), seenAt(remote + "/page.html")),
-          itemOf("after.txt", "create-file", seenAt(local / "after.txt")),
-      },
-      false, &hook);
-  ASSERT_TRUE(hook.ran);
-  ASSERT_TRUE(a.result);
-  EXPECT_FALSE(a.error) << "a failed item without a stop is no run problem";
-  EXPECT_EQ(states(a), (std::vector<std::string>{"failed", "skipped"})) << described(a);
-  ASSERT_EQ(codeAt(a, 0), codes::verifyFailed);
-  const problem& p = *a.result->items[0].error;
-  EXPECT_TRUE(p.next.ends_with(" The original was restored.")) << p.next;
-  EXPECT_TRUE(p.noRetry);
-  EXPECT_EQ(fileText(remote + "/page.html"), "the original page");
-  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(remote + "/after.txt"));
+  for (const checkCase& c : {checkCase{"the plan's digest", true, false, codes::verifyFailed},
+                             checkCase{"the verifier", false, true, codes::verifyMismatch}}) {
+    SCOPED_TRACE(c.name);
+    putFile(local / "page.html", planBytes(200000, 4), 1700000000);
+    putFile(remote + "/page.html", "the original page");
+    putFile(local / "after.txt", "after");
+    planHook hook;
+    hook.armed = [&] { return !keptOriginal(remote).empty(); };
+    hook.action = [&] {
+      const std::string path = remote + "/page.html";
+      struct stat before {};
+      ::stat(path.c_str(), &before);
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(100);
+      f.put('!');
+      f.close();
+      struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    const planAnswer a = run("upload",
+                             {
+                                 itemOf("page.html", "replace", seenAt(local / "page.html", c.digestInPlan),
+                                        seenAt(remote + "/page.html")),
+                                 itemOf("after.txt", "create-file", seenAt(local / "after.txt")),
+                             },
+                             c.verify, &hook);
+    ASSERT_TRUE(hook.ran);
+    ASSERT_TRUE(a.result);
+    EXPECT_FALSE(a.error) << "a failed item without a stop is no run problem";
+    EXPECT_EQ(states(a), (std::vector<std::string>{"failed", "skipped"})) << described(a);
+    ASSERT_EQ(codeAt(a, 0), c.code) << described(a);
+    const problem& p = *a.result->items[0].error;
+    EXPECT_TRUE(p.next.ends_with(" The original was restored.")) << p.next;
+    EXPECT_TRUE(p.noRetry);
+    EXPECT_EQ(fileText(remote + "/page.html"), "the original page");
+    EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(remote + "/after.txt"));
+  }
 }
 
 TEST_F(PlanRun, ADestinationEditedBeforeItsTurnIsKeptAndTheRunStops) {
