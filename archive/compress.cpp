@@ -414,7 +414,7 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
     return a;
   }
   zipReader& reader = opened->reader;
-  const std::uint64_t count = reader.count();
+  const std::uint64_t count = opened->count();
   if (count > env.lim.maxEntries) {
     a.error = problems::zipTooLarge(env.lim);
     return a;
@@ -425,7 +425,7 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
   std::map<std::string, bool, std::less<>> taken;  // relative path -> folder
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    zipEntry e = reader.entry(i);
+    zipEntry e = opened->entry(i);
     if (e.encrypted) {
       a.error = problems::zipEncrypted();
       return a;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "archive/names.h"
 #include "archive/problems.h"
 #include "core/text.h"
@@ -130,6 +132,12 @@ std::expected<openedArchive, problem> openArchive(const std::string& archive, co
   auto reader = zipReader::open(file->get(), now.st_size);
   if (!reader) return std::unexpected(problems::zipNotReadable(stage));
   openedArchive o;
+  // The entries as the direct reading gives them, where it takes the
+  // archive: libzip turns recorded times into local time and back, which is
+  // an hour off for a time the clocks skipped in spring.
+  std::uint64_t declared = 0;
+  o.listed = readListedEntries(file->get(), now.st_size, std::numeric_limits<std::uint64_t>::max(), declared);
+  if (o.listed && o.listed->size() != reader->count()) o.listed.reset();
   o.file = std::move(*file);
   o.size = now.st_size;
   o.reader = std::move(*reader);
