@@ -489,6 +489,7 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
   }
   result.name = *made;
   std::vector<const unzipItem*> folders;
+  std::string madeFolder;
   for (const unzipItem& item : plan) {
     progress.touch();
     if (auto done = ctx.done()) {
@@ -505,7 +506,7 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
       continue;
     }
     const std::uint64_t room = std::min(limit - std::min(limit, result.bytes), env.lim.maxEntryBytes);
-    auto wrote = unzipFile(env, ctx, *target, reader, item.entry, item.rel, room, progress);
+    auto wrote = unzipFile(env, ctx, *target, reader, item.entry, item.rel, room, progress, &madeFolder);
     if (!wrote) {
       a.error = std::move(wrote.error());
       return a;
