@@ -132,7 +132,8 @@ class zipFiller {
       if (auto done = ctx_.done()) return explain(zipStage, *done);
       progress_.touch();
       if (S_ISDIR(item.st.st_mode)) {
-        if (auto failed = admit(slot{&item, nullptr, nullptr, false})) return failed;
+        if (auto failed = makeRoom()) return failed;
+        waiting_.push_back(slot{&item, nullptr, nullptr, false});
         continue;
       }
       auto file = openItem(item);
@@ -141,9 +142,10 @@ class zipFiller {
       const std::uint64_t pieceBytes = env_.lim.compressPieceBytes;
       const std::uint64_t pieces = size == 0 ? 1 : (size + pieceBytes - 1) / pieceBytes;
       for (std::uint64_t k = 0; k < pieces; ++k) {
-        slot s{&item, pool_.submit(*file, k * pieceBytes, static_cast<std::size_t>(pieceBytes)), *file,
-               k + 1 == pieces};
-        if (auto failed = admit(std::move(s))) return failed;
+        if (auto failed = makeRoom()) return failed;
+        waiting_.push_back(slot{&item,
+                                pool_.submit(*file, k * pieceBytes, static_cast<std::size_t>(pieceBytes)),
+                                *file, k + 1 == pieces});
       }
     }
     while (!waiting_.empty())
@@ -180,10 +182,10 @@ class zipFiller {
     return std::make_shared<const descriptor>(std::move(*file));
   }
 
-  std::optional<problem> admit(slot s) {
+  // Writes out what waits until one more piece may be queued.
+  std::optional<problem> makeRoom() {
     while (waiting_.size() >= window_)
       if (auto failed = writeFront()) return failed;
-    waiting_.push_back(std::move(s));
     return std::nullopt;
   }
 
