@@ -143,9 +143,10 @@ class zipFiller {
       const std::uint64_t pieces = size == 0 ? 1 : (size + pieceBytes - 1) / pieceBytes;
       for (std::uint64_t k = 0; k < pieces; ++k) {
         if (auto failed = makeRoom()) return failed;
-        waiting_.push_back(slot{&item,
-                                pool_.submit(*file, k * pieceBytes, static_cast<std::size_t>(pieceBytes)),
-                                *file, k + 1 == pieces});
+        // The last piece reads what the walk saw; a file grown since gets
+        // more pieces as it is written.
+        const auto length = static_cast<std::size_t>(std::min(pieceBytes, size - k * pieceBytes));
+        waiting_.push_back(slot{&item, pool_.submit(*file, k * pieceBytes, length), *file, k + 1 == pieces});
       }
     }
     while (!waiting_.empty())
@@ -216,17 +217,13 @@ class zipFiller {
     // Each piece was deflated against the bytes before it as it read them;
     // had they changed since the piece before read them, its data would not
     // inflate to what it read.
-    if (p.history() != entry_.tail) return problems::entryChanged(zipStage);
-    const std::string_view data = p.data();
-    written_ += data.size();
+    if (p.history != entry_.tail) return problems::entryChanged(zipStage);
+    written_ += p.size;
     if (written_ > env_.lim.maxBytes) return problems::archiveTooLarge(zipStage, env_.lim);
     if (auto wrote = writer_.writeData(p.deflated); !wrote) return explain(zipStage, wrote.error());
-    entry_.crc =
-        entry_.size == 0
-            ? p.crc
-            : static_cast<std::uint32_t>(crc32_combine(entry_.crc, p.crc, static_cast<z_off_t>(data.size())));
-    entry_.size += data.size();
-    keepTail(data);
+    entry_.crc = static_cast<std::uint32_t>(crc32_combine(entry_.crc, p.crc, static_cast<z_off_t>(p.size)));
+    entry_.size += p.size;
+    keepTail(p.tail);
     if (p.last) {
       entry_.ended = true;
       if (!writer_.fits(entry_.size)) return problems::entryChanged(zipStage);
@@ -236,8 +233,8 @@ class zipFiller {
       // The file grew since the walk: its next piece goes before everything
       // else waiting.
       slot next{s.item,
-                pool_.submit(s.file, p.offset + data.size(),
-                             static_cast<std::size_t>(env_.lim.compressPieceBytes), true),
+                pool_.submit(s.file, p.offset + p.size, static_cast<std::size_t>(env_.lim.compressPieceBytes),
+                             true),
                 s.file, true};
       waiting_.push_front(std::move(next));
     }

@@ -75,8 +75,8 @@ bool deflatePool::wait(const deflatePiece& piece) {
 }
 
 void deflatePool::run(std::stop_token stop) {
-  z_stream z{};
-  const bool ready = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  workerState w;
+  const bool ready = deflateInit2(&w.z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   for (;;) {
     std::shared_ptr<deflatePiece> piece;
     {
@@ -86,7 +86,7 @@ void deflatePool::run(std::stop_token stop) {
       queue_.pop_front();
     }
     if (ready)
-      work(z, *piece);
+      work(w, *piece);
     else
       piece->failure = makeError(errorKind::other, "deflate: no memory");
     {
@@ -97,33 +97,35 @@ void deflatePool::run(std::stop_token stop) {
     }
     finished_.notify_all();
   }
-  if (ready) deflateEnd(&z);
+  if (ready) deflateEnd(&w.z);
 }
 
-void deflatePool::work(z_stream& z, deflatePiece& p) {
+void deflatePool::work(workerState& w, deflatePiece& p) {
   const int fd = p.file->get();
   const std::size_t history = static_cast<std::size_t>(std::min<std::uint64_t>(p.offset, deflateWindowBytes));
-  p.input.resize(history + p.length);
+  // Grown, never shrunk: a worker's buffer fits its largest piece.
+  if (w.input.size() < history + p.length) w.input.resize(history + p.length);
   // The history was counted as progress when the piece before read it.
   archiveReader before(piecesFrom(fd, p.offset - history), ctx_, nullptr);
-  auto gotHistory = readFull(before, p.input.data(), history);
+  auto gotHistory = readFull(before, w.input.data(), history);
   if (!gotHistory) {
     p.failure = std::move(gotHistory.error());
     return;
   }
-  p.dictionary = *gotHistory;
+  p.history.assign(w.input.data(), *gotHistory);
+  char* data = w.input.data() + *gotHistory;
   archiveReader reader(piecesFrom(fd, p.offset), ctx_, progress_);
-  auto got = readFull(reader, p.input.data() + p.dictionary, p.length);
+  auto got = readFull(reader, data, p.length);
   if (!got) {
     p.failure = std::move(got.error());
     return;
   }
-  p.input.resize(p.dictionary + *got);
-  p.last = *got < p.length;
+  p.size = *got;
+  p.last = p.size < p.length;
   if (!p.last) {
     // A full piece may still be the last: one byte more tells.
     char probe = 0;
-    archiveReader after(piecesFrom(fd, p.offset + *got), ctx_, nullptr);
+    archiveReader after(piecesFrom(fd, p.offset + p.size), ctx_, nullptr);
     auto more = after.read(&probe, 1);
     if (!more) {
       p.failure = std::move(more.error());
@@ -131,36 +133,39 @@ void deflatePool::work(z_stream& z, deflatePiece& p) {
     }
     p.last = *more == 0;
   }
-  const std::string_view data = p.data();
-  p.crc = static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  const std::size_t kept = std::min(p.size, deflateWindowBytes);
+  p.tail.assign(data + p.size - kept, kept);
+  p.crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(p.size)));
 
+  z_stream& z = w.z;
   deflateReset(&z);
-  if (p.dictionary > 0 && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(p.input.data()),
-                                               static_cast<uInt>(p.dictionary)) != Z_OK) {
+  if (!p.history.empty() && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(p.history.data()),
+                                                 static_cast<uInt>(p.history.size())) != Z_OK) {
     p.failure = makeError(errorKind::other, "deflate: dictionary refused");
     return;
   }
   // Room for all of it at once, plus the flush's empty block.
-  p.deflated.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
+  const std::size_t bound = deflateBound(&z, static_cast<uLong>(p.size)) + 16;
+  if (w.output.size() < bound) w.output.resize(bound);
+  z.next_in = reinterpret_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(p.size);
   std::size_t out = 0;
   const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(p.deflated.data() + out);
-    z.avail_out = static_cast<uInt>(p.deflated.size() - out);
+    z.next_out = reinterpret_cast<Bytef*>(w.output.data() + out);
+    z.avail_out = static_cast<uInt>(w.output.size() - out);
     const int r = deflate(&z, flush);
-    out = p.deflated.size() - z.avail_out;
+    out = w.output.size() - z.avail_out;
     if (r == Z_STREAM_END) break;
     if (r != Z_OK && r != Z_BUF_ERROR) {
       p.failure = makeError(errorKind::other, "deflate failed");
       return;
     }
     if (!p.last && z.avail_in == 0 && z.avail_out > 0) break;
-    p.deflated.resize(p.deflated.size() * 2);
+    w.output.resize(w.output.size() * 2);
   }
-  p.deflated.resize(out);
+  p.deflated.assign(w.output.data(), out);
 }
 
 }  // namespace tarvolin

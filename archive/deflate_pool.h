@@ -34,19 +34,15 @@ struct deflatePiece {
   std::uint64_t offset = 0;  // of the piece's data in the file
   std::size_t length = 0;    // the most it reads
 
-  // Filled in by the worker.
-  std::vector<char> input;     // the dictionary, then the data
-  std::size_t dictionary = 0;  // bytes of `input` before `offset`
-  std::string deflated;        // raw deflate data
-  std::uint32_t crc = 0;       // of the data
-  bool last = false;           // the file ended within or right after it
+  // Filled in by the worker; the data itself stays in the worker's buffer.
+  std::string history;    // the bytes before `offset` it was deflated against
+  std::string tail;       // the last bytes of its data, up to the window
+  std::size_t size = 0;   // bytes of data read
+  std::string deflated;   // raw deflate data
+  std::uint32_t crc = 0;  // of the data
+  bool last = false;      // the file ended within or right after it
   std::optional<error> failure;
   bool done = false;  // guarded by the pool's lock
-
-  std::string_view data() const {
-    return std::string_view(input.data() + dictionary, input.size() - dictionary);
-  }
-  std::string_view history() const { return std::string_view(input.data(), dictionary); }
 };
 
 class deflatePool {
@@ -69,8 +65,14 @@ class deflatePool {
   bool wait(const deflatePiece& piece);
 
  private:
+  // One worker's own stream and buffers, reused from piece to piece.
+  struct workerState {
+    z_stream z{};
+    std::vector<char> input;  // the history, then the data
+    std::vector<char> output;
+  };
   void run(std::stop_token stop);
-  void work(z_stream& z, deflatePiece& piece);
+  void work(workerState& w, deflatePiece& piece);
 
   int level_;
   const context& ctx_;
