@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "archive/archive_test_zips.h"
 #include "archive/jobs.h"
@@ -170,6 +171,36 @@ TEST(ZipWriter, AFileThatGrowsWhileCompressedIsTakenWholeWithinTheBudget) {
     EXPECT_EQ(writerCodeOf(refused), codes::archiveTooLarge);
     EXPECT_EQ(testing::namesIn(t / "src"), (std::vector<std::string>{"grown.zip", "grows.bin"}));
   }
+}
+
+TEST(ZipWriter, AFileChangedInPlaceBetweenItsPiecesIsRefusedRatherThanStoredDamaged) {
+  tempFolder t;
+  const std::string original = testing::patternBytes(8 * writerTestPiece);
+  writeTreeFile(t / "src/a.bin", original);
+  writeTreeFile(t / "src/b.txt", "b\n");
+  writerRig rig(1, false);
+  int opened = 0;
+  rig.env.hooks.beforeData = [&](const context& work) {
+    if (++opened == 1) {
+      // It grows before its pieces are read, so the last planned piece
+      // finds more and a further piece follows once it is written.
+      std::ofstream(t / "src/a.bin", std::ios::binary | std::ios::app)
+          << testing::patternBytes(3 * writerTestPiece, 5);
+      return;
+    }
+    // b.txt is opened while a.bin's last pieces still wait to be written:
+    // once every planned piece is read, the bytes the further piece will be
+    // deflated against change.
+    auto job = rig.running.find("w");
+    for (int i = 0; i < 12000 && job->snapshot().bytes < original.size() && !work.stopped(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::fstream f(t / "src/a.bin", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(original.size() - 100));
+    f << std::string(100, 'x');
+  };
+  auto refused = rig.zip(t / "src", {"a.bin", "b.txt"}, "out.zip");
+  EXPECT_EQ(writerCodeOf(refused), codes::entryChanged);
+  EXPECT_EQ(testing::namesIn(t / "src"), (std::vector<std::string>{"a.bin", "b.txt"}));
 }
 
 TEST(ZipWriter, AStopWhileWorkersDeflateEndsEveryOneOfThem) {
