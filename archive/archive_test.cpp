@@ -14,6 +14,7 @@
 #include "archive/jobs.h"
 #include "archive/problems.h"
 #include "core/problem_codes.h"
+#include "tests/scoped_env.h"
 #include "tests/temp_folder.h"
 
 namespace tarvolin {
@@ -583,6 +584,46 @@ TEST(ArchiveJobs, StopStallAndADuplicateIdEachEndTheirOwnWay) {
     EXPECT_EQ(stopped.error->stage, "Extract archive");
     EXPECT_EQ(testing::namesIn(t / "src"), (std::vector<std::string>{"f.txt", "f.zip"}));
   }
+}
+
+TEST(ArchiveTimes, ASpringForwardTimeIsTakenAsRecordedWhereverDataIsRead) {
+  // 02:30 on 28 March 2021 never happened in Copenhagen: the clocks went from
+  // 02:00 to 03:00. The archive records it without any other time field.
+  struct zoneBack {
+    ~zoneBack() { ::tzset(); }
+  } back;
+  testing::scopedEnv zone("TZ", "Europe/Copenhagen");
+  ::tzset();
+  tempFolder t;
+  const std::string zip = t / "gap.zip";
+  ASSERT_TRUE(pythonZip(zip, R"(
+z = zipfile.ZipFile(out, 'w')
+z.writestr(entry('gap.txt', date=(2021, 3, 28, 2, 30, 0)), 'in the gap')
+z.writestr(entry('d/deep.txt', date=(2021, 3, 28, 2, 30, 0)), 'deeper')
+z.close()
+)"));
+  std::tm recorded{};
+  recorded.tm_year = 2021 - 1900;
+  recorded.tm_mon = 2;
+  recorded.tm_mday = 28;
+  recorded.tm_hour = 2;
+  recorded.tm_min = 30;
+  const std::int64_t expected = timegm(&recorded);
+  const auto modifiedOf = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : -1;
+  };
+  fs::create_directories(t / "out");
+  jobRig rig;
+  ASSERT_FALSE(rig.run({"unzip-local", t.path(), {}, "", "gap.zip", t / "out", false, ""}).error);
+  EXPECT_EQ(modifiedOf(t / "out/gap/gap.txt"), expected);
+  ASSERT_FALSE(rig.run({"archive-extract", zip + zipSep, {"d"}, "", "", t / "out", false, ""}).error);
+  EXPECT_EQ(modifiedOf(t / "out/d/deep.txt"), expected);
+  auto loaded = loadArchive(zip, "Open archive");
+  ASSERT_TRUE(loaded);
+  const archiveNode* node = loaded->index.find("gap.txt");
+  ASSERT_TRUE(node != nullptr && node->entry);
+  EXPECT_EQ(node->entry->modified, expected);
 }
 
 TEST(ArchiveCompress, RequestChecksAndTheWalkOrder) {

@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <deque>
 #include <set>
 
+#include "archive/deflate_pool.h"
 #include "archive/extract.h"
 #include "archive/jobs.h"
 #include "archive/metered_reader.h"
@@ -20,6 +24,7 @@
 #include "core/text.h"
 #include "files/entry_checks.h"
 #include "files/problems.h"
+#include "platform/processors.h"
 
 namespace tarvolin {
 namespace {
@@ -106,73 +111,163 @@ class zipper {
   zipWalk walk_;
 };
 
-// One walked file's data, read while the archive is written.
-class fileFeed : public zipFeed {
+// Writes the walked items into the archive in walk order while a pool of
+// workers deflates the files' pieces ahead of the writer. At most `window`
+// pieces wait at a time, each holding one piece of input and its deflated
+// form, so memory does not grow with the files.
+class zipFiller {
  public:
-  struct shared {
-    const archiveEnv* env;
-    const context* ctx;
-    transferProgress* progress;
-    const platform::confinedFolder* folder;
-    std::uint64_t written = 0;  // file bytes of the archive so far
-    std::optional<problem> failure;
-  };
+  zipFiller(const archiveEnv& env, const context& ctx, transferProgress& progress,
+            const platform::confinedFolder& folder, zipWriter& writer)
+      : env_(env),
+        ctx_(ctx),
+        folder_(folder),
+        writer_(writer),
+        pool_(compressWorkers(env.lim), compressLevel, ctx, &progress),
+        window_(pool_.workers() * 2 + 2),
+        progress_(progress) {}
 
-  fileFeed(shared& s, const zipItem& item) : s_(s), item_(item) {}
-
-  status open() override {
-    auto file = s_.folder->openFile(item_.rel, O_RDONLY);
-    if (!file) return failWith(explain(zipStage, file.error()));
-    struct stat now {};
-    if (::fstat(file->get(), &now) != 0)
-      return failWith(explain(zipStage, systemError(errno, "read " + item_.rel)));
-    if (!S_ISREG(now.st_mode) || !platform::sameFile(now, item_.st))
-      return failWith(problems::entryChanged(zipStage));
-    if (s_.env->hooks.beforeData) s_.env->hooks.beforeData(*s_.ctx);
-    file_ = std::move(*file);
-    const int fd = file_.get();
-    reader_.emplace(
-        [fd](char* buf, std::size_t n) -> result<std::size_t> {
-          for (;;) {
-            const ssize_t got = ::read(fd, buf, n);
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) return fail(systemError(errno, "read file"));
-          }
-        },
-        *s_.ctx, s_.progress);
-    limit_ = s_.env->lim.maxBytes - std::min(s_.env->lim.maxBytes, s_.written);
-    return {};
+  std::optional<problem> fill(const std::vector<zipItem>& items) {
+    for (const zipItem& item : items) {
+      if (auto done = ctx_.done()) return explain(zipStage, *done);
+      progress_.touch();
+      if (S_ISDIR(item.st.st_mode)) {
+        if (auto failed = makeRoom()) return failed;
+        waiting_.push_back(slot{&item, nullptr, nullptr, false});
+        continue;
+      }
+      auto file = openItem(item);
+      if (!file) return std::move(file.error());
+      const std::uint64_t size = static_cast<std::uint64_t>(item.st.st_size);
+      const std::uint64_t pieceBytes = env_.lim.compressPieceBytes;
+      const std::uint64_t pieces = size == 0 ? 1 : (size + pieceBytes - 1) / pieceBytes;
+      for (std::uint64_t k = 0; k < pieces; ++k) {
+        if (auto failed = makeRoom()) return failed;
+        // The last piece reads what the walk saw; a file grown since gets
+        // more pieces as it is written.
+        const auto length = static_cast<std::size_t>(std::min(pieceBytes, size - k * pieceBytes));
+        waiting_.push_back(slot{&item, pool_.submit(*file, k * pieceBytes, length), *file, k + 1 == pieces});
+      }
+    }
+    while (!waiting_.empty())
+      if (auto failed = writeFront()) return failed;
+    return std::nullopt;
   }
 
-  result<std::size_t> read(char* buf, std::size_t n) override {
-    auto got = reader_->read(buf, n);
-    if (!got) {
-      failWith(explain(zipStage, got.error()));
-      return got;
-    }
-    copied_ += *got;
-    s_.written += *got;
-    if (copied_ > limit_) {
-      failWith(problems::archiveTooLarge(zipStage, s_.env->lim));
-      return fail(makeError(errorKind::other, "archive too large"));
-    }
-    return got;
-  }
-
-  void close() override { file_ = descriptor(); }
+  std::uint64_t written() const { return written_; }
 
  private:
-  std::unexpected<error> failWith(problem p) {
-    if (!s_.failure) s_.failure = std::move(p);
-    return fail(makeError(errorKind::other, "feed failed"));
+  struct slot {
+    const zipItem* item;
+    std::shared_ptr<deflatePiece> piece;  // none for a folder
+    std::shared_ptr<const descriptor> file;
+    bool lastPlanned;  // the last piece the walked size asked for
+  };
+
+  static constexpr int compressLevel = 6;
+
+  static std::size_t compressWorkers(const archiveLimits& lim) {
+    const std::size_t n = lim.compressWorkers != 0 ? lim.compressWorkers : platform::usableProcessors();
+    return std::clamp<std::size_t>(n, 1, lim.maxCompressWorkers);
   }
 
-  shared& s_;
-  zipItem item_;
-  descriptor file_;
-  std::optional<archiveReader> reader_;
-  std::uint64_t limit_ = 0;
-  std::uint64_t copied_ = 0;
+  std::expected<std::shared_ptr<const descriptor>, problem> openItem(const zipItem& item) {
+    auto file = folder_.openFile(item.rel, O_RDONLY);
+    if (!file) return std::unexpected(explain(zipStage, file.error()));
+    struct stat now {};
+    if (::fstat(file->get(), &now) != 0)
+      return std::unexpected(explain(zipStage, systemError(errno, "read " + item.rel)));
+    if (!S_ISREG(now.st_mode) || !platform::sameFile(now, item.st))
+      return std::unexpected(problems::entryChanged(zipStage));
+    if (env_.hooks.beforeData) env_.hooks.beforeData(ctx_);
+    return std::make_shared<const descriptor>(std::move(*file));
+  }
+
+  // Writes out what waits until one more piece may be queued.
+  std::optional<problem> makeRoom() {
+    while (waiting_.size() >= window_)
+      if (auto failed = writeFront()) return failed;
+    return std::nullopt;
+  }
+
+  static zipHeader headerOf(const zipItem& item) {
+    return zipHeader{item.entryName, static_cast<std::int64_t>(item.st.st_mtim.tv_sec),
+                     item.st.st_mode & 07777};
+  }
+
+  std::optional<problem> writeFront() {
+    slot s = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (!s.piece) {
+      if (auto added = writer_.addFolder(headerOf(*s.item)); !added) return explain(zipStage, added.error());
+      return std::nullopt;
+    }
+    if (!pool_.wait(*s.piece))
+      return explain(zipStage, ctx_.done().value_or(makeError(errorKind::cancelled, "stopped")));
+    deflatePiece& p = *s.piece;
+    if (p.failure) return explain(zipStage, *p.failure);
+    if (p.offset == 0) {
+      if (auto begun = writer_.beginFile(headerOf(*s.item), static_cast<std::uint64_t>(s.item->st.st_size));
+          !begun)
+        return explain(zipStage, begun.error());
+      entry_ = entryState{};
+    } else if (entry_.ended) {
+      return std::nullopt;  // the file ended in an earlier piece
+    }
+    // Each piece was deflated against the bytes before it as it read them;
+    // had they changed since the piece before read them, its data would not
+    // inflate to what it read.
+    if (p.history != entry_.tail) return problems::entryChanged(zipStage);
+    written_ += p.size;
+    if (written_ > env_.lim.maxBytes) return problems::archiveTooLarge(zipStage, env_.lim);
+    if (auto wrote = writer_.writeData(p.deflated); !wrote) return explain(zipStage, wrote.error());
+    entry_.crc = static_cast<std::uint32_t>(crc32_combine(entry_.crc, p.crc, static_cast<z_off_t>(p.size)));
+    entry_.size += p.size;
+    keepTail(p.tail);
+    if (p.last) {
+      entry_.ended = true;
+      if (!writer_.fits(entry_.size)) return problems::entryChanged(zipStage);
+      if (auto ended = writer_.endFile(entry_.crc, entry_.size); !ended)
+        return explain(zipStage, ended.error());
+    } else if (s.lastPlanned) {
+      // The file grew since the walk: its next piece goes before everything
+      // else waiting.
+      slot next{s.item,
+                pool_.submit(s.file, p.offset + p.size, static_cast<std::size_t>(env_.lim.compressPieceBytes),
+                             true),
+                s.file, true};
+      waiting_.push_front(std::move(next));
+    }
+    return std::nullopt;
+  }
+
+  void keepTail(std::string_view data) {
+    if (data.size() >= deflateWindowBytes) {
+      entry_.tail.assign(data.substr(data.size() - deflateWindowBytes));
+      return;
+    }
+    entry_.tail.append(data);
+    if (entry_.tail.size() > deflateWindowBytes)
+      entry_.tail.erase(0, entry_.tail.size() - deflateWindowBytes);
+  }
+
+  struct entryState {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::string tail;  // the last bytes of data, up to the window
+    bool ended = false;
+  };
+
+  const archiveEnv& env_;
+  const context& ctx_;
+  const platform::confinedFolder& folder_;
+  zipWriter& writer_;
+  deflatePool pool_;
+  std::size_t window_;
+  transferProgress& progress_;
+  std::deque<slot> waiting_;
+  entryState entry_;
+  std::uint64_t written_ = 0;
 };
 
 // The part file beside the user's items: closed and removed when the request
@@ -240,38 +335,27 @@ archiveAnswer zipLocal(const archiveEnv& env, const context& ctx, transferProgre
     return a;
   }
   part.fd = std::move(*created);
-  auto writer = zipWriter::create(part.fd.get());
-  if (!writer) {
-    a.error = explain(zipStage, writer.error());
-    return a;
-  }
-  fileFeed::shared feedState{&env, &ctx, &progress, &*folder, 0, std::nullopt};
+  zipWriter writer(part.fd.get(), env.hooks.zip64Always);
   for (const zipItem& item : walk.items) {
-    zipHeader h{item.entryName, static_cast<std::int64_t>(item.st.st_mtim.tv_sec), item.st.st_mode & 07777};
-    status added;
-    if (S_ISDIR(item.st.st_mode)) {
-      added = writer->addFolder(h);
+    if (S_ISDIR(item.st.st_mode))
       ++result.folders;
-    } else {
-      added = writer->addFile(h, static_cast<std::uint64_t>(item.st.st_size),
-                              std::make_unique<fileFeed>(feedState, item));
+    else
       ++result.files;
-    }
-    if (!added) {
-      a.error = explain(zipStage, added.error());
+  }
+  std::uint64_t written = 0;
+  {
+    zipFiller filler(env, ctx, progress, *folder, writer);
+    if (auto failed = filler.fill(walk.items)) {
+      a.error = std::move(failed);
       return a;
     }
-  }
-  auto closed = writer->close();
-  if (feedState.failure) {
-    a.error = std::move(feedState.failure);
-    return a;
+    written = filler.written();
   }
   if (auto done = ctx.done()) {
     a.error = explain(zipStage, *done);
     return a;
   }
-  if (!closed) {
+  if (auto closed = writer.close(); !closed) {
     a.error = explain(zipStage, closed.error());
     return a;
   }
@@ -279,7 +363,7 @@ archiveAnswer zipLocal(const archiveEnv& env, const context& ctx, transferProgre
     a.error = explain(zipStage, shut.error());
     return a;
   }
-  result.bytes = feedState.written;
+  result.bytes = written;
   auto linked = folder->linkTo(part.name, *folder, archiveName);
   if (!linked && linkUnsupported(linked.error()))
     linked = publishLocal(joinPath(req.path, part.name), joinPath(req.path, archiveName), false);
@@ -329,7 +413,7 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
     return a;
   }
   zipReader& reader = opened->reader;
-  const std::uint64_t count = reader.count();
+  const std::uint64_t count = opened->count();
   if (count > env.lim.maxEntries) {
     a.error = problems::zipTooLarge(env.lim);
     return a;
@@ -340,7 +424,7 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
   std::map<std::string, bool, std::less<>> taken;  // relative path -> folder
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    zipEntry e = reader.entry(i);
+    zipEntry e = opened->entry(i);
     if (e.encrypted) {
       a.error = problems::zipEncrypted();
       return a;
@@ -404,6 +488,7 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
   }
   result.name = *made;
   std::vector<const unzipItem*> folders;
+  std::string madeFolder;
   for (const unzipItem& item : plan) {
     progress.touch();
     if (auto done = ctx.done()) {
@@ -420,7 +505,7 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
       continue;
     }
     const std::uint64_t room = std::min(limit - std::min(limit, result.bytes), env.lim.maxEntryBytes);
-    auto wrote = unzipFile(env, ctx, *target, reader, item.entry, item.rel, room, progress);
+    auto wrote = unzipFile(env, ctx, *target, reader, item.entry, item.rel, room, progress, &madeFolder);
     if (!wrote) {
       a.error = std::move(wrote.error());
       return a;

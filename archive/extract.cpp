@@ -87,10 +87,16 @@ problem extractProblem(const error& e) {
 std::expected<std::uint64_t, problem> unzipFile(const archiveEnv& env, const context& ctx,
                                                 const platform::confinedFolder& at, zipReader& reader,
                                                 const zipEntry& entry, const std::string& rel,
-                                                std::uint64_t limit, transferProgress& progress) {
+                                                std::uint64_t limit, transferProgress& progress,
+                                                std::string* madeFolder) {
   if (const std::size_t slash = rel.rfind('/'); slash != rel.npos) {
-    if (auto made = makeFolders(at, rel.substr(0, slash)); !made)
-      return std::unexpected(extractProblem(made.error()));
+    const std::string_view parent = std::string_view(rel).substr(0, slash);
+    if (madeFolder == nullptr || *madeFolder != parent) {
+      if (madeFolder != nullptr) madeFolder->clear();
+      if (auto made = makeFolders(at, std::string(parent)); !made)
+        return std::unexpected(extractProblem(made.error()));
+      if (madeFolder != nullptr) madeFolder->assign(parent);
+    }
   }
   auto data = reader.openData(entry);
   if (!data) {

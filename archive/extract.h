@@ -34,10 +34,14 @@ problem extractProblem(const error& e);
 
 // Writes the data of `entry` to the new file `rel`, at most `limit` bytes,
 // with the entry's permission bits and time; gives the bytes written. What a
-// failure left is the caller's to remove.
+// failure left is the caller's to remove. `madeFolder` (may be null) holds the
+// parent folder the last call made or found, so the files of one folder look
+// for it once: a folder gone or replaced by a link since then fails the
+// file's own confined open.
 std::expected<std::uint64_t, problem> unzipFile(const archiveEnv& env, const context& ctx,
                                                 const platform::confinedFolder& at, zipReader& reader,
                                                 const zipEntry& entry, const std::string& rel,
-                                                std::uint64_t limit, transferProgress& progress);
+                                                std::uint64_t limit, transferProgress& progress,
+                                                std::string* madeFolder = nullptr);
 
 }  // namespace tarvolin

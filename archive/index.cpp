@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "archive/names.h"
 #include "archive/problems.h"
 #include "core/text.h"
@@ -40,11 +42,13 @@ bool archiveIndex::insert(const std::string& name, std::unique_ptr<archiveNode> 
   for (;;) {
     const std::size_t end = whole.find('/', start);
     const std::string_view part = whole.substr(start, end == whole.npos ? whole.npos : end - start);
+    // One search finds the place and, where the name is new, where it goes.
+    auto it = at->children.lower_bound(part);
+    const bool fresh = it == at->children.end() || it->first != part;
     if (end == whole.npos) {
-      auto it = at->children.find(part);
-      if (it == at->children.end()) {
+      if (fresh) {
         node->name = std::string(part);
-        at->children.emplace(node->name, std::move(node));
+        at->children.emplace_hint(it, node->name, std::move(node));
         return true;
       }
       archiveNode& existing = *it->second;
@@ -54,12 +58,11 @@ bool archiveIndex::insert(const std::string& name, std::unique_ptr<archiveNode> 
       }
       return false;
     }
-    auto it = at->children.find(part);
-    if (it == at->children.end()) {
+    if (fresh) {
       auto folder = std::make_unique<archiveNode>();
       folder->name = std::string(part);
       folder->dir = true;
-      it = at->children.emplace(folder->name, std::move(folder)).first;
+      it = at->children.emplace_hint(it, folder->name, std::move(folder));
     }
     if (!it->second->dir) return false;
     at = it->second.get();
@@ -130,6 +133,12 @@ std::expected<openedArchive, problem> openArchive(const std::string& archive, co
   auto reader = zipReader::open(file->get(), now.st_size);
   if (!reader) return std::unexpected(problems::zipNotReadable(stage));
   openedArchive o;
+  // The entries as the direct reading gives them, where it takes the
+  // archive: libzip turns recorded times into local time and back, which is
+  // an hour off for a time the clocks skipped in spring.
+  std::uint64_t declared = 0;
+  o.listed = readListedEntries(file->get(), now.st_size, std::numeric_limits<std::uint64_t>::max(), declared);
+  if (o.listed && o.listed->size() != reader->count()) o.listed.reset();
   o.file = std::move(*file);
   o.size = now.st_size;
   o.reader = std::move(*reader);

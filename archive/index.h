@@ -84,13 +84,17 @@ struct archiveIndex {
 std::int64_t countArchive(const archiveNode& node);
 
 // An archive opened for reading: its file (held open), its size and reader.
-// One opened only to be listed may carry its entries read straight from the
-// central directory instead, and then has no reader.
+// Its entries, where the central directory reads directly, come from that
+// reading (the same entries, with recorded times taken as they stand); one
+// opened only to be listed then has no reader.
 struct openedArchive {
   descriptor file;
   std::int64_t size = 0;
   zipReader reader;
   std::optional<std::vector<zipEntry>> listed;
+
+  std::uint64_t count() const { return listed ? listed->size() : reader.count(); }
+  zipEntry entry(std::uint64_t i) const { return listed ? (*listed)[i] : reader.entry(i); }
 };
 
 // How an archive is opened: to read entries' data, or only to list them.

@@ -24,6 +24,9 @@ namespace tarvolin {
 struct archiveHooks {
   // Before the data of each file is copied, with the job's context.
   std::function<void(const context& work)> beforeData;
+  // Every entry of a new archive carries Zip64 records, as only entries and
+  // archives of gigabytes need them.
+  bool zip64Always = false;
 };
 
 struct archiveEnv {

@@ -15,6 +15,9 @@ struct archiveLimits {
   std::uint64_t ratioFloor = std::uint64_t{1} << 20;      // the expansion limit never falls below this
   std::uint64_t maxEntryBytes = std::uint64_t{20} << 30;  // one entry, declared or written
   std::uint64_t previewBytes = std::uint64_t{10} << 20;   // an entry read for a preview
+  std::size_t compressWorkers = 0;                // deflating side by side; 0: one per usable processor
+  std::size_t maxCompressWorkers = 8;             // the most of them
+  std::uint64_t compressPieceBytes = 512 * 1024;  // one worker's piece of a file
   std::chrono::milliseconds stall = std::chrono::seconds(120);
   std::chrono::milliseconds maxDuration = std::chrono::hours(24);
 

@@ -1,11 +1,8 @@
 #pragma once
-// The zip reader and writer, on libzip. The reader gives each entry of the
-// central directory as the archive work needs it and a stream of one entry's
-// data that checks it against the size and checksum the archive records. The
-// writer builds a new archive in a file its caller created (exclusively, under
-// a temporary name) and never renames or replaces anything itself: libzip's
-// own temporary file and rename are bypassed by handing it that file as its
-// storage, so publishing stays the caller's. One thread at a time per value.
+// The zip reader, on libzip, and the writer, on zlib's deflate done by its
+// caller. The reader gives each entry of the central directory as the archive
+// work needs it and a stream of one entry's data that checks it against the
+// size and checksum the archive records. One thread at a time per value.
 
 #include <sys/types.h>
 
@@ -106,42 +103,56 @@ struct zipHeader {
   mode_t mode = 0;  // permission bits
 };
 
-// Where one file entry's data comes from while the archive is written; every
-// call runs inside `zipWriter::close`.
-class zipFeed {
- public:
-  virtual ~zipFeed() = default;
-  virtual status open() = 0;
-  virtual result<std::size_t> read(char* buf, std::size_t n) = 0;
-  virtual void close() = 0;
-};
+// Entries at or above this many bytes get Zip64 sizes in their local header
+// already, leaving room for deflate's growth of incompressible data.
+inline constexpr std::uint64_t zip64LocalFrom = 0xF0000000;
 
+// Writes a new archive into a file its caller created (exclusively, under a
+// temporary name); it never renames or replaces anything, so publishing
+// stays the caller's. Files are deflated by the caller and handed over as
+// raw deflate data, in order; the writer lays out local headers, Zip64
+// records where sizes, offsets or the entry count need them, and the central
+// directory. One thread at a time.
 class zipWriter {
  public:
-  zipWriter();
-  ~zipWriter();
-  zipWriter(zipWriter&&) noexcept;
-  zipWriter& operator=(zipWriter&&) noexcept;
-  zipWriter(const zipWriter&) = delete;
-  zipWriter& operator=(const zipWriter&) = delete;
-
-  // A new, empty archive written into `fd` (an empty file open for writing)
-  // through a `buffer`-byte write buffer, deflating at `level`.
-  static result<zipWriter> create(int fd, std::size_t buffer = 4096, int level = 6);
+  // `zip64Always` gives every entry and the end of the archive Zip64 records,
+  // for tests of readers on small archives.
+  explicit zipWriter(int fd, bool zip64Always = false);
 
   status addFolder(const zipHeader& h);
-  // A deflated file of `size` bytes (as walked; its feed may give other counts).
-  status addFile(const zipHeader& h, std::uint64_t size, std::unique_ptr<zipFeed> feed);
-  // Writes every entry and the central directory, then flushes the file to
-  // the disk. On failure nothing more is written.
+  // Begins a deflated file entry; `expected` (the bytes the walk saw)
+  // decides whether its local header carries Zip64 sizes.
+  status beginFile(const zipHeader& h, std::uint64_t expected);
+  status writeData(std::string_view deflated);
+  // Whether the entry begun last can record `size` bytes of data (false when
+  // it grew past what its local header holds).
+  bool fits(std::uint64_t size) const;
+  // Ends the entry begun last with the CRC-32 and byte count of its data.
+  status endFile(std::uint32_t crc, std::uint64_t size);
+  // Writes the central directory and the end records, then flushes the file
+  // to the disk. On failure nothing more is written.
   status close();
 
  private:
-  struct target;
-  status describe(std::int64_t index, const zipHeader& h, bool folder);
-  zip* za_ = nullptr;
-  std::unique_ptr<target> out_;
-  int level_ = 6;
+  struct open {
+    std::uint64_t offset = 0;  // of its local header
+    std::uint64_t dataAt = 0;
+    bool zip64 = false;
+    zipHeader header;
+  };
+  status put(std::string_view bytes);
+  status flush();
+  void central(const zipHeader& h, bool folder, bool zip64, std::uint32_t crc, std::uint64_t compressed,
+               std::uint64_t size, std::uint64_t offset);
+
+  int fd_;
+  bool zip64Always_;
+  bool failed_ = false;
+  std::string buffer_;
+  std::uint64_t flushed_ = 0;  // file bytes written before the buffer
+  std::string directory_;      // central records so far
+  std::uint64_t entries_ = 0;
+  std::optional<open> file_;
 };
 
 }  // namespace tarvolin

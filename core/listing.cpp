@@ -1,7 +1,6 @@
 #include "core/listing.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,20 +14,10 @@
 #include "core/text.h"
 #include "net/descriptor.h"
 #include "platform/folders.h"
+#include "platform/processors.h"
 
 namespace tarvolin {
 namespace {
-
-std::size_t usableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
 
 // The indexes of `names` in byte order.
 std::vector<std::uint32_t> byteOrder(const std::vector<std::string>& names) {
@@ -94,7 +83,7 @@ std::vector<itemStat> statDirEntries(int folderFd, const std::vector<std::string
               .size = static_cast<std::uint64_t>(st.st_size),
               .modified = st.st_mtim.tv_sec};
   };
-  const std::size_t workers = statWorkers(names.size(), usableProcessors(), limits);
+  const std::size_t workers = statWorkers(names.size(), platform::usableProcessors(), limits);
   if (workers <= 1) {
     for (std::size_t i = 0; i < names.size(); ++i) readOne(i);
     if (meanwhile) meanwhile();
