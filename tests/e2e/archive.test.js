@@ -66,6 +66,15 @@ function actionsSent(page, action) {
   return page.calls.filter((call) => call.action === action);
 }
 
+// Waits until the page has sent `action` at least once.
+async function callSent(page, action, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  while (actionsSent(page, action).length === 0) {
+    if (Date.now() > deadline) throw new Error(`the page never sent ${action}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
 test('Compress to .zip… makes an archive Info-ZIP reads, and Extract here unpacks it into a new folder', async () => {
   await suite.withPage(async (page) => {
     const folder = folderFor('compress');
@@ -344,7 +353,7 @@ test('items upload straight from an archive in Danish, and their staged copy is 
     assert.equal(fs.readFileSync(path.join(remote, 'site', 'index.html'), 'utf8'), '<p>hej</p>\n');
 
     // The finished upload gives its staging folder back, and the engine removes it.
-    await waitUntil(page, () => window.tarvolinPage.state.archiveStaging.released.size === 1);
+    await callSent(page, 'archive-unstage');
     const unstage = actionsSent(page, 'archive-unstage');
     assert.equal(unstage.length, 1);
     assert.match(unstage[0].path, /[/\\]archive-staging[/\\][0-9a-f]{32}$/);

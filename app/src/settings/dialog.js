@@ -10,7 +10,7 @@ import { emitEvent, featureHook, onEvent } from '../core/features.js';
 import { setLanguage } from '../core/language.js';
 import { diagnosis } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setShowHidden, state } from '../core/state.js';
 import { settingsDefaultTolerance, settingsFileName, settingsFileText, settingsFolderStatusKey, settingsImportData, settingsImportReport, settingsMaxTolerance, settingsTolerance, settingsUiOrder, validateSettingsImport } from './logic.js';
 import { applyTransferFiltersImport, bandwidthChanged, loadBandwidth, loadTransferFilters, openBandwidth, renderSettingsBandwidth, renderTransferFilters, setVerifySetting, showSettingsNotice, transferFiltersSnapshot } from './transfer.js';
 import { openSSHKeys } from '../trust/keys-dialog.js';
@@ -23,6 +23,10 @@ const settingsLinkLifetime = 1000;
 const settingsState = { defaultPath: { path: '', available: false } };
 let settingsDefaultSaving = false;
 let settingsImporting = false;
+// Whether a transfer asks before it replaces a file, and how many seconds apart
+// two modification times may be and still count as the same.
+let confirmReplace = true;
+let timeTolerance = settingsDefaultTolerance;
 // What the dialog asks of the rest of the page, given when the page wires it:
 // the appearance (`currentTheme`, `setAppearance`), the texts drawn in the
 // current language (`refreshLanguage`), the queue (`enqueue`,
@@ -48,31 +52,30 @@ function storeSetting(key, value) {
 }
 
 function loadPanelSettings() {
-  state.showHidden = storedSetting(hiddenKey) === '1';
-  state.confirmReplace = storedSetting(confirmReplaceKey) !== '0';
+  setShowHidden(storedSetting(hiddenKey) === '1');
+  confirmReplace = storedSetting(confirmReplaceKey) !== '0';
   const tolerance = settingsTolerance(storedSetting(toleranceKey));
-  state.timeTolerance = tolerance === null ? settingsDefaultTolerance : tolerance;
+  timeTolerance = tolerance === null ? settingsDefaultTolerance : tolerance;
   $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
 }
 
 export function setShowHiddenSetting(on) {
-  state.showHidden = Boolean(on);
-  storeSetting(hiddenKey, state.showHidden ? '1' : '0');
-  $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
-  emitEvent('show-hidden-changed', state.showHidden);
+  storeSetting(hiddenKey, on ? '1' : '0');
+  $('hidden-toggle').setAttribute('aria-pressed', String(Boolean(on)));
+  setShowHidden(on);
   return state.showHidden;
 }
 
 function setConfirmReplaceSetting(on) {
-  state.confirmReplace = Boolean(on);
-  storeSetting(confirmReplaceKey, state.confirmReplace ? '1' : '0');
-  return state.confirmReplace;
+  confirmReplace = Boolean(on);
+  storeSetting(confirmReplaceKey, confirmReplace ? '1' : '0');
+  return confirmReplace;
 }
 
 function setTimeToleranceSetting(value) {
   const seconds = settingsTolerance(value);
   if (seconds === null) return null;
-  state.timeTolerance = seconds;
+  timeTolerance = seconds;
   storeSetting(toleranceKey, String(seconds));
   emitEvent('time-tolerance-changed', seconds);
   return seconds;
@@ -93,7 +96,7 @@ function settingsTheme(theme) {
 // A failed job's Replace or Merge goes straight back to the queue when the
 // user switched the question off.
 export function replaceWithoutAsking(job) {
-  if (state.confirmReplace !== false) return false;
+  if (confirmReplace) return false;
   job.overwrite = true;
   if (job.kind === 'folder') job.merge = true;
   page.enqueue([job]);
@@ -127,9 +130,9 @@ function renderSettings() {
   $('settings-language').value = language();
   $('settings-parallel').value = String(page.queueParallelLimit());
   $('settings-verify').checked = Boolean(state.verifyTransfers);
-  $('settings-confirm-replace').checked = state.confirmReplace !== false;
+  $('settings-confirm-replace').checked = confirmReplace;
   $('settings-hidden').checked = Boolean(state.showHidden);
-  $('settings-tolerance').value = String(state.timeTolerance === undefined ? settingsDefaultTolerance : state.timeTolerance);
+  $('settings-tolerance').value = String(timeTolerance);
   renderSettingsBandwidth();
   renderSettingsFolder();
   renderTransferFilters(false);
@@ -217,9 +220,9 @@ function settingsValues() {
     language: language(),
     parallel: page.queueParallelLimit(),
     verify: Boolean(state.verifyTransfers),
-    confirmReplace: state.confirmReplace !== false,
+    confirmReplace,
     showHidden: Boolean(state.showHidden),
-    timeTolerance: state.timeTolerance === undefined ? settingsDefaultTolerance : state.timeTolerance,
+    timeTolerance,
     bandwidth: state.bandwidth || {},
     defaultLocalPath: settingsState.defaultPath.path,
     transferFilters: transferFiltersSnapshot(),
@@ -332,7 +335,7 @@ function settingsToleranceChanged() {
   const kept = setTimeToleranceSetting(field.value);
   if (kept === null) {
     settingsReport('', [t('settings.tolerance.invalid', { max: settingsMaxTolerance })]);
-    field.value = String(state.timeTolerance);
+    field.value = String(timeTolerance);
     return;
   }
   field.value = String(kept);

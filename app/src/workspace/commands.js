@@ -10,7 +10,7 @@ import { selectableEntry } from '../core/listing.js';
 import { browseLocked, panelLoading } from '../core/locks.js';
 import { notice } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setAbout, state } from '../core/state.js';
 import { itemShortcut, openItemMenu } from '../items/dialogs.js';
 import { disconnectBlockReason, explainBlockedDisconnect, openFolder } from '../panels/folders.js';
 import { filterPanel, focusListRow, focusPanelRow, listFocus, nextPanelRow } from '../panels/panels.js';
@@ -301,7 +301,7 @@ export function wireWorkspace() {
   $('sidebar-ai').addEventListener('click', () => workspaceCommand('ai'));
   // The key texts and Control+D follow the engine's system, not the browser's guess.
   request('about', {}, { quiet: true }).then((about) => {
-    if (!state.platform && about && typeof about.platform === 'string') state.platform = about.platform;
+    if (!state.platform && about && typeof about.platform === 'string') setAbout({ version: state.version, platform: about.platform });
   });
 }
 

@@ -8,7 +8,7 @@ import { emitEvent, featureBuilt, featureHook } from '../core/features.js';
 import { setLanguage } from '../core/language.js';
 import { selectableEntry } from '../core/listing.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setAbout, state } from '../core/state.js';
 import { supportEvents, supportReportText } from '../core/support.js';
 import { reloadVisibleHistory } from '../history/view.js';
 import { openItemMenu } from '../items/dialogs.js';
@@ -242,8 +242,7 @@ async function openSupport() {
   $('support-status').textContent = '';
   if (!dialog.open) dialog.showModal();
   const about = await request('about', {}, { quiet: true });
-  state.version = (about && about.version) || '';
-  state.platform = (about && about.platform) || '';
+  setAbout(about);
   if (dialog.open) $('support-report').value = supportReport();
 }
 
