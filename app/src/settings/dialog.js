@@ -11,6 +11,8 @@ import { setLanguage } from '../core/language.js';
 import { diagnosis } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { setShowHidden, state } from '../core/state.js';
+import { currentTheme, setAppearance } from '../core/theme.js';
+import { forgetFolderHistory } from '../panels/folders.js';
 import { settingsDefaultTolerance, settingsFileName, settingsFileText, settingsFolderStatusKey, settingsImportData, settingsImportReport, settingsMaxTolerance, settingsTolerance, settingsUiOrder, validateSettingsImport } from './logic.js';
 import { applyTransferFiltersImport, bandwidthChanged, loadBandwidth, loadTransferFilters, openBandwidth, renderSettingsBandwidth, renderTransferFilters, setVerifySetting, showSettingsNotice, transferFiltersSnapshot } from './transfer.js';
 import { openSSHKeys } from '../trust/keys-dialog.js';
@@ -27,12 +29,10 @@ let settingsImporting = false;
 // two modification times may be and still count as the same.
 let confirmReplace = true;
 let timeTolerance = settingsDefaultTolerance;
-// What the dialog asks of the rest of the page, given when the page wires it:
-// the appearance (`currentTheme`, `setAppearance`), the texts drawn in the
-// current language (`refreshLanguage`), the queue (`enqueue`,
-// `queueParallelLimit`, `setQueueParallel`, `startQueue`) and what is kept of
-// the folders and transfers visited (`forgetFolderHistory`, `clearRecent`,
-// `confirmClearHistory`).
+// What the dialog asks of the queue (`enqueue`, `queueParallelLimit`,
+// `setQueueParallel`, `startQueue`) and of the history (`clearRecent`,
+// `confirmClearHistory`), given when the page wires it: both read the
+// settings this area keeps, so it cannot import them back.
 let page = null;
 
 function storedSetting(key) {
@@ -84,13 +84,12 @@ function setTimeToleranceSetting(value) {
 function setLanguageSetting(code) {
   const chosen = setLanguage(code);
   $('language-select').value = chosen;
-  page.refreshLanguage();
   return chosen;
 }
 
 function settingsTheme(theme) {
-  page.setAppearance(theme);
-  return page.currentTheme();
+  setAppearance(theme);
+  return currentTheme();
 }
 
 // A failed job's Replace or Merge goes straight back to the queue when the
@@ -126,7 +125,7 @@ function renderSettingsFolder() {
 }
 
 function renderSettings() {
-  $('settings-theme').value = page.currentTheme();
+  $('settings-theme').value = currentTheme();
   $('settings-language').value = language();
   $('settings-parallel').value = String(page.queueParallelLimit());
   $('settings-verify').checked = Boolean(state.verifyTransfers);
@@ -209,14 +208,14 @@ async function saveSettingsDefault() {
 }
 
 function clearRecentFolders() {
-  page.forgetFolderHistory();
+  forgetFolderHistory();
   page.clearRecent();
   settingsReport(t('settings.recentCleared'));
 }
 
 function settingsValues() {
   return {
-    theme: page.currentTheme(),
+    theme: currentTheme(),
     language: language(),
     parallel: page.queueParallelLimit(),
     verify: Boolean(state.verifyTransfers),

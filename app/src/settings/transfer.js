@@ -23,7 +23,9 @@ const transferFiltersState = { enabled: true, patterns: [], defaults: [], loaded
 let transferFiltersSaving = false;
 let bandwidthSaving = false;
 let bandwidthWasActive = false;
-// The queue's area, given when the page wires this one.
+// The queue's area (`renderJobs`, `jobMatchesConnection`, `enqueue`), given
+// when the page wires this one: the queue reads the transfer settings kept
+// here, so this area cannot import it back.
 let queue = null;
 
 function loadVerifySetting() {

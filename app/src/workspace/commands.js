@@ -5,7 +5,7 @@
 
 import { t } from '../../i18n/lookup.js';
 import { $, dialogOpen } from '../core/dom.js';
-import { featureBuilt, featureHook } from '../core/features.js';
+import { emitEvent, featureBuilt, featureHook } from '../core/features.js';
 import { selectableEntry } from '../core/listing.js';
 import { browseLocked, panelLoading } from '../core/locks.js';
 import { notice } from '../core/problems.js';
@@ -19,7 +19,6 @@ import { activePanel, panelViews, setActivePanel } from '../panels/state.js';
 import { panelGridStep } from '../panels/view-menu.js';
 import { connectDialogOpen, editSite, openConnectDialog } from '../sites/dialog.js';
 import { openWhatsNew } from '../welcome/whats-new.js';
-import { openPalette } from './palette.js';
 
 // Commands a native menu may also send as a key equivalent.
 export const keyboardCommands = ['transfer', 'new-folder', 'rename', 'delete', 'refresh'];
@@ -249,7 +248,8 @@ function workspaceShortcut(event) {
   if (commandKey(event)) {
     if ((key === 'k' && !event.shiftKey) || (key === 'p' && event.shiftKey)) {
       event.preventDefault();
-      openPalette();
+      // The palette runs these commands, so it hears the key instead of being imported.
+      emitEvent('palette-asked');
       return;
     }
     if (key === 'd' && !event.shiftKey) {
