@@ -193,6 +193,13 @@ function waitForListing(page, side, folder) {
   }, [side, folder === undefined ? null : folder]);
 }
 
+// Types `folder` into the panel's path field and waits for its listing.
+async function openPanel(page, side, folder) {
+  await page.fill(`#${side}-input`, folder);
+  await page.press(`#${side}-input`, 'Enter');
+  await waitForListing(page, side, folder);
+}
+
 // The module of the page that exports each of `names`, as a path from the start.
 function exportingModules(names) {
   const src = path.resolve(__dirname, '../../app/src');
@@ -353,6 +360,7 @@ async function openToLocalListing(page, url) {
 
 module.exports = {
   pageSuite, engineCall, openToLocalListing, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
+  openPanel,
   exposingPage, exposePage, connectServer, fileItem, previewShown,
 };
 module.exports.openSavedServers = openSavedServers;
