@@ -298,7 +298,7 @@ test('texts and images inside an archive preview from the item menu and by Enter
       await waitUntil(page, () => document.getElementById('preview-image').complete
         && document.getElementById('preview-image').naturalWidth > 0);
       view = await previewShown(page);
-      assert.deepEqual([view.title, view.image, view.width, view.focus], ['a.png', 'data:image/png;base64', 2, 'preview-frame']);
+      assert.deepEqual([view.title, view.image, view.width, view.focus], ['a.png', 'blob', 2, 'preview-frame']);
       assert.equal(view.location, `${words.where} · ${photos} · ${png2x3.length} B · 2 × 3 px`);
       assert.equal(view.hint, words.siblings);
       await page.keyboard.press('ArrowRight');
@@ -306,7 +306,7 @@ test('texts and images inside an archive preview from the item menu and by Enter
         && document.getElementById('preview-status').textContent === '');
       view = await previewShown(page);
       assert.match(view.location, / · 1 × 1 px$/);
-      assert.equal(view.image, 'data:image/png;base64');
+      assert.equal(view.image, 'blob');
       await page.keyboard.press('ArrowRight');
       assert.equal((await previewShown(page)).title, 'c.png', 'nothing after the last image of the folder, and none from its subfolder');
       await previewClosed(page);
