@@ -66,6 +66,13 @@ function actionsSent(page, action) {
   return page.calls.filter((call) => call.action === action);
 }
 
+// The folder status once it shows what `shown` matches: a job's status
+// follows the listing of what it made, which its dialog's close does not wait for.
+async function folderStatus(page, shown) {
+  await waitUntil(page, (source) => new RegExp(source).test(document.getElementById('folder-status').textContent), shown.source);
+  return page.textContent('#folder-status');
+}
+
 // Waits until the page has sent `action` at least once.
 async function callSent(page, action, timeout = 30000) {
   const deadline = Date.now() + timeout;
@@ -107,7 +114,7 @@ test('Compress to .zip… makes an archive Info-ZIP reads, and Extract here unpa
     assert.deepEqual(sent[0].names, ['Photos']);
     assert.equal(sent[0].archiveName, 'report.zip');
     assert.match(sent[0].transferId, /^[0-9a-f]{32}$/);
-    assert.match(await page.textContent('#folder-status'), /Created report\.zip with 2 files/);
+    assert.match(await folderStatus(page, /Created report\.zip/), /Created report\.zip with 2 files/);
     // The new archive is listed, selected and focused.
     await waitUntil(page, () => document.activeElement && document.activeElement.closest('.file-item')
       && document.activeElement.closest('.file-item').textContent.includes('report.zip'));
@@ -122,7 +129,7 @@ test('Compress to .zip… makes an archive Info-ZIP reads, and Extract here unpa
     await page.waitForSelector('#item-dialog[open] #item-unzip:not([hidden])');
     await page.click('#item-unzip');
     await page.waitForSelector('#item-dialog[open]', { state: 'hidden', timeout: 60000 });
-    assert.match(await page.textContent('#folder-status'), /Extracted report\.zip into report: 2 files/);
+    assert.match(await folderStatus(page, /Extracted report\.zip/), /Extracted report\.zip into report: 2 files/);
     assert.equal(fs.readFileSync(path.join(folder, 'report', 'Photos', 'sub', 'two.txt'), 'utf8'), 'second\n');
     const unzip = actionsSent(page, 'unzip-local');
     assert.equal(unzip.length, 1);
@@ -224,7 +231,7 @@ test('a .zip file opens as a read-only folder, and Extract selected… asks once
     await page.click('#archive-extract-submit');
     await page.waitForSelector('#archive-extract-dialog[open]', { state: 'hidden', timeout: 60000 });
     assert.equal(fs.readFileSync(path.join(folder, 'readme.txt'), 'utf8'), 'from the archive\n');
-    assert.match(await page.textContent('#folder-status'), /Extracted 1 item to /);
+    assert.match(await folderStatus(page, /Extracted 1 /), /Extracted 1 item to /);
 
     // Again into the same folder: the name exists, so Replace is asked once.
     fs.writeFileSync(path.join(folder, 'readme.txt'), 'changed here\n');
