@@ -11,8 +11,8 @@ namespace tarvolin::testing {
 namespace {
 
 const char* const csp =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
-    "base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "connect-src 'self'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
 const char* const expired = "This Tarvolin link has expired or was already used. Open Tarvolin again.\n";
 
 void expectSecurityHeaders(const httpReply& r, const std::string& what) {

@@ -2,15 +2,12 @@
 // that connect them, and the first folders opened. The areas do nothing when
 // they load; all of that starts here.
 
-import {
-  connectionTabsBlockReason, maxConnectionTabs, openConnectionTab, renderConnectionTabs, selectConnection,
-  wireConnectionTabs,
-} from './connections/tabs.js';
-import { dialogOpen } from './core/dom.js';
+import { renderConnectionTabs, wireConnectionTabs } from './connections/tabs.js';
 import { onEvent } from './core/features.js';
-import { detectLanguage, setLanguage } from './core/language.js';
+import { detectLanguage, onLanguageChange, setLanguage } from './core/language.js';
 import { request, takeLaunchToken } from './core/request.js';
 import { state } from './core/state.js';
+import { applyTheme, storedTheme } from './core/theme.js';
 import { clearRecent, rememberRecentFolder, renderRecentEmpty, wireRecent } from './history/recent.js';
 import { confirmClearHistory, wireHistory } from './history/view.js';
 import { wireArchive } from './archive/archive.js';
@@ -22,13 +19,10 @@ import {
   filePicker, macAppearance, macBadge, macJobFinished, macQueueFinished, nativeStart, nativeStartTheme,
   wireNativeCommands,
 } from './native/hooks.js';
-import {
-  connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, refreshFolder, renderConnection,
-  transferBlocked,
-} from './panels/folders.js';
+import { openFolder, refreshFolder, renderConnection, transferBlocked } from './panels/folders.js';
 import { filterPanel, focusPanelRow, listFocus, renderPanel } from './panels/panels.js';
 import { renderSelection } from './panels/selection.js';
-import { activePanel, folderHistory, panelViews } from './panels/state.js';
+import { panelViews } from './panels/state.js';
 import { renderTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
 import { wirePermissions } from './permissions/dialog.js';
 import {
@@ -52,14 +46,11 @@ import { wireHostKeys } from './trust/hosts.js';
 import { wireSSHKeys } from './trust/keys-dialog.js';
 import { wireTextDiff } from './textdiff/dialog.js';
 import { wireSSHConfig } from './trust/ssh-config.js';
-import { wireWelcome } from './welcome/welcome.js';
+import { showWelcomeTheme, wireWelcome } from './welcome/welcome.js';
 import { wireWhatsNew } from './welcome/whats-new.js';
-import { controlUsable, wireWorkspace, workspaceCommand } from './workspace/commands.js';
-import { wirePalette } from './workspace/palette.js';
-import {
-  applyTheme, currentTheme, hideUnbuiltControls, refreshLanguage, renderPageHeading, setAppearance, storedTheme,
-  wirePage,
-} from './workspace/wiring.js';
+import { wireWorkspace } from './workspace/commands.js';
+import { openPalette, wirePalette } from './workspace/palette.js';
+import { hideUnbuiltControls, refreshLanguage, renderPageHeading, renderTheme, wirePage } from './workspace/wiring.js';
 
 const heartbeatInterval = 20000;
 
@@ -86,6 +77,9 @@ function startPage() {
   onEvent('queue-finished', macQueueFinished);
   onEvent('page-shown', renderPageHeading);
   onEvent('appearance-chosen', macAppearance);
+  onEvent('theme-applied', renderTheme);
+  onEvent('theme-applied', showWelcomeTheme);
+  onEvent('palette-asked', openPalette);
   onEvent('busy-changed', renderConnection);
   onEvent('busy-changed', lockOpenItemChanges);
   onEvent('busy-changed', renderJobButtons);
@@ -104,10 +98,7 @@ function startPage() {
   wireQueue();
   wireArchive({ openFolder, refreshFolder, renderSelection, focusPanelRow, panelViews, listFocus, showPage, enqueue });
   wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
-  wireSettings({
-    currentTheme, setAppearance, refreshLanguage, enqueue, queueParallelLimit, setQueueParallel, startQueue,
-    forgetFolderHistory, clearRecent, confirmClearHistory,
-  });
+  wireSettings({ enqueue, queueParallelLimit, setQueueParallel, startQueue, clearRecent, confirmClearHistory });
   wireConnectionTabs();
   wireSites({ filePicker });
   wireSiteIO(serverEditor);
@@ -119,16 +110,15 @@ function startPage() {
   wireHistory();
   wireRelay(enqueue);
   wireWorkspace();
-  wirePalette({
-    workspaceCommand, controlUsable, activePanel, openFolder, folderHistory, maxConnectionTabs, connectionTabsBlockReason,
-    openConnectionTab, selectConnection, disconnectBlockReason, currentTheme, dialogOpen,
-  });
-  wireRecent({ openFolder, connectSaved, connectionLocked, closeBookmarkMenu });
-  wireWelcome({ currentTheme, setAppearance, connectionLocked, dialogOpen, openConnectDialog, closeEditor });
+  wirePalette();
+  wireRecent({ connectSaved, closeBookmarkMenu });
+  wireWelcome({ openConnectDialog, closeEditor });
   wireWhatsNew();
   wirePreview();
   wireTextDiff({ transferItems, transferBlocked });
   wireCompare();
+  // Last, so that the areas wired above have redrawn their own texts first.
+  onLanguageChange(refreshLanguage);
 
   applyTheme(nativeStartTheme() || storedTheme(), false);
   wirePage();

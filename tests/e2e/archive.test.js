@@ -66,6 +66,22 @@ function actionsSent(page, action) {
   return page.calls.filter((call) => call.action === action);
 }
 
+// The folder status once it shows what `shown` matches: a job's status
+// follows the listing of what it made, which its dialog's close does not wait for.
+async function folderStatus(page, shown) {
+  await waitUntil(page, (source) => new RegExp(source).test(document.getElementById('folder-status').textContent), shown.source);
+  return page.textContent('#folder-status');
+}
+
+// Waits until the page has sent `action` at least once.
+async function callSent(page, action, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  while (actionsSent(page, action).length === 0) {
+    if (Date.now() > deadline) throw new Error(`the page never sent ${action}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
 test('Compress to .zip… makes an archive Info-ZIP reads, and Extract here unpacks it into a new folder', async () => {
   await suite.withPage(async (page) => {
     const folder = folderFor('compress');
@@ -98,7 +114,7 @@ test('Compress to .zip… makes an archive Info-ZIP reads, and Extract here unpa
     assert.deepEqual(sent[0].names, ['Photos']);
     assert.equal(sent[0].archiveName, 'report.zip');
     assert.match(sent[0].transferId, /^[0-9a-f]{32}$/);
-    assert.match(await page.textContent('#folder-status'), /Created report\.zip with 2 files/);
+    assert.match(await folderStatus(page, /Created report\.zip/), /Created report\.zip with 2 files/);
     // The new archive is listed, selected and focused.
     await waitUntil(page, () => document.activeElement && document.activeElement.closest('.file-item')
       && document.activeElement.closest('.file-item').textContent.includes('report.zip'));
@@ -113,7 +129,7 @@ test('Compress to .zip… makes an archive Info-ZIP reads, and Extract here unpa
     await page.waitForSelector('#item-dialog[open] #item-unzip:not([hidden])');
     await page.click('#item-unzip');
     await page.waitForSelector('#item-dialog[open]', { state: 'hidden', timeout: 60000 });
-    assert.match(await page.textContent('#folder-status'), /Extracted report\.zip into report: 2 files/);
+    assert.match(await folderStatus(page, /Extracted report\.zip/), /Extracted report\.zip into report: 2 files/);
     assert.equal(fs.readFileSync(path.join(folder, 'report', 'Photos', 'sub', 'two.txt'), 'utf8'), 'second\n');
     const unzip = actionsSent(page, 'unzip-local');
     assert.equal(unzip.length, 1);
@@ -215,7 +231,7 @@ test('a .zip file opens as a read-only folder, and Extract selected… asks once
     await page.click('#archive-extract-submit');
     await page.waitForSelector('#archive-extract-dialog[open]', { state: 'hidden', timeout: 60000 });
     assert.equal(fs.readFileSync(path.join(folder, 'readme.txt'), 'utf8'), 'from the archive\n');
-    assert.match(await page.textContent('#folder-status'), /Extracted 1 item to /);
+    assert.match(await folderStatus(page, /Extracted 1 /), /Extracted 1 item to /);
 
     // Again into the same folder: the name exists, so Replace is asked once.
     fs.writeFileSync(path.join(folder, 'readme.txt'), 'changed here\n');
@@ -289,7 +305,7 @@ test('texts and images inside an archive preview from the item menu and by Enter
       await waitUntil(page, () => document.getElementById('preview-image').complete
         && document.getElementById('preview-image').naturalWidth > 0);
       view = await previewShown(page);
-      assert.deepEqual([view.title, view.image, view.width, view.focus], ['a.png', 'data:image/png;base64', 2, 'preview-frame']);
+      assert.deepEqual([view.title, view.image, view.width, view.focus], ['a.png', 'blob', 2, 'preview-frame']);
       assert.equal(view.location, `${words.where} · ${photos} · ${png2x3.length} B · 2 × 3 px`);
       assert.equal(view.hint, words.siblings);
       await page.keyboard.press('ArrowRight');
@@ -297,7 +313,7 @@ test('texts and images inside an archive preview from the item menu and by Enter
         && document.getElementById('preview-status').textContent === '');
       view = await previewShown(page);
       assert.match(view.location, / · 1 × 1 px$/);
-      assert.equal(view.image, 'data:image/png;base64');
+      assert.equal(view.image, 'blob');
       await page.keyboard.press('ArrowRight');
       assert.equal((await previewShown(page)).title, 'c.png', 'nothing after the last image of the folder, and none from its subfolder');
       await previewClosed(page);
@@ -344,7 +360,7 @@ test('items upload straight from an archive in Danish, and their staged copy is 
     assert.equal(fs.readFileSync(path.join(remote, 'site', 'index.html'), 'utf8'), '<p>hej</p>\n');
 
     // The finished upload gives its staging folder back, and the engine removes it.
-    await waitUntil(page, () => window.tarvolinPage.state.archiveStaging.released.size === 1);
+    await callSent(page, 'archive-unstage');
     const unstage = actionsSent(page, 'archive-unstage');
     assert.equal(unstage.length, 1);
     assert.match(unstage[0].path, /[/\\]archive-staging[/\\][0-9a-f]{32}$/);

@@ -193,6 +193,13 @@ function waitForListing(page, side, folder) {
   }, [side, folder === undefined ? null : folder]);
 }
 
+// Types `folder` into the panel's path field and waits for its listing.
+async function openPanel(page, side, folder) {
+  await page.fill(`#${side}-input`, folder);
+  await page.press(`#${side}-input`, 'Enter');
+  await waitForListing(page, side, folder);
+}
+
 // The module of the page that exports each of `names`, as a path from the start.
 function exportingModules(names) {
   const src = path.resolve(__dirname, '../../app/src');
@@ -325,10 +332,12 @@ function fileItem(page, side, name) {
 }
 
 // What the preview dialog shows, as a person reads it: `text` and `image`
-// (the picture's data address up to its comma) are null while hidden, and
-// `width` is the decoded picture's (0 until it has decoded).
+// (a data address up to its comma, "blob" for an object address of the page)
+// are null while hidden, and `width` is the decoded picture's (0 until it has
+// decoded).
 function previewShown(page) {
   return page.evaluate(() => {
+    const pictureKind = (src) => (src.startsWith(`blob:${location.origin}/`) ? 'blob' : src.split(',')[0]);
     const visible = (id) => !document.getElementById(id).hidden;
     const image = document.getElementById('preview-image');
     return {
@@ -337,7 +346,7 @@ function previewShown(page) {
       hint: document.getElementById('preview-hint').textContent,
       status: document.getElementById('preview-status').textContent,
       text: visible('preview-text') ? document.getElementById('preview-text').textContent : null,
-      image: visible('preview-frame') ? (image.getAttribute('src') || '').split(',')[0] : null,
+      image: visible('preview-frame') ? pictureKind(image.getAttribute('src') || '') : null,
       width: visible('preview-frame') && image.complete ? image.naturalWidth : 0,
       zoom: visible('preview-zoom') ? document.getElementById('preview-zoom').textContent : null,
       focus: document.activeElement.id,
@@ -353,6 +362,7 @@ async function openToLocalListing(page, url) {
 
 module.exports = {
   pageSuite, engineCall, openToLocalListing, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
+  openPanel,
   exposingPage, exposePage, connectServer, fileItem, previewShown,
 };
 module.exports.openSavedServers = openSavedServers;

@@ -7,49 +7,28 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, openPanel, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
-let engine;
-let browser;
-let sshd;
-let vsftpd;
-let files;
+const suite = pageSuite({ servers: { sshd: startSshd, vsftpd: startVsftpd }, files: 'tarvolin-e2e-items-' });
 
-test.before(async () => {
-  files = tempDir('tarvolin-e2e-items-');
-  fs.chmodSync(files, 0o755);
-  [engine, browser, sshd, vsftpd] = await Promise.all([startEngine(), launchBrowser(), startSshd(), startVsftpd()]);
-});
+const expose = ['request', 'state', 'renderConnection'];
 
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop(), vsftpd && vsftpd.stop()]);
-  if (files) fs.rmSync(files, { recursive: true, force: true });
-});
+function withPage(fn, language = 'en') {
+  return suite.withPage(fn, { expose, open: openIn(language), allowed: [/Failed to load resource/] });
+}
 
-async function withPage(fn, language = 'en') {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  try {
-    const page = await exposingPage(context, ['request', 'state', 'renderConnection']);
+function openIn(language) {
+  return async (page) => {
     await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
-    await page.goto(engine.url);
+    await page.goto(suite.engine.url);
     await waitUntil(page, () => window.tarvolinPage && document.querySelector('#local-list .file-item, #local-list .panel-message'));
-    await fn(page);
-    assert.deepEqual(page.problems([/Failed to load resource/]), [], 'no console errors or policy violations');
-  } finally {
-    await context.close();
-  }
+  };
 }
 
 async function connect(page, server) {
   assert.equal(await connectServer(page, server.profile(), server.password), null, 'the server side opens');
-}
-
-async function openPanel(page, side, folder) {
-  await page.fill(`#${side}-input`, folder);
-  await page.press(`#${side}-input`, 'Enter');
-  await waitForListing(page, side, folder);
 }
 
 async function openMenu(page, side, name) {
@@ -64,7 +43,7 @@ async function shown(page, ids) {
 }
 
 function serverFolder(name, tree) {
-  const folder = sshd.ownedFolder(name);
+  const folder = suite.sshd.ownedFolder(name);
   makeTree(folder, tree);
   for (const entry of fs.readdirSync(folder, { recursive: true })) {
     fs.lchownSync(path.join(folder, entry), fs.statSync(folder).uid, fs.statSync(folder).gid);
@@ -73,11 +52,11 @@ function serverFolder(name, tree) {
 }
 
 test('each side words its dialogs, and links and FTP tabs offer only what they allow', async () => {
-  const local = makeTree(path.join(files, 'local'), { 'notes.txt': 'n', photos: null });
+  const local = makeTree(path.join(suite.files, 'local'), { 'notes.txt': 'n', photos: null });
   fs.symlinkSync('notes.txt', path.join(local, 'shortcut.txt'));
   const server = serverFolder('words', { 'report.final.pdf': 'pdf', 'taken.pdf': 'other', full: null });
   fs.symlinkSync('report.final.pdf', path.join(server, 'shortcut.pdf'));
-  makeTree(vsftpd.root, { 'plain.txt': 'p' });
+  makeTree(suite.vsftpd.root, { 'plain.txt': 'p' });
   await withPage(async (page) => {
     await openPanel(page, 'local', local);
     await openMenu(page, 'local', 'photos');
@@ -101,7 +80,7 @@ test('each side words its dialogs, and links and FTP tabs offer only what they a
     assert.match(await page.locator('#item-hint').innerText(), /^Symbolic link to .*Tarvolin does not rename, move or delete links\.$/);
     await page.click('#item-cancel');
 
-    await connect(page, sshd);
+    await connect(page, suite.sshd);
     await openPanel(page, 'remote', server);
     await openMenu(page, 'remote', 'full');
     assert.equal(await page.locator('#item-location').innerText(), `Server · ${server}`);
@@ -132,8 +111,8 @@ test('each side words its dialogs, and links and FTP tabs offer only what they a
     assert.deepEqual(await shown(page, ['item-move', 'item-rename', 'item-delete']), { 'item-move': false, 'item-rename': false, 'item-delete': false });
     await page.click('#item-cancel');
 
-    await connect(page, vsftpd);
-    await openPanel(page, 'remote', vsftpd.root);
+    await connect(page, suite.vsftpd);
+    await openPanel(page, 'remote', suite.vsftpd.root);
     await openMenu(page, 'remote', 'plain.txt');
     assert.deepEqual(await shown(page, ['item-move', 'item-rename', 'item-delete']), { 'item-move': false, 'item-rename': false, 'item-delete': true });
     assert.equal(await page.locator('#item-hint').innerText(), 'Connect using SFTP to rename or move server items.');
@@ -142,7 +121,7 @@ test('each side words its dialogs, and links and FTP tabs offer only what they a
 });
 
 test('F2, Delete and F7 open the dialogs on the focused row, and nothing changes unasked', async () => {
-  const folder = makeTree(path.join(files, 'keys'), { 'notes.txt': 'n' });
+  const folder = makeTree(path.join(suite.files, 'keys'), { 'notes.txt': 'n' });
   await withPage(async (page) => {
     await openPanel(page, 'local', folder);
     await fileItem(page, 'local', 'notes.txt').locator('.file-row').focus();
@@ -173,10 +152,10 @@ test('F2, Delete and F7 open the dialogs on the focused row, and nothing changes
 test('a name with a right-to-left override shows its controls in the panels and the dialogs', async () => {
   const tricky = '\u202Etxt.exe';
   const shownName = '<U+202E>txt.exe';
-  const folder = makeTree(path.join(files, 'tricky'), { [tricky]: 'x' });
+  const folder = makeTree(path.join(suite.files, 'tricky'), { [tricky]: 'x' });
   const server = serverFolder('tricky', { [tricky]: 'x' });
   await withPage(async (page) => {
-    await connect(page, sshd);
+    await connect(page, suite.sshd);
     for (const [side, where] of [['local', folder], ['remote', server]]) {
       await openPanel(page, side, where);
       const item = fileItem(page, side, shownName);
@@ -233,7 +212,7 @@ async function itemError(page) {
 test('over SFTP the server side creates, renames, moves, duplicates, copies and deletes, and never replaces', async () => {
   const server = serverFolder('changes', { 'report.pdf': 'report', 'taken.txt': 'keep', full: null, 'full/inner.txt': 'inner', archive: null });
   await withPage(async (page) => {
-    await connect(page, sshd);
+    await connect(page, suite.sshd);
     await openPanel(page, 'remote', server);
 
     await newFolder(page, 'remote', 'drafts');
@@ -290,7 +269,7 @@ test('Stop ends a large server copy with the copy-stopped problem in the picker,
   fs.truncateSync(big, 2 ** 31);
   fs.lchownSync(big, fs.statSync(server).uid, fs.statSync(server).gid);
   await withPage(async (page) => {
-    await connect(page, sshd);
+    await connect(page, suite.sshd);
     await openPanel(page, 'remote', server);
     await openMenu(page, 'remote', 'big.bin');
     await page.click('#item-copy-to');
@@ -310,15 +289,15 @@ test('Stop ends a large server copy with the copy-stopped problem in the picker,
 });
 
 test('over FTP the server side creates and deletes, refuses a folder of dot files, and duplicates through this computer, in Danish too', async () => {
-  const root = makeTree(path.join(vsftpd.root, 'ftp-items'), { 'notes.txt': 'notes', dots: null, 'dots/.hidden': 'h', 'dots/.also': 'a' });
-  const { uid, gid } = fs.statSync(vsftpd.root);
+  const root = makeTree(path.join(suite.vsftpd.root, 'ftp-items'), { 'notes.txt': 'notes', dots: null, 'dots/.hidden': 'h', 'dots/.also': 'a' });
+  const { uid, gid } = fs.statSync(suite.vsftpd.root);
   for (const entry of ['', ...fs.readdirSync(root, { recursive: true })]) fs.lchownSync(path.join(root, entry), uid, gid);
   for (const [language, created, deleted, copy] of [
     ['en', 'Folder created: fresh', 'Deleted fresh permanently from the server', 'notes copy.txt'],
     ['da', 'Mappe oprettet: fresh', 'Slettede fresh permanent fra serveren', 'notes (kopi).txt'],
   ]) {
     await withPage(async (page) => {
-      await connect(page, vsftpd);
+      await connect(page, suite.vsftpd);
       await openPanel(page, 'remote', root);
       await newFolder(page, 'remote', 'fresh');
       assert.equal(await doneWith(page, 'folder-dialog'), created);

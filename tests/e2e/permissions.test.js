@@ -7,49 +7,29 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, openPanel, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
-let engine;
-let browser;
-let sshd;
-let vsftpd;
-let files;
+const suite = pageSuite({ servers: { sshd: startSshd, vsftpd: startVsftpd }, files: 'tarvolin-e2e-perm-' });
 
-test.before(async () => {
-  files = tempDir('tarvolin-e2e-perm-');
-  fs.chmodSync(files, 0o755);
-  [engine, browser, sshd, vsftpd] = await Promise.all([startEngine(), launchBrowser(), startSshd(), startVsftpd()]);
-});
+const expose = ['request', 'state', 'renderConnection'];
 
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop(), vsftpd && vsftpd.stop()]);
-  if (files) fs.rmSync(files, { recursive: true, force: true });
-});
+// A page in `language` whose API calls are kept in `page.calls`.
+function withPage(fn, language = 'en') {
+  return suite.withPage(fn, { expose, open: openIn(language), allowed: [/Failed to load resource/] });
+}
 
-async function withPage(fn, language = 'en') {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  try {
-    const page = await exposingPage(context, ['request', 'state', 'renderConnection']);
+function openIn(language) {
+  return async (page) => {
     page.calls = [];
     page.on('request', (r) => {
       if (r.url().endsWith('/api')) page.calls.push(JSON.parse(r.postData() || '{}'));
     });
     await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
-    await page.goto(engine.url);
+    await page.goto(suite.engine.url);
     await waitUntil(page, () => window.tarvolinPage && document.querySelector('#local-list .file-item, #local-list .panel-message'));
-    await fn(page);
-    assert.deepEqual(page.problems([/Failed to load resource/]), [], 'no console errors or policy violations');
-  } finally {
-    await context.close();
-  }
-}
-
-async function openPanel(page, side, folder) {
-  await page.fill(`#${side}-input`, folder);
-  await page.press(`#${side}-input`, 'Enter');
-  await waitForListing(page, side, folder);
+  };
 }
 
 async function openPermissions(page, name) {
@@ -76,7 +56,7 @@ function boxes(page) {
 }
 
 function ownedTree(name, tree) {
-  const folder = sshd.ownedFolder(name);
+  const folder = suite.sshd.ownedFolder(name);
   makeTree(folder, tree);
   const { uid, gid } = fs.statSync(folder);
   for (const entry of fs.readdirSync(folder, { recursive: true })) fs.lchownSync(path.join(folder, entry), uid, gid);
@@ -87,14 +67,14 @@ test('one server file: boxes and digits in step, the hint the parser keeps, and 
   const server = ownedTree('one', { 'run.sh': 'echo', 'notes.txt': 'n' });
   fs.chmodSync(path.join(server, 'run.sh'), 0o644);
   fs.symlinkSync('notes.txt', path.join(server, 'notes-link'));
-  const local = makeTree(path.join(files, 'local'), { 'here.txt': 'h' });
+  const local = makeTree(path.join(suite.files, 'local'), { 'here.txt': 'h' });
   await withPage(async (page) => {
     await openPanel(page, 'local', local);
     await fileItem(page, 'local', 'here.txt').locator('.file-actions').click();
     assert.ok(await page.locator('#item-permissions').isHidden(), 'this computer has no permissions dialog');
     await page.click('#item-cancel');
 
-    assert.equal(await connectServer(page, sshd.profile()), null);
+    assert.equal(await connectServer(page, suite.sshd.profile()), null);
     await openPanel(page, 'remote', server);
     await fileItem(page, 'remote', 'notes-link').locator('.file-actions').click();
     assert.ok(await page.locator('#item-permissions').isHidden(), 'a link has no permissions of its own to change');
@@ -142,17 +122,17 @@ test('one server file: boxes and digits in step, the hint the parser keeps, and 
     await waitUntil(page, () => [...document.querySelectorAll('#remote-list .file-item')].some((item) => item.textContent.includes('rwsr-xr-x')));
 
     // Over FTP the change is a SITE CHMOD on the tab's connection.
-    makeTree(vsftpd.root, { 'ftp-perm.txt': 'f' });
-    fs.chmodSync(path.join(vsftpd.root, 'ftp-perm.txt'), 0o644);
-    fs.lchownSync(path.join(vsftpd.root, 'ftp-perm.txt'), fs.statSync(vsftpd.root).uid, fs.statSync(vsftpd.root).gid);
-    assert.equal(await connectServer(page, vsftpd.profile(), vsftpd.password), null);
-    await openPanel(page, 'remote', vsftpd.root);
+    makeTree(suite.vsftpd.root, { 'ftp-perm.txt': 'f' });
+    fs.chmodSync(path.join(suite.vsftpd.root, 'ftp-perm.txt'), 0o644);
+    fs.lchownSync(path.join(suite.vsftpd.root, 'ftp-perm.txt'), fs.statSync(suite.vsftpd.root).uid, fs.statSync(suite.vsftpd.root).gid);
+    assert.equal(await connectServer(page, suite.vsftpd.profile(), suite.vsftpd.password), null);
+    await openPanel(page, 'remote', suite.vsftpd.root);
     await openPermissions(page, 'ftp-perm.txt');
     assert.equal(await page.locator('#perm-current').innerText(), 'Current: rw-r--r-- (644)');
     await page.fill('#perm-octal', '600');
     await page.click('#perm-submit');
     await page.locator('#perm-dialog').waitFor({ state: 'hidden' });
-    assert.equal(modeOf(path.join(vsftpd.root, 'ftp-perm.txt')), 0o600);
+    assert.equal(modeOf(path.join(suite.vsftpd.root, 'ftp-perm.txt')), 0o600);
   });
 });
 
@@ -162,7 +142,7 @@ test('a recursive change is applied only after a preview of the same mode and sc
   for (const folder of ['site', 'site/css']) fs.chmodSync(path.join(server, folder), 0o755);
   fs.symlinkSync('a.html', path.join(server, 'site', 'a-link'));
   await withPage(async (page) => {
-    assert.equal(await connectServer(page, sshd.profile()), null);
+    assert.equal(await connectServer(page, suite.sshd.profile()), null);
     await openPanel(page, 'remote', server);
     await openPermissions(page, 'site');
     assert.equal(await page.locator('#perm-title').innerText(), 'Rettigheder for site');

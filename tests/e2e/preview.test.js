@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, connectServer, fileItem, previewShown: shown } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, openPanel, connectServer, fileItem, previewShown: shown } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -34,12 +34,6 @@ function open(language = 'en', theme = 'dark') {
   };
 }
 
-async function openPanel(page, side, folder) {
-  await page.fill(`#${side}-input`, folder);
-  await page.press(`#${side}-input`, 'Enter');
-  await waitForListing(page, side, folder);
-}
-
 async function openMenu(page, side, name) {
   await fileItem(page, side, name).locator('.file-actions').click();
   await page.locator('#item-dialog[open]').waitFor();
@@ -49,6 +43,16 @@ async function previewOf(page, side, name) {
   await openMenu(page, side, name);
   await page.click('#item-preview');
   await page.locator('#preview-dialog[open]').waitFor();
+}
+
+// Whether an image address still loads in the page.
+function addressLoads(page, address) {
+  return page.evaluate((src) => new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve(true);
+    image.onerror = () => resolve(false);
+    image.src = src;
+  }), address);
 }
 
 async function waitForShown(page, title) {
@@ -90,7 +94,8 @@ test('a local text shows as plain text, images zoom and the arrows step through 
 
     await previewOf(page, 'local', 'a.png');
     view = await shown(page);
-    assert.equal(view.image, 'data:image/png;base64');
+    assert.equal(view.image, 'blob', 'a picture is shown from its bytes');
+    const first = await page.getAttribute('#preview-image', 'src');
     assert.match(view.location, / · 2 × 3 px$/);
     assert.equal(view.hint, 'Read-only image · ← → other images in this folder · click to zoom');
     assert.equal(view.zoom, '100 %');
@@ -109,6 +114,9 @@ test('a local text shows as plain text, images zoom and the arrows step through 
     await waitForShown(page, 'c.png');
     view = await shown(page);
     assert.match(view.location, / · 1 × 1 px$/, 'the text file between is skipped');
+    assert.equal(await addressLoads(page, first), false, 'the picture stepped away from is given back');
+    const second = await page.getAttribute('#preview-image', 'src');
+    assert.equal(await addressLoads(page, second), true);
     await page.keyboard.press('ArrowRight');
     await waitUntil(page, () => document.getElementById('preview-title').textContent === 'd-broken.png'
       && document.getElementById('preview-status').textContent !== '' && !document.getElementById('preview-status').textContent.startsWith('Reading'));
@@ -137,7 +145,11 @@ test('a local text shows as plain text, images zoom and the arrows step through 
     await page.keyboard.press('ArrowLeft');
     await waitForShown(page, 'c.png');
     assert.equal((await shown(page)).status, '', 'stepping on past a failure shows the next image');
-  }, { expose, open: open() });
+    const last = await page.getAttribute('#preview-image', 'src');
+    await page.keyboard.press('Escape');
+    await waitUntil(page, () => !document.getElementById('preview-dialog').open);
+    assert.deepEqual([await addressLoads(page, second), await addressLoads(page, last)], [false, false], 'closing gives the picture back');
+  }, { expose, open: open(), allowed: [/ERR_FILE_NOT_FOUND/] });
 });
 
 test('a server file previews over SFTP, and an FTP tab offers no Preview', async () => {
@@ -155,7 +167,7 @@ test('a server file previews over SFTP, and an FTP tab offers no Preview', async
     await page.keyboard.press('Escape');
     await previewOf(page, 'remote', 'shot.png');
     view = await shown(page);
-    assert.equal(view.image, 'data:image/png;base64');
+    assert.equal(view.image, 'blob');
     assert.equal(view.hint, 'Read-only image · click to zoom', 'one image: no arrows offered');
     await page.keyboard.press('Escape');
 

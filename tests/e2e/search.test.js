@@ -8,34 +8,23 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, openPanel, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
-let engine;
-let browser;
-let sshd;
-let vsftpd;
-let files;
+const suite = pageSuite({ servers: { sshd: startSshd, vsftpd: startVsftpd }, files: 'tarvolin-e2e-search-' });
 
-test.before(async () => {
-  files = tempDir('tarvolin-e2e-search-');
-  fs.chmodSync(files, 0o755);
-  [engine, browser, sshd, vsftpd] = await Promise.all([startEngine(), launchBrowser(), startSshd(), startVsftpd()]);
-});
-
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop(), vsftpd && vsftpd.stop()]);
-  if (files) fs.rmSync(files, { recursive: true, force: true });
-});
+const expose = ['request', 'state', 'renderConnection'];
 
 // A page with the language set whose API calls are kept in `page.calls`, and,
 // while `page.holdSearch` is set, whose "search" calls wait until it is
 // cleared, so that a search is still in flight whatever the machine's load.
-async function withPage(fn, language = 'en') {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  try {
-    const page = await exposingPage(context, ['request', 'state', 'renderConnection']);
+function withPage(fn, language = 'en') {
+  return suite.withPage(fn, { expose, open: openIn(language), allowed: [/Failed to load resource/] });
+}
+
+function openIn(language) {
+  return async (page) => {
     page.calls = [];
     page.holdSearch = null;
     page.searchAnswers = 0;
@@ -52,19 +41,9 @@ async function withPage(fn, language = 'en') {
       page.searchAnswers += 1;
     });
     await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
-    await page.goto(engine.url);
+    await page.goto(suite.engine.url);
     await waitUntil(page, () => window.tarvolinPage && document.querySelector('#local-list .file-item, #local-list .panel-message'));
-    await fn(page);
-    assert.deepEqual(page.problems([/Failed to load resource/]), [], 'no console errors or policy violations');
-  } finally {
-    await context.close();
-  }
-}
-
-async function openPanel(page, side, folder) {
-  await page.fill(`#${side}-input`, folder);
-  await page.press(`#${side}-input`, 'Enter');
-  await waitForListing(page, side, folder);
+  };
 }
 
 function callsOf(page, action) {
@@ -107,7 +86,7 @@ function deepTree(root, levels) {
 }
 
 test('a local search lists its matches with counts and limits, and a match opens its folder with its row selected', async () => {
-  const root = makeTree(path.join(files, 'local'), {
+  const root = makeTree(path.join(suite.files, 'local'), {
     'report.txt': 'r', 'notes.md': 'n', docs: null, 'docs/Report-2024.pdf': 'pdf', 'docs/inner': null,
     'docs/inner/old-report.txt': 'old', 'docs/inner/other.txt': 'o', reports: null,
   });
@@ -180,7 +159,7 @@ test('a local search lists its matches with counts and limits, and a match opens
 });
 
 test('Stop and closing the dialog each send one cancel, and the answer of a closed search is dropped', async () => {
-  const root = makeTree(path.join(files, 'stopping'), { 'a.txt': 'a', inner: null, 'inner/b.txt': 'b' });
+  const root = makeTree(path.join(suite.files, 'stopping'), { 'a.txt': 'a', inner: null, 'inner/b.txt': 'b' });
   await withPage(async (page) => {
     await openPanel(page, 'local', root);
     let release;
@@ -237,17 +216,17 @@ test('Stop and closing the dialog each send one cancel, and the answer of a clos
 });
 
 test('a server search over SFTP and FTP lists and downloads what is ticked, in Danish', async () => {
-  const server = sshd.ownedFolder('search-tree');
+  const server = suite.sshd.ownedFolder('search-tree');
   makeTree(server, { 'app.log': 'l', logs: null, 'logs/day.log': 'day', 'logs/day.txt': 't' });
   const { uid, gid } = fs.statSync(server);
   for (const entry of fs.readdirSync(server, { recursive: true })) fs.lchownSync(path.join(server, entry), uid, gid);
-  const local = makeTree(path.join(files, 'downloads'), {});
-  makeTree(vsftpd.root, { 'ftp-search': null, 'ftp-search/one.log': '1', 'ftp-search/sub': null, 'ftp-search/sub/two.log': '2' });
-  for (const entry of ['ftp-search', ...fs.readdirSync(path.join(vsftpd.root, 'ftp-search'), { recursive: true }).map((e) => path.join('ftp-search', e))]) {
-    fs.lchownSync(path.join(vsftpd.root, entry), fs.statSync(vsftpd.root).uid, fs.statSync(vsftpd.root).gid);
+  const local = makeTree(path.join(suite.files, 'downloads'), {});
+  makeTree(suite.vsftpd.root, { 'ftp-search': null, 'ftp-search/one.log': '1', 'ftp-search/sub': null, 'ftp-search/sub/two.log': '2' });
+  for (const entry of ['ftp-search', ...fs.readdirSync(path.join(suite.vsftpd.root, 'ftp-search'), { recursive: true }).map((e) => path.join('ftp-search', e))]) {
+    fs.lchownSync(path.join(suite.vsftpd.root, entry), fs.statSync(suite.vsftpd.root).uid, fs.statSync(suite.vsftpd.root).gid);
   }
   await withPage(async (page) => {
-    assert.equal(await connectServer(page, sshd.profile()), null);
+    assert.equal(await connectServer(page, suite.sshd.profile()), null);
     await openPanel(page, 'remote', server);
     await search(page, 'remote', '*.log', 'glob');
     assert.equal(await searchDone(page), '2 fund · 4 elementer gennemgået');
@@ -283,8 +262,8 @@ test('a server search over SFTP and FTP lists and downloads what is ticked, in D
     assert.equal(fs.readFileSync(path.join(local, 'day.log'), 'utf8'), 'day', 'the ticked match was downloaded');
 
     // A search on an FTP tab goes over the tab's own connection.
-    assert.equal(await connectServer(page, vsftpd.profile(), vsftpd.password), null);
-    const ftpRoot = path.join(vsftpd.root, 'ftp-search');
+    assert.equal(await connectServer(page, suite.vsftpd.profile(), suite.vsftpd.password), null);
+    const ftpRoot = path.join(suite.vsftpd.root, 'ftp-search');
     await openPanel(page, 'remote', ftpRoot);
     await search(page, 'remote', '.log');
     assert.equal(await searchDone(page), '2 fund · 3 elementer gennemgået');

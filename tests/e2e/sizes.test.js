@@ -7,31 +7,21 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, makeTree, tempDir, waitUntil, waitForListing, exposingPage, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, openPanel, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 
-let engine;
-let browser;
-let sshd;
-let files;
+const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-sizes-' });
 
-test.before(async () => {
-  files = tempDir('tarvolin-e2e-sizes-');
-  fs.chmodSync(files, 0o755);
-  [engine, browser, sshd] = await Promise.all([startEngine(), launchBrowser(), startSshd()]);
-});
-
-test.after(async () => {
-  await Promise.all([browser && browser.close(), engine && engine.stop(), sshd && sshd.stop()]);
-  if (files) fs.rmSync(files, { recursive: true, force: true });
-});
+const expose = ['request', 'state', 'renderConnection'];
 
 // A page whose API calls are kept in `page.calls`; while `page.holdSize` is
 // set, a "folder-size" call waits until it resolves.
-async function withPage(fn, language = 'en') {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  try {
-    const page = await exposingPage(context, ['request', 'state', 'renderConnection']);
+function withPage(fn, language = 'en') {
+  return suite.withPage(fn, { expose, open: openIn(language), allowed: [/Failed to load resource/] });
+}
+
+function openIn(language) {
+  return async (page) => {
     page.calls = [];
     page.holdSize = null;
     await page.route('**/api', async (route) => {
@@ -41,19 +31,9 @@ async function withPage(fn, language = 'en') {
       await route.continue();
     });
     await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
-    await page.goto(engine.url);
+    await page.goto(suite.engine.url);
     await waitUntil(page, () => window.tarvolinPage && document.querySelector('#local-list .file-item, #local-list .panel-message'));
-    await fn(page);
-    assert.deepEqual(page.problems([/Failed to load resource/]), [], 'no console errors or policy violations');
-  } finally {
-    await context.close();
-  }
-}
-
-async function openPanel(page, side, folder) {
-  await page.fill(`#${side}-input`, folder);
-  await page.press(`#${side}-input`, 'Enter');
-  await waitForListing(page, side, folder);
+  };
 }
 
 async function openMenu(page, side, name) {
@@ -70,7 +50,7 @@ function callsOf(page, action) {
 }
 
 test('a folder measured from its menu shows its size in its row until the panel is read again', async () => {
-  const root = makeTree(path.join(files, 'one'), {
+  const root = makeTree(path.join(suite.files, 'one'), {
     'top.txt': 'x', album: null, 'album/a.bin': 'a'.repeat(1000), 'album/inner': null, 'album/inner/b.bin': 'b'.repeat(24),
   });
   await withPage(async (page) => {
@@ -99,7 +79,7 @@ test('a folder measured from its menu shows its size in its row until the panel 
 });
 
 test('Stop ends a series of selected folders after the one in flight, whose size is only a lower bound', async () => {
-  const root = makeTree(path.join(files, 'many'), {
+  const root = makeTree(path.join(suite.files, 'many'), {
     first: null, 'first/f.bin': 'f'.repeat(10), second: null, 'second/s.bin': 's', third: null, 'third/t.bin': 't',
   });
   await withPage(async (page) => {
@@ -135,12 +115,12 @@ test('Stop ends a series of selected folders after the one in flight, whose size
 });
 
 test('a server folder is measured over SFTP, in Danish', async () => {
-  const server = sshd.ownedFolder('sizes');
+  const server = suite.sshd.ownedFolder('sizes');
   makeTree(server, { site: null, 'site/index.html': 'h'.repeat(2048), 'site/css': null, 'site/css/a.css': 'c'.repeat(48) });
   const { uid, gid } = fs.statSync(server);
   for (const entry of fs.readdirSync(server, { recursive: true })) fs.lchownSync(path.join(server, entry), uid, gid);
   await withPage(async (page) => {
-    assert.equal(await connectServer(page, sshd.profile()), null);
+    assert.equal(await connectServer(page, suite.sshd.profile()), null);
     await openPanel(page, 'remote', server);
     await openMenu(page, 'remote', 'site');
     assert.equal(await page.locator('#item-folder-size').innerText(), 'Beregn størrelse');

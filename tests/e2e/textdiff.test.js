@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, openPanel, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -33,12 +33,6 @@ function open(language = 'en', theme = 'dark') {
     await page.goto(suite.engine.url);
     await waitForListing(page, 'local');
   };
-}
-
-async function openPanel(page, side, folder) {
-  await page.fill(`#${side}-input`, folder);
-  await page.press(`#${side}-input`, 'Enter');
-  await waitForListing(page, side, folder);
 }
 
 function serverFolder(name, tree) {

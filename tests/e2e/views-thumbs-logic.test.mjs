@@ -4,7 +4,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import './load.js';
 
-import { base64Shape, panelThumbs, rememberThumbnail, panelThumbCached, thumbnailText } from '../../app/src/panels/views-logic.js';
+import {
+  base64Shape, panelThumbs, previewPicture, rememberThumbnail, panelThumbCached, thumbnailText,
+} from '../../app/src/panels/views-logic.js';
 
 function freshCache() {
   panelThumbs.cache.clear();
@@ -54,6 +56,26 @@ test('only the four image types and SVG text become image texts', () => {
     [{}, ''],
   ];
   for (const [answer, text] of rows) assert.equal(thumbnailText(answer), text, JSON.stringify(answer));
+});
+
+test('a raster picture is taken as its bytes; an SVG, another type or a damaged text is not', () => {
+  const png = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 255, 7]);
+  const rows = [
+    [{ image: { mime: 'image/png', data: png.toString('base64') } }, { mime: 'image/png', bytes: [...png] }],
+    [{ image: { mime: 'image/gif', data: 'R0lG' } }, { mime: 'image/gif', bytes: [0x47, 0x49, 0x46] }],
+    [{ image: { mime: 'image/svg+xml', data: 'PHN2' } }, null],
+    [{ text: '<svg/>', svg: true }, null],
+    [{ image: { mime: 'text/html', data: 'PGgx' } }, null],
+    [{ image: { mime: 'image/png', data: 'iVBO");x' } }, null],
+    [{ image: { mime: 'image/png', data: 'YQ===' } }, null],
+    [{ image: { mime: 'image/png', data: '' } }, null],
+    [{ image: { mime: 'image/png', data: 7 } }, null],
+    [null, null],
+  ];
+  for (const [preview, expected] of rows) {
+    const picture = previewPicture(preview);
+    assert.deepEqual(picture && { mime: picture.mime, bytes: [...picture.bytes] }, expected, JSON.stringify(preview));
+  }
 });
 
 test('base64 is its alphabet with at most two "=" at the end', () => {

@@ -102,6 +102,20 @@ test('the guide shows on the first start, skipping it is kept, and Help opens it
   });
 });
 
+test('the guide\'s Appearance shows the theme in use, however it was chosen', async () => {
+  await withPage(async (page) => {
+    await page.waitForSelector('#welcome:not([hidden])');
+    const shown = () => page.evaluate(() => [document.documentElement.dataset.theme || 'dark', document.getElementById('welcome-theme').value]);
+    assert.deepEqual(await shown(), ['light', 'light'], 'a stored light theme');
+    await page.click('#theme-toggle');
+    assert.deepEqual(await shown(), ['dark', 'dark'], 'the header\'s switch');
+    await page.click('#theme-toggle');
+    assert.deepEqual(await shown(), ['light', 'light']);
+    await page.selectOption('#welcome-theme', 'dark');
+    assert.deepEqual(await shown(), ['dark', 'dark'], 'the guide\'s own choice');
+  }, { seed: { [seenKey]: null, 'tarvolin-appearance': 'light' } });
+});
+
 test('the what\'s new card shows once when the version moves from 1.2.3 to 1.3.0, and not going back', async () => {
   await withPage(async (page) => {
     await page.waitForSelector('#whats-new:not([hidden])');

@@ -8,11 +8,11 @@
 import { localizeIssue, t } from '../../i18n/lookup.js';
 import { $ } from '../core/dom.js';
 import { onEvent, registerFeature } from '../core/features.js';
-import { panelLoading, setBusy } from '../core/locks.js';
+import { panelLoading } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
 import { notice, setFolderStatus, showDialogError } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { clearSelection, setBusy, setSelection, state } from '../core/state.js';
 import { closeItemDialog, itemTarget } from '../items/dialogs.js';
 import { newTransferId } from '../queue/plan.js';
 import {
@@ -31,6 +31,10 @@ const archivePollInterval = 500;
 
 const zipState = { target: null, files: [], working: false, transferId: '', timer: null };
 const unzipState = { working: false, transferId: '', timer: null };
+// The Extract dialog's files and where they go, while it is open.
+let archiveExtract = null;
+// The staging folders of uploads from archives: those the page knows and those it gave back.
+let archiveStaging = { known: new Set(), released: new Set() };
 
 function archiveBrowsing() {
   return Boolean(state.local && archivePath(state.local.path));
@@ -81,7 +85,7 @@ async function showNewItem(folder, name) {
   const listing = state.local;
   const entry = listing && listing.entries.find((e) => e.name === name);
   if (!entry) return;
-  state.selection = { side: 'local', files: new Map([[entry.path, entry]]) };
+  setSelection('local', [entry]);
   page.renderSelection();
   const index = page.panelViews.local.matches.findIndex((e) => e.path === entry.path);
   if (index >= 0) page.focusPanelRow('local', index);
@@ -324,7 +328,7 @@ async function closeArchive() {
 
 // Extract to a local folder.
 function setExtractWorking(working) {
-  const extract = state.archiveExtract;
+  const extract = archiveExtract;
   if (extract) extract.working = working;
   $('archive-extract-destination').disabled = working;
   $('archive-extract-submit').disabled = working;
@@ -334,7 +338,7 @@ function setExtractWorking(working) {
 function openExtractDialog(names) {
   if (!archiveBrowsing() || state.busy || names.length === 0) return;
   const folder = state.local.path;
-  state.archiveExtract = { folder, names, working: false, replace: false, transferId: '' };
+  archiveExtract = { folder, names, working: false, replace: false, transferId: '' };
   $('archive-extract-title').textContent = names.length === 1
     ? t('archive.extractTitle', { name: visibleName(names[0]) })
     : t('archive.extractTitleCount', { count: names.length });
@@ -364,7 +368,7 @@ function extractItem() {
 }
 
 async function runExtract(overwrite) {
-  const extract = state.archiveExtract;
+  const extract = archiveExtract;
   if (!extract || extract.working) return;
   const destination = $('archive-extract-destination').value.trim();
   const transferId = newTransferId();
@@ -383,7 +387,7 @@ async function runExtract(overwrite) {
     setExtractWorking(false);
   }
   $('archive-extract-status').textContent = '';
-  if (state.archiveExtract !== extract) return;
+  if (archiveExtract !== extract) return;
   if (answer.error) {
     if (answer.error.code === 'DESTINATION_EXISTS' && !overwrite) {
       extract.replace = true;
@@ -406,7 +410,7 @@ async function runExtract(overwrite) {
 }
 
 function cancelExtract() {
-  const extract = state.archiveExtract;
+  const extract = archiveExtract;
   if (extract && extract.working) {
     if (extract.transferId) request('cancel-transfer', { transferId: extract.transferId }, { quiet: true });
     return;
@@ -417,14 +421,14 @@ function cancelExtract() {
 // The queue's Replace dialog confirms an extraction too; its own handler
 // finds no job of its own then and only closes the dialog.
 function confirmExtractReplace() {
-  const extract = state.archiveExtract;
+  const extract = archiveExtract;
   if (!extract || !extract.replace) return;
   extract.replace = false;
   runExtract(true);
 }
 
 function dropExtractReplace() {
-  if (state.archiveExtract) state.archiveExtract.replace = false;
+  if (archiveExtract) archiveExtract.replace = false;
 }
 
 // Transfers: nothing is written into an archive, and an upload from one
@@ -445,7 +449,7 @@ async function stageUpload(files, destination) {
   const profile = state.profile;
   const siteId = state.activeSite || '';
   const connectionId = state.connection.id || '';
-  state.selection = null;
+  clearSelection();
   page.renderSelection();
   notice();
   setFolderStatus(t('archive.preparing'));
@@ -462,7 +466,7 @@ async function stageUpload(files, destination) {
     return;
   }
   const result = answer.archive || {};
-  if (answer.destination) state.archiveStaging.known.add(answer.destination);
+  if (answer.destination) archiveStaging.known.add(answer.destination);
   const skipped = extractSkippedNote(result);
   if (skipped) setFolderStatus(skipped);
   page.showPage('transfers');
@@ -481,7 +485,7 @@ async function stageUpload(files, destination) {
 // uses any more; the engine's sweep at the queue's restore takes the rest.
 function releaseArchiveStaging() {
   if (!state.queueRestoreDone) return;
-  const staging = state.archiveStaging;
+  const staging = archiveStaging;
   for (const path of releasableStaging(state.jobs || [], staging.known, staging.released)) {
     request('archive-unstage', { path }, { quiet: true });
   }
@@ -489,7 +493,7 @@ function releaseArchiveStaging() {
 
 function archiveJobReleased(job) {
   const folder = job && job.direction === 'upload' ? stagingFolderOf(job.source) : '';
-  return Boolean(folder) && state.archiveStaging.released.has(folder);
+  return Boolean(folder) && archiveStaging.released.has(folder);
 }
 
 // F2 and Delete inside an archive say why nothing happens.
@@ -514,8 +518,8 @@ function keepDialogWhileWorking(working) {
 
 export function wireArchive(panels) {
   page = panels;
-  state.archiveStaging = { known: new Set(), released: new Set() };
-  state.archiveExtract = null;
+  archiveStaging = { known: new Set(), released: new Set() };
+  archiveExtract = null;
   registerFeature('archive', {
     archiveFolderRequest, archivePath, archiveOpenEntry, archiveMarkRow, renderArchiveMode, releaseArchiveStaging,
     archiveJobReleased, archiveItemActions, archiveBlocksShortcut, archiveTransfer,
@@ -534,8 +538,8 @@ export function wireArchive(panels) {
     runExtract(false);
   });
   $('archive-extract-cancel').addEventListener('click', cancelExtract);
-  $('archive-extract-dialog').addEventListener('cancel', keepDialogWhileWorking(() => Boolean(state.archiveExtract && state.archiveExtract.working)));
-  $('archive-extract-dialog').addEventListener('close', () => { state.archiveExtract = null; });
+  $('archive-extract-dialog').addEventListener('cancel', keepDialogWhileWorking(() => Boolean(archiveExtract && archiveExtract.working)));
+  $('archive-extract-dialog').addEventListener('close', () => { archiveExtract = null; });
   $('replace-form').addEventListener('submit', confirmExtractReplace);
   $('replace-cancel').addEventListener('click', dropExtractReplace);
   $('replace-dialog').addEventListener('cancel', dropExtractReplace);

@@ -6,10 +6,13 @@ import { t } from '../../i18n/lookup.js';
 import { connectionEndpoint, connectionLabel } from '../core/connections.js';
 import { $, dialogOpen, element } from '../core/dom.js';
 import { emitEvent, featureHook } from '../core/features.js';
-import { setBusy, waitingJobs } from '../core/locks.js';
+import { waitingJobs } from '../core/locks.js';
 import { notice, setFolderStatus } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { newConnectionTab, state } from '../core/state.js';
+import {
+  addConnection, changeConnection, clearSelection, newConnectionTab, removeConnection, setBusy, setListing,
+  setQueuePaused, showConnection, state,
+} from '../core/state.js';
 import {
   discardPanelLoads, disconnectBlockReason, endPanelDrag, explainBlockedDisconnect, renderConnection, setSyncBrowsing,
   syncBrowsing,
@@ -114,18 +117,20 @@ function focusConnectionTab() {
 function leaveConnection() {
   const tab = state.connection;
   if (tab.profile && state.remote) snapshotTab('remote');
-  tab.quick = {
-    protocol: $('quick-protocol').value, host: $('quick-host').value, user: $('quick-user').value, port: $('quick-port').value,
-  };
+  changeConnection(tab, {
+    quick: {
+      protocol: $('quick-protocol').value, host: $('quick-host').value, user: $('quick-user').value, port: $('quick-port').value,
+    },
+    syncBrowsing: Boolean(syncBrowsing),
+  });
   $('quick-password').value = '';
-  tab.syncBrowsing = Boolean(syncBrowsing);
   endPanelDrag();
 }
 
 function enterConnection(focus = false) {
   const tab = state.connection;
   discardPanelLoads('remote');
-  if (state.selection && state.selection.side === 'remote') state.selection = null;
+  clearSelection('remote');
   setSyncBrowsing(tab.syncBrowsing);
   const quick = tab.quick || { protocol: 'sftp', host: '', user: '', port: '22' };
   $('quick-protocol').value = quick.protocol || 'sftp';
@@ -141,7 +146,7 @@ function enterConnection(focus = false) {
     if (panelTabs.remote.tabs.length === 0) activeTab('remote');
     showTab('remote');
   } else {
-    state.remote = null;
+    setListing('remote', null);
     resetPanelTabs('remote');
     renderPanel('remote');
     renderConnection();
@@ -157,7 +162,7 @@ export function selectConnection(index, focus = false) {
     return true;
   }
   leaveConnection();
-  state.connection = target;
+  showConnection(target);
   enterConnection(focus);
   return true;
 }
@@ -175,8 +180,8 @@ export function openConnectionTab(focus = false) {
   const tab = makeConnection(`c-${nextConnectionTab}`);
   leaveConnection();
   const index = state.connections.indexOf(state.connection);
-  state.connections.splice(index + 1, 0, tab);
-  state.connection = tab;
+  addConnection(tab, index);
+  showConnection(tab);
   enterConnection(false);
   if (focus) {
     if ($('quick-connect').inert) focusConnectionTab();
@@ -239,22 +244,21 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
       return false;
     }
     if (!closable(tab) || transferringJobOf(tab)) return false;
-    state.queuePaused = true;
+    setQueuePaused(true);
   }
   const host = tab.profile && tab.profile.host;
   const wasConnected = Boolean(tab.profile);
   const place = state.connections.indexOf(tab);
   if (tab === state.connection) {
     leaveConnection();
-    state.connections.splice(place, 1);
-    state.connection = state.connections[Math.min(place, state.connections.length - 1)];
+    removeConnection(tab);
+    showConnection(state.connections[Math.min(place, state.connections.length - 1)]);
     enterConnection(focus);
   } else {
-    state.connections.splice(place, 1);
+    removeConnection(tab);
     renderConnection();
   }
-  tab.profile = null;
-  tab.remote = null;
+  changeConnection(tab, { profile: null, remote: null });
   if (wasConnected) {
     const stopWatchesFor = featureHook('watch', 'stopWatchesFor');
     if (stopWatchesFor) stopWatchesFor(tab.id);
@@ -369,12 +373,10 @@ async function disconnectServer() {
   try {
     result = await request('disconnect', disconnectFields(tab.id));
   } finally {
-    tab.profile = null;
-    tab.activeSite = '';
-    tab.remote = null;
+    changeConnection(tab, { profile: null, activeSite: '', remote: null });
     if (tab === state.connection) {
       resetPanelTabs('remote');
-      if (state.selection && state.selection.side === 'remote') state.selection = null;
+      clearSelection('remote');
     }
   }
   if (result.error) notice(result.error);

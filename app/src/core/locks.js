@@ -1,9 +1,7 @@
 // When panels may open folders and items may change while transfers run or
-// wait, and the one switch of the busy state, which tells the areas when it
-// changes.
+// wait.
 
 import { t } from '../../i18n/lookup.js';
-import { emitEvent } from './features.js';
 import { state } from './state.js';
 
 export function waitingJobs() {
@@ -40,12 +38,5 @@ export function changeBlockReason() {
   if (state.queueWorking || waitingJobs().length > 0) return t('block.changes');
   if (state.busy) return t('block.changesBusy');
   return '';
-}
-
-// The areas that follow the busy state hear "busy-changed", in the order the
-// page's start gave them.
-export function setBusy(busy) {
-  state.busy = Boolean(busy);
-  emitEvent('busy-changed', state.busy);
 }
 

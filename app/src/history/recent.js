@@ -10,15 +10,16 @@ import { tabLabel } from '../core/listing.js';
 import { onEvent } from '../core/features.js';
 import { browseBlockReason, waitingJobs } from '../core/locks.js';
 import { state } from '../core/state.js';
+import { connectionLocked, openFolder } from '../panels/folders.js';
 import { finishWelcome, openWelcomeGuide, renderWelcome, savedServersLoaded, welcomeShowsInline } from '../welcome/welcome.js';
 
 const recentKey = 'tarvolin-recent';
 const recentLimits = { local: 20, perServer: 20, servers: 10, serverLists: 100, shown: 5, text: 4096 };
 let recentStore = null;
-// What the recent lists ask of the rest of the page, given when the page wires
-// them: opening a folder or a saved server
-// (`openFolder`, `connectSaved`), whether a connection holds the page
-// (`connectionLocked`) and the bookmarks' menus (`closeBookmarkMenu`).
+// What the recent lists ask of Saved servers, given when the page wires them:
+// connecting to a saved server (`connectSaved`) and closing the bookmarks'
+// menus (`closeBookmarkMenu`). Saved servers remembers the servers it
+// connects to here, so this area cannot import it back.
 let page = null;
 
 function emptyRecent() {
@@ -198,7 +199,7 @@ export function recentPaletteEntries(entries) {
       const reason = browseBlockReason(side);
       added.push({
         group: 'Recent folders', label: t('palette.open', { name: tabLabel(path) }), keywords, shortcut: '',
-        detail: reason || `${place} · ${path}`, reason, run: () => page.openFolder(side, path, true),
+        detail: reason || `${place} · ${path}`, reason, run: () => openFolder(side, path, true),
       });
     }
   }
@@ -252,7 +253,7 @@ function fillRecentMenu(side) {
     if (path === onScreen) item.setAttribute('aria-current', 'true');
     item.addEventListener('click', () => {
       closeRecentMenu(side, false);
-      page.openFolder(side, path, true);
+      openFolder(side, path, true);
     });
     items.push(item);
   }
@@ -335,7 +336,7 @@ export function renderRecentEmpty() {
   pruneRecent();
   const list = $('empty-recent-list');
   const focusedId = list.contains(document.activeElement) ? document.activeElement.dataset.site : '';
-  const locked = page.connectionLocked();
+  const locked = connectionLocked();
   const rows = recentServers().slice(0, recentLimits.shown).map((site) => {
     const item = element('li');
     const button = element('button', null, 'recent-server');
@@ -344,7 +345,7 @@ export function renderRecentEmpty() {
     button.disabled = locked;
     button.append(element('span', site.name || '', 'recent-server-name'), element('span', serverDetail(site), 'recent-server-detail'));
     button.addEventListener('click', () => {
-      if (!page.connectionLocked()) page.connectSaved(site);
+      if (!connectionLocked()) page.connectSaved(site);
     });
     item.append(button);
     return item;

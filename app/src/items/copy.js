@@ -5,11 +5,10 @@
 import { language, t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
 import { emitEvent } from '../core/features.js';
-import { setBusy } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
 import { notice, setFolderStatus, showDialogError, textProblem } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setBusy, state } from '../core/state.js';
 import { refreshFolder } from '../panels/folders.js';
 import { closeItemDialog, connectionFields, copyTargets, itemTarget } from './dialogs.js';
 

@@ -14,7 +14,7 @@ import { openFolder } from '../panels/folders.js';
 import { listFocus } from '../panels/panels.js';
 import { clearConnectionResult, connectDialogOpen, form, formatProtocol } from '../sites/dialog.js';
 import { keyboardCommands, shortcutBlocked, workspaceCommand } from '../workspace/commands.js';
-import { currentTheme } from '../workspace/wiring.js';
+import { currentTheme } from '../core/theme.js';
 
 const macNameLimit = 60;
 const macTitleLimit = 120;

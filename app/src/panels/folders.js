@@ -7,11 +7,11 @@ import { $ } from '../core/dom.js';
 import { emitEvent, featureHook } from '../core/features.js';
 import { commitHistoryLists, navigationStep, selectableEntry } from '../core/listing.js';
 import {
-  browseBlockReason, browseLocked, markPanelLoading, panelLoading, parallelBrowsing, setBusy, waitingJobs,
+  browseBlockReason, browseLocked, markPanelLoading, panelLoading, parallelBrowsing, waitingJobs,
 } from '../core/locks.js';
 import { notice, setFolderStatus } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { changeConnection, clearSelection, keepSelected, setBusy, setListing, state } from '../core/state.js';
 import { listFocus, renderPanel } from './panels.js';
 import { isSelected, renderSelection } from './selection.js';
 import { activeTab, folderHistory, panelDrag, panelTabs, panelViews, setPanelDrag } from './state.js';
@@ -99,22 +99,18 @@ export async function openFolder(side, path, focus = false, refresh = false, his
   const listing = { path: got.path || '', parent: got.parent || '', entries: Array.isArray(got.entries) ? got.entries : [] };
   // A folder inside an archive keeps what the archive's listing said about it.
   if (got.archive) listing.archive = got.archive;
-  if (state.selection && state.selection.side === side) {
-    if (refresh) {
-      const present = new Map(listing.entries.map((entry) => [entry.path, entry]));
-      for (const key of [...state.selection.files.keys()]) {
-        const entry = present.get(key);
-        if (entry && selectableEntry(entry)) state.selection.files.set(key, entry);
-        else state.selection.files.delete(key);
-      }
-      if (state.selection.files.size === 0) state.selection = null;
-    } else {
-      state.selection = null;
-    }
+  if (refresh) {
+    const present = new Map(listing.entries.map((entry) => [entry.path, entry]));
+    keepSelected(side, (path) => {
+      const entry = present.get(path);
+      return entry && selectableEntry(entry) ? entry : null;
+    });
+  } else {
+    clearSelection(side);
   }
   commitFolderHistory(side, previous && previous.path, listing.path, historyMode);
   const changed = !previous || previous.path !== listing.path;
-  state[side] = listing;
+  setListing(side, listing);
   tab.path = listing.path;
   tab.listing = listing;
   renderPanel(side, changed && historyMode !== 'tab');
@@ -220,7 +216,7 @@ export function renderConnection() {
 
 export function setSyncBrowsing(on) {
   syncBrowsing = on && state.profile ? state.profile : null;
-  state.connection.syncBrowsing = Boolean(syncBrowsing);
+  changeConnection(state.connection, { syncBrowsing: Boolean(syncBrowsing) });
   renderSyncBrowsing();
 }
 

@@ -10,7 +10,7 @@ import {
   panelRowEnabled, panelRowFallback, selectableEntry, sortEntriesForView, spacerHeights, typeLabel,
 } from '../core/listing.js';
 import { fileNames, nameOrder, visibleName } from '../core/names.js';
-import { state } from '../core/state.js';
+import { keepSelected, state } from '../core/state.js';
 import { isSelected, renderSelection, showRowSelection } from './selection.js';
 import { panelViews } from './state.js';
 import { applyPanelView, panelTile, renderColumnHeads, scheduleThumbnails } from './views.js';
@@ -73,8 +73,7 @@ export function filterPanel(side) {
   view.selectableCount = selectableCount;
   if (state.selection && state.selection.side === side) {
     const matched = new Set(view.matches.map((entry) => entry.path));
-    for (const path of [...state.selection.files.keys()]) if (!matched.has(path)) state.selection.files.delete(path);
-    if (state.selection.files.size === 0) state.selection = null;
+    keepSelected(side, (path, entry) => (matched.has(path) ? entry : null));
   }
   const count = $(`${side}-result-count`);
   if (!listing) count.textContent = '';

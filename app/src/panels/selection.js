@@ -6,27 +6,20 @@ import { $ } from '../core/dom.js';
 import { featureHook } from '../core/features.js';
 import { filterQuery, selectableEntry } from '../core/listing.js';
 import { browseBlockReason, browseLocked, changeBlockReason, panelLoading } from '../core/locks.js';
-import { state } from '../core/state.js';
+import { clearSelection, setSelection, state, toggleSelected } from '../core/state.js';
 import { panelViews } from './state.js';
 
 export function toggleFile(side, entry) {
   if (!selectableEntry(entry)) return;
-  if (!state.selection || state.selection.side !== side) state.selection = { side, files: new Map() };
-  const files = state.selection.files;
-  if (files.has(entry.path)) files.delete(entry.path);
-  else files.set(entry.path, entry);
-  if (files.size === 0) state.selection = null;
+  toggleSelected(side, entry);
   renderSelection();
 }
 
 export function selectAllFiles(side) {
   const selectable = panelViews[side].matches.filter(selectableEntry);
   const selectedHere = state.selection && state.selection.side === side ? state.selection.files.size : 0;
-  if (selectable.length > 0 && selectable.length !== selectedHere) {
-    state.selection = { side, files: new Map(selectable.map((entry) => [entry.path, entry])) };
-  } else {
-    state.selection = null;
-  }
+  if (selectable.length > 0 && selectable.length !== selectedHere) setSelection(side, selectable);
+  else clearSelection();
   renderSelection();
 }
 

@@ -4,7 +4,7 @@
 // in change only through their setters.
 
 import { $ } from '../core/dom.js';
-import { state } from '../core/state.js';
+import { changeConnection, state } from '../core/state.js';
 
 export function newPanelView() {
   return {
@@ -28,14 +28,14 @@ export function setPanelDrag(drag) {
 export const folderHistory = {
   local: { back: [], forward: [] },
   get remote() { return state.connection.history; },
-  set remote(value) { state.connection.history = value; },
+  set remote(value) { changeConnection(state.connection, { history: value }); },
 };
 
 // Each panel's folder tabs; the server side's live with its connection.
 export const panelTabs = {
   local: { tabs: [], active: 0 },
   get remote() { return state.connection.panelTabs; },
-  set remote(value) { state.connection.panelTabs = value; },
+  set remote(value) { changeConnection(state.connection, { panelTabs: value }); },
 };
 let nextTabId = 1;
 

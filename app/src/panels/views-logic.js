@@ -91,6 +91,32 @@ export function rememberThumbnail(key, text) {
   }
 }
 
+// The raster picture of a preview answer as its bytes and type, or null (an
+// SVG too, which is shown only through its data address). A large picture
+// shown from its bytes spares the browser a second copy of its text as an
+// address and that address's own decoding.
+export function previewPicture(preview) {
+  const image = preview && typeof preview === 'object' ? preview.image : null;
+  if (!image || typeof image !== 'object' || !panelThumbTypes.has(image.mime)) return null;
+  const bytes = base64Bytes(image.data);
+  return bytes && bytes.length > 0 ? { mime: image.mime, bytes } : null;
+}
+
+// The bytes of a standard base64 text, or null when it is not one.
+export function base64Bytes(text) {
+  if (typeof text !== 'string') return null;
+  try {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text, { lastChunkHandling: 'strict' });
+    if (!base64Shape(text)) return null;
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  } catch {
+    return null;
+  }
+}
+
 // The image text of a preview answer: "" when it gives no thumbnail.
 export function thumbnailText(result) {
   const preview = result && !result.error ? result.preview : null;

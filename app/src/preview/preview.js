@@ -2,7 +2,9 @@
 // can be zoomed, with the Left and Right arrows stepping through the images of
 // its folder. What the engine sends is placed inertly: text only as text
 // content, an SVG only as an image's data address, so nothing from a file
-// runs as markup or script.
+// runs as markup or script. Other pictures are shown from their bytes through
+// an object address the dialog gives back once the picture goes: such an
+// address has the page's own origin, so it never carries an SVG.
 //
 // `openPreview(source)` is what other areas call. `source`:
 //   { side: 'local' | 'remote', path: the folder, name: the file's name,
@@ -26,7 +28,7 @@ import { showDialogError } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state } from '../core/state.js';
 import { closeItemDialog, itemTarget, lockOpenItemChanges } from '../items/dialogs.js';
-import { previewImageNames, thumbnailText } from '../panels/views-logic.js';
+import { previewImageNames, previewPicture, thumbnailText } from '../panels/views-logic.js';
 
 // The file the dialog shows ({target, entry, path, name}), with `controller`
 // while a step to another image is read; null while the dialog is closed.
@@ -37,6 +39,23 @@ let previewShown = null;
 let itemRead = null;
 
 const itemBusyButtons = ['item-preview', 'item-rename', 'item-move', 'item-delete'];
+
+// The object address of the picture shown, or ''.
+let pictureAddress = '';
+
+// The address the preview's image shows: an object address of a raster
+// picture's bytes, an SVG's data address, or '' for no picture.
+function pictureSource(preview) {
+  const picture = previewPicture(preview);
+  if (!picture) return thumbnailText({ preview });
+  pictureAddress = URL.createObjectURL(new Blob([picture.bytes], { type: picture.mime }));
+  return pictureAddress;
+}
+
+function releasePicture() {
+  if (pictureAddress) URL.revokeObjectURL(pictureAddress);
+  pictureAddress = '';
+}
 
 function serverProtocol(target) {
   return (target.profile && target.profile.protocol) || 'sftp';
@@ -158,7 +177,8 @@ export function previewHeading(target, entry, path, preview) {
 
 function showPreview(target, entry, path, preview) {
   previewShown = { target, entry, path, name: entry.name };
-  const source = thumbnailText({ preview });
+  releasePicture();
+  const source = pictureSource(preview);
   previewHeading(target, entry, path, preview);
   $('preview-status').textContent = '';
   const image = $('preview-image');
@@ -183,6 +203,7 @@ function showPreview(target, entry, path, preview) {
 function hidePicture() {
   const image = $('preview-image');
   image.removeAttribute('src');
+  releasePicture();
   image.alt = '';
   image.title = '';
   $('preview-frame').hidden = true;

@@ -13,7 +13,9 @@ import { relayOffered, relaySourceTab, relayTabId } from './relay.js';
 
 let relayTarget = null;
 // The server item the item menu shows and the action it offers, as the menu
-// last drew them; and the queue's way of taking jobs, given when it is wired.
+// last drew them; and the queue's way of taking jobs, given when it is wired:
+// the queue's cards show a relay's line from here, so this module cannot
+// import the queue back.
 const offer = { target: null, action: '' };
 let enqueue = null;
 

@@ -5,10 +5,10 @@
 import { t } from '../../i18n/lookup.js';
 import { jobProtocol } from '../core/connections.js';
 import { emitEvent, featureHook } from '../core/features.js';
-import { setBusy, waitingJobs } from '../core/locks.js';
+import { waitingJobs } from '../core/locks.js';
 import { notice } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setBusy, state } from '../core/state.js';
 import { openFolder } from '../panels/folders.js';
 import {
   announceJob, jobCard, jobMatchesConnection, pageLeaving, persistStart, queueParallelLimit, renderJobs, updateProgress,

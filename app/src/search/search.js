@@ -8,11 +8,11 @@ import { formatDateTime, t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
 import { formatSize } from '../core/format.js';
 import { selectableEntry, splitTarget } from '../core/listing.js';
-import { parallelBrowsing, setBusy } from '../core/locks.js';
+import { parallelBrowsing } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
 import { diagnosis, notice, textProblem } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setBusy, setSelection, state } from '../core/state.js';
 import { openFolder, transferBlocked } from '../panels/folders.js';
 import { filterPanel, focusListRow } from '../panels/panels.js';
 import { renderSelection } from '../panels/selection.js';
@@ -235,7 +235,7 @@ async function openSearchMatch(match) {
     notice({ stage: '', code: '', title: t('search.gone.title', { name }), next: t('search.gone.next'), warning: true });
     return;
   }
-  if (selectableEntry(entry)) state.selection = { side, files: new Map([[entry.path, entry]]) };
+  if (selectableEntry(entry)) setSelection(side, [entry]);
   renderSelection();
   focusListRow(side, entry.path);
 }

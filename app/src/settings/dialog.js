@@ -10,7 +10,9 @@ import { emitEvent, featureHook, onEvent } from '../core/features.js';
 import { setLanguage } from '../core/language.js';
 import { diagnosis } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setShowHidden, state } from '../core/state.js';
+import { currentTheme, setAppearance } from '../core/theme.js';
+import { forgetFolderHistory } from '../panels/folders.js';
 import { settingsDefaultTolerance, settingsFileName, settingsFileText, settingsFolderStatusKey, settingsImportData, settingsImportReport, settingsMaxTolerance, settingsTolerance, settingsUiOrder, validateSettingsImport } from './logic.js';
 import { applyTransferFiltersImport, bandwidthChanged, loadBandwidth, loadTransferFilters, openBandwidth, renderSettingsBandwidth, renderTransferFilters, setVerifySetting, showSettingsNotice, transferFiltersSnapshot } from './transfer.js';
 import { openSSHKeys } from '../trust/keys-dialog.js';
@@ -23,12 +25,14 @@ const settingsLinkLifetime = 1000;
 const settingsState = { defaultPath: { path: '', available: false } };
 let settingsDefaultSaving = false;
 let settingsImporting = false;
-// What the dialog asks of the rest of the page, given when the page wires it:
-// the appearance (`currentTheme`, `setAppearance`), the texts drawn in the
-// current language (`refreshLanguage`), the queue (`enqueue`,
-// `queueParallelLimit`, `setQueueParallel`, `startQueue`) and what is kept of
-// the folders and transfers visited (`forgetFolderHistory`, `clearRecent`,
-// `confirmClearHistory`).
+// Whether a transfer asks before it replaces a file, and how many seconds apart
+// two modification times may be and still count as the same.
+let confirmReplace = true;
+let timeTolerance = settingsDefaultTolerance;
+// What the dialog asks of the queue (`enqueue`, `queueParallelLimit`,
+// `setQueueParallel`, `startQueue`) and of the history (`clearRecent`,
+// `confirmClearHistory`), given when the page wires it: both read the
+// settings this area keeps, so it cannot import them back.
 let page = null;
 
 function storedSetting(key) {
@@ -48,31 +52,30 @@ function storeSetting(key, value) {
 }
 
 function loadPanelSettings() {
-  state.showHidden = storedSetting(hiddenKey) === '1';
-  state.confirmReplace = storedSetting(confirmReplaceKey) !== '0';
+  setShowHidden(storedSetting(hiddenKey) === '1');
+  confirmReplace = storedSetting(confirmReplaceKey) !== '0';
   const tolerance = settingsTolerance(storedSetting(toleranceKey));
-  state.timeTolerance = tolerance === null ? settingsDefaultTolerance : tolerance;
+  timeTolerance = tolerance === null ? settingsDefaultTolerance : tolerance;
   $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
 }
 
 export function setShowHiddenSetting(on) {
-  state.showHidden = Boolean(on);
-  storeSetting(hiddenKey, state.showHidden ? '1' : '0');
-  $('hidden-toggle').setAttribute('aria-pressed', String(state.showHidden));
-  emitEvent('show-hidden-changed', state.showHidden);
+  storeSetting(hiddenKey, on ? '1' : '0');
+  $('hidden-toggle').setAttribute('aria-pressed', String(Boolean(on)));
+  setShowHidden(on);
   return state.showHidden;
 }
 
 function setConfirmReplaceSetting(on) {
-  state.confirmReplace = Boolean(on);
-  storeSetting(confirmReplaceKey, state.confirmReplace ? '1' : '0');
-  return state.confirmReplace;
+  confirmReplace = Boolean(on);
+  storeSetting(confirmReplaceKey, confirmReplace ? '1' : '0');
+  return confirmReplace;
 }
 
 function setTimeToleranceSetting(value) {
   const seconds = settingsTolerance(value);
   if (seconds === null) return null;
-  state.timeTolerance = seconds;
+  timeTolerance = seconds;
   storeSetting(toleranceKey, String(seconds));
   emitEvent('time-tolerance-changed', seconds);
   return seconds;
@@ -81,19 +84,18 @@ function setTimeToleranceSetting(value) {
 function setLanguageSetting(code) {
   const chosen = setLanguage(code);
   $('language-select').value = chosen;
-  page.refreshLanguage();
   return chosen;
 }
 
 function settingsTheme(theme) {
-  page.setAppearance(theme);
-  return page.currentTheme();
+  setAppearance(theme);
+  return currentTheme();
 }
 
 // A failed job's Replace or Merge goes straight back to the queue when the
 // user switched the question off.
 export function replaceWithoutAsking(job) {
-  if (state.confirmReplace !== false) return false;
+  if (confirmReplace) return false;
   job.overwrite = true;
   if (job.kind === 'folder') job.merge = true;
   page.enqueue([job]);
@@ -123,13 +125,13 @@ function renderSettingsFolder() {
 }
 
 function renderSettings() {
-  $('settings-theme').value = page.currentTheme();
+  $('settings-theme').value = currentTheme();
   $('settings-language').value = language();
   $('settings-parallel').value = String(page.queueParallelLimit());
   $('settings-verify').checked = Boolean(state.verifyTransfers);
-  $('settings-confirm-replace').checked = state.confirmReplace !== false;
+  $('settings-confirm-replace').checked = confirmReplace;
   $('settings-hidden').checked = Boolean(state.showHidden);
-  $('settings-tolerance').value = String(state.timeTolerance === undefined ? settingsDefaultTolerance : state.timeTolerance);
+  $('settings-tolerance').value = String(timeTolerance);
   renderSettingsBandwidth();
   renderSettingsFolder();
   renderTransferFilters(false);
@@ -206,20 +208,20 @@ async function saveSettingsDefault() {
 }
 
 function clearRecentFolders() {
-  page.forgetFolderHistory();
+  forgetFolderHistory();
   page.clearRecent();
   settingsReport(t('settings.recentCleared'));
 }
 
 function settingsValues() {
   return {
-    theme: page.currentTheme(),
+    theme: currentTheme(),
     language: language(),
     parallel: page.queueParallelLimit(),
     verify: Boolean(state.verifyTransfers),
-    confirmReplace: state.confirmReplace !== false,
+    confirmReplace,
     showHidden: Boolean(state.showHidden),
-    timeTolerance: state.timeTolerance === undefined ? settingsDefaultTolerance : state.timeTolerance,
+    timeTolerance,
     bandwidth: state.bandwidth || {},
     defaultLocalPath: settingsState.defaultPath.path,
     transferFilters: transferFiltersSnapshot(),
@@ -332,7 +334,7 @@ function settingsToleranceChanged() {
   const kept = setTimeToleranceSetting(field.value);
   if (kept === null) {
     settingsReport('', [t('settings.tolerance.invalid', { max: settingsMaxTolerance })]);
-    field.value = String(state.timeTolerance);
+    field.value = String(timeTolerance);
     return;
   }
   field.value = String(kept);

@@ -8,7 +8,7 @@ import { emitEvent, featureHook } from '../core/features.js';
 import { visibleName } from '../core/names.js';
 import { diagnosis, notice } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setBandwidth, setVerifyTransfers, state } from '../core/state.js';
 import { settingsBandwidthText } from './logic.js';
 import { bandwidthActive, bandwidthFieldValue, bandwidthKBps, bandwidthSummary, transferFilterLines, transferFilterRetryable, transferFiltersStatusKey, verifyReasonText, verifyStatusParts } from './transfer-logic.js';
 
@@ -23,7 +23,9 @@ const transferFiltersState = { enabled: true, patterns: [], defaults: [], loaded
 let transferFiltersSaving = false;
 let bandwidthSaving = false;
 let bandwidthWasActive = false;
-// The queue's area, given when the page wires this one.
+// The queue's area (`renderJobs`, `jobMatchesConnection`, `enqueue`), given
+// when the page wires this one: the queue reads the transfer settings kept
+// here, so this area cannot import it back.
 let queue = null;
 
 function loadVerifySetting() {
@@ -33,12 +35,12 @@ function loadVerifySetting() {
   } catch {
     // Without storage verification stays off.
   }
-  state.verifyTransfers = stored === '1';
+  setVerifyTransfers(stored === '1');
   return state.verifyTransfers;
 }
 
 export function setVerifySetting(on) {
-  state.verifyTransfers = Boolean(on);
+  setVerifyTransfers(on);
   try {
     localStorage.setItem(verifyKey, state.verifyTransfers ? '1' : '0');
   } catch {
@@ -146,7 +148,7 @@ export function showSettingsNotice(answer) {
 export function bandwidthChanged(settings) {
   const now = new Date();
   const shown = bandwidthSummary(state.bandwidth, now);
-  state.bandwidth = settings || null;
+  setBandwidth(settings);
   bandwidthWasActive = bandwidthActive(state.bandwidth, now);
   if (bandwidthSummary(state.bandwidth, now) !== shown) queue.renderJobs([]);
   // Settings opened before the engine's limit arrived at start-up show it now.

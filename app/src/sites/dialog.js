@@ -5,11 +5,11 @@
 
 import { localizeIssue, t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
-import { setBusy, waitingJobs } from '../core/locks.js';
+import { waitingJobs } from '../core/locks.js';
 import { fileNames } from '../core/names.js';
 import { diagnosis, notice } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state, takeBook } from '../core/state.js';
+import { changeConnection, clearSelection, setBusy, state, takeBook } from '../core/state.js';
 import { flushPendingDisconnects } from '../connections/tabs.js';
 import { connectionLocked, renderConnection } from '../panels/folders.js';
 import { renderPanel } from '../panels/panels.js';
@@ -201,7 +201,7 @@ async function removeSite(site) {
     renderSites();
     return;
   }
-  for (const tab of state.connections) if (tab.activeSite === site.id) tab.activeSite = '';
+  for (const tab of state.connections) if (tab.activeSite === site.id) changeConnection(tab, { activeSite: '' });
   if ($('restore-notice').dataset.site === site.id) restoreNotice(null, null);
   if (!form.hidden && editingSite === site.id) closeEditor();
   takeBook(result.book);
@@ -553,12 +553,14 @@ export async function connectSaved(site, password = '', fingerprint = '', restor
   }
   editBusy(false);
   const got = result.list || {};
-  tab.profile = result.profile || site.profile;
-  tab.activeSite = (saved && saved.id) || '';
-  tab.remote = { path: got.path || '', parent: got.parent || '', entries: Array.isArray(got.entries) ? got.entries : [] };
+  changeConnection(tab, {
+    profile: result.profile || site.profile,
+    activeSite: (saved && saved.id) || '',
+    remote: { path: got.path || '', parent: got.parent || '', entries: Array.isArray(got.entries) ? got.entries : [] },
+  });
   if (tab === state.connection) {
     resetPanelTabs('remote');
-    if (state.selection && state.selection.side === 'remote') state.selection = null;
+    clearSelection('remote');
     $('remote-input').value = tab.remote.path;
   }
   fieldOf('password').value = '';

@@ -14,10 +14,16 @@ import { state, takeBook } from '../core/state.js';
 // The saved-servers dialog, given when the page wires this area.
 let editor = null;
 
-// Kept on the shared state: the list may be drawn before this file has loaded.
+// The folded groups, read from storage when the list is first drawn; the
+// list count numbers the group lists of one drawing; the group whose name is
+// being edited, or ''.
+let collapsedGroups = null;
+let groupListCount = 0;
+let renamingGroup = '';
+
 function foldedGroups() {
-  if (!state.collapsedGroups) state.collapsedGroups = loadCollapsedGroups();
-  return state.collapsedGroups;
+  if (!collapsedGroups) collapsedGroups = loadCollapsedGroups();
+  return collapsedGroups;
 }
 
 function loadCollapsedGroups() {
@@ -70,7 +76,7 @@ function appendGroupNode(list, node, searching, entry) {
 }
 
 export function appendGroupedSites(list, sites, searching, entry) {
-  state.groupListCount = 0;
+  groupListCount = 0;
   appendGroupNode(list, groupTree(sites), searching, entry);
 }
 
@@ -78,11 +84,11 @@ function groupSection(group, searching, entry) {
   const section = element('li', null, 'site-group');
   section.dataset.group = group.path;
   const open = searching || !foldedGroups().has(group.path);
-  state.groupListCount += 1;
+  groupListCount += 1;
   const inner = element('ul', null, 'site-group-list');
-  inner.id = `site-group-list-${state.groupListCount}`;
+  inner.id = `site-group-list-${groupListCount}`;
   inner.hidden = !open;
-  if (state.renamingGroup === group.path) {
+  if (renamingGroup === group.path) {
     section.append(groupRenameControls(group));
   } else {
     const head = element('div', null, 'site-group-head');
@@ -106,7 +112,7 @@ function groupSection(group, searching, entry) {
     rename.setAttribute('aria-label', t('groups.renameName', { name: group.path }));
     rename.addEventListener('click', () => {
       if (state.busy) return;
-      state.renamingGroup = group.path;
+      renamingGroup = group.path;
       editor.renderSites();
       const field = $('site-list').querySelector('.group-rename-field');
       if (field) field.focus();
@@ -127,7 +133,7 @@ function focusGroup(path) {
 }
 
 function endGroupRename(path) {
-  state.renamingGroup = '';
+  renamingGroup = '';
   editor.renderSites();
   focusGroup(path);
 }
@@ -243,7 +249,7 @@ function applyGroupSuggestion() {
 }
 
 function endGroupRenameOnClose() {
-  state.renamingGroup = '';
+  renamingGroup = '';
 }
 
 // Binds the editor's group suggestion.

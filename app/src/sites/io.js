@@ -16,6 +16,8 @@ let editor = null;
 const importLimit = 2097152;
 const backupLimit = 3145728;
 let siteIOBusy = false;
+// The servers a file offers to import, shown for choosing, or null.
+let importPreview = null;
 
 function importStatus(text) {
   const line = $('import-status');
@@ -70,7 +72,7 @@ async function exportServers() {
 }
 
 function takePreview(result, withBackupParts) {
-  state.importPreview = {
+  importPreview = {
     imported: (Array.isArray(result.imported) ? result.imported : []).map((site) => ({ site, selected: true })),
     skipped: Array.isArray(result.skipped) ? result.skipped : [],
     localBookmarks: withBackupParts && Array.isArray(result.localBookmarks) ? result.localBookmarks : [],
@@ -182,7 +184,7 @@ function importRow(entry) {
 
 function renderImportPreview() {
   const panel = $('import-panel');
-  const preview = state.importPreview;
+  const preview = importPreview;
   panel.hidden = !preview;
   if (!preview) return;
   const list = $('import-list');
@@ -202,7 +204,7 @@ function renderImportPreview() {
 }
 
 async function applySiteImport() {
-  const preview = state.importPreview;
+  const preview = importPreview;
   if (!preview || state.busy || siteIOBusy) return;
   const sites = preview.imported.filter((entry) => entry.selected).map((entry) => entry.site);
   if (sites.length === 0 && preview.localBookmarks.length === 0) return;
@@ -220,7 +222,7 @@ async function applySiteImport() {
   takeBook(result.book);
   const imported = Array.isArray(result.imported) ? result.imported.length : 0;
   const skipped = preview.skipped.length + (Array.isArray(result.skipped) ? result.skipped.length : 0);
-  state.importPreview = null;
+  importPreview = null;
   renderImportPreview();
   editor.renderSites();
   if (result.notice) editor.siteFeedback(result.notice);
@@ -230,7 +232,7 @@ async function applySiteImport() {
 }
 
 function cancelSiteImport() {
-  state.importPreview = null;
+  importPreview = null;
   renderImportPreview();
 }
 

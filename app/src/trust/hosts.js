@@ -7,9 +7,8 @@
 import { t } from '../../i18n/lookup.js';
 import { onLanguageChange } from '../core/language.js';
 import { $, element } from '../core/dom.js';
-import { setBusy } from '../core/locks.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setBusy, state } from '../core/state.js';
 
 let hostKeyCandidate = '';
 let hostKeyRows = [];

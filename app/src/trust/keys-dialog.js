@@ -5,10 +5,9 @@
 
 import { t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
-import { setBusy } from '../core/locks.js';
 import { diagnosis } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setBusy, state } from '../core/state.js';
 
 const sshKeys = { list: [], folder: '', confirming: null, editorSequence: 0 };
 // The saved-server editor the key choice lives in, given when the page wires it.

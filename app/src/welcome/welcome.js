@@ -2,18 +2,19 @@
 // start, and again as a dialog from Help or the palette.
 
 import { language, t } from '../../i18n/lookup.js';
-import { $, canTakeFocus } from '../core/dom.js';
+import { $, canTakeFocus, dialogOpen } from '../core/dom.js';
 import { emitEvent } from '../core/features.js';
 import { state } from '../core/state.js';
+import { currentTheme, setAppearance } from '../core/theme.js';
+import { connectionLocked } from '../panels/folders.js';
 
 let recentBookLoaded = false;
 // The welcome guide shows in the empty state of the server panel.
 let welcomeInline = false;
 
-// What the guide asks of the rest of the page, given when the page wires it:
-// the appearance (`currentTheme`, `setAppearance`), whether a connection or a
-// dialog holds the page (`connectionLocked`, `dialogOpen`) and the saved
-// servers' dialog (`openConnectDialog`, `closeEditor`).
+// The saved servers' dialog (`openConnectDialog`, `closeEditor`), given when
+// the page wires the guide: Saved servers shows the guide in its empty state
+// and so imports this area, which cannot import it back.
 let page = null;
 
 // Whether the saved servers have arrived, and whether the guide shows in the
@@ -54,14 +55,20 @@ export function renderWelcome() {
   $('empty-remote').classList.toggle('welcoming', welcomeInline && !inDialog);
   $('welcome-skip').textContent = t(inDialog ? 'welcome.close' : 'welcome.skip');
   $('welcome-language').value = language();
-  $('welcome-theme').value = page.currentTheme();
-  const locked = page.connectionLocked();
+  $('welcome-theme').value = currentTheme();
+  const locked = connectionLocked();
   // Import belongs to Saved servers; without its button the guide offers no import.
   const importable = Boolean(document.getElementById('import-sites'));
   $('welcome-connect').disabled = locked;
   $('welcome-import').disabled = locked;
   $('welcome-import').closest('li').hidden = !importable;
   $('empty-import').hidden = !importable;
+}
+
+// The guide's Appearance shows the theme however it was chosen: in the
+// guide, the header, the settings or the desktop window.
+export function showWelcomeTheme(theme) {
+  $('welcome-theme').value = theme === 'light' ? 'light' : 'dark';
 }
 
 export function finishWelcome(focus = true) {
@@ -81,7 +88,7 @@ export function finishWelcome(focus = true) {
 
 export function openWelcomeGuide() {
   const dialog = $('welcome-dialog');
-  if (page.dialogOpen()) return false;
+  if (dialogOpen()) return false;
   welcomeReturn = document.activeElement;
   $('welcome-dialog-body').append($('welcome'));
   renderWelcome();
@@ -146,7 +153,7 @@ export function wireWelcome(pageAreas) {
   });
   $('welcome-theme').addEventListener('change', () => {
     const theme = $('welcome-theme').value === 'light' ? 'light' : 'dark';
-    page.setAppearance(theme);
+    setAppearance(theme);
   });
   $('welcome-connect').addEventListener('click', welcomeConnect);
   $('welcome-import').addEventListener('click', openImport);

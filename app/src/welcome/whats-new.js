@@ -5,7 +5,7 @@ import { t } from '../../i18n/lookup.js';
 import { $, canTakeFocus } from '../core/dom.js';
 import { featureBuilt, featureHook, onEvent } from '../core/features.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setAbout, state } from '../core/state.js';
 import { welcomeShowsInline } from './welcome.js';
 
 const whatsNewKey = 'tarvolin-whats-new-seen';
@@ -28,10 +28,7 @@ function compareVersions(a, b) {
 async function appVersion() {
   if (validVersion(state.version)) return state.version;
   const about = await request('about', {}, { quiet: true });
-  if (about && !about.error) {
-    state.version = typeof about.version === 'string' ? about.version : '';
-    state.platform = typeof about.platform === 'string' ? about.platform : '';
-  }
+  if (about && !about.error) setAbout(about);
   return state.version;
 }
 

@@ -5,12 +5,12 @@
 
 import { t } from '../../i18n/lookup.js';
 import { $, dialogOpen } from '../core/dom.js';
-import { featureBuilt, featureHook } from '../core/features.js';
+import { emitEvent, featureBuilt, featureHook } from '../core/features.js';
 import { selectableEntry } from '../core/listing.js';
 import { browseLocked, panelLoading } from '../core/locks.js';
 import { notice } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setAbout, state } from '../core/state.js';
 import { itemShortcut, openItemMenu } from '../items/dialogs.js';
 import { disconnectBlockReason, explainBlockedDisconnect, openFolder } from '../panels/folders.js';
 import { filterPanel, focusListRow, focusPanelRow, listFocus, nextPanelRow } from '../panels/panels.js';
@@ -19,7 +19,6 @@ import { activePanel, panelViews, setActivePanel } from '../panels/state.js';
 import { panelGridStep } from '../panels/view-menu.js';
 import { connectDialogOpen, editSite, openConnectDialog } from '../sites/dialog.js';
 import { openWhatsNew } from '../welcome/whats-new.js';
-import { openPalette } from './palette.js';
 
 // Commands a native menu may also send as a key equivalent.
 export const keyboardCommands = ['transfer', 'new-folder', 'rename', 'delete', 'refresh'];
@@ -249,7 +248,8 @@ function workspaceShortcut(event) {
   if (commandKey(event)) {
     if ((key === 'k' && !event.shiftKey) || (key === 'p' && event.shiftKey)) {
       event.preventDefault();
-      openPalette();
+      // The palette runs these commands, so it hears the key instead of being imported.
+      emitEvent('palette-asked');
       return;
     }
     if (key === 'd' && !event.shiftKey) {
@@ -301,7 +301,7 @@ export function wireWorkspace() {
   $('sidebar-ai').addEventListener('click', () => workspaceCommand('ai'));
   // The key texts and Control+D follow the engine's system, not the browser's guess.
   request('about', {}, { quiet: true }).then((about) => {
-    if (!state.platform && about && typeof about.platform === 'string') state.platform = about.platform;
+    if (!state.platform && about && typeof about.platform === 'string') setAbout({ version: state.version, platform: about.platform });
   });
 }
 

@@ -6,27 +6,26 @@
 
 import { t } from '../../i18n/lookup.js';
 import { connectionLabel } from '../core/connections.js';
-import { $, element } from '../core/dom.js';
+import { $, dialogOpen, element } from '../core/dom.js';
 import { featureBuilt, featureHook } from '../core/features.js';
 import { tabLabel } from '../core/listing.js';
 import { browseBlockReason, changeBlockReason, waitingJobs } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
 import { state } from '../core/state.js';
+import { currentTheme } from '../core/theme.js';
+import {
+  connectionTabsBlockReason, maxConnectionTabs, openConnectionTab, selectConnection,
+} from '../connections/tabs.js';
 import { sideWhere } from '../items/dialogs.js';
+import { disconnectBlockReason, openFolder } from '../panels/folders.js';
+import { activePanel, folderHistory } from '../panels/state.js';
 import { bookmarkLabel, closeBookmarkMenu, openBookmark, panelBookmarks } from '../sites/bookmarks.js';
 import { connectSaved } from '../sites/dialog.js';
 import { sshKeyPaletteEntries } from '../trust/keys-dialog.js';
+import { controlUsable, workspaceCommand } from './commands.js';
 import { paletteGroups, paletteResults, recentFolderPaths } from './palette-rank.js';
 import { recentPaletteEntries } from '../history/recent.js';
 import { whatsNewPaletteEntries } from '../welcome/whats-new.js';
-
-// What the palette runs and asks of the rest of the page, given when the page
-// wires it: the commands (`workspaceCommand`, `controlUsable`), the panels
-// (`activePanel`, `openFolder`, `folderHistory`), the connection tabs
-// (`maxConnectionTabs`, `connectionTabsBlockReason`, `openConnectionTab`,
-// `selectConnection`, `disconnectBlockReason`), the appearance
-// (`currentTheme`) and whether a dialog holds the page (`dialogOpen`).
-let page = null;
 
 // The heading of each group; an area that adds a group adds its heading here.
 const paletteGroupKeys = {
@@ -62,15 +61,15 @@ function paletteAction(label, keywords, shortcut, reason, run) {
 }
 
 function paletteActions() {
-  const side = page.activePanel();
+  const side = activePanel();
   const busy = state.busy ? t('common.waitOperation') : '';
   const offline = state.profile ? '' : t('palette.connectFirst');
   const selection = state.selection;
   const selected = selection ? selection.files.size : 0;
   const quickInert = $('quick-connect').inert;
   const tabCount = state.connections.length;
-  const theme = page.currentTheme();
-  const command = (name) => () => page.workspaceCommand(name);
+  const theme = currentTheme();
+  const command = (name) => () => workspaceCommand(name);
   const actions = [
     paletteAction(t('palette.savedServers'), 'sites connect open servers gemte servere åbn', '',
       firstReason(busy, paletteControlReason('connect-open', t('palette.pauseFirst'))), command('servers')),
@@ -81,10 +80,10 @@ function paletteActions() {
         return true;
       }),
     paletteAction(t('palette.disconnect'), 'close server disconnect afbryd luk forbindelse', '',
-      firstReason(offline, page.disconnectBlockReason()), command('disconnect')),
+      firstReason(offline, disconnectBlockReason()), command('disconnect')),
     paletteAction(t('palette.newTab'), 'server tab open ny fane åbn', paletteKey('⌘⇧T', 'Ctrl+Shift+T'),
-      tabCount >= page.maxConnectionTabs ? t('palette.tabLimit', { count: page.maxConnectionTabs }) : page.connectionTabsBlockReason(),
-      () => page.openConnectionTab(true)),
+      tabCount >= maxConnectionTabs ? t('palette.tabLimit', { count: maxConnectionTabs }) : connectionTabsBlockReason(),
+      () => openConnectionTab(true)),
     paletteAction(t('palette.refresh'), 'reload folder opdater genindlæs mappe', paletteKey('⌘R', 'Ctrl+R'),
       firstReason(browseBlockReason(side), paletteControlReason(`${side}-refresh`)), command('refresh')),
     paletteAction(t('palette.newFolder'), 'create mkdir directory new folder ny mappe opret', 'F7',
@@ -105,7 +104,7 @@ function paletteActions() {
     paletteAction(t('palette.search'), 'find recursive files søg undermapper filer', '',
       firstReason(browseBlockReason(side), paletteControlReason(`${side}-search`)), () => {
         const field = $(`${side}-search`);
-        if (!page.controlUsable(field)) return false;
+        if (!controlUsable(field)) return false;
         field.focus();
         return true;
       }),
@@ -171,20 +170,20 @@ function recentFolderEntries() {
   for (const side of ['local', 'remote']) {
     if (side === 'remote' && !state.profile) continue;
     const current = state[side] ? state[side].path : '';
-    for (const path of recentFolderPaths(page.folderHistory[side].back, current)) {
-      entries.push(placeEntry('Recent folders', side, path, t('palette.open', { name: visibleName(tabLabel(path)) }), () => page.openFolder(side, path)));
+    for (const path of recentFolderPaths(folderHistory[side].back, current)) {
+      entries.push(placeEntry('Recent folders', side, path, t('palette.open', { name: visibleName(tabLabel(path)) }), () => openFolder(side, path)));
     }
   }
   return entries;
 }
 
 function connectionTabEntries() {
-  const blocked = page.connectionTabsBlockReason();
+  const blocked = connectionTabsBlockReason();
   return state.connections.map((tab, index) => {
     const reason = tab === state.connection ? t('palette.tabShowing') : blocked;
     return {
       group: 'Connection tabs', label: t('palette.switchTab', { label: connectionLabel(tab) }), keywords: `tab ${index + 1}`,
-      shortcut: '', detail: reason || t('palette.tabN', { n: index + 1 }), reason, run: () => page.selectConnection(index, true),
+      shortcut: '', detail: reason || t('palette.tabN', { n: index + 1 }), reason, run: () => selectConnection(index, true),
     };
   });
 }
@@ -273,8 +272,8 @@ export function openPalette() {
     $('palette-input').focus();
     return;
   }
-  if (page.dialogOpen()) {
-    page.workspaceCommand('servers');
+  if (dialogOpen()) {
+    workspaceCommand('servers');
     return;
   }
   closeBookmarkMenu('local');
@@ -336,8 +335,7 @@ function paletteKeys(event) {
   }
 }
 
-export function wirePalette(pageAreas) {
-  page = pageAreas;
+export function wirePalette() {
   const dialog = $('command-palette');
   const field = $('palette-input');
   field.addEventListener('keydown', paletteKeys);

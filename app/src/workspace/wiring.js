@@ -4,12 +4,13 @@
 import { language, t } from '../../i18n/lookup.js';
 import { renderQuickHint } from '../connections/tabs.js';
 import { $ } from '../core/dom.js';
-import { emitEvent, featureBuilt, featureHook } from '../core/features.js';
+import { featureBuilt, featureHook } from '../core/features.js';
 import { setLanguage } from '../core/language.js';
 import { selectableEntry } from '../core/listing.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setAbout, state } from '../core/state.js';
 import { supportEvents, supportReportText } from '../core/support.js';
+import { currentTheme, setAppearance } from '../core/theme.js';
 import { reloadVisibleHistory } from '../history/view.js';
 import { openItemMenu } from '../items/dialogs.js';
 import {
@@ -29,13 +30,8 @@ import { renderBookmarks } from '../sites/bookmarks.js';
 import { quickConnect, renderSavedServersIfOpen } from '../sites/dialog.js';
 import { fileListShortcut } from './commands.js';
 
-const appearanceKey = 'tarvolin-appearance';
-
-export function currentTheme() {
-  return document.documentElement.dataset.theme === 'light' ? 'light' : 'dark';
-}
-
-function renderTheme() {
+// The header's theme switch says what a press changes to.
+export function renderTheme() {
   const toLight = currentTheme() === 'dark';
   const toggle = $('theme-toggle');
   toggle.removeAttribute('data-i18n-title');
@@ -45,35 +41,6 @@ function renderTheme() {
   const label = $('theme-label');
   label.removeAttribute('data-i18n');
   label.textContent = t(toLight ? 'theme.light' : 'theme.dark');
-}
-
-export function applyTheme(theme, save) {
-  if (theme === 'light') document.documentElement.dataset.theme = 'light';
-  else delete document.documentElement.dataset.theme;
-  if (save) {
-    try {
-      localStorage.setItem(appearanceKey, theme);
-    } catch {
-      // The theme still changes for this page.
-    }
-  }
-  renderTheme();
-}
-
-// "light" gives the light theme, anything else the dark one; the choice is
-// kept, and a native wrapper is told so that its window matches.
-export function setAppearance(theme) {
-  const chosen = theme === 'light' ? 'light' : 'dark';
-  applyTheme(chosen, true);
-  emitEvent('appearance-chosen', chosen);
-}
-
-export function storedTheme() {
-  try {
-    return localStorage.getItem(appearanceKey) === 'light' ? 'light' : 'dark';
-  } catch {
-    return 'dark';
-  }
 }
 
 const pageTitles = { files: 'page.files', transfers: 'page.transfers' };
@@ -223,7 +190,6 @@ export function wirePage() {
   languageSelect.value = language();
   languageSelect.addEventListener('change', () => {
     setLanguage(languageSelect.value);
-    refreshLanguage();
   });
   document.addEventListener('keydown', (event) => {
     if (panelTabShortcut(event)) return;
@@ -242,8 +208,7 @@ async function openSupport() {
   $('support-status').textContent = '';
   if (!dialog.open) dialog.showModal();
   const about = await request('about', {}, { quiet: true });
-  state.version = (about && about.version) || '';
-  state.platform = (about && about.platform) || '';
+  setAbout(about);
   if (dialog.open) $('support-report').value = supportReport();
 }
 
