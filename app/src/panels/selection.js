@@ -25,8 +25,7 @@ export function selectAllFiles(side) {
 
 // The selection of `side` becomes exactly `entries` (none when empty).
 export function selectPanelEntries(side, entries) {
-  const chosen = entries.filter(selectableEntry);
-  state.selection = chosen.length > 0 ? { side, files: new Map(chosen.map((entry) => [entry.path, entry])) } : null;
+  setSelection(side, entries.filter(selectableEntry));
   renderSelection();
 }
 
