@@ -16,6 +16,8 @@ import { confirmClearHistory, wireHistory } from './history/view.js';
 import { wireArchive } from './archive/archive.js';
 import { wireCopy } from './items/copy.js';
 import { lockOpenItemChanges, wireItemDialogs } from './items/dialogs.js';
+import { wireEditing } from './editing/panel.js';
+import { wireTextEditor } from './editor/editor.js';
 import {
   filePicker, macAppearance, macBadge, macJobFinished, macQueueFinished, nativeStart, nativeStartTheme,
   wireNativeCommands,
@@ -124,6 +126,8 @@ function startPage() {
   wireWelcome({ currentTheme, setAppearance, connectionLocked, dialogOpen, openConnectDialog, closeEditor });
   wireWhatsNew();
   wirePreview();
+  wireEditing();
+  wireTextEditor();
   wireTextDiff({ transferItems, transferBlocked });
 
   applyTheme(nativeStartTheme() || storedTheme(), false);
