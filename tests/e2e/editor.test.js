@@ -6,9 +6,10 @@
 // changes, in English and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, fileItem, previewShown } = require('./harness.js');
 
 const suite = pageSuite({ files: 'tarvolin-e2e-editor-' });
 
@@ -298,4 +299,24 @@ test('the editor speaks Danish', async () => {
     view = await editorShown(page);
     assert.equal(view.findStatus, '1 af 1');
   }, { open: open('da', 'light') });
+});
+
+test('a double-click on a local file does what Enter does: a text previews, a zip file opens as a folder', async () => {
+  const folder = makeTree(path.join(suite.files, 'double'), { 'hello.txt': 'hello there\n', 'inner.src': null });
+  makeTree(path.join(folder, 'inner.src'), { 'packed.txt': 'packed\n' });
+  execFileSync('zip', ['-qry', path.join(folder, 'bundle.zip'), 'packed.txt'], { cwd: path.join(folder, 'inner.src') });
+  await suite.withPage(async (page) => {
+    await openFolder(page, folder);
+    await fileItem(page, 'local', 'hello.txt').locator('.file-name').dblclick();
+    await page.locator('#preview-dialog[open]').waitFor();
+    await waitUntil(page, () => document.getElementById('preview-text').textContent !== '');
+    assert.equal((await previewShown(page)).text, 'hello there\n');
+    assert.equal(await page.evaluate(() => document.getElementById('item-dialog').open), false);
+    await page.click('#preview-close');
+    await waitUntil(page, () => !document.getElementById('preview-dialog').open);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#local-list .file-item.selected').length), 0,
+      'the two clicks leave the selection as it was');
+    await fileItem(page, 'local', 'bundle.zip').locator('.file-name').dblclick();
+    await waitUntil(page, () => [...document.querySelectorAll('#local-list .file-name')].some((name) => name.textContent === 'packed.txt'));
+  }, { open: open() });
 });

@@ -499,13 +499,6 @@ function archiveBlocksShortcut(action, side) {
   return true;
 }
 
-// A double-click on a .zip file opens it, as Enter does.
-function openOnDoubleClick(event) {
-  if (!event.target.closest('.file-row')) return;
-  const focus = page.listFocus(event.target);
-  if (focus && focus.file) archiveOpenEntry('local', focus.file);
-}
-
 function keepDialogWhileWorking(working) {
   return (event) => {
     if (working()) event.preventDefault();
@@ -539,6 +532,5 @@ export function wireArchive(panels) {
   $('replace-form').addEventListener('submit', confirmExtractReplace);
   $('replace-cancel').addEventListener('click', dropExtractReplace);
   $('replace-dialog').addEventListener('cancel', dropExtractReplace);
-  $('local-list').addEventListener('dblclick', openOnDoubleClick);
   onEvent('busy-changed', renderArchiveMode);
 }
