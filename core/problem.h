@@ -27,7 +27,15 @@ struct ftpsCertificate {
   TARVOLIN_FIELDS(ftpsCertificate, TARVOLIN_FTPS_CERTIFICATE_FIELDS)
 };
 
-#define TARVOLIN_EDIT_CONFLICT_FIELDS(X) X(std::string, path, omitEmpty)
+// An edit upload refused because the server file is no longer the version the
+// copy was made from: times in Unix seconds (0: unknown), sizes in bytes.
+#define TARVOLIN_EDIT_CONFLICT_FIELDS(X)      \
+  X(std::int64_t, openedModified, omitEmpty)  \
+  X(std::int64_t, currentModified, omitEmpty) \
+  X(std::int64_t, openedSize, always)         \
+  X(std::int64_t, currentSize, always)        \
+  X(bool, missing, omitEmpty)                 \
+  X(bool, weak, omitEmpty)
 struct editConflict {
   TARVOLIN_FIELDS(editConflict, TARVOLIN_EDIT_CONFLICT_FIELDS)
 };

@@ -221,6 +221,20 @@ inline constexpr std::string_view diffTooLarge{"DIFF_TOO_LARGE"};
 inline constexpr std::string_view diffBinary{"DIFF_BINARY"};
 inline constexpr std::string_view diffCancelled{"DIFF_CANCELLED"};
 
+// Server files edited through a local copy.
+inline constexpr std::string_view editProgramFile{"EDIT_PROGRAM_FILE"};
+inline constexpr std::string_view editLimit{"EDIT_LIMIT"};
+inline constexpr std::string_view editTooLarge{"EDIT_TOO_LARGE"};
+inline constexpr std::string_view editUnavailable{"EDIT_UNAVAILABLE"};
+inline constexpr std::string_view editWeakCheck{"EDIT_WEAK_CHECK"};
+inline constexpr std::string_view editNotFound{"EDIT_NOT_FOUND"};
+inline constexpr std::string_view editConnection{"EDIT_CONNECTION"};
+inline constexpr std::string_view editUnsafePath{"EDIT_UNSAFE_PATH"};
+inline constexpr std::string_view editLocalMissing{"EDIT_LOCAL_MISSING"};
+inline constexpr std::string_view editOpenFailed{"EDIT_OPEN_FAILED"};
+inline constexpr std::string_view editConflict{"EDIT_CONFLICT"};
+inline constexpr std::string_view editModeNotKept{"EDIT_MODE_NOT_KEPT"};
+
 // Files prepared for a question to the assistant.
 inline constexpr std::string_view ondriFileRange{"ONDRI_FILE_RANGE"};
 inline constexpr std::string_view ondriFileUnavailable{"ONDRI_FILE_UNAVAILABLE"};
@@ -312,6 +326,9 @@ inline constexpr std::string_view transfers{"transfers"};
 inline constexpr std::string_view serverTransfers{"serverTransfers"};
 inline constexpr std::string_view ftpConnection{"ftpConnection"};
 inline constexpr std::string_view destination{"destination"};
+inline constexpr std::string_view editUpload{"editUpload"};
+inline constexpr std::string_view editSave{"editSave"};
+inline constexpr std::string_view editClose{"editClose"};
 }  // namespace busy
 namespace connectionClosed {
 inline constexpr std::string_view reconnect{"reconnect"};
@@ -362,6 +379,7 @@ inline constexpr std::string_view upload{"upload"};
 inline constexpr std::string_view remote{"remote"};
 inline constexpr std::string_view rename{"rename"};
 inline constexpr std::string_view archive{"archive"};
+inline constexpr std::string_view edit{"edit"};
 }  // namespace invalidName
 namespace fileRequired {
 inline constexpr std::string_view replace{"replace"};
@@ -376,6 +394,8 @@ inline constexpr std::string_view archive{"archive"};
 inline constexpr std::string_view archiveLink{"archiveLink"};
 inline constexpr std::string_view archiveItem{"archiveItem"};
 inline constexpr std::string_view ondri{"ondri"};
+inline constexpr std::string_view editServer{"editServer"};
+inline constexpr std::string_view editReplace{"editReplace"};
 }  // namespace fileRequired
 namespace sourceChanged {
 inline constexpr std::string_view download{"download"};
@@ -384,6 +404,7 @@ inline constexpr std::string_view reselect{"reselect"};
 inline constexpr std::string_view copy{"copy"};
 inline constexpr std::string_view saving{"saving"};
 inline constexpr std::string_view retryUpload{"retryUpload"};
+inline constexpr std::string_view editDownload{"editDownload"};
 }  // namespace sourceChanged
 namespace invalidTransfer {
 inline constexpr std::string_view file{"file"};
@@ -556,6 +577,7 @@ inline constexpr std::string_view channel{"channel"};
 inline constexpr std::string_view refused{"refused"};
 inline constexpr std::string_view other{"other"};
 inline constexpr std::string_view mkdir{"mkdir"};
+inline constexpr std::string_view editMissing{"editMissing"};
 }  // namespace ftpReply
 namespace verifyMismatch {
 inline constexpr std::string_view kept{"kept"};
@@ -597,4 +619,11 @@ namespace archiveKindConflict {
 inline constexpr std::string_view before{"before"};
 inline constexpr std::string_view during{"during"};
 }  // namespace archiveKindConflict
+namespace ftpReplaceUnavailable {
+inline constexpr std::string_view edit{"edit"};
+}  // namespace ftpReplaceUnavailable
+namespace editConflict {
+inline constexpr std::string_view changed{"changed"};
+inline constexpr std::string_view missing{"missing"};
+}  // namespace editConflict
 }  // namespace tarvolin::situations

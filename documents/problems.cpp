@@ -1,11 +1,15 @@
 #include "documents/problems.h"
 
+#include <cstdio>
+#include <string>
+
 namespace tarvolin::problems {
 namespace {
 
 constexpr const char* stage = "Preview file";
 constexpr const char* textStage = "Edit text";
 constexpr const char* diffStage = "Compare text";
+constexpr const char* editStage = "Edit file";
 
 }  // namespace
 
@@ -142,6 +146,150 @@ problem diffBinary(bool local) {
 problem diffCancelled() {
   return makeProblem(diffStage, codes::diffCancelled, "The text comparison was stopped",
                      "Nothing was changed. Compare the files again when you are ready.");
+}
+
+problem editInvalidName() {
+  return problems::invalidName(editStage, situations::invalidName::edit, "This file cannot be edited here",
+                               "Choose a file whose name is supported by this computer.");
+}
+
+problem editProgramFile() {
+  return makeProblem(editStage, codes::editProgramFile, "Tarvolin does not open program files",
+                     "Files that the system would run instead of open, such as .exe, .bat, .app or .command, "
+                     "cannot be edited here. Download the file and open it in an editor of your choice.");
+}
+
+problem editLimit(int limit) {
+  return makeProblem(editStage, codes::editLimit, "Too many files are open for editing",
+                     "Close one of the " + std::to_string(limit) + " files in Editing, then try again.",
+                     {{"count", limit}});
+}
+
+problem editTooLarge() {
+  return makeProblem(editStage, codes::editTooLarge, "This file is too large to edit here",
+                     "Edit with… supports files up to 50 MiB. Download the file instead.");
+}
+
+problem editUnavailable() {
+  return makeProblem(
+      editStage, codes::editUnavailable, "The server does not report the file size",
+      "Without a size Tarvolin cannot tell whether the file changed before uploading. Use SFTP, "
+      "or download and upload the file yourself.");
+}
+
+problem editWeakCheck() {
+  problem p =
+      makeProblem(editStage, codes::editWeakCheck, "Tarvolin can only compare the size of this server file",
+                  "This server does not report modification times. A change by someone else that keeps "
+                  "the same size will not be detected before your upload replaces the file.");
+  p.warning = true;
+  return p;
+}
+
+problem editNotFound() {
+  return makeProblem(editStage, codes::editNotFound, "This file is no longer being edited",
+                     "Open it again from the server panel.");
+}
+
+problem editConnection() {
+  return makeProblem(editStage, codes::editConnection, "This file belongs to another connection",
+                     "Upload it from the connection tab it was opened from.");
+}
+
+problem editUploadBusy() {
+  return makeProblem(editStage, codes::busy, "The file is already uploading",
+                     "Wait for the upload to finish.", wording(situations::busy::editUpload));
+}
+
+problem editSaveBusy() {
+  return makeProblem(editStage, codes::busy, "The file is uploading",
+                     "Wait for the upload to finish, then save again.", wording(situations::busy::editSave));
+}
+
+problem editCloseBusy() {
+  return makeProblem(editStage, codes::busy, "The file is uploading",
+                     "Wait for the upload to finish, then close it.", wording(situations::busy::editClose));
+}
+
+problem editServerMissing() {
+  return makeProblem("Open server file", codes::ftpReply(550), "The server could not find this file",
+                     "Refresh the server folder and select the file again.",
+                     wording(situations::ftpReply::editMissing, {{"reply", 550}}));
+}
+
+problem editServerNotFile() {
+  return problems::fileRequired("Open server file", situations::fileRequired::editServer,
+                                "Choose a regular file to edit",
+                                "Links, folders and special files cannot be edited.");
+}
+
+problem editReplaceNotFile() {
+  return problems::fileRequired("Check server file", situations::fileRequired::editReplace,
+                                "Only regular files can be replaced",
+                                "The server path is no longer a regular file. Nothing was uploaded.");
+}
+
+problem editSourceChanged() {
+  return problems::sourceChanged(
+      "Read server file", situations::sourceChanged::editDownload,
+      "The server file changed during the download",
+      "The download was not saved. Wait until the file is no longer being updated, "
+      "refresh the server folder and try again.");
+}
+
+problem editUnsafePath() {
+  return makeProblem(editStage, codes::editUnsafePath, "The local copy is not where Tarvolin left it",
+                     "Nothing was uploaded. Close this file and open it again from the server.");
+}
+
+problem editLocalMissing() {
+  return makeProblem(
+      editStage, codes::editLocalMissing, "The local copy is missing",
+      "Nothing was uploaded. Some editors save under another name; save the file again under its "
+      "original name, or close it and open it again.");
+}
+
+problem editOpenFailed() {
+  return makeProblem(editStage, codes::editOpenFailed, "No application opened the file",
+                     "Make sure an application is set to open this file type, then try again.");
+}
+
+problem editConflictProblem(const editConflict& conflict) {
+  problem p =
+      conflict.missing
+          ? makeProblem(
+                editStage, codes::editConflict, "The server file changed",
+                "The server file was deleted or renamed since you opened it. Upload anyway to create it "
+                "again at the same path.",
+                wording(situations::editConflict::missing))
+          : makeProblem(
+                editStage, codes::editConflict, "The server file changed",
+                "The server file changed since you opened it. Replace it with your version, or close this "
+                "copy and open the server file again.",
+                wording(situations::editConflict::changed));
+  p.conflict = conflict;
+  return p;
+}
+
+problem editReplaceUnavailable() {
+  return makeProblem(
+      editStage, codes::ftpReplaceUnavailable, "The server did not replace the file",
+      "The server file was kept. The server may not allow renaming over an existing file; use SFTP "
+      "to replace it.",
+      wording(situations::ftpReplaceUnavailable::edit));
+}
+
+problem editModeNotKept(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777U);
+  problem p =
+      makeProblem(editStage, codes::editModeNotKept, "The server file lost its permissions",
+                  std::string("The file was uploaded, but the server did not allow setting its mode back "
+                              "to ") +
+                      text + ". Check the file's permissions on the server.",
+                  {{"mode", text}});
+  p.warning = true;
+  return p;
 }
 
 }  // namespace tarvolin::problems

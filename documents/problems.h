@@ -53,4 +53,40 @@ problem diffBinary(bool local);
 // The request was abandoned while the diff ran.
 problem diffCancelled();
 
+// Edit sessions of server files, under the stage "Edit file" unless named.
+// A name this computer cannot edit under, or a request that is not a file.
+problem editInvalidName();
+// A name the system would run instead of open.
+problem editProgramFile();
+// The registry is full with `limit` sessions.
+problem editLimit(int limit);
+problem editTooLarge();
+// An FTP server that does not report the file's size.
+problem editUnavailable();
+// A warning: only sizes are compared before an upload.
+problem editWeakCheck();
+problem editNotFound();
+problem editConnection();
+// "edit-upload" while one runs.
+problem editUploadBusy();
+// "edit-write" or "edit-close" while an upload runs.
+problem editSaveBusy();
+problem editCloseBusy();
+// Stage "Open server file": FTP 550 for the file to edit.
+problem editServerMissing();
+// Stage "Open server file": the server path is not a regular file.
+problem editServerNotFile();
+// Stage "Check server file": what an upload would replace is not a regular file.
+problem editReplaceNotFile();
+// Stage "Read server file".
+problem editSourceChanged();
+problem editUnsafePath();
+problem editLocalMissing();
+problem editOpenFailed();
+// The server file is not the version the copy was made from.
+problem editConflictProblem(const editConflict& conflict);
+problem editReplaceUnavailable();
+// A warning: the server kept the new file but not its permission mode `mode`.
+problem editModeNotKept(unsigned mode);
+
 }  // namespace tarvolin::problems

@@ -11,6 +11,7 @@
 
 #include "core/bandwidth.h"
 #include "core/rwlock.h"
+#include "documents/edit_session.h"
 #include "engine/launch.h"
 #include "engine/lifetime.h"
 #include "engine/queue_writer.h"
@@ -73,6 +74,8 @@ struct app {
 
   searchRegistry searches;  // running searches by the page's id
   searchRegistry sizes;     // running folder sizes by the page's id
+
+  editSessions edits;  // server files edited through a local copy
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint

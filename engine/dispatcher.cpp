@@ -14,6 +14,7 @@
 #include "engine/compare_actions.h"
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
+#include "engine/edit_actions.h"
 #include "engine/file_actions.h"
 #include "engine/filter_actions.h"
 #include "engine/history_actions.h"
@@ -211,6 +212,7 @@ actionTable buildEngineActions() {
   t.add(actionOf("history-clear", actionRoute::read, historyRequest));
   addPreviewActions(t);
   addTextActions(t);
+  addEditActions(t);
   addArchiveActions(t);
   addAssistantActions(t);
   addCompareActions(t);

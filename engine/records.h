@@ -22,6 +22,7 @@
 #include "core/request_words.h"
 #include "core/transfer_progress.h"
 #include "core/verify_result.h"
+#include "documents/edit_session.h"
 #include "documents/preview.h"
 #include "documents/text_codec.h"
 #include "documents/text_diff.h"
@@ -184,6 +185,8 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<archiveListInfo>, archiveList, omitEmpty)                    \
   X(std::optional<filePreview>, preview, omitEmpty)                            \
   X(std::optional<textDocument>, textDoc, omitEmpty)                           \
+  X(std::optional<editSession>, edit, omitEmpty)                               \
+  X(std::optional<std::vector<editSession>>, edits, omitEmpty)                 \
   X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \
   X(std::optional<::tarvolin::ondriFile>, ondriFile, omitEmpty)                \
   X(std::optional<folderComparison>, comparison, omitEmpty)                    \

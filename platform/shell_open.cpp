@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "net/process.h"
@@ -21,7 +22,9 @@ void collectEnded() {
 }
 }  // namespace
 
-status shellOpen(const std::string& target, const shellOpenLimits& limits) {
+namespace {
+status openWith(const std::string& target, std::optional<std::vector<std::string>> env, bool ownGroup,
+                const shellOpenLimits& limits) {
   if (target.empty() || target[0] == '-' || target.find('\0') != std::string::npos)
     return fail(makeError(errorKind::other, "xdg-open: unsupported target"));
   auto xdg = findProgram("xdg-open", searchPath());
@@ -30,7 +33,8 @@ status shellOpen(const std::string& target, const shellOpenLimits& limits) {
   processOptions o;
   o.program = *xdg;
   o.args = {target};
-  o.ownGroup = false;
+  o.env = std::move(env);
+  o.ownGroup = ownGroup;
   auto child = process::spawn(o);
   if (!child) return fail(child.error());
   auto ended = (*child)->waitLeavingRunning(context().child(limits.answerWait));
@@ -46,6 +50,18 @@ status shellOpen(const std::string& target, const shellOpenLimits& limits) {
     return fail(makeError(errorKind::other, "xdg-open failed (" + std::to_string(code) + ")"));
   }
   return {};
+}
+}  // namespace
+
+status shellOpen(const std::string& target, const shellOpenLimits& limits) {
+  return openWith(target, std::nullopt, false, limits);
+}
+
+status shellOpenFile(const std::string& path, const std::vector<std::string>& env,
+                     const shellOpenLimits& limits) {
+  if (path.empty() || path[0] != '/')
+    return fail(makeError(errorKind::other, "xdg-open: not an absolute path"));
+  return openWith(path, env, true, limits);
 }
 
 }  // namespace tarvolin::platform

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "net/error.h"
 
@@ -20,5 +21,12 @@ struct shellOpenLimits {
 // (it would read as an option) or holds a NUL is refused without a call. The
 // calling thread blocks for at most `answerWait`.
 status shellOpen(const std::string& target, const shellOpenLimits& limits = {});
+
+// Opens the local file at the absolute `path` in its default application as
+// shellOpen does, but with exactly the environment `env` ("NAME=value"
+// entries) and in a process group of its own, so the application outlives
+// the engine's group. A relative path is refused without a call.
+status shellOpenFile(const std::string& path, const std::vector<std::string>& env,
+                     const shellOpenLimits& limits = {});
 
 }  // namespace tarvolin::platform

@@ -34,6 +34,13 @@ bool upperEquals(std::string_view name, std::string_view upper) {
   return true;
 }
 
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
 bool askpassVariable(std::string_view name) {
   for (std::string_view v : {"SSH_ASKPASS", "TARVOLIN_ASKPASS", "SSH_ASKPASS_REQUIRE",
                              "TARVOLIN_ASKPASS_KIND", "TARVOLIN_ASKPASS_TOKEN"}) {
@@ -41,13 +48,6 @@ bool askpassVariable(std::string_view name) {
   }
   return false;
 }
-
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-}  // namespace
 
 bool isPasswordPrompt(std::string_view prompt) {
   return prompt.find("password") != std::string_view::npos ||

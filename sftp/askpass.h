@@ -78,6 +78,9 @@ std::string ownExecutable();
 // secret goes to `out` followed by one line feed. Gives the exit status.
 int askpassMain(const std::vector<std::string>& args, std::FILE* out, const limits& lim = {});
 
+// True for the environment variables that hand ssh the engine's password
+// helper (any letter case); no other program is given them.
+bool askpassVariable(std::string_view name);
 bool isPasswordPrompt(std::string_view prompt);
 bool isPassphrasePrompt(std::string_view prompt);
 

@@ -1089,6 +1089,18 @@ export const engineProblemsDa = {
   },
   BUSY: {
     cases: {
+      editUpload: {
+        title: 'Filen bliver allerede uploadet',
+        next: 'Vent, til uploaden er færdig.',
+      },
+      editSave: {
+        title: 'Filen bliver uploadet',
+        next: 'Vent, til uploaden er færdig, og gem så igen.',
+      },
+      editClose: {
+        title: 'Filen bliver uploadet',
+        next: 'Vent, til uploaden er færdig, og luk den så.',
+      },
       request: {
         title: 'Tarvolin er i gang med en anden handling',
         next: 'Vent, til den er færdig, og prøv så igen.',
@@ -1299,6 +1311,14 @@ export const engineProblemsDa = {
   },
   FILE_REQUIRED: {
     cases: {
+      editServer: {
+        title: 'Vælg en almindelig fil at redigere',
+        next: 'Links, mapper og specielle filer kan ikke redigeres.',
+      },
+      editReplace: {
+        title: 'Kun almindelige filer kan erstattes',
+        next: 'Stien på serveren er ikke længere en almindelig fil. Intet blev uploadet.',
+      },
       archive: { title: 'Vælg en .zip-fil', next: 'Kun almindelige .zip-filer åbnes som arkiver. Link og mapper gør ikke.' },
       archiveLink: { title: 'Link i arkiver åbnes ikke', next: 'Tarvolin følger eller opretter aldrig link fra et arkiv.' },
       archiveItem: { title: 'Vælg en almindelig fil', next: 'Mapper, link og specielle filer i arkiver kan ikke læses her.' },
@@ -1402,6 +1422,12 @@ export const engineProblemsDa = {
   FTP_REPLACE_UNAVAILABLE: {
     title: 'Brug SFTP til at erstatte filer på serveren',
     next: 'Upload via FTP opretter en separat kopi. Brug SFTP, når en fil skal erstattes.',
+    cases: {
+      edit: {
+        title: 'Serveren erstattede ikke filen',
+        next: 'Filen på serveren blev bevaret. Serveren tillader måske ikke at omdøbe over en eksisterende fil; brug SFTP til at erstatte den.',
+      },
+    },
   },
   FTP_REPLY_TOO_LARGE: {
     title: 'Serveren sendte et for stort svar',
@@ -1421,6 +1447,10 @@ export const engineProblemsDa = {
   },
   FTP_n: {
     cases: {
+      editMissing: {
+        title: 'Serveren kunne ikke finde denne fil',
+        next: 'Opdatér servermappen, og vælg filen igen.',
+      },
       channel: {
         title: 'Filkanalen kunne ikke gennemføres',
         next: 'Tjek serverens indstillinger for passiv FTP, og prøv igen.',
@@ -1534,6 +1564,10 @@ export const engineProblemsDa = {
   },
   INVALID_NAME: {
     cases: {
+      edit: {
+        title: 'Denne fil kan ikke redigeres her',
+        next: 'Vælg en fil, hvis navn denne computer understøtter.',
+      },
       archive: { title: 'Vælg et gyldigt arkivnavn', next: 'Angiv et synligt navn, der ender på .zip, uden skråstreger eller tegn, der ikke understøttes.' },
       download: {
         title: 'Filnavnet kan ikke bruges',
@@ -1981,6 +2015,10 @@ export const engineProblemsDa = {
   },
   SOURCE_CHANGED: {
     cases: {
+      editDownload: {
+        title: 'Filen på serveren blev ændret under downloaden',
+        next: 'Downloaden blev ikke gemt. Vent, til filen ikke længere bliver opdateret, opdatér servermappen, og prøv igen.',
+      },
       download: {
         title: 'Filen på serveren blev ændret under download',
         next: 'Det downloadede blev ikke gemt. Vent, til filen ikke længere opdateres, opdater servermappen, og prøv igen.',
@@ -2315,5 +2353,60 @@ export const engineProblemsDa = {
   ZIP_TOO_LARGE: { title: 'Arkivet fylder mere udpakket, end Tarvolin pakker ud', next: 'Tarvolin pakker op til {items} elementer og {size} ud, og højst {ratio} gange arkivets størrelse. Intet blev bevaret.' },
   ZIP_UNSAFE_NAME: { cases: { unnamed: { title: 'Arkivet indeholder et usikkert navn', next: 'Det indeholder et navn, der ville placere filer uden for den nye mappe. Intet blev pakket ud.' }, named: { title: 'Arkivet indeholder et usikkert navn', next: 'Elementet "{name}" ville blive placeret uden for den nye mappe eller kan ikke oprettes her. Intet blev pakket ud.' } } },
   ZIP_UNSUPPORTED: { cases: { screening: { title: 'Arkivet bruger en komprimeringsmetode, der ikke understøttes', next: 'Tarvolin pakker gemte og deflate-komprimerede elementer ud. Intet blev pakket ud.' }, entry: { title: 'Arkivet bruger en komprimeringsmetode, der ikke understøttes', next: 'Intet blev pakket ud.' }, item: { title: 'Arkivet bruger en komprimeringsmetode, der ikke understøttes', next: 'Tarvolin læser gemte og deflate-komprimerede elementer.' } } },
+  EDIT_PROGRAM_FILE: {
+    title: 'Tarvolin åbner ikke programfiler',
+    next: 'Filer, som systemet ville køre i stedet for at åbne, f.eks. .exe, .bat, .app eller .command, kan ikke redigeres her. Download filen, og åbn den i en editor efter eget valg.',
+  },
+  EDIT_LIMIT: {
+    title: 'Der er åbnet for mange filer til redigering',
+    next: 'Luk en af de {count} filer under Redigering, og prøv så igen.',
+  },
+  EDIT_TOO_LARGE: {
+    title: 'Denne fil er for stor til at blive redigeret her',
+    next: 'Rediger med… understøtter filer på op til 50 MiB. Download filen i stedet.',
+  },
+  EDIT_UNAVAILABLE: {
+    title: 'Serveren oplyser ikke filens størrelse',
+    next: 'Uden en størrelse kan Tarvolin ikke se, om filen blev ændret før uploaden. Brug SFTP, eller download og upload filen selv.',
+  },
+  EDIT_WEAK_CHECK: {
+    title: 'Tarvolin kan kun sammenligne størrelsen på denne serverfil',
+    next: 'Serveren oplyser ikke ændringstidspunkter. En ændring fra en anden, der bevarer størrelsen, bliver ikke opdaget, før din upload erstatter filen.',
+  },
+  EDIT_NOT_FOUND: {
+    title: 'Denne fil bliver ikke længere redigeret',
+    next: 'Åbn den igen fra serverpanelet.',
+  },
+  EDIT_CONNECTION: {
+    title: 'Denne fil hører til en anden forbindelse',
+    next: 'Upload den fra den forbindelsesfane, den blev åbnet fra.',
+  },
+  EDIT_UNSAFE_PATH: {
+    title: 'Den lokale kopi er ikke der, hvor Tarvolin efterlod den',
+    next: 'Intet blev uploadet. Luk filen, og åbn den igen fra serveren.',
+  },
+  EDIT_LOCAL_MISSING: {
+    title: 'Den lokale kopi mangler',
+    next: 'Intet blev uploadet. Nogle editorer gemmer under et andet navn; gem filen igen under dens oprindelige navn, eller luk den, og åbn den igen.',
+  },
+  EDIT_OPEN_FAILED: {
+    title: 'Intet program åbnede filen',
+    next: 'Sørg for, at et program er valgt til at åbne denne filtype, og prøv så igen.',
+  },
+  EDIT_CONFLICT: {
+    title: 'Filen på serveren blev ændret',
+    cases: {
+      changed: {
+        next: 'Filen på serveren er blevet ændret, siden du åbnede den. Erstat den med din version, eller luk denne kopi, og åbn serverfilen igen.',
+      },
+      missing: {
+        next: 'Filen på serveren er blevet slettet eller omdøbt, siden du åbnede den. Upload alligevel for at oprette den igen på samme sti.',
+      },
+    },
+  },
+  EDIT_MODE_NOT_KEPT: {
+    title: 'Filen på serveren mistede sine rettigheder',
+    next: 'Filen blev uploadet, men serveren tillod ikke at sætte dens tilstand tilbage til {mode}. Tjek filens rettigheder på serveren.',
+  },
 };
 // ---- engine problems in Danish: end ----
