@@ -120,25 +120,25 @@ function changeOnServer(file, text) {
 
 test('a copy saved in its application is uploaded with a click, or at the next poll when automatic', async () => {
   const folder = suite.sshd.ownedFolder('panel-upload');
-  fs.writeFileSync(path.join(folder, 'page.html'), '<p>old</p>\n');
+  fs.writeFileSync(path.join(folder, 'page.md'), 'old\n');
   fs.writeFileSync(path.join(folder, 'style.css'), 'a {}\n');
   await suite.withPage(async (page) => {
     await openServerFolder(page, folder);
     assert.equal(await page.isVisible('#editing'), false, 'no panel without sessions');
-    const copy = await editWithDefault(page, 'page.html');
+    const copy = await editWithDefault(page, 'page.md');
     assert.equal(await page.evaluate(() => document.getElementById('item-dialog').open), false);
     assert.deepEqual(await rows(page), [{
-      name: 'page.html', where: `127.0.0.1 · ${folder}/page.html`, state: 'unchanged', status: 'Unchanged', statusButton: false, closeDisabled: false,
+      name: 'page.md', where: `127.0.0.1 · ${folder}/page.md`, state: 'unchanged', status: 'Unchanged', statusButton: false, closeDisabled: false,
     }]);
 
     fs.writeFileSync(copy, '<p>new</p>\n');
-    await rowState(page, 'page.html', 'changed');
+    await rowState(page, 'page.md', 'changed');
     assert.equal((await rows(page))[0].status, 'Changed – Upload');
-    assert.equal(await row(page, 'page.html').locator('.edit-status').getAttribute('aria-label'), 'Upload page.html');
-    await row(page, 'page.html').locator('.edit-status').click();
-    await rowState(page, 'page.html', 'uploaded');
-    assert.equal(fs.readFileSync(path.join(folder, 'page.html'), 'utf8'), '<p>new</p>\n');
-    assert.match((await rows(page))[0].status, /^Uploaded \d\d:\d\d$/);
+    assert.equal(await row(page, 'page.md').locator('.edit-status').getAttribute('aria-label'), 'Upload page.md');
+    await row(page, 'page.md').locator('.edit-status').click();
+    await rowState(page, 'page.md', 'uploaded');
+    assert.equal(fs.readFileSync(path.join(folder, 'page.md'), 'utf8'), '<p>new</p>\n');
+    assert.match((await rows(page))[0].status, /^Uploaded \d\d:\d\d( [AP]M)?$/);
 
     // Automatic: the next poll uploads what the application saved.
     await page.check('#edit-auto');
@@ -149,14 +149,14 @@ test('a copy saved in its application is uploaded with a click, or at the next p
     assert.equal(fs.readFileSync(path.join(folder, 'style.css'), 'utf8'), 'a { color: red; }\n');
     fs.writeFileSync(copy, '<p>newer</p>\n');
     const deadline = Date.now() + 30000;
-    while (fs.readFileSync(path.join(folder, 'page.html'), 'utf8') !== '<p>newer</p>\n') {
+    while (fs.readFileSync(path.join(folder, 'page.md'), 'utf8') !== '<p>newer</p>\n') {
       if (Date.now() > deadline) throw new Error('the automatic upload did not come');
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
 
     // Closing an unchanged session asks nothing; a changed one asks first.
     await page.uncheck('#edit-auto');
-    await rowState(page, 'page.html', 'uploaded');
+    await rowState(page, 'page.md', 'uploaded');
     fs.writeFileSync(css, 'a { color: blue; }\n');
     await rowState(page, 'style.css', 'changed');
     await row(page, 'style.css').locator('.edit-close').click();
@@ -171,7 +171,7 @@ test('a copy saved in its application is uploaded with a click, or at the next p
     await waitUntil(page, () => document.querySelectorAll('#edit-list .edit-row').length === 1);
     assert.equal(fs.existsSync(css), false, 'closing removes the copy');
     assert.equal(fs.readFileSync(path.join(folder, 'style.css'), 'utf8'), 'a { color: red; }\n');
-    await row(page, 'page.html').locator('.edit-close').click();
+    await row(page, 'page.md').locator('.edit-close').click();
     await waitUntil(page, () => document.getElementById('editing').hidden);
     assert.equal(await page.evaluate(() => document.getElementById('edit-close-dialog').open), false);
   }, { expose, open: open() });
@@ -304,6 +304,21 @@ test('the editor saves and uploads a server file; a server conflict is answered 
     await page.click('#text-conflict-dialog button[value="overwrite"]');
     await waitUntil(page, () => document.getElementById('text-editor-dirty').hidden && document.getElementById('text-editor-state').textContent === '');
     assert.equal(fs.readFileSync(file, 'utf8'), '[main]\r\nname = a\r\nport = 1\r\ndebug = 0\r\n');
+
+    // An upload that fails keeps the save in the copy; the next Save uploads it.
+    fs.chmodSync(folder, 0o555);
+    await page.keyboard.type('cache = 1\n');
+    await page.keyboard.press('Control+s');
+    await waitUntil(page, () => !document.getElementById('text-editor-error').hidden);
+    let shown = await page.evaluate(() => ({
+      state: document.getElementById('text-editor-state').textContent, dirty: !document.getElementById('text-editor-dirty').hidden,
+    }));
+    assert.deepEqual(shown, { state: 'Saved locally, not uploaded', dirty: true });
+    assert.equal(fs.readFileSync(file, 'utf8'), '[main]\r\nname = a\r\nport = 1\r\ndebug = 0\r\n');
+    fs.chmodSync(folder, 0o755);
+    await page.keyboard.press('Control+s');
+    await waitUntil(page, () => document.getElementById('text-editor-dirty').hidden && document.getElementById('text-editor-error').hidden);
+    assert.equal(fs.readFileSync(file, 'utf8'), '[main]\r\nname = a\r\nport = 1\r\ndebug = 0\r\ncache = 1\r\n');
 
     // Reload closes the session and opens the current server file.
     const before = await page.evaluate(() => window.tarvolinPage.request('edit-status', {}));

@@ -204,6 +204,7 @@ test('a file changed on disk asks before it is replaced; Reload shows the other 
     assert.equal(fs.readFileSync(file, 'utf8'), 'mine first\n', 'Overwrite saves over the other version');
 
     await page.keyboard.type('again ');
+    assert.equal((await editorShown(page)).value, 'mine again first\n', 'the text takes typing after the question');
     fs.writeFileSync(file, 'third version\n');
     await page.keyboard.press('Control+s');
     await page.locator('#text-conflict-dialog[open]').waitFor();

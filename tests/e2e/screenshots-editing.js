@@ -28,7 +28,7 @@ async function main() {
   const engine = await startEngine({ env: { PATH: `${bin}:${process.env.PATH}` } });
   const sshd = await startSshd();
   const served = sshd.ownedFolder('site');
-  for (const [name, text] of [['index.html', '<h1>Hi</h1>\n'], ['styles.css', 'body {}\n'], ['robots.txt', 'User-agent: *\n']]) {
+  for (const [name, text] of [['about.md', '# About\n'], ['styles.css', 'body {}\n'], ['robots.txt', 'User-agent: *\n']]) {
     fs.writeFileSync(path.join(served, name), text);
   }
   const browser = await launchBrowser();
@@ -74,7 +74,7 @@ async function main() {
         await page.fill('#remote-input', served);
         await page.press('#remote-input', 'Enter');
         await waitForListing(page, 'remote', served);
-        for (const name of ['index.html', 'styles.css', 'robots.txt']) {
+        for (const name of ['about.md', 'styles.css', 'robots.txt']) {
           await fileItem(page, 'remote', name).locator('.file-actions').click();
           await page.click('#item-edit');
           await waitUntil(page, (n) => [...document.querySelectorAll('#edit-list .edit-name')].some((el) => el.textContent === n), name);

@@ -81,8 +81,8 @@ async function pollEdits() {
     const answer = await request('edit-status', {}, { quiet: true });
     // An answer that set out before another action reported a session would
     // bring its older state back; the next poll gives the news.
-    if (!answer.error && Array.isArray(answer.edits) && merges === editState.merges) {
-      editState.sessions = answer.edits;
+    if (!answer.error && merges === editState.merges) {
+      editState.sessions = Array.isArray(answer.edits) ? answer.edits : [];
       for (const [id, view] of [...editState.view]) {
         const session = findSession(id);
         // A failed upload is tried again only after a click, or once the copy

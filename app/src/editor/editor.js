@@ -34,6 +34,23 @@ function serverTarget(target) {
   return Boolean(target) && target.side === 'remote';
 }
 
+// Back to the text after a question. The browser hands the focus back to the
+// text area as the question closes but may leave it without a caret that
+// takes typing, so it is given the focus afresh.
+// `caret` is the selection from before the question.
+function focusText(caret) {
+  const text = area();
+  if (!$('text-editor-dialog').open) return;
+  if (document.activeElement === text) text.blur();
+  text.focus();
+  if (caret) text.setSelectionRange(Math.min(caret[0], text.value.length), Math.min(caret[1], text.value.length));
+}
+
+function caretOf() {
+  const text = area();
+  return [text.selectionStart, text.selectionEnd];
+}
+
 function dirty() {
   return Boolean(textEditor.target) && (textEditor.pending || area().value !== textEditor.saved);
 }
@@ -218,16 +235,17 @@ export async function resolveTextConflict(where, problem) {
   const detail = $('text-conflict-detail');
   detail.textContent = wording.detail;
   detail.hidden = wording.detail === '';
+  const caret = caretOf();
   const answer = await waitForDialog('text-conflict-dialog');
   if (answer === 'overwrite') {
     // A server conflict repeats only the upload; a disk conflict writes again
     // and then uploads a server copy with the ordinary check.
     await saveTextEditor(true, where === 'server');
-    if (textEditor.target && !$('text-conflict-dialog').open) area().focus();
+    if (textEditor.target && !$('text-conflict-dialog').open) focusText(caret);
   } else if (answer === 'reload') {
     await reloadTextEditor(where);
   } else {
-    area().focus();
+    focusText(caret);
   }
 }
 
@@ -276,8 +294,9 @@ export async function closeTextEditor() {
   if (dirty()) {
     const name = visibleName(target.entry.name);
     $('text-close-text').textContent = t(serverTarget(target) ? 'text.closeRemote' : 'text.closeLocal', { name });
+    const caret = caretOf();
     if ((await waitForDialog('text-close-dialog')) !== 'discard') {
-      area().focus();
+      focusText(caret);
       return;
     }
     if (textEditor.target !== target) return;
