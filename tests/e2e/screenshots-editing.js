@@ -84,6 +84,7 @@ async function main() {
         const copy = path.join(engine.data, 'edit', sessions.edits.find((s) => s.name === 'styles.css').id, 'styles.css');
         fs.writeFileSync(copy, 'body { margin: 0; }\n');
         await waitUntil(page, () => Boolean(document.querySelector('#edit-list [data-state="changed"]')));
+        await page.evaluate(() => document.querySelector('#edit-list [data-state="changed"]').scrollIntoView({ block: 'end' }));
         await page.screenshot({ path: path.join(out, `editing-${suffix}.png`) });
         for (const session of (await page.evaluate(() => window.tarvolinPage.request('edit-status', {}))).edits) {
           await page.evaluate((id) => window.tarvolinPage.request('edit-close', { id }), session.id);
