@@ -154,6 +154,23 @@ test('a copy saved in its application is uploaded with a click, or at the next p
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
 
+    // A failed automatic upload waits for a click while the copy still differs.
+    fs.chmodSync(folder, 0o555);
+    fs.writeFileSync(copy, 'blocked\n');
+    try {
+      await rowState(page, 'page.md', 'error');
+      assert.equal((await rows(page)).find((r) => r.name === 'page.md').status, 'Upload failed – Retry');
+      assert.equal(await page.isVisible('#notice'), true, 'the problem shows as a banner');
+      await pollsAnswered(page, 2);
+      assert.equal((await rows(page)).find((r) => r.name === 'page.md').state, 'error', 'not tried again by itself');
+    } finally {
+      fs.chmodSync(folder, 0o755);
+    }
+    assert.equal(fs.readFileSync(path.join(folder, 'page.md'), 'utf8'), '<p>newer</p>\n');
+    await row(page, 'page.md').locator('.edit-status').click();
+    await rowState(page, 'page.md', 'uploaded');
+    assert.equal(fs.readFileSync(path.join(folder, 'page.md'), 'utf8'), 'blocked\n');
+
     // Closing an unchanged session asks nothing; a changed one asks first.
     await page.uncheck('#edit-auto');
     await rowState(page, 'page.md', 'uploaded');
