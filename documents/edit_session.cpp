@@ -772,7 +772,10 @@ editAnswer editSessions::status(const editEnv& env) {
   }
   std::vector<std::optional<problem>> issues;
   issues.reserve(jobs.size());
-  for (auto& job : jobs) issues.push_back(hashOutside(env, job));
+  for (auto& job : jobs) {
+    if (env.hashing) env.hashing(job.local);
+    issues.push_back(hashOutside(env, job));
+  }
 
   editAnswer out;
   std::lock_guard lock(mu_);

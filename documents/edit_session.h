@@ -73,11 +73,10 @@ struct editSession {
 // Every bound of edit sessions; the engine uses the defaults, tests pass
 // smaller ones.
 struct editLimits {
-  std::size_t sessions = 20;                    // sessions at once
-  std::uint64_t maxBytes = 52428800;            // the largest file edited (50 MiB)
-  std::chrono::milliseconds work{300000};       // one download or upload with its checks
-  std::chrono::seconds cleanupAge{604800};      // folders of earlier runs older than this go
-  std::chrono::milliseconds openAnswer{10000};  // how long the default application may take to refuse
+  std::size_t sessions = 20;                // sessions at once
+  std::uint64_t maxBytes = 52428800;        // the largest file edited (50 MiB)
+  std::chrono::milliseconds work{300000};   // one download or upload with its checks
+  std::chrono::seconds cleanupAge{604800};  // folders of earlier runs older than this go
 };
 
 // The name of the edit folder in the settings folder.
@@ -95,6 +94,9 @@ struct editEnv {
   bandwidthLimiter* limiter = nullptr;  // none: no speed limit
   editOpener open;                      // none: every "edit-open" fails with EDIT_OPEN_FAILED
   std::function<std::int64_t()> now;    // Unix seconds; none: the system clock
+  // Called on a poll's thread just before it hashes a copy, without the
+  // registry's lock (tests stand between the two there); the engine sets none.
+  std::function<void(const std::string& copy)> hashing;
 };
 
 // The fields of a request the edit actions read.

@@ -39,7 +39,7 @@ struct homeTrash {
   std::string info() const { return data + "/Trash/info"; }
 };
 
-std::string codeOf(const std::optional<problem>& p) { return p ? p->code : std::string(); }
+std::string localCodeOf(const std::optional<problem>& p) { return p ? p->code : std::string(); }
 
 entryFields item(std::string_view action, std::string_view path, std::string_view name, std::string_view kind,
                  std::string_view newName = {}, std::string_view destination = {}) {
@@ -55,12 +55,12 @@ TEST(LocalChanges, NewFoldersAndRenamesNeverReplace) {
 
   EXPECT_FALSE(mkdirLocal(d, "New folder"));
   EXPECT_TRUE(fs::is_directory(d + "/New folder"));
-  EXPECT_EQ(codeOf(mkdirLocal(d, "New folder")), codes::destinationExists);
+  EXPECT_EQ(localCodeOf(mkdirLocal(d, "New folder")), codes::destinationExists);
   EXPECT_EQ(mkdirLocal(d, "taken")->stage, "Create folder");
-  EXPECT_EQ(codeOf(mkdirLocal(d, ".hidden")), codes::invalidFolderName);
-  EXPECT_EQ(codeOf(mkdirLocal(d, "a/b")), codes::invalidFolderName);
-  EXPECT_EQ(codeOf(mkdirLocal("relative/path", "x")), codes::invalidPath);
-  EXPECT_EQ(codeOf(mkdirLocal(d + "/missing", "x")), codes::localPathNotFound);
+  EXPECT_EQ(localCodeOf(mkdirLocal(d, ".hidden")), codes::invalidFolderName);
+  EXPECT_EQ(localCodeOf(mkdirLocal(d, "a/b")), codes::invalidFolderName);
+  EXPECT_EQ(localCodeOf(mkdirLocal("relative/path", "x")), codes::invalidPath);
+  EXPECT_EQ(localCodeOf(mkdirLocal(d + "/missing", "x")), codes::localPathNotFound);
 
   // Names this system holds can be renamed, also to names Windows refuses.
   EXPECT_FALSE(changeLocalEntryAt(item("rename-local", d, "a:b", "file", "notes?")));
@@ -68,22 +68,22 @@ TEST(LocalChanges, NewFoldersAndRenamesNeverReplace) {
   EXPECT_FALSE(fs::exists(d + "/a:b"));
 
   auto onto = changeLocalEntryAt(item("rename-local", d, "notes?", "file", "taken"));
-  EXPECT_EQ(codeOf(onto), codes::destinationExists);
+  EXPECT_EQ(localCodeOf(onto), codes::destinationExists);
   EXPECT_EQ(onto->stage, "Rename item");
   EXPECT_EQ(readFile(d + "/notes?"), "colon");
   EXPECT_EQ(readFile(d + "/taken"), "kept");
   // A folder may not take an existing empty folder's name either.
   fs::create_directory(d + "/empty");
-  EXPECT_EQ(codeOf(changeLocalEntryAt(item("rename-local", d, "folder", "folder", "empty"))),
+  EXPECT_EQ(localCodeOf(changeLocalEntryAt(item("rename-local", d, "folder", "folder", "empty"))),
             codes::destinationExists);
 
   EXPECT_FALSE(changeLocalEntryAt(item("rename-local", d, "taken", "file", "taken")));
-  EXPECT_EQ(codeOf(changeLocalEntryAt(item("rename-local", d, "folder", "file", "other"))),
+  EXPECT_EQ(localCodeOf(changeLocalEntryAt(item("rename-local", d, "folder", "file", "other"))),
             codes::entryChanged);
-  EXPECT_EQ(codeOf(changeLocalEntryAt(item("rename-local", d, "gone", "file", "other"))),
+  EXPECT_EQ(localCodeOf(changeLocalEntryAt(item("rename-local", d, "gone", "file", "other"))),
             codes::localPathNotFound);
   fs::create_symlink(d + "/taken", d + "/link");
-  EXPECT_EQ(codeOf(changeLocalEntryAt(item("rename-local", d, "link", "file", "other"))),
+  EXPECT_EQ(localCodeOf(changeLocalEntryAt(item("rename-local", d, "link", "file", "other"))),
             codes::entryChanged);
   EXPECT_TRUE(fs::is_symlink(d + "/link"));
 }
@@ -106,26 +106,26 @@ TEST(LocalChanges, MovesStayOnTheirFileSystemAndNeverIntoThemselves) {
   EXPECT_EQ(readFile(d + "/to/file"), "data");
 
   auto clash = moveLocalEntry(item("move-local", d, "clash", "file", "", d + "/to"));
-  EXPECT_EQ(codeOf(clash), codes::destinationExists);
+  EXPECT_EQ(localCodeOf(clash), codes::destinationExists);
   EXPECT_EQ(clash->stage, "Move item");
   EXPECT_EQ(readFile(d + "/clash"), "mine");
   EXPECT_EQ(readFile(d + "/to/clash"), "theirs");
 
   for (const std::string& into : {d + "/tree", d + "/tree/sub/deep"}) {
     auto itself = moveLocalEntry(item("move-local", d, "tree", "folder", "", into));
-    EXPECT_EQ(codeOf(itself), codes::copyIntoItself) << into;
+    EXPECT_EQ(localCodeOf(itself), codes::copyIntoItself) << into;
     EXPECT_EQ(itself->stage, "Move item");
   }
   EXPECT_TRUE(fs::is_directory(d + "/tree/sub/deep"));
 
   auto missing = moveLocalEntry(item("move-local", d, "tree", "folder", "", d + "/nowhere"));
-  EXPECT_EQ(codeOf(missing), codes::localPathNotFound);
+  EXPECT_EQ(localCodeOf(missing), codes::localPathNotFound);
   EXPECT_EQ(missing->stage, "Move item");
-  EXPECT_EQ(codeOf(moveLocalEntry(item("move-local", d, "tree", "folder", "", "to"))),
+  EXPECT_EQ(localCodeOf(moveLocalEntry(item("move-local", d, "tree", "folder", "", "to"))),
             codes::invalidDestination);
 
   tmpfsMount other(d + "/mnt");
-  EXPECT_EQ(codeOf(moveLocalEntry(item("move-local", d, "tree", "folder", "", other.path))),
+  EXPECT_EQ(localCodeOf(moveLocalEntry(item("move-local", d, "tree", "folder", "", other.path))),
             codes::moveUnavailable);
   EXPECT_TRUE(fs::is_directory(d + "/tree/sub/deep"));
   EXPECT_FALSE(fs::exists(other.path + "/tree"));
@@ -199,8 +199,8 @@ TEST(LocalTrash, HomeTrashKeepsWhatAFileManagerRestores) {
   EXPECT_EQ(readFile(trash.files() + "/folder/inside/x"), "x");
 
   writeFile(d + "/kind", "file");
-  EXPECT_EQ(codeOf(changeLocalEntryAt(item("delete-local", d, "kind", "folder"))), codes::entryChanged);
-  EXPECT_EQ(codeOf(changeLocalEntryAt(item("delete-local", d, "vanished", "file"))),
+  EXPECT_EQ(localCodeOf(changeLocalEntryAt(item("delete-local", d, "kind", "folder"))), codes::entryChanged);
+  EXPECT_EQ(localCodeOf(changeLocalEntryAt(item("delete-local", d, "vanished", "file"))),
             codes::localPathNotFound);
   EXPECT_EQ(readFile(d + "/kind"), "file");
 }
@@ -251,7 +251,7 @@ TEST(LocalTrash, WithoutAUsableTrashNothingIsDeleted) {
   ::chmod((top.path + "/.Trash").c_str(), 0777);
   writeFile(top.path + "/.Trash-" + std::to_string(::getuid()), "not a folder");
   auto refused = changeLocalEntryAt(item("delete-local", top.path, "keep", "file"));
-  EXPECT_EQ(codeOf(refused), codes::trashUnavailable);
+  EXPECT_EQ(localCodeOf(refused), codes::trashUnavailable);
   EXPECT_EQ(refused->stage, "Delete item");
   EXPECT_EQ(readFile(top.path + "/keep"), "kept");
 }
@@ -322,9 +322,9 @@ TEST(LocalCopy, ATreeWithLinksKeepsModesAndTimesAndSkipsLinks) {
 
   // A selection of links only has nothing to copy.
   fs::create_symlink(dir / "outside", src + "/lonely-link");
-  EXPECT_EQ(codeOf(run(copyOf(src, {"lonely-link"}, dst)).error), codes::copyNothing);
+  EXPECT_EQ(localCodeOf(run(copyOf(src, {"lonely-link"}, dst)).error), codes::copyNothing);
   copyAnswer mixed = run(copyOf(src, {"lonely-link", "tree/../tree"}, dst));
-  EXPECT_EQ(codeOf(mixed.error), codes::copyInvalid);
+  EXPECT_EQ(localCodeOf(mixed.error), codes::copyInvalid);
 }
 
 TEST(LocalCopy, DuplicatesTakeFreeCopyNamesInBothLanguages) {
@@ -344,7 +344,7 @@ TEST(LocalCopy, DuplicatesTakeFreeCopyNamesInBothLanguages) {
   EXPECT_TRUE(fs::is_directory(d + "/site.old (kopi)/x"));
 
   copyAnswer refused = run(copyOf(d, {"notes.txt"}, d, "fail"));
-  EXPECT_EQ(codeOf(refused.error), codes::destinationExists);
+  EXPECT_EQ(localCodeOf(refused.error), codes::destinationExists);
   EXPECT_EQ(refused.error->stage, "Copy items");
   EXPECT_TRUE(refused.error->noRetry);
   // Names Linux holds though other systems would refuse them get copy names
@@ -377,7 +377,7 @@ TEST(LocalCopy, RefusalsBeforeCopyingWriteNothing) {
   copyRun run;
   for (const std::string& into : {d + "/tree", d + "/tree/sub", d + "/via-link"}) {
     copyAnswer a = run(copyOf(d, {"tree"}, into));
-    EXPECT_EQ(codeOf(a.error), codes::copyIntoItself) << into;
+    EXPECT_EQ(localCodeOf(a.error), codes::copyIntoItself) << into;
     EXPECT_FALSE(a.copy) << into;
   }
   EXPECT_EQ(fs::directory_entry(d + "/tree/sub").is_directory(), true);
@@ -386,18 +386,18 @@ TEST(LocalCopy, RefusalsBeforeCopyingWriteNothing) {
   run.env.lim.maxEntries = 3;  // tree, sub, f, g: one too many
   fs::create_directory(d + "/to");
   copyAnswer big = run(copyOf(d, {"tree"}, d + "/to"));
-  EXPECT_EQ(codeOf(big.error), codes::copyTooLarge);
+  EXPECT_EQ(localCodeOf(big.error), codes::copyTooLarge);
   EXPECT_EQ(big.error->next,
             "Tarvolin copies up to 3 items and 50 GiB at a time. Nothing was copied. Choose fewer items.");
   EXPECT_TRUE(fs::is_empty(d + "/to"));
   run.env.lim.maxEntries = 4;
   EXPECT_FALSE(run(copyOf(d, {"tree"}, d + "/to")).error);
 
-  EXPECT_EQ(codeOf(run(copyOf(d, {}, d + "/to")).error), codes::copyInvalid);
-  EXPECT_EQ(codeOf(run(copyOf(d, {"g", "g"}, d + "/to")).error), codes::copyInvalid);
-  EXPECT_EQ(codeOf(run(copyOf(d, {"tree"}, d + "/to", "replace")).error), codes::copyInvalid);
-  EXPECT_EQ(codeOf(run(copyOf("tree", {"tree"}, d + "/to")).error), codes::invalidPath);
-  EXPECT_EQ(codeOf(run(copyOf(d, {"tree"}, "to")).error), codes::invalidDestination);
+  EXPECT_EQ(localCodeOf(run(copyOf(d, {}, d + "/to")).error), codes::copyInvalid);
+  EXPECT_EQ(localCodeOf(run(copyOf(d, {"g", "g"}, d + "/to")).error), codes::copyInvalid);
+  EXPECT_EQ(localCodeOf(run(copyOf(d, {"tree"}, d + "/to", "replace")).error), codes::copyInvalid);
+  EXPECT_EQ(localCodeOf(run(copyOf("tree", {"tree"}, d + "/to")).error), codes::invalidPath);
+  EXPECT_EQ(localCodeOf(run(copyOf(d, {"tree"}, "to")).error), codes::invalidDestination);
 }
 
 TEST(LocalCopy, AFileThatGrowsRemovesItsFolderAndKeepsEarlierItems) {
@@ -422,7 +422,7 @@ TEST(LocalCopy, AFileThatGrowsRemovesItsFolderAndKeepsEarlierItems) {
     fs::create_directory_symlink(dir / "outside", dst + "/tree/planted");
   };
   copyAnswer a = run(copyOf(src, {"first.txt", "tree"}, dst));
-  EXPECT_EQ(codeOf(a.error), codes::sourceChanged);
+  EXPECT_EQ(localCodeOf(a.error), codes::sourceChanged);
   EXPECT_TRUE(a.error->noRetry);
   ASSERT_TRUE(a.copy);
   EXPECT_EQ(a.copy->names, std::vector<std::string>{"first.txt"});
@@ -457,15 +457,15 @@ TEST(LocalCopy, ASecondCallCancelsAndAnotherWithTheSameIdIsBusy) {
   EXPECT_EQ(snapshot->total, std::optional<std::uint64_t>(1u << 20));
   EXPECT_EQ(snapshot->bytes, 4096u);
   copyAnswer busy = run(copyOf(d, {"big"}, d + "/to"));
-  EXPECT_EQ(codeOf(busy.error), codes::busy);
+  EXPECT_EQ(localCodeOf(busy.error), codes::busy);
   EXPECT_EQ(busy.error->title, "This operation is already running");
   EXPECT_FALSE(cancelTransfer(run.running, "copy-1"));
   released.set_value();
   copyAnswer a = job.get();
-  EXPECT_EQ(codeOf(a.error), codes::copyCancelled);
+  EXPECT_EQ(localCodeOf(a.error), codes::copyCancelled);
   EXPECT_TRUE(a.error->noRetry);
   EXPECT_TRUE(fs::is_empty(d + "/to"));
-  EXPECT_EQ(codeOf(cancelTransfer(run.running, "copy-1")), codes::transferNotActive);
+  EXPECT_EQ(localCodeOf(cancelTransfer(run.running, "copy-1")), codes::transferNotActive);
 }
 
 TEST(LocalCopy, AStalledCopyStopsByItself) {
@@ -481,7 +481,7 @@ TEST(LocalCopy, AStalledCopyStopsByItself) {
     while (!run.running.find("copy-1")->stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   copyAnswer a = run(copyOf(dir.path(), {"f"}, dir / "to"));
-  EXPECT_EQ(codeOf(a.error), codes::copyStalled);
+  EXPECT_EQ(localCodeOf(a.error), codes::copyStalled);
   EXPECT_TRUE(fs::is_empty(dir / "to"));
 }
 
