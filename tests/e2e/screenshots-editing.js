@@ -86,6 +86,16 @@ async function main() {
         await waitUntil(page, () => Boolean(document.querySelector('#edit-list [data-state="changed"]')));
         await page.evaluate(() => document.querySelector('#edit-list [data-state="changed"]').scrollIntoView({ block: 'end' }));
         await page.screenshot({ path: path.join(out, `editing-${suffix}.png`) });
+        // Someone else changed the server file too: the upload asks first.
+        const theirs = path.join(served, 'styles.css');
+        fs.writeFileSync(theirs, 'body { margin: 2em; padding: 0; }\n');
+        const later = new Date(Date.now() + 120000);
+        fs.utimesSync(theirs, later, later);
+        await page.locator('#edit-list button.edit-status[data-state="changed"]').click();
+        await page.locator('#edit-conflict-dialog[open]').waitFor();
+        await page.screenshot({ path: path.join(out, `editing-conflict-${suffix}.png`) });
+        await page.keyboard.press('Escape');
+        fs.writeFileSync(theirs, 'body {}\n');
         for (const session of (await page.evaluate(() => window.tarvolinPage.request('edit-status', {}))).edits) {
           await page.evaluate((id) => window.tarvolinPage.request('edit-close', { id }), session.id);
         }
