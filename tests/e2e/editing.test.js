@@ -318,6 +318,13 @@ test('the editor saves and uploads a server file; a server conflict is answered 
     await page.keyboard.press('Control+s');
     await page.locator('#text-conflict-dialog[open]').waitFor();
     assert.equal(await page.textContent('#text-conflict-title'), 'Changed on the server since you opened it');
+    // The panel's automatic upload waits too: no second question.
+    await page.evaluate(() => { document.getElementById('edit-auto').click(); });
+    await pollsAnswered(page, 2);
+    assert.equal(await page.evaluate(() => document.getElementById('edit-conflict-dialog').open), false);
+    await rowState(page, 'config.ini', 'conflict');
+    assert.equal(fs.readFileSync(file, 'utf8'), 'theirs\n');
+    await page.evaluate(() => { document.getElementById('edit-auto').click(); });
     await page.click('#text-conflict-dialog button[value="overwrite"]');
     await waitUntil(page, () => document.getElementById('text-editor-dirty').hidden && document.getElementById('text-editor-state').textContent === '');
     assert.equal(fs.readFileSync(file, 'utf8'), '[main]\r\nname = a\r\nport = 1\r\ndebug = 0\r\n');

@@ -192,10 +192,13 @@ async function uploadTextCopy(force) {
   const fields = { id: session.id, force };
   if (session.connectionId) fields.connectionId = session.connectionId;
   const answer = await request('edit-upload', fields);
-  setEditView(session.id, null);
+  const conflict = Boolean(answer.error && answer.error.code === 'EDIT_CONFLICT');
+  // A conflict stays on the panel's row too, so that its automatic upload does
+  // not ask a second question over the editor's.
+  setEditView(session.id, conflict ? { state: 'conflict', conflict: answer.error.conflict || {} } : null);
   if (answer.edit) mergeEdit(answer.edit);
   renderEdits();
-  if (answer.error && answer.error.code === 'EDIT_CONFLICT') return { conflict: 'server', problem: answer.error };
+  if (conflict) return { conflict: 'server', problem: answer.error };
   if (answer.error) return { problem: answer.error };
   if (textEditor.session && textEditor.session.id === session.id) {
     if (answer.edit) textEditor.session = answer.edit;
