@@ -26,7 +26,7 @@ import {
   connectionLocked, disconnectBlockReason, forgetFolderHistory, openFolder, refreshFolder, renderConnection,
   transferBlocked,
 } from './panels/folders.js';
-import { filterPanel, focusPanelRow, listFocus, renderPanel } from './panels/panels.js';
+import { filterPanel, focusPanelRow, renderPanel } from './panels/panels.js';
 import { renderSelection } from './panels/selection.js';
 import { activePanel, folderHistory, panelViews } from './panels/state.js';
 import { renderTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
@@ -101,7 +101,7 @@ function startPage() {
   wireSearch();
   wireNativeCommands();
   wireQueue();
-  wireArchive({ openFolder, refreshFolder, renderSelection, focusPanelRow, panelViews, listFocus, showPage, enqueue });
+  wireArchive({ openFolder, refreshFolder, renderSelection, focusPanelRow, panelViews, showPage, enqueue });
   wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
   wireSettings({
     currentTheme, setAppearance, refreshLanguage, enqueue, queueParallelLimit, setQueueParallel, startQueue,

@@ -23,7 +23,7 @@ import {
 // What the archive area asks of the panels and the queue, given when the page
 // wires it: opening and reading folders again (`openFolder`, `refreshFolder`),
 // the selection strip (`renderSelection`), rows (`focusPanelRow`,
-// `panelViews`, `listFocus`), the Transfers page (`showPage`) and queueing
+// `panelViews`), the Transfers page (`showPage`) and queueing
 // (`enqueue`).
 let page = null;
 
