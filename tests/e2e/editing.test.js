@@ -35,6 +35,9 @@ function open(language = 'en', theme = 'dark') {
     }, [language, theme]);
     await page.goto(suite.engine.url);
     await waitForListing(page, 'local');
+    // A test that failed may have left its sessions in the shared engine.
+    await closeAll(page);
+    await waitUntil(page, () => document.getElementById('editing').hidden);
   };
 }
 
@@ -213,25 +216,28 @@ test('two conflicts ask one question at a time; a deleted server file asks to cr
     await rowState(page, 'one.txt', 'conflict');
     const text = await page.textContent('#edit-conflict-text');
     assert.equal(text, 'The server file changed since you opened it. Replace it with your version?');
-    assert.match(await page.textContent('#edit-conflict-detail'), new RegExp(`^${folder}/one\\.txt · opened .+ \\(14 B\\) · now .+ \\(19 B\\)$`));
+    // The engine lists sessions of the same second in the order of their ids.
+    const asked = /\/one\.txt /.test(await page.textContent('#edit-conflict-detail')) ? 'one' : 'two';
+    const waiting = asked === 'one' ? 'two' : 'one';
+    assert.match(await page.textContent('#edit-conflict-detail'), new RegExp(`^${folder}/${asked}\\.txt · opened .+ \\(14 B\\) · now .+ \\(19 B\\)$`));
     assert.equal(await page.evaluate(() => document.activeElement.value), 'cancel', 'Keep server file has the focus');
     assert.equal(await page.evaluate(() => document.querySelectorAll('dialog[open]').length), 1, 'one question only');
     const view = await rows(page);
     assert.ok(view.every((r) => r.status === 'Conflict' && r.statusButton), 'both rows show Conflict with a button');
     await page.keyboard.press('Enter');
     await waitUntil(page, () => !document.getElementById('edit-conflict-dialog').open);
-    assert.equal(fs.readFileSync(path.join(folder, 'one.txt'), 'utf8'), 'theirs one, longer\n', 'the other change is kept');
+    assert.equal(fs.readFileSync(path.join(folder, `${asked}.txt`), 'utf8'), `theirs ${asked}, longer\n`, 'the other change is kept');
     // The rows stay in conflict across polls: nothing uploads by itself.
     await pollsAnswered(page, 2);
     assert.ok((await rows(page)).every((r) => r.state === 'conflict'));
-    assert.equal(fs.readFileSync(path.join(folder, 'two.txt'), 'utf8'), 'theirs two, longer\n');
+    assert.equal(fs.readFileSync(path.join(folder, `${waiting}.txt`), 'utf8'), `theirs ${waiting}, longer\n`);
 
-    await row(page, 'two.txt').locator('.edit-status').click();
+    await row(page, `${waiting}.txt`).locator('.edit-status').click();
     await page.locator('#edit-conflict-dialog[open]').waitFor();
-    assert.match(await page.textContent('#edit-conflict-detail'), /two\.txt/);
+    assert.ok((await page.textContent('#edit-conflict-detail')).startsWith(`${folder}/${waiting}.txt `));
     await page.click('#edit-conflict-dialog button[value="replace"]');
-    await rowState(page, 'two.txt', 'uploaded');
-    assert.equal(fs.readFileSync(path.join(folder, 'two.txt'), 'utf8'), 'mine two\n');
+    await rowState(page, `${waiting}.txt`, 'uploaded');
+    assert.equal(fs.readFileSync(path.join(folder, `${waiting}.txt`), 'utf8'), `mine ${waiting}\n`);
 
     // A deleted server file: the question offers to create it again.
     await page.uncheck('#edit-auto');
@@ -261,10 +267,10 @@ test('after a reload of the page the sessions are listed again and polled; an FT
     await page.reload();
     await waitForListing(page, 'local');
     await rowState(page, 'kept.txt', 'unchanged');
-    assert.equal((await rows(page))[0].status, 'Uændret');
+    assert.equal((await rows(page)).find((r) => r.name === 'kept.txt').status, 'Uændret');
     fs.writeFileSync(copy, 'kept and changed\n');
     await rowState(page, 'kept.txt', 'changed');
-    assert.equal((await rows(page))[0].status, 'Ændret – upload');
+    assert.equal((await rows(page)).find((r) => r.name === 'kept.txt').status, 'Ændret – upload');
     assert.equal(await page.textContent('#editing-heading'), 'Redigering');
 
     await openServerFolder(page, suite.vsftpd.root, true);
