@@ -351,6 +351,31 @@ TEST(EditSessionsCleanup, FoldersOfEarlierRunsGoOnceAWeekOld) {
   EXPECT_TRUE(fs::exists(edits + "/fedcba9876543210fedcba9876543210/recent.txt"));
 }
 
+TEST(EditSessionsRestart, ARestartForgetsSessionsAndKeepsTheirRecentFolders) {
+  auto server = testing::startSshd();
+  ASSERT_TRUE(server);
+  const std::string folder = server->accountFolder("share");
+  writeFile(folder + "/kept.txt", "text\n");
+  testing::tempFolder data;
+  testing::engineOptions o;
+  o.data = data.path();
+  std::string copy;
+  {
+    testing::engineProcess engine(o);
+    ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+    const testing::engineTab tab = testing::connectSftpTab(engine, *server);
+    ASSERT_TRUE(tab.connected()) << tab.failure;
+    auto started = startEdit(engine, tab, folder, "kept.txt");
+    ASSERT_EQ(codeOf(started), "") << json::serialize(started);
+    copy = copyPath(engine, started.at("edit"));
+    writeFile(copy, "unsaved work\n");
+  }
+  testing::engineProcess again(o);
+  ASSERT_TRUE(again.hasAddress()) << again.stderrText();
+  EXPECT_EQ(json::serialize(testing::apiJson(again, {{"action", "edit-status"}})), R"({"edits":[]})");
+  EXPECT_EQ(readFile(copy), "unsaved work\n") << "a copy of the last run stays until it is a week old";
+}
+
 class EditSessionsOverFTP : public ::testing::TestWithParam<bool> {};
 
 // Over FTP the upload is stored under a new name, renamed over the server
