@@ -15,12 +15,14 @@ import { wireCompare } from './compare/compare.js';
 import { panelComparisonToleranceChanged } from './compare/panel.js';
 import { wireCopy } from './items/copy.js';
 import { lockOpenItemChanges, wireItemDialogs } from './items/dialogs.js';
+import { wireEditing } from './editing/panel.js';
+import { wireTextEditor } from './editor/editor.js';
 import {
   filePicker, macAppearance, macBadge, macJobFinished, macQueueFinished, nativeStart, nativeStartTheme,
   wireNativeCommands,
 } from './native/hooks.js';
 import { openFolder, refreshFolder, renderConnection, transferBlocked } from './panels/folders.js';
-import { filterPanel, focusPanelRow, listFocus, renderPanel } from './panels/panels.js';
+import { filterPanel, focusPanelRow, renderPanel } from './panels/panels.js';
 import { renderSelection } from './panels/selection.js';
 import { panelViews } from './panels/state.js';
 import { renderTabs, restoreLocalTabs, showOpenedFolder } from './panels/tabs.js';
@@ -96,7 +98,7 @@ function startPage() {
   wireSearch();
   wireNativeCommands();
   wireQueue();
-  wireArchive({ openFolder, refreshFolder, renderSelection, focusPanelRow, panelViews, listFocus, showPage, enqueue });
+  wireArchive({ openFolder, refreshFolder, renderSelection, focusPanelRow, panelViews, showPage, enqueue });
   wireTransferSettings({ renderJobs, jobMatchesConnection, enqueue });
   wireSettings({ enqueue, queueParallelLimit, setQueueParallel, startQueue, clearRecent, confirmClearHistory });
   wireConnectionTabs();
@@ -115,6 +117,8 @@ function startPage() {
   wireWelcome({ openConnectDialog, closeEditor });
   wireWhatsNew();
   wirePreview();
+  wireEditing();
+  wireTextEditor();
   wireTextDiff({ transferItems, transferBlocked });
   wireCompare();
   // Last, so that the areas wired above have redrawn their own texts first.

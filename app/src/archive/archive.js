@@ -23,7 +23,7 @@ import {
 // What the archive area asks of the panels and the queue, given when the page
 // wires it: opening and reading folders again (`openFolder`, `refreshFolder`),
 // the selection strip (`renderSelection`), rows (`focusPanelRow`,
-// `panelViews`, `listFocus`), the Transfers page (`showPage`) and queueing
+// `panelViews`), the Transfers page (`showPage`) and queueing
 // (`enqueue`).
 let page = null;
 
@@ -503,13 +503,6 @@ function archiveBlocksShortcut(action, side) {
   return true;
 }
 
-// A double-click on a .zip file opens it, as Enter does.
-function openOnDoubleClick(event) {
-  if (!event.target.closest('.file-row')) return;
-  const focus = page.listFocus(event.target);
-  if (focus && focus.file) archiveOpenEntry('local', focus.file);
-}
-
 function keepDialogWhileWorking(working) {
   return (event) => {
     if (working()) event.preventDefault();
@@ -543,6 +536,5 @@ export function wireArchive(panels) {
   $('replace-form').addEventListener('submit', confirmExtractReplace);
   $('replace-cancel').addEventListener('click', dropExtractReplace);
   $('replace-dialog').addEventListener('cancel', dropExtractReplace);
-  $('local-list').addEventListener('dblclick', openOnDoubleClick);
   onEvent('busy-changed', renderArchiveMode);
 }

@@ -128,6 +128,21 @@ function openListEntry(side, entry) {
   return true;
 }
 
+// A double-click on a file opens it as Enter does, and a zip file as a
+// folder. A server file opens its item menu at "Edit with default app…"
+// instead of a preview: a person who double-clicks a server file means to
+// work on it, and the menu holds both ways of editing it.
+export function openEntryOnDoubleClick(side, entry) {
+  if (!entry || entry.kind === 'folder' || browseLocked(side) || panelLoading(side)) return false;
+  if (side !== 'remote') return openListEntry(side, entry);
+  if (!selectableEntry(entry)) return false;
+  const item = panelViews[side].rows.find((row) => row.panelEntry.path === entry.path) || null;
+  openItemMenu(side, entry, item);
+  const edit = $('item-edit');
+  if ($('item-dialog').open && controlUsable(edit)) edit.focus();
+  return true;
+}
+
 // Backspace on a row: the parent folder, with the folder that was left focused.
 function openParentFolder(side) {
   const listing = state[side];

@@ -28,7 +28,7 @@ import { renderJobs } from '../queue/jobs.js';
 import { setShowHiddenSetting } from '../settings/dialog.js';
 import { renderBookmarks } from '../sites/bookmarks.js';
 import { quickConnect, renderSavedServersIfOpen } from '../sites/dialog.js';
-import { fileListShortcut } from './commands.js';
+import { fileListShortcut, openEntryOnDoubleClick } from './commands.js';
 
 // The header's theme switch says what a press changes to.
 export function renderTheme() {
@@ -124,6 +124,11 @@ function wirePanel(side) {
   const list = $(`${side}-list`);
   list.addEventListener('click', (event) => onListClick(event, side));
   list.addEventListener('keydown', (event) => fileListShortcut(event, side));
+  list.addEventListener('dblclick', (event) => {
+    const focus = listFocus(event.target);
+    if (!focus || !focus.file || !event.target.closest('.file-row') || event.target.closest('.file-select, .file-actions')) return;
+    if (!panelViews[side].actionsLocked) openEntryOnDoubleClick(side, focus.file);
+  });
   list.addEventListener('scroll', () => renderPanelWindow(side), { passive: true });
   list.addEventListener('mouseover', (event) => tipPanelRow(event.target));
   list.addEventListener('focusin', (event) => {
