@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "assistant/literal_search.h"
 #include "assistant/problems.h"
 #include "core/digest.h"
 #include "core/paths.h"
@@ -51,7 +52,7 @@ std::vector<std::string_view> ondriLines(std::string_view text) {
 std::int64_t ondriLineCount(std::string_view text) {
   if (text.empty()) return 0;
   const std::string_view body = text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
-  return static_cast<std::int64_t>(std::count(body.begin(), body.end(), '\n')) + 1;
+  return static_cast<std::int64_t>(countByte(body, '\n')) + 1;
 }
 
 std::string ondriLanguage(std::string_view name) {
