@@ -1,8 +1,11 @@
 #include "assistant/file_question.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <utility>
 
+#include "assistant/literal_search.h"
 #include "assistant/problems.h"
 #include "core/digest.h"
 #include "core/paths.h"
@@ -51,7 +54,7 @@ std::vector<std::string_view> ondriLines(std::string_view text) {
 std::int64_t ondriLineCount(std::string_view text) {
   if (text.empty()) return 0;
   const std::string_view body = text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
-  return static_cast<std::int64_t>(std::count(body.begin(), body.end(), '\n')) + 1;
+  return static_cast<std::int64_t>(countByte(body, '\n')) + 1;
 }
 
 std::string ondriLanguage(std::string_view name) {
@@ -199,15 +202,25 @@ std::expected<ondriFile, problem> ondriFilePrepare(std::string_view where, std::
   if (bytes->find('\0') != std::string::npos || !validUTF8(*bytes))
     return std::unexpected(problems::ondriFileBinary());
   out.size = static_cast<std::int64_t>(bytes->size());
-  out.sha256 = sha256Hex(*bytes);
+  // The version's hash takes about as long as the scan, and neither needs
+  // the other: it is made on a thread of its own meanwhile (or here, when no
+  // thread can be had), and always waited for before the answer.
+  std::future<std::string> hashing;
+  try {
+    hashing = std::async(std::launch::async, [&bytes] { return sha256Hex(*bytes); });
+  } catch (const std::system_error&) {
+    hashing = std::async(std::launch::deferred, [&bytes] { return sha256Hex(*bytes); });
+  }
   std::string_view text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (std::string kind = secretsBlocked(store, text); !kind.empty()) {
+    out.sha256 = hashing.get();
     out.blocked = true;
     out.reason = std::move(kind);
     return out;
   }
   secretScan scan = scanSecrets(name, text);
+  out.sha256 = hashing.get();
   out.findings = std::move(scan.findings);
   out.lines = ondriLineCount(scan.text);
   auto excerpt = ondriExcerpt(scan.text, lim.excerptBytes, range);

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "assistant/literal_search.h"
 #include "core/text.h"
 
 namespace tarvolin {
@@ -38,6 +40,17 @@ std::string_view trimSecretSpace(std::string_view s) {
   return s.substr(a, s.find_last_not_of(space) - a + 1);
 }
 
+// Where `needle` next occurs in `text` from `from` (npos when it does not):
+// glibc's memmem skips through the text instead of stopping at every byte
+// that begins the needle, which the marker searches below meet on every
+// dashed line.
+std::size_t secretFind(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
 std::unique_ptr<RE2> compileSecretPattern(std::string_view pattern) {
   RE2::Options o;
   o.set_log_errors(false);
@@ -57,6 +70,27 @@ struct secretTokenRule {
   std::size_t keep = 0;
   bool randomCheck = false;
   std::vector<std::string_view> literals;
+};
+
+// What finding one of the whole-text search's literals tells about its line.
+enum class secretAnchorRole : std::uint8_t {
+  keyword,    // a word of secret-looking names
+  keyBefore,  // key, secret or token: also a key word before a random value
+  pass,       // also a key word, and half of a netrc line
+  auth,       // and perhaps "authorization"
+  bearer,
+  define,
+  login,
+  scheme,    // "://"
+  closeTag,  // "</"
+  tokenLiteral,
+  keyMarker,    // "-----BEGIN ", where a key block may begin
+  puttyMarker,  // "Private-Lines:"
+};
+
+struct secretAnchor {
+  secretAnchorRole role = secretAnchorRole::keyword;
+  std::uint64_t rules = 0;  // a token literal's rules
 };
 
 struct secretTables {
@@ -117,6 +151,12 @@ struct secretTables {
   std::vector<std::string_view> tokenLiterals;
   std::vector<std::uint64_t> literalRules;  // per literal, the rules (bits) that hold it
   std::array<std::uint64_t, 256> literalsByFirst{};
+
+  // The one search of a whole text: every word `examineLine` looks for (in
+  // either case) and every token literal (as written), so that a line none
+  // of them begins in is known to hold nothing a line-bound source finds.
+  std::vector<secretAnchor> anchorRoles;
+  std::unique_ptr<literalSearch> anchors;
 
   std::unique_ptr<RE2> npmAuth =
       compileSecretPattern("(?m)^[ \\t]*[^#;\\n]*(?:_authToken|_auth|_password)[ \\t]*=");
@@ -213,6 +253,32 @@ struct secretTables {
         tokenLiterals.push_back(literal);
         literalRules.push_back(std::uint64_t{1} << r);
       }
+
+    std::vector<literalSearch::literal> literals;
+    const auto word = [&](std::string_view w, secretAnchorRole role) {
+      literals.push_back({std::string(w), true});
+      anchorRoles.push_back({role, 0});
+    };
+    for (std::string_view w : {"credential", "cookie", "encryption", "hmac", "master", "nonce", "pw",
+                               "private", "sig", "salt", "seed", "session"})
+      word(w, secretAnchorRole::keyword);
+    for (std::string_view w : {"key", "secret", "token"}) word(w, secretAnchorRole::keyBefore);
+    word("pass", secretAnchorRole::pass);
+    word("auth", secretAnchorRole::auth);
+    word("bearer", secretAnchorRole::bearer);
+    word("define", secretAnchorRole::define);
+    word("login", secretAnchorRole::login);
+    word("://", secretAnchorRole::scheme);
+    word("</", secretAnchorRole::closeTag);
+    for (std::size_t l = 0; l < tokenLiterals.size(); ++l) {
+      literals.push_back({std::string(tokenLiterals[l]), false});
+      anchorRoles.push_back({secretAnchorRole::tokenLiteral, literalRules[l]});
+    }
+    literals.push_back({"-----BEGIN ", false});
+    anchorRoles.push_back({secretAnchorRole::keyMarker, 0});
+    literals.push_back({"Private-Lines:", false});
+    anchorRoles.push_back({secretAnchorRole::puttyMarker, 0});
+    anchors = std::make_unique<literalSearch>(std::move(literals));
   }
 };
 
@@ -266,8 +332,8 @@ std::string_view viewOf(const StringPiece& piece) { return {piece.data(), piece.
 
 bool holdsPrivateKeyMarker(std::string_view text) {
   const secretTables& t = tables();
-  for (std::size_t at = text.find("-----BEGIN "); at != std::string_view::npos;
-       at = text.find("-----BEGIN ", at + 1))
+  for (std::size_t at = secretFind(text, "-----BEGIN ", 0); at != std::string_view::npos;
+       at = secretFind(text, "-----BEGIN ", at + 1))
     if (matchAt(*t.pemBegin, text, at, text.size(), RE2::ANCHOR_START, nullptr, 0)) return true;
   return false;
 }
@@ -469,8 +535,9 @@ class secretFinder {
  public:
   // With `maskedLinesOnly`, the line-bound sources look only at lines that
   // hold the mask: the lines an earlier pass changed.
-  secretFinder(std::string_view name, std::string_view text, bool maskedLinesOnly = false)
-      : text_(text), maskedLinesOnly_(maskedLinesOnly) {
+  secretFinder(std::string_view name, std::string_view text, secretLookup lookup,
+               bool maskedLinesOnly = false)
+      : text_(text), lookup_(lookup), maskedLinesOnly_(maskedLinesOnly) {
     const secretNameParts parts = nameParts(name);
     const std::string_view ext = extensionOf(parts.base);
     code_ = tables().codeExtensions.contains(ext);
@@ -479,8 +546,26 @@ class secretFinder {
   }
 
   std::vector<secretSpan> run() {
-    keyBlocks();
-    puttyBlocks();
+    if (lookup_ == secretLookup::prefiltered && !maskedLinesOnly_) {
+      const std::vector<literalHit> hits = tables().anchors->find(text_);
+      std::vector<std::size_t> keys;
+      std::vector<std::size_t> putty;
+      for (const literalHit& hit : hits) {
+        const secretAnchorRole role = tables().anchorRoles[hit.literal].role;
+        if (role == secretAnchorRole::keyMarker) keys.push_back(hit.at);
+        if (role == secretAnchorRole::puttyMarker) putty.push_back(hit.at);
+      }
+      keyMarkers_ = !keys.empty();
+      puttyMarkers_ = !putty.empty();
+      keyBlocks(keys);
+      puttyBlocks(putty);
+      linesWithAnchors(hits);
+      return std::move(spans_);
+    }
+    // A masked text holds no marker that its text before did not: the mask
+    // is no part of one, and whatever it leaves between is the text's own.
+    if (keyMarkers_) keyBlocks(placesOf("-----BEGIN "));
+    if (puttyMarkers_) puttyBlocks(placesOf("Private-Lines:"));
     if (maskedLinesOnly_) {
       for (std::size_t at = text_.find(secretMask); at != std::string_view::npos;) {
         const std::size_t start = at == 0 ? 0 : text_.rfind('\n', at - 1) + 1;
@@ -488,7 +573,7 @@ class secretFinder {
         if (end == std::string_view::npos) end = text_.size();
         secretLineFacts facts;
         examineLine(text_, start, facts);
-        line(start, end, facts);
+        line(start, end, facts, nullptr);
         if (end == text_.size()) break;
         at = text_.find(secretMask, end + 1);
       }
@@ -497,30 +582,46 @@ class secretFinder {
     for (std::size_t start = 0; start < text_.size();) {
       secretLineFacts facts;
       const std::size_t end = examineLine(text_, start, facts);
-      line(start, end, facts);
+      line(start, end, facts, nullptr);
       start = end + 1;
     }
     return std::move(spans_);
   }
 
- private:
   void add(std::size_t start, std::size_t end, std::size_t keep, int prio, std::string_view kind) {
     if (end <= start) return;
     spans_.push_back({start, end, std::min(keep, end - start), prio, kind});
   }
 
-  void keyBlocks() {
+  // Whether the text held a key block's or a PuTTY key's marker: a masked
+  // copy of it is searched for them again only if it did.
+  bool keyMarkers() const { return keyMarkers_; }
+  bool puttyMarkers() const { return puttyMarkers_; }
+  void markersBefore(bool keys, bool putty) {
+    keyMarkers_ = keys;
+    puttyMarkers_ = putty;
+  }
+
+ private:
+  std::vector<std::size_t> placesOf(std::string_view needle) const {
+    std::vector<std::size_t> places;
+    for (std::size_t at = secretFind(text_, needle, 0); at != std::string_view::npos;
+         at = secretFind(text_, needle, at + 1))
+      places.push_back(at);
+    return places;
+  }
+
+  void keyBlocks(const std::vector<std::size_t>& begins) {
     const secretTables& t = tables();
     StringPiece marker;
-    for (std::size_t at = text_.find("-----BEGIN "); at != std::string_view::npos;
-         at = text_.find("-----BEGIN ", at + 1)) {
+    for (const std::size_t at : begins) {
       if (!matchAt(*t.pemBegin, text_, at, text_.size(), RE2::ANCHOR_START, &marker, 1)) continue;
       // The body starts right after the marker, not after its line: a key
       // written on one line (a JSON string with \n escapes) is hidden too.
       const std::size_t body = at + marker.size();
       std::size_t end = text_.size();
-      for (std::size_t e = text_.find("-----END ", body); e != std::string_view::npos;
-           e = text_.find("-----END ", e + 1))
+      for (std::size_t e = secretFind(text_, "-----END ", body); e != std::string_view::npos;
+           e = secretFind(text_, "-----END ", e + 1))
         if (matchAt(*t.pemEnd, text_, e, text_.size(), RE2::ANCHOR_START, nullptr, 0)) {
           end = e;
           break;
@@ -529,11 +630,10 @@ class secretFinder {
     }
   }
 
-  void puttyBlocks() {
+  void puttyBlocks(const std::vector<std::size_t>& headers) {
     const secretTables& t = tables();
     StringPiece groups[2];
-    for (std::size_t at = text_.find("Private-Lines:"); at != std::string_view::npos;
-         at = text_.find("Private-Lines:", at + 1)) {
+    for (const std::size_t at : headers) {
       if (at > 0 && text_[at - 1] != '\n') continue;
       if (!matchAt(*t.puttyLines, text_, at, text_.size(), RE2::ANCHOR_START, groups, 2)) continue;
       const std::size_t headerEnd = at + groups[0].size();
@@ -552,12 +652,119 @@ class secretFinder {
   // Every source below that never reaches over a line break looks at one line
   // at a time, and only when the line holds what each of its matches must
   // hold; a line of ordinary code is passed over after one look at its bytes.
-  void line(std::size_t from, std::size_t to, const secretLineFacts& facts) {
+  // What the whole-text search found on a line: the token rules its literals
+  // name, and the places of its words.
+  struct lineHits {
+    std::uint64_t rules = 0;
+    std::span<const literalHit> hits;
+  };
+
+  // Only the lines that hold one of the whole-text search's literals are
+  // looked at, each once with every literal found in it: the facts that
+  // `examineLine` would give come from the literals, and the two it counts
+  // byte by byte are asked only where a source needs them.
+  void linesWithAnchors(const std::vector<literalHit>& hits) {
+    const secretTables& t = tables();
+    const char* data = text_.data();
+    std::size_t after = 0;  // where the next line may begin
+    for (std::size_t h = 0; h < hits.size();) {
+      const std::size_t at = hits[h].at;
+      const void* lf = memrchr(data + after, '\n', at - after);
+      const std::size_t start =
+          lf == nullptr ? after : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+      const void* next = std::memchr(data + at, '\n', text_.size() - at);
+      const std::size_t end =
+          next == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(next) - data);
+      std::size_t last = h + 1;
+      while (last < hits.size() && hits[last].at < end) ++last;
+      lineHits found{0, std::span<const literalHit>(hits).subspan(h, last - h)};
+      secretLineFacts facts;
+      for (const literalHit& hit : found.hits) {
+        const secretAnchor& anchor = t.anchorRoles[hit.literal];
+        switch (anchor.role) {
+          case secretAnchorRole::keyword:
+            facts.keyword = true;
+            break;
+          case secretAnchorRole::keyBefore:
+            facts.keyword = facts.afterWord = true;
+            break;
+          case secretAnchorRole::pass:
+            facts.keyword = facts.pass = facts.afterWord = true;
+            break;
+          case secretAnchorRole::auth:
+            facts.keyword = true;
+            if (secretWordAt(text_, hit.at, "authorization")) facts.authorization = true;
+            break;
+          case secretAnchorRole::bearer:
+            facts.keyword = facts.bearer = true;
+            break;
+          case secretAnchorRole::define:
+            facts.define = true;
+            break;
+          case secretAnchorRole::login:
+            facts.login = true;
+            break;
+          case secretAnchorRole::scheme:
+            facts.scheme = true;
+            break;
+          case secretAnchorRole::closeTag:
+            facts.closeTag = true;
+            break;
+          case secretAnchorRole::tokenLiteral:
+            found.rules |= anchor.rules;
+            break;
+          case secretAnchorRole::keyMarker:
+          case secretAnchorRole::puttyMarker:
+            break;
+        }
+      }
+      if (found.rules != 0) facts.longToken = runIn(start, end, 15, 2);
+      line(start, end, facts, &found);
+      h = last;
+      after = end;
+    }
+  }
+
+  // Whether [from, to) holds `length` bytes in a row of byte class `cls`.
+  // A run that long covers one of every `length` places, so only those are
+  // looked at first, and a run is measured only where one of them is in it.
+  bool runIn(std::size_t from, std::size_t to, std::size_t length, std::uint8_t cls) const {
+    const secretByteTables& bt = byteTables();
+    const auto in = [&](std::size_t i) { return (bt.cls[static_cast<unsigned char>(text_[i])] & cls) != 0; };
+    for (std::size_t probe = from + length - 1; probe < to;) {
+      if (!in(probe)) {
+        probe += length;
+        continue;
+      }
+      std::size_t start = probe;
+      while (start > from && in(start - 1)) --start;
+      std::size_t end = probe + 1;
+      while (end < to && in(end) && end - start < length) ++end;
+      if (end - start >= length) return true;
+      probe = end + length;
+    }
+    return false;
+  }
+
+  // Whether `afterKeyword` could match on a line: its value of 32 characters
+  // begins at most 24 characters (of up to four bytes) after a key word,
+  // which ends at most eight bytes after the word the search found.
+  bool valueNearWord(std::size_t to, std::span<const literalHit> hits) const {
+    const secretTables& t = tables();
+    for (const literalHit& hit : hits) {
+      const secretAnchorRole role = t.anchorRoles[hit.literal].role;
+      if (role != secretAnchorRole::keyBefore && role != secretAnchorRole::pass) continue;
+      if (runIn(hit.at, std::min(to, hit.at + 8 + 24 * 4 + 32), 32, 1)) return true;
+    }
+    return false;
+  }
+
+  void line(std::size_t from, std::size_t to, const secretLineFacts& facts, const lineHits* hits) {
     if (!(facts.longToken || facts.scheme || facts.authorization || facts.bearer || facts.keyword)) return;
     const secretTables& t = tables();
     const std::string_view text = text_.substr(from, to - from);
     if (facts.longToken) {
-      const std::uint64_t candidates = tokenRulesIn(text);
+      const std::uint64_t candidates = hits != nullptr ? hits->rules : tokenRulesIn(text);
       for (std::size_t r = 0; r < t.tokens.size(); ++r) {
         if (((candidates >> r) & 1) == 0) continue;
         const secretTokenRule& rule = t.tokens[r];
@@ -580,14 +787,17 @@ class secretFinder {
     if (facts.authorization) eachGroup(*t.authorization, from, to, authorizationValue);
     if (facts.bearer) eachGroup(*t.bearer, from, to, authorizationValue);
     if (lock_ || !facts.keyword) return;
-    if (facts.assignOp) assignments(from, to);
+    if (hits != nullptr)
+      assignmentsNear(from, to, hits->hits);
+    else if (facts.assignOp)
+      assignments(from, to);
     if (facts.define) defines(from, to);
     if (facts.closeTag) xmlElements(from, to);
     if (facts.login && facts.pass)
       eachGroup(*t.netrcLine, from, to, [&](std::size_t s, std::string_view v) {
         if (!secretPlaceholder(v)) add(s, s + v.size(), 0, 3, "password");
       });
-    if (facts.afterWord && facts.longValue)
+    if (facts.afterWord && (hits != nullptr ? valueNearWord(to, hits->hits) : facts.longValue))
       eachGroup(*t.afterKeyword, from, to, [&](std::size_t s, std::string_view v) {
         if (secretHighEntropy(v)) add(s, s + v.size(), 0, 5, "high-entropy");
       });
@@ -613,7 +823,6 @@ class secretFinder {
   // the one a leftmost-first search would find, since a shorter name or
   // another start inside the same name ends at the same place.
   void assignments(std::size_t from, std::size_t to) {
-    const secretTables& t = tables();
     for (std::size_t i = from; i < to;) {
       const char c = text_[i];
       std::size_t nameStart = i;
@@ -625,44 +834,74 @@ class secretFinder {
       }
       std::size_t nameEnd = nameStart + 1;
       while (nameEnd < to && secretNameChar(text_[nameEnd])) ++nameEnd;
-      std::size_t op = nameEnd;
-      if (op < to && (text_[op] == '"' || text_[op] == '\'')) ++op;
-      while (op < to && (text_[op] == ' ' || text_[op] == '\t')) ++op;
-      std::size_t opEnd = op;
-      const std::string_view rest = text_.substr(op, to - op);
-      if (rest.starts_with(":=") || rest.starts_with("=>"))
-        opEnd = op + 2;
-      else if (rest.starts_with("=") || rest.starts_with(":"))
-        opEnd = op + 1;
-      if (opEnd == op) {
-        i = nameEnd;
-        continue;
-      }
-      std::size_t end = opEnd;
-      while (end < to && (text_[end] == ' ' || text_[end] == '\t')) ++end;
-      i = end;
-      if (text_[op] == '=' && opEnd < text_.size() && text_[opEnd] == '=') continue;
-      if (text_.substr(opEnd, 2) == "//") continue;
-      const std::string_view name = text_.substr(nameStart, nameEnd - nameStart);
-      if (!examineText(name).keyword) continue;
-      const secretNameKind kind = kindOf(name);
-      if (kind.kind.empty()) continue;
-      bool envLine = false;
-      if (code_ && end == opEnd) {
-        const std::string_view head = text_.substr(from, end - from);
-        envLine = RE2::FullMatch(StringPiece(head.data(), head.size()), *t.envLine);
-      }
-      const auto value = secretValue(text_, end, code_ && !envLine, json_);
-      if (!value || value->end <= value->start) continue;
-      const std::string_view v = text_.substr(value->start, value->end - value->start);
-      if (!kind.onlyRandom) {
-        if (secretPlaceholder(v)) continue;
-        if (code_ && value->quoted && secretProse(v)) continue;
-        add(value->start, value->end, 0, 3, kind.kind);
-      } else if (secretHighEntropy(v)) {
-        add(value->start, value->end, 0, 4, "high-entropy");
-      }
+      i = assignmentAfter(nameStart, nameEnd, from, to);
     }
+  }
+
+  // The same names as `assignments` meets, but only those that hold one of
+  // the words the search found. A name there is a run of name characters
+  // without the digits, dots and hyphens it begins with, and each is judged
+  // on its own: whatever comes before it, the walk above meets it whole.
+  void assignmentsNear(std::size_t from, std::size_t to, std::span<const literalHit> hits) {
+    const secretTables& t = tables();
+    std::size_t seen = from;  // the names before this were judged
+    for (const literalHit& hit : hits) {
+      const secretAnchorRole role = t.anchorRoles[hit.literal].role;
+      if (hit.at < seen || !(role == secretAnchorRole::keyword || role == secretAnchorRole::keyBefore ||
+                             role == secretAnchorRole::pass || role == secretAnchorRole::auth ||
+                             role == secretAnchorRole::bearer))
+        continue;
+      std::size_t nameStart = hit.at;
+      while (nameStart > from && secretNameChar(text_[nameStart - 1])) --nameStart;
+      while (!secretNameStart(text_[nameStart])) ++nameStart;
+      std::size_t nameEnd = hit.at + 1;
+      while (nameEnd < to && secretNameChar(text_[nameEnd])) ++nameEnd;
+      seen = nameEnd;
+      assignmentAfter(nameStart, nameEnd, from, to, true);
+    }
+  }
+
+  // Judges the name [nameStart, nameEnd) of the line [from, to) and the value
+  // assigned to it, if an operator follows; gives where the next name may
+  // begin.
+  // `holdsWord` when the name is known to hold a word of secret-looking names.
+  std::size_t assignmentAfter(std::size_t nameStart, std::size_t nameEnd, std::size_t from, std::size_t to,
+                              bool holdsWord = false) {
+    const secretTables& t = tables();
+    std::size_t op = nameEnd;
+    if (op < to && (text_[op] == '"' || text_[op] == '\'')) ++op;
+    while (op < to && (text_[op] == ' ' || text_[op] == '\t')) ++op;
+    std::size_t opEnd = op;
+    const std::string_view rest = text_.substr(op, to - op);
+    if (rest.starts_with(":=") || rest.starts_with("=>"))
+      opEnd = op + 2;
+    else if (rest.starts_with("=") || rest.starts_with(":"))
+      opEnd = op + 1;
+    if (opEnd == op) return nameEnd;
+    std::size_t end = opEnd;
+    while (end < to && (text_[end] == ' ' || text_[end] == '\t')) ++end;
+    if (text_[op] == '=' && opEnd < text_.size() && text_[opEnd] == '=') return end;
+    if (text_.substr(opEnd, 2) == "//") return end;
+    const std::string_view name = text_.substr(nameStart, nameEnd - nameStart);
+    if (!holdsWord && !examineText(name).keyword) return end;
+    const secretNameKind kind = kindOf(name);
+    if (kind.kind.empty()) return end;
+    bool envLine = false;
+    if (code_ && end == opEnd) {
+      const std::string_view head = text_.substr(from, end - from);
+      envLine = RE2::FullMatch(StringPiece(head.data(), head.size()), *t.envLine);
+    }
+    const auto value = secretValue(text_, end, code_ && !envLine, json_);
+    if (!value || value->end <= value->start) return end;
+    const std::string_view v = text_.substr(value->start, value->end - value->start);
+    if (!kind.onlyRandom) {
+      if (secretPlaceholder(v)) return end;
+      if (code_ && value->quoted && secretProse(v)) return end;
+      add(value->start, value->end, 0, 3, kind.kind);
+    } else if (secretHighEntropy(v)) {
+      add(value->start, value->end, 0, 4, "high-entropy");
+    }
+    return end;
   }
 
   void defines(std::size_t from, std::size_t to) {
@@ -708,7 +947,10 @@ class secretFinder {
   }
 
   std::string_view text_;
+  secretLookup lookup_ = secretLookup::prefiltered;
   bool maskedLinesOnly_ = false;
+  bool keyMarkers_ = true;
+  bool puttyMarkers_ = true;
   // The same few names are assigned on line after line of a file; each is
   // split and looked up once per text.
   secretNameKind kindOf(std::string_view name) {
@@ -783,12 +1025,13 @@ std::string secretsBlocked(std::string_view name, std::string_view text) {
   return {};
 }
 
-std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text) {
-  return secretFinder(name, text).run();
+std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text, secretLookup lookup) {
+  return secretFinder(name, text, lookup).run();
 }
 
-secretScan scanSecrets(std::string_view name, std::string_view text) {
-  secretScan scan = secretApply(text, findSecretSpans(name, text));
+secretScan scanSecrets(std::string_view name, std::string_view text, secretLookup lookup) {
+  secretFinder first(name, text, lookup);
+  secretScan scan = secretApply(text, first.run());
   // A mask can uncover what a longer match hid before: a key word's value
   // that was a token is now the mask, and the next random value after the
   // same key word is in reach. The lines that changed are scanned again until
@@ -796,7 +1039,9 @@ secretScan scanSecrets(std::string_view name, std::string_view text) {
   // Each pass hides at least one more character, so this ends; it is rare
   // that it takes more than one look.
   while (!scan.findings.empty()) {
-    std::vector<secretSpan> again = secretFinder(name, scan.text, true).run();
+    secretFinder next(name, scan.text, lookup, true);
+    next.markersBefore(first.keyMarkers(), first.puttyMarkers());
+    std::vector<secretSpan> again = next.run();
     // Most texts hold nothing more to hide: the masked copy is then the
     // answer, without another copy of the whole text.
     if (again.empty()) break;
@@ -851,8 +1096,7 @@ secretScan secretApply(std::string_view text, std::vector<secretSpan> spans) {
     }
     const std::string_view hidden = text.substr(start + keep, end - start - keep);
     if (onlyMask(hidden)) continue;
-    line += std::count(text.begin() + static_cast<std::ptrdiff_t>(lineAt),
-                       text.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    line += static_cast<std::int64_t>(countByte(text.substr(lineAt, start - lineAt), '\n'));
     lineAt = start;
     if (out.findings.empty() || out.findings.back().type != winner->kind || out.findings.back().line != line)
       out.findings.push_back({std::string(winner->kind), line});
@@ -922,10 +1166,10 @@ bool secretRandom(std::string_view value) {
 
 bool secretHighEntropy(std::string_view value) {
   const std::string_view v = trimSecretSpace(value);
+  if (v.size() < 32) return false;
   const std::string lower = asciiLower(v.substr(0, 8));
   for (std::string_view p : {"sha1-", "sha256-", "sha384-", "sha512-", "data:", "http://", "https://", "h1:"})
     if (secretStartsWith(lower, p)) return false;
-  if (v.size() < 32) return false;
   constexpr std::string_view allowed = "+/=_-.~:";
   if (!std::all_of(v.begin(), v.end(), [&](char c) {
         return asciiLetter(c) || asciiDigit(c) || allowed.find(c) != std::string_view::npos;

@@ -53,14 +53,23 @@ struct secretScan {
 // some stores are known only by what they hold.
 std::string secretsBlocked(std::string_view name, std::string_view text);
 
+// How a scan finds the lines worth a closer look: by one search of the whole
+// text for the words and token prefixes that every line-bound finding holds,
+// passing over the lines without any, or by looking at every byte of every
+// line. Both find exactly the same; the second is the slow reference that
+// the first is tested against.
+enum class secretLookup { prefiltered, everyLine };
+
 // `text` with every secret masked, and the findings in the order of their
 // places. `name` (a path is allowed) decides the file's kind: code, lock file,
 // JSON. Text that already holds the mask is left as it is, so scanning a
 // masked text again changes nothing.
-secretScan scanSecrets(std::string_view name, std::string_view text);
+secretScan scanSecrets(std::string_view name, std::string_view text,
+                       secretLookup lookup = secretLookup::prefiltered);
 
 // The places `scanSecrets` would mask, before merging.
-std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text);
+std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text,
+                                        secretLookup lookup = secretLookup::prefiltered);
 
 // Merges overlapping spans (the lowest prio names the merged one) and writes
 // the mask: one mask per run of hidden characters on a line, line breaks kept.

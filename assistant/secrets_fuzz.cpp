@@ -2,8 +2,9 @@
 // first byte picks it), with a known token planted where the second byte says.
 // What must hold whatever surrounds it: the token's hidden part never reaches
 // the masked text, no hidden place leaks (a hidden part that the input holds
-// once is not in the output), the lines stay as many, and scanning the masked
-// text again changes nothing.
+// once is not in the output), the lines stay as many, scanning the masked
+// text again changes nothing, and looking at every line finds exactly what the
+// scan that looks only where the whole-text search points finds.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.insert(std::min<std::size_t>(data[1] * 7u, text.size()), " ghp_" + std::string(plantedTail) + " ");
 
   const secretScan scan = scanSecrets(name, text);
+  const secretScan everyLine = scanSecrets(name, text, secretLookup::everyLine);
+  if (everyLine.text != scan.text || everyLine.findings != scan.findings) __builtin_trap();
   if (planted && scan.text.find(plantedTail) != std::string::npos) __builtin_trap();
   if (std::count(scan.text.begin(), scan.text.end(), '\n') != std::count(text.begin(), text.end(), '\n'))
     __builtin_trap();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,13 +22,18 @@ struct maskCase {
 };
 
 // Every masked row is also scanned once more: a text that holds the mask is
-// never masked again, so the second scan must give the same text.
+// never masked again, so the second scan must give the same text. The scan
+// that looks at every line must agree with the one that looks only at the
+// lines the whole-text search names.
 void expectMasked(const std::vector<maskCase>& cases) {
   for (const maskCase& c : cases) {
     SCOPED_TRACE(c.name + ": " + c.text);
     const secretScan got = scanSecrets(c.name, c.text);
     EXPECT_EQ(got.text, c.masked);
     EXPECT_EQ(got.findings, c.findings);
+    const secretScan everyLine = scanSecrets(c.name, c.text, secretLookup::everyLine);
+    EXPECT_EQ(everyLine.text, c.masked);
+    EXPECT_EQ(everyLine.findings, c.findings);
     const secretScan again = scanSecrets(c.name, got.text);
     EXPECT_EQ(again.text, got.text);
     EXPECT_TRUE(again.findings.empty());
@@ -302,6 +311,164 @@ TEST(secretsScanner, credentialStoresAreKnownByNameFolderAndContent) {
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(secretsBlocked(c.name, c.text), c.kind);
+  }
+}
+
+// The same places, in the same order, from both ways of finding the lines to
+// look at, and the same masked text and findings.
+void expectSameLookups(std::string_view name, const std::string& text) {
+  SCOPED_TRACE(std::string(name) + ": " + text);
+  const std::vector<secretSpan> fast = findSecretSpans(name, text);
+  const std::vector<secretSpan> slow = findSecretSpans(name, text, secretLookup::everyLine);
+  ASSERT_EQ(fast.size(), slow.size());
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    EXPECT_EQ(fast[i].start, slow[i].start);
+    EXPECT_EQ(fast[i].end, slow[i].end);
+    EXPECT_EQ(fast[i].keep, slow[i].keep);
+    EXPECT_EQ(fast[i].prio, slow[i].prio);
+    EXPECT_EQ(fast[i].kind, slow[i].kind);
+  }
+  const secretScan a = scanSecrets(name, text);
+  const secretScan b = scanSecrets(name, text, secretLookup::everyLine);
+  EXPECT_EQ(a.text, b.text);
+  EXPECT_EQ(a.findings, b.findings);
+}
+
+constexpr std::string_view lookupNames[] = {"notes.txt", "app.py",  "config.json",
+                                            "yarn.lock", "web.xml", "settings.yml"};
+
+TEST(secretsScanner, thePrefilteredScanFindsWhatLookingAtEveryLineFinds) {
+  // The fuzz target's corpus: texts that once found faults.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TARVOLIN_SOURCE_DIR) /
+                                                               "assistant/secrets_fuzz_corpus")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    for (std::string_view name : lookupNames) expectSameLookups(name, bytes.str());
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+
+  // Random mixes of what the sources look for, near misses of it, and the
+  // bytes between: words in any case, operators, quotes, markers, tokens
+  // with random tails, the mask, line ends and bytes that are not UTF-8.
+  const std::vector<std::string> pieces{"password",
+                                        "Passwd",
+                                        "API_KEY",
+                                        "apikey",
+                                        "secret",
+                                        "TOKEN",
+                                        "session",
+                                        "sig",
+                                        "salt",
+                                        "seed",
+                                        "nonce",
+                                        "hmac",
+                                        "cookie",
+                                        "pw",
+                                        "PRIVATE",
+                                        "master",
+                                        "auth",
+                                        "Authorization",
+                                        "bearer ",
+                                        "Bearer ",
+                                        "login ",
+                                        " password ",
+                                        "define(\"",
+                                        "define('",
+                                        "<password>",
+                                        "</password>",
+                                        "</",
+                                        "://",
+                                        "https://u:",
+                                        "@h/",
+                                        " = ",
+                                        ": ",
+                                        "=",
+                                        ":=",
+                                        "=>",
+                                        "==",
+                                        "\"",
+                                        "'",
+                                        "`",
+                                        " ",
+                                        "\t",
+                                        "\n",
+                                        "\r\n",
+                                        "#",
+                                        ";",
+                                        "9",
+                                        ".",
+                                        "-",
+                                        "_",
+                                        "${X}",
+                                        "<your key>",
+                                        "changeme",
+                                        "//",
+                                        "key",
+                                        "AKIA",
+                                        "ASIA",
+                                        "sk_live_",
+                                        "rk_test_",
+                                        "whsec_",
+                                        "ghp_",
+                                        "github_pat_",
+                                        "glpat-",
+                                        "xoxb-",
+                                        "hooks.slack.com/services/",
+                                        "AIza",
+                                        "npm_",
+                                        "SG.",
+                                        "sk-proj-",
+                                        "eyJ",
+                                        ".eyJ",
+                                        "pypi-AgEIcHlwaS5vcmc",
+                                        "AccountKey=",
+                                        "SharedAccessKey=",
+                                        "-----BEGIN RSA PRIVATE KEY-----",
+                                        "-----END RSA PRIVATE KEY-----",
+                                        "Private-Lines: 2",
+                                        std::string(secretMask),
+                                        "\xc3\xa6",
+                                        "\xe2\x80",
+                                        "\xff"};
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/_-=.";
+  // Half of the texts are lines of assignments instead: a name made of one
+  // or two of the words, an operator and a quoted or bare value that is
+  // random or a token, so that most of them hold findings.
+  const std::vector<std::string> words{
+      "password", "Pass",       "pw",         "secret", "api",   "Key",  "token",  "auth",    "AUTH",
+      "bearer",   "sig",        "salt",       "seed",   "nonce", "hmac", "cookie", "session", "private",
+      "master",   "credential", "encryption", "db",     "user",  "name", "url",    "min",     "x9"};
+  const std::vector<std::string> operators{" = ", ": ", "=", ":=", " => ", "\": \"", " := '", "==", " "};
+  const std::vector<std::string> prefixes{"",    "",      "",    "AKIA",   "ghp_",
+                                          "sk-", "xoxb-", "eyJ", "glpat-", "npm_"};
+  std::mt19937 random(38);
+  const auto run = [&](std::size_t length) {
+    std::string out;
+    for (std::size_t k = 0; k < length; ++k) out += alphabet[random() % alphabet.size()];
+    return out;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      if (round % 2 == 1) {
+        text += words[random() % words.size()];
+        if (random() % 2 == 0) text += (random() % 2 == 0 ? "_" : "") + words[random() % words.size()];
+        text += operators[random() % operators.size()];
+        text += prefixes[random() % prefixes.size()] + run(4 + random() % 56);
+        text += random() % 3 == 0 ? "\"\n" : random() % 2 == 0 ? "\n" : pieces[random() % pieces.size()];
+      } else if (random() % 3 == 0) {
+        text += run(1 + random() % 60);
+      } else {
+        text += pieces[random() % pieces.size()];
+      }
+    }
+    expectSameLookups(lookupNames[random() % std::size(lookupNames)], text);
+    if (HasFailure()) break;
   }
 }
 

@@ -64,6 +64,17 @@ TEST(ValidUTF8, AcceptsOnlyWellFormedText) {
       {std::string("a\0b", 3), true},
   };
   for (const auto& r : rows) EXPECT_EQ(validUTF8(r.text), r.ok) << r.text;
+  // Long runs of ASCII are passed by words: a bad or cut sequence is still
+  // caught wherever it sits in or after one.
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string text(40, 'a');
+    EXPECT_TRUE(validUTF8(text + "\xc3\xa9" + text));
+    text[at] = '\xff';
+    EXPECT_FALSE(validUTF8(text)) << at;
+    text[at] = '\xc3';
+    EXPECT_FALSE(validUTF8(text)) << at;
+    EXPECT_EQ(validUTF8(text.substr(0, at + 1) + "\xa9" + text.substr(at + 1)), true) << at;
+  }
 }
 
 TEST(ListLocal, KindsLinksAndIssues) {

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <locale>
 #include <optional>
 
@@ -11,7 +13,14 @@ bool validUTF8(std::string_view s) {
   while (i < n) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
+      // Runs of ASCII, most of most texts, are passed eight bytes at a time.
       ++i;
+      while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word & 0x8080808080808080u) != 0) break;
+        i += 8;
+      }
       continue;
     }
     std::size_t len;
