@@ -8,11 +8,11 @@ import { formatDateTime, localizeIssue, t } from '../../i18n/lookup.js';
 import { $, canTakeFocus, element } from '../core/dom.js';
 import { emitEvent } from '../core/features.js';
 import { formatSize } from '../core/format.js';
-import { panelLoading, setBusy } from '../core/locks.js';
+import { panelLoading } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
 import { showDialogError } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import { setBusy, state } from '../core/state.js';
 import { refreshFolder } from '../panels/folders.js';
 import { transferFilterComparison, transferFilterScanFields } from '../settings/transfer.js';
 import {
