@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/paths.h"
@@ -140,6 +141,23 @@ status saveQueue(const std::string& settingsFolder, const std::vector<queuedJob>
   return writeQueueText(settingsFolder, *text);
 }
 
+std::optional<std::vector<queuedJob>> updatedQueue(const std::optional<std::vector<queuedJob>>& kept,
+                                                   std::vector<queuedJob> changed, const queueLimits& lim) {
+  if (!kept) return std::nullopt;
+  // The changed jobs keep the rules on their own, and name each job once.
+  if (!validateQueue(changed, lim)) return std::nullopt;
+  std::unordered_map<std::int64_t, std::size_t> at;
+  at.reserve(kept->size());
+  for (std::size_t i = 0; i < kept->size(); ++i) at.emplace((*kept)[i].id, i);
+  std::vector<queuedJob> jobs = *kept;
+  for (auto& j : changed) {
+    auto found = at.find(j.id);
+    if (found == at.end()) return std::nullopt;
+    jobs[found->second] = std::move(j);
+  }
+  return jobs;
+}
+
 void cleanArchiveStaging(const std::string& settingsFolder, const std::vector<queuedJob>& jobs) {
   const std::string staging = joinPath(settingsFolder, archiveStagingFolder);
   const std::string below = staging + "/";
@@ -172,8 +190,17 @@ response queueRequest(app& a, std::stop_token, request& req) {
   response r;
   std::lock_guard hold(a.queueGate);
   const std::string path = joinPath(a.data, queueFileName);
-  if (req.action == "save-queue") {
-    auto text = queueText(req.jobs);
+  if (req.action == "save-queue" || req.action == "update-queue") {
+    std::vector<queuedJob> jobs;
+    if (req.action == "save-queue") {
+      jobs = std::move(req.jobs);
+    } else if (auto changed = updatedQueue(a.queueKept, std::move(req.jobs))) {
+      jobs = std::move(*changed);
+    } else {
+      r.error = problems::queueStore();
+      return r;
+    }
+    auto text = queueText(jobs);
     if (!text) {
       r.error = problems::queueStore();
       return r;
@@ -184,20 +211,31 @@ response queueRequest(app& a, std::stop_token, request& req) {
     // last write. A queue at rest is written at once.
     auto stored = a.busy() ? a.queueWrites.writeSoon(write, std::move(*text))
                            : a.queueWrites.writeNow(write, std::move(*text));
-    if (!stored) r.error = problems::queueStore();
+    if (!stored) {
+      // What the file holds is no longer known: the next change must be whole.
+      a.queueKept.reset();
+      r.error = problems::queueStore();
+      return r;
+    }
+    a.queueKept = std::move(jobs);
     return r;
   }
   // A save still waiting is what the page last sent: it goes first.
   (void)a.queueWrites.flush();
+  a.queueKept.reset();
   auto jobs = readQueue(path);
   if (!jobs) {
     cleanArchiveStaging(a.data, {});
-    if (jobs.error().wrapsCondition(std::errc::no_such_file_or_directory)) return r;
+    if (jobs.error().wrapsCondition(std::errc::no_such_file_or_directory)) {
+      a.queueKept.emplace();
+      return r;
+    }
     auto aside = setAsideQueue(a.data, path, std::chrono::system_clock::now());
     if (!aside) {
       r.error = problems::queueStore();
     } else {
       r.notice = problems::queueSetAside(*aside);
+      a.queueKept.emplace();
     }
     return r;
   }
@@ -207,6 +245,7 @@ response queueRequest(app& a, std::stop_token, request& req) {
     j.error = problems::transferInterrupted();
   }
   cleanArchiveStaging(a.data, *jobs);
+  a.queueKept = *jobs;
   r.jobs = std::move(*jobs);
   return r;
 }
