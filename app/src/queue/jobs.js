@@ -91,9 +91,28 @@ let queueSaving = false;
 let queueNextSave = null;
 let queueLastSave = { ended: 0, took: 0 };
 
-export function persistQueue() {
+// What the next save carries. A save sends only the jobs that changed
+// ("update-queue") while the queue holds the very job records of the last
+// whole save in the same order; anything else (jobs added, removed, moved or
+// replaced, a save that failed, a save asked for without naming its jobs)
+// sends the whole queue. A run's starts and ends thus cost their own jobs
+// rather than the queue's length each.
+let queueWhole = true;
+const queueChanged = new Set();
+let queueSavedOrder = null;
+
+function queueOrderKept() {
+  const saved = queueSavedOrder;
+  return Boolean(saved) && saved.length === state.jobs.length && state.jobs.every((job, i) => job === saved[i]);
+}
+
+// Saves the queue: `changed` names the jobs that changed, or is null when
+// the whole queue must go.
+export function persistQueue(changed = null) {
   if (!state.queueLoaded) return Promise.resolve(false);
   if (queueStoreMissing) return queueWrite;
+  if (changed === null) queueWhole = true;
+  else for (const job of changed) queueChanged.add(job);
   if (!queueNextSave) {
     let settle;
     const promise = new Promise((resolve) => { settle = resolve; });
@@ -106,8 +125,8 @@ export function persistQueue() {
 
 // The save that carries a job marked as starting, without its rest: gives
 // whether the store took it.
-export function persistStart() {
-  const saved = persistQueue();
+export function persistStart(job) {
+  const saved = persistQueue([job]);
   if (queueNextSave) {
     queueNextSave.starting = true;
     if (queueRestWake) queueRestWake();
@@ -161,12 +180,29 @@ async function sendQueueSaves() {
 
 async function storeQueue(leaving) {
   const filterFields = transferFilterPersist;
-  const jobs = state.jobs.map((job) => savedJob(job, filterFields));
+  const whole = queueWhole || !queueOrderKept();
+  const changed = [...queueChanged];
+  queueWhole = false;
+  queueChanged.clear();
+  if (!whole) {
+    if (changed.length === 0) return true;
+    const queued = new Set(state.jobs);
+    const jobs = changed.filter((job) => queued.has(job)).map((job) => savedJob(job, filterFields));
+    const answer = await request('update-queue', { jobs }, { keepalive: leaving });
+    if (!answer.error) return true;
+    // The store may no longer hold what the page last sent: the whole queue
+    // goes instead, and only its problem is shown.
+  }
+  const order = state.jobs.slice();
+  const jobs = order.map((job) => savedJob(job, filterFields));
+  queueSavedOrder = null;
   const answer = await request('save-queue', { jobs }, { keepalive: leaving, tooLarge: queueStoreProblem() });
   if (answer.error) {
+    queueWhole = true;
     notice(answer.error);
     return false;
   }
+  queueSavedOrder = order;
   return true;
 }
 
@@ -204,6 +240,7 @@ function jobConnection(job) {
   const taker = tabs.find((tab) => connectionMatchesJob(tab, job));
   if (!taker) return null;
   job.connectionId = taker.id || '';
+  queueChanged.add(job);
   return taker;
 }
 
@@ -304,8 +341,11 @@ function transferSelection() {
   return transferItems(selection.side, [...selection.files.values()], state[other] && state[other].path);
 }
 
+// Written with the job's card, when that is drawn later.
 export function announceJob(job) {
-  $('transfer-status').textContent = `${visibleName(job.name)}: ${t(jobStatusKeys[job.status] || 'job.status.Waiting')}.`;
+  const text = `${visibleName(job.name)}: ${t(jobStatusKeys[job.status] || 'job.status.Waiting')}.`;
+  if (state.queueWorking && jobsDrawTimer) jobsAnnouncement = text;
+  else $('transfer-status').textContent = text;
 }
 
 function jobButton(job, action, label, run) {
@@ -407,8 +447,13 @@ function jobButtons(job) {
   return buttons;
 }
 
+// The card drawn last for each job id; looked up instead of searched for, as
+// a run asks for a card at every start, end and progress.
+const jobCards = new Map();
+
 function renderJob(job) {
   const card = element('article', null, 'job');
+  jobCards.set(Number(job.id), card);
   card.dataset.jobId = String(job.id);
   card.dataset.status = job.status;
   const head = element('div', null, 'job-head');
@@ -449,7 +494,10 @@ function renderJob(job) {
 }
 
 export function jobCard(job) {
-  return $('history').querySelector(`article[data-job-id="${Number(job.id)}"]`);
+  const card = jobCards.get(Number(job.id));
+  if (card && card.isConnected) return card;
+  if (card) jobCards.delete(Number(job.id));
+  return null;
 }
 
 function queueSummary(counts) {
@@ -490,10 +538,43 @@ async function stopJob(job) {
   }
 }
 
+// While a run goes on, its starts and ends are drawn together at most every
+// few frames: each draw costs the page a layout and a paint, which a queue of
+// small files would otherwise pay several times per file, ahead of its
+// requests. Outside a run every change is drawn at once.
+const jobsDrawInterval = 150;
+let jobsDrawTimer = null;
+let jobsDrawnAt = 0;
+let jobsDrawAll = true;
+const jobsDrawCards = new Set();
+const jobsDrawAppended = new Set();
+let jobsAnnouncement = null;
+
 export function renderJobs(changed = null, appended = false) {
   const releaseArchiveStaging = featureHook('archive', 'releaseArchiveStaging');
   if (releaseArchiveStaging) releaseArchiveStaging();
-  persistQueue();
+  persistQueue(changed === null || appended ? null : [changed].flat());
+  if (changed === null) {
+    jobsDrawAll = true;
+    jobsDrawCards.clear();
+    jobsDrawAppended.clear();
+  } else if (!jobsDrawAll) {
+    for (const job of [changed].flat()) {
+      jobsDrawCards.add(job);
+      if (appended) jobsDrawAppended.add(job);
+    }
+  }
+  if (!state.queueWorking) {
+    drawJobs();
+  } else if (!jobsDrawTimer) {
+    jobsDrawTimer = setTimeout(drawJobs, Math.max(0, jobsDrawnAt + jobsDrawInterval - Date.now()));
+  }
+}
+
+function drawJobs() {
+  clearTimeout(jobsDrawTimer);
+  jobsDrawTimer = null;
+  jobsDrawnAt = Date.now();
   const queue = $('queue');
   const list = $('history');
   const focused = document.activeElement;
@@ -520,22 +601,34 @@ export function renderJobs(changed = null, appended = false) {
   const pause = $('pause-queue');
   pause.textContent = t(state.queuePaused ? 'queue.resume' : 'queue.pauseAfter');
   pause.disabled = counts.waiting === 0 && !state.queuePaused;
+  if (jobsAnnouncement !== null) {
+    $('transfer-status').textContent = jobsAnnouncement;
+    jobsAnnouncement = null;
+  }
 
-  if (changed === null) {
+  if (jobsDrawAll) {
+    jobCards.clear();
     list.replaceChildren(...state.jobs.map(renderJob));
-  } else {
-    for (const job of Array.isArray(changed) ? changed : [changed]) {
+  } else if (jobsDrawCards.size > 0) {
+    const queued = new Set(state.jobs);
+    for (const job of jobsDrawCards) {
       const old = jobCard(job);
-      if (!state.jobs.includes(job)) {
+      if (!queued.has(job)) {
         if (old) old.remove();
-      } else if (old && !appended) {
+        jobCards.delete(Number(job.id));
+      } else if (old && !jobsDrawAppended.has(job)) {
         old.replaceWith(renderJob(job));
-      } else {
-        if (old) old.remove();
-        list.append(renderJob(job));
+      } else if (old) {
+        old.remove();
       }
     }
+    // Moved and new cards go to the end in queue order.
+    const after = state.jobs.filter((job) => queued.has(job) && jobsDrawCards.has(job) && !list.contains(jobCard(job)));
+    list.append(...after.map(renderJob));
   }
+  jobsDrawAll = false;
+  jobsDrawCards.clear();
+  jobsDrawAppended.clear();
   if (focusJob && !list.contains(focused)) {
     const same = list.querySelector(`button[data-job-id="${Number(focusJob.id)}"][data-job-action="${focusJob.action}"]`);
     if (same) same.focus();

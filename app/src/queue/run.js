@@ -114,7 +114,7 @@ async function runTransfer(job, run) {
   job.progress = null;
   job.cancelRequested = false;
   renderJobs(job);
-  const saved = await persistStart();
+  const saved = await persistStart(job);
   if (!saved) {
     job.status = 'Waiting';
     delete job.transferId;
