@@ -571,6 +571,28 @@ export function renderJobs(changed = null, appended = false) {
   }
 }
 
+// The cards sit in groups, in queue order, and a group out of sight is
+// neither styled, laid out nor painted: a change to one card costs its group,
+// not the whole queue.
+const jobsGroupSize = 50;
+
+function appendCards(list, cards) {
+  let group = list.lastElementChild;
+  for (const card of cards) {
+    if (!group || group.childElementCount >= jobsGroupSize) {
+      group = element('div', null, 'job-group');
+      list.append(group);
+    }
+    group.append(card);
+  }
+}
+
+function removeCard(card) {
+  const group = card.parentElement;
+  card.remove();
+  if (group && group.classList.contains('job-group') && group.childElementCount === 0) group.remove();
+}
+
 function drawJobs() {
   clearTimeout(jobsDrawTimer);
   jobsDrawTimer = null;
@@ -608,23 +630,24 @@ function drawJobs() {
 
   if (jobsDrawAll) {
     jobCards.clear();
-    list.replaceChildren(...state.jobs.map(renderJob));
+    list.replaceChildren();
+    appendCards(list, state.jobs.map(renderJob));
   } else if (jobsDrawCards.size > 0) {
     const queued = new Set(state.jobs);
     for (const job of jobsDrawCards) {
       const old = jobCard(job);
       if (!queued.has(job)) {
-        if (old) old.remove();
+        if (old) removeCard(old);
         jobCards.delete(Number(job.id));
       } else if (old && !jobsDrawAppended.has(job)) {
         old.replaceWith(renderJob(job));
       } else if (old) {
-        old.remove();
+        removeCard(old);
       }
     }
     // Moved and new cards go to the end in queue order.
-    const after = state.jobs.filter((job) => queued.has(job) && jobsDrawCards.has(job) && !list.contains(jobCard(job)));
-    list.append(...after.map(renderJob));
+    const after = state.jobs.filter((job) => jobsDrawCards.has(job) && !jobCard(job));
+    appendCards(list, after.map(renderJob));
   }
   jobsDrawAll = false;
   jobsDrawCards.clear();
