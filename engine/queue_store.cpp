@@ -209,8 +209,11 @@ response queueRequest(app& a, std::stop_token, request& req) {
     // While transfers run the page saves at every start and end of a job;
     // those saves are written together, the newest a short while after the
     // last write. A queue at rest is written at once.
-    auto stored = a.busy() ? a.queueWrites.writeSoon(write, std::move(*text))
-                           : a.queueWrites.writeNow(write, std::move(*text));
+    // A change of a few jobs during a run never waits for the disk at all:
+    // the writer's thread takes it, and a failure shows at the next change.
+    auto stored = !a.busy()                    ? a.queueWrites.writeNow(write, std::move(*text))
+                  : req.action == "save-queue" ? a.queueWrites.writeSoon(write, std::move(*text))
+                                               : a.queueWrites.handOver(write, std::move(*text));
     if (!stored) {
       // What the file holds is no longer known: the next change must be whole.
       a.queueKept.reset();
