@@ -206,14 +206,14 @@ response queueRequest(app& a, std::stop_token, request& req) {
       return r;
     }
     auto write = [folder = a.data](const std::string& t) { return writeQueueText(folder, t); };
-    // While transfers run the page saves at every start and end of a job;
-    // those saves are written together, the newest a short while after the
-    // last write. A queue at rest is written at once.
-    // A change of a few jobs during a run never waits for the disk at all:
-    // the writer's thread takes it, and a failure shows at the next change.
-    auto stored = !a.busy()                    ? a.queueWrites.writeNow(write, std::move(*text))
-                  : req.action == "save-queue" ? a.queueWrites.writeSoon(write, std::move(*text))
-                                               : a.queueWrites.handOver(write, std::move(*text));
+    // Writes come together, the newest a short while after the last one. A
+    // change of a few jobs never waits for the disk at all: the writer's
+    // thread takes it (a run's starts come between its transfers, when the
+    // engine may be idle for a moment), and a failure shows at the next
+    // change. A whole queue at rest is written at once.
+    auto stored = req.action == "update-queue" ? a.queueWrites.handOver(write, std::move(*text))
+                  : a.busy()                   ? a.queueWrites.writeSoon(write, std::move(*text))
+                                               : a.queueWrites.writeNow(write, std::move(*text));
     if (!stored) {
       // What the file holds is no longer known: the next change must be whole.
       a.queueKept.reset();

@@ -467,6 +467,9 @@ TEST(QueueStore, AnUpdateReplacesOnlyTheJobsItNames) {
   running.status = "Transferring";
   running.name = "renamed.pdf";
   ASSERT_FALSE(s.call("update-queue", {running}).error);
+  // A change is handed to the writer's thread; the engine's end (or the next
+  // load) writes what still waits.
+  ASSERT_TRUE(s.a.queueWrites.flush());
   std::vector<queuedJob> expected = {sampleJob(1), running, sampleJob(3)};
   EXPECT_EQ(s.text(), jsonWriter::text(expected)) << "in place, the others as they were";
 
@@ -480,6 +483,7 @@ TEST(QueueStore, AnUpdateReplacesOnlyTheJobsItNames) {
   for (const auto& [what, update] : std::vector<std::pair<const char*, std::vector<queuedJob>>>{
            {"unknown id", {done, unknown}}, {"named twice", {done, done}}, {"broken rule", {done, broken}}}) {
     EXPECT_EQ(codeOf(s.call("update-queue", update).error), "QUEUE_STORE") << what;
+    ASSERT_TRUE(s.a.queueWrites.flush());
     EXPECT_EQ(s.text(), jsonWriter::text(expected)) << what;
   }
 
