@@ -123,9 +123,44 @@ export function persistQueue(changed = null) {
   return queueWrite;
 }
 
+// Starts whose jobs are on their way to the store on their own, beside the
+// chain of saves, and the chain's own jobs on their way.
+const queueStarts = new Set();
+const queueInFlight = new Set();
+let queueWholeInFlight = false;
+
 // The save that carries a job marked as starting, without its rest: gives
-// whether the store took it.
+// whether the store took it. While the store holds the queue's jobs in their
+// order and no whole save is on its way, the start goes at once as that job
+// alone, beside any save of other jobs, so that jobs starting together do
+// not wait for each other's round trips.
 export function persistStart(job) {
+  if (state.queueLoaded && !queueStoreMissing && !queueWhole && !queueWholeInFlight && !queueInFlight.has(job)
+    && queueOrderKept() && state.jobs.includes(job)) {
+    queueChanged.delete(job);
+    const sent = sendStart(job);
+    queueStarts.add(sent);
+    sent.catch(() => {}).finally(() => queueStarts.delete(sent));
+    return sent;
+  }
+  return chainStart(job);
+}
+
+async function sendStart(job) {
+  queueInFlight.add(job);
+  let answer;
+  try {
+    answer = await request('update-queue', { jobs: [savedJob(job, transferFilterPersist)] });
+  } finally {
+    queueInFlight.delete(job);
+  }
+  if (!answer.error) return true;
+  // The store may no longer hold what the page last sent: the whole queue goes.
+  queueWhole = true;
+  return chainStart(job);
+}
+
+function chainStart(job) {
   const saved = persistQueue([job]);
   if (queueNextSave) {
     queueNextSave.starting = true;
@@ -179,6 +214,8 @@ async function sendQueueSaves() {
 }
 
 async function storeQueue(leaving) {
+  // A save of the chain never passes a start on its way.
+  while (queueStarts.size > 0) await Promise.allSettled([...queueStarts]);
   const filterFields = transferFilterPersist;
   const whole = queueWhole || !queueOrderKept();
   const changed = [...queueChanged];
@@ -187,8 +224,15 @@ async function storeQueue(leaving) {
   if (!whole) {
     if (changed.length === 0) return true;
     const queued = new Set(state.jobs);
-    const jobs = changed.filter((job) => queued.has(job)).map((job) => savedJob(job, filterFields));
-    const answer = await request('update-queue', { jobs }, { keepalive: leaving });
+    const sent = changed.filter((job) => queued.has(job));
+    const jobs = sent.map((job) => savedJob(job, filterFields));
+    for (const job of sent) queueInFlight.add(job);
+    let answer;
+    try {
+      answer = await request('update-queue', { jobs }, { keepalive: leaving });
+    } finally {
+      for (const job of sent) queueInFlight.delete(job);
+    }
     if (!answer.error) return true;
     // The store may no longer hold what the page last sent: the whole queue
     // goes instead, and only its problem is shown.
@@ -196,7 +240,13 @@ async function storeQueue(leaving) {
   const order = state.jobs.slice();
   const jobs = order.map((job) => savedJob(job, filterFields));
   queueSavedOrder = null;
-  const answer = await request('save-queue', { jobs }, { keepalive: leaving, tooLarge: queueStoreProblem() });
+  queueWholeInFlight = true;
+  let answer;
+  try {
+    answer = await request('save-queue', { jobs }, { keepalive: leaving, tooLarge: queueStoreProblem() });
+  } finally {
+    queueWholeInFlight = false;
+  }
   if (answer.error) {
     queueWhole = true;
     notice(answer.error);
@@ -538,10 +588,11 @@ async function stopJob(job) {
   }
 }
 
-// While a run goes on, its starts and ends are drawn together at most every
-// few frames: each draw costs the page a layout and a paint, which a queue of
-// small files would otherwise pay several times per file, ahead of its
-// requests. Outside a run every change is drawn at once.
+// A run's starts and ends are drawn together at most every few frames
+// (`renderJobsSoon`): each draw costs the page a layout and a paint, which a
+// queue of small files would otherwise pay several times per file, ahead of
+// its requests. Every other change (`renderJobs`: what the user did, and
+// anything outside a run) is drawn at once, with what waits.
 const jobsDrawInterval = 150;
 let jobsDrawTimer = null;
 let jobsDrawnAt = 0;
@@ -551,6 +602,17 @@ const jobsDrawAppended = new Set();
 let jobsAnnouncement = null;
 
 export function renderJobs(changed = null, appended = false) {
+  noteJobsChanged(changed, appended);
+  drawJobs();
+}
+
+export function renderJobsSoon(job) {
+  noteJobsChanged(job, false);
+  if (!state.queueWorking) drawJobs();
+  else if (!jobsDrawTimer) jobsDrawTimer = setTimeout(drawJobs, Math.max(0, jobsDrawnAt + jobsDrawInterval - Date.now()));
+}
+
+function noteJobsChanged(changed, appended) {
   const releaseArchiveStaging = featureHook('archive', 'releaseArchiveStaging');
   if (releaseArchiveStaging) releaseArchiveStaging();
   persistQueue(changed === null || appended ? null : [changed].flat());
@@ -563,11 +625,6 @@ export function renderJobs(changed = null, appended = false) {
       jobsDrawCards.add(job);
       if (appended) jobsDrawAppended.add(job);
     }
-  }
-  if (!state.queueWorking) {
-    drawJobs();
-  } else if (!jobsDrawTimer) {
-    jobsDrawTimer = setTimeout(drawJobs, Math.max(0, jobsDrawnAt + jobsDrawInterval - Date.now()));
   }
 }
 
