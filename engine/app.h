@@ -71,7 +71,7 @@ struct app {
   // The queue as the page last sent or was given it, under `queueGate`, so
   // that a change of a few jobs need not carry the whole queue; none until the
   // first load or save of this run, or after a load that failed.
-  std::optional<std::vector<queuedJob>> queueKept;
+  std::optional<keptQueue> queueKept;
   // The queue's writes, coalesced while transfers run; what waits is written
   // before a load and when the engine ends.
   coalescedWriter queueWrites;

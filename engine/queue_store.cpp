@@ -141,21 +141,55 @@ status saveQueue(const std::string& settingsFolder, const std::vector<queuedJob>
   return writeQueueText(settingsFolder, *text);
 }
 
-std::optional<std::vector<queuedJob>> updatedQueue(const std::optional<std::vector<queuedJob>>& kept,
-                                                   std::vector<queuedJob> changed, const queueLimits& lim) {
-  if (!kept) return std::nullopt;
-  // The changed jobs keep the rules on their own, and name each job once.
-  if (!validateQueue(changed, lim)) return std::nullopt;
-  std::unordered_map<std::int64_t, std::size_t> at;
-  at.reserve(kept->size());
-  for (std::size_t i = 0; i < kept->size(); ++i) at.emplace((*kept)[i].id, i);
-  std::vector<queuedJob> jobs = *kept;
-  for (auto& j : changed) {
-    auto found = at.find(j.id);
-    if (found == at.end()) return std::nullopt;
-    jobs[found->second] = std::move(j);
+result<keptQueue> keptOf(std::vector<queuedJob> jobs, const queueLimits& lim) {
+  if (auto valid = validateQueue(jobs, lim); !valid) return fail(valid.error());
+  keptQueue kept;
+  kept.texts.reserve(jobs.size());
+  for (const auto& j : jobs) {
+    kept.texts.push_back(jsonWriter::text(j));
+    kept.bytes += kept.texts.back().size() + 1;
   }
-  return jobs;
+  if (!jobs.empty()) --kept.bytes;
+  if (kept.bytes > lim.bytes) return fail(makeError(errorKind::other, "queue too large"));
+  kept.jobs = std::move(jobs);
+  return kept;
+}
+
+std::string keptText(const keptQueue& kept) {
+  std::string text;
+  text.reserve(kept.bytes);
+  text.push_back('[');
+  for (std::size_t i = 0; i < kept.texts.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    text += kept.texts[i];
+  }
+  text.push_back(']');
+  return text;
+}
+
+bool updateKept(keptQueue& kept, std::vector<queuedJob> changed, const queueLimits& lim) {
+  // The changed jobs keep the rules on their own, and name each job once.
+  if (!validateQueue(changed, lim)) return false;
+  std::unordered_map<std::int64_t, std::size_t> at;
+  at.reserve(kept.jobs.size());
+  for (std::size_t i = 0; i < kept.jobs.size(); ++i) at.emplace(kept.jobs[i].id, i);
+  std::vector<std::size_t> places;
+  std::vector<std::string> texts;
+  std::size_t bytes = kept.bytes;
+  for (const auto& j : changed) {
+    auto found = at.find(j.id);
+    if (found == at.end()) return false;
+    places.push_back(found->second);
+    texts.push_back(jsonWriter::text(j));
+    bytes = bytes - kept.texts[found->second].size() + texts.back().size();
+  }
+  if (bytes > lim.bytes) return false;
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    kept.jobs[places[k]] = std::move(changed[k]);
+    kept.texts[places[k]] = std::move(texts[k]);
+  }
+  kept.bytes = bytes;
+  return true;
 }
 
 void cleanArchiveStaging(const std::string& settingsFolder, const std::vector<queuedJob>& jobs) {
@@ -191,36 +225,33 @@ response queueRequest(app& a, std::stop_token, request& req) {
   std::lock_guard hold(a.queueGate);
   const std::string path = joinPath(a.data, queueFileName);
   if (req.action == "save-queue" || req.action == "update-queue") {
-    std::vector<queuedJob> jobs;
+    std::optional<keptQueue> kept;
     if (req.action == "save-queue") {
-      jobs = std::move(req.jobs);
-    } else if (auto changed = updatedQueue(a.queueKept, std::move(req.jobs))) {
-      jobs = std::move(*changed);
-    } else {
+      if (auto whole = keptOf(std::move(req.jobs))) kept = std::move(*whole);
+    } else if (a.queueKept && updateKept(*a.queueKept, std::move(req.jobs))) {
+      kept = std::move(a.queueKept);
+    }
+    if (!kept) {
       r.error = problems::queueStore();
       return r;
     }
-    auto text = queueText(jobs);
-    if (!text) {
-      r.error = problems::queueStore();
-      return r;
-    }
+    std::string text = keptText(*kept);
     auto write = [folder = a.data](const std::string& t) { return writeQueueText(folder, t); };
     // Writes come together, the newest a short while after the last one. A
     // change of a few jobs never waits for the disk at all: the writer's
     // thread takes it (a run's starts come between its transfers, when the
     // engine may be idle for a moment), and a failure shows at the next
     // change. A whole queue at rest is written at once.
-    auto stored = req.action == "update-queue" ? a.queueWrites.handOver(write, std::move(*text))
-                  : a.busy()                   ? a.queueWrites.writeSoon(write, std::move(*text))
-                                               : a.queueWrites.writeNow(write, std::move(*text));
+    auto stored = req.action == "update-queue" ? a.queueWrites.handOver(write, std::move(text))
+                  : a.busy()                   ? a.queueWrites.writeSoon(write, std::move(text))
+                                               : a.queueWrites.writeNow(write, std::move(text));
     if (!stored) {
       // What the file holds is no longer known: the next change must be whole.
       a.queueKept.reset();
       r.error = problems::queueStore();
       return r;
     }
-    a.queueKept = std::move(jobs);
+    a.queueKept = std::move(kept);
     return r;
   }
   // A save still waiting is what the page last sent: it goes first.
@@ -248,7 +279,7 @@ response queueRequest(app& a, std::stop_token, request& req) {
     j.error = problems::transferInterrupted();
   }
   cleanArchiveStaging(a.data, *jobs);
-  a.queueKept = *jobs;
+  if (auto kept = keptOf(*jobs)) a.queueKept = std::move(*kept);
   r.jobs = std::move(*jobs);
   return r;
 }

@@ -63,12 +63,14 @@ status writeQueueText(const std::string& settingsFolder, const std::string& text
 status saveQueue(const std::string& settingsFolder, const std::vector<queuedJob>& jobs,
                  const queueLimits& lim = {});
 
-// The stored queue `kept` with each job of `changed` in place of the stored
-// job of the same id, in the stored order; none when nothing is stored, a
-// changed job breaks a rule, names no stored job or is named twice.
-std::optional<std::vector<queuedJob>> updatedQueue(const std::optional<std::vector<queuedJob>>& kept,
-                                                   std::vector<queuedJob> changed,
-                                                   const queueLimits& lim = {});
+// `jobs` with each one's JSON, once they pass the rules and the byte limit.
+result<keptQueue> keptOf(std::vector<queuedJob> jobs, const queueLimits& lim = {});
+// The JSON of the whole list, as `queueText` gives it.
+std::string keptText(const keptQueue& kept);
+// Puts each job of `changed` in place of the kept job of the same id, keeping
+// the order; changes nothing and gives false when a changed job breaks a rule,
+// names no kept job or is named twice, or the list would pass the byte limit.
+bool updateKept(keptQueue& kept, std::vector<queuedJob> changed, const queueLimits& lim = {});
 
 // Removes the staging folders of archive items below "archive-staging" that
 // no job in `jobs` still needs: a folder stays while an upload whose source
