@@ -8,12 +8,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/bandwidth.h"
 #include "core/rwlock.h"
 #include "documents/edit_session.h"
 #include "engine/launch.h"
 #include "engine/lifetime.h"
+#include "engine/queue_job.h"
 #include "engine/queue_writer.h"
 #include "engine/read_path.h"
 #include "files/search.h"
@@ -64,8 +66,13 @@ struct app {
     return bandwidthLimit_;
   }
 
-  // Held by "load-queue" and "save-queue" for their whole read or write.
+  // Held by "load-queue", "save-queue" and "update-queue" for their whole read
+  // or write.
   std::mutex queueGate;
+  // The queue as the page last sent or was given it, under `queueGate`, so
+  // that a change of a few jobs need not carry the whole queue; none until the
+  // first load or save of this run, or after a load that failed.
+  std::optional<keptQueue> queueKept;
   // The queue's writes, coalesced while transfers run; what waits is written
   // before a load and when the engine ends.
   coalescedWriter queueWrites;

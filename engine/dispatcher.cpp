@@ -193,6 +193,7 @@ actionTable buildEngineActions() {
   t.add(actionOf("set-transfer-filters", actionRoute::unlocked, transferFiltersRequest));
   t.add(actionOf("load-queue", actionRoute::unlocked, queueRequest));
   t.add(actionOf("save-queue", actionRoute::unlocked, queueRequest));
+  t.add(actionOf("update-queue", actionRoute::unlocked, queueRequest));
   t.add(actionOf("mkdir-local", actionRoute::direct, mkdirLocalAction));
   t.add(actionOf("rename-local", actionRoute::exclusive, changeLocalAction));
   t.add(actionOf("delete-local", actionRoute::exclusive, changeLocalAction));

@@ -3,6 +3,7 @@
 // job record without the fields that live only in the page. No password ever
 // enters it (a profile's JSON form carries none).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ namespace tarvolin {
   X(std::vector<std::string>, jobInclude, omitEmpty)
 struct queuedJob {
   TARVOLIN_FIELDS(queuedJob, TARVOLIN_QUEUED_JOB_FIELDS)
+};
+
+// The queue as the engine last stored or loaded it, with each job's compact
+// JSON beside it, so that a change of a few jobs writes the file again
+// without encoding every other job again.
+struct keptQueue {
+  std::vector<queuedJob> jobs;
+  std::vector<std::string> texts;
+  std::size_t bytes = 2;  // of the whole list's JSON
 };
 
 }  // namespace tarvolin

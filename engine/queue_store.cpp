@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/paths.h"
@@ -140,6 +141,57 @@ status saveQueue(const std::string& settingsFolder, const std::vector<queuedJob>
   return writeQueueText(settingsFolder, *text);
 }
 
+result<keptQueue> keptOf(std::vector<queuedJob> jobs, const queueLimits& lim) {
+  if (auto valid = validateQueue(jobs, lim); !valid) return fail(valid.error());
+  keptQueue kept;
+  kept.texts.reserve(jobs.size());
+  for (const auto& j : jobs) {
+    kept.texts.push_back(jsonWriter::text(j));
+    kept.bytes += kept.texts.back().size() + 1;
+  }
+  if (!jobs.empty()) --kept.bytes;
+  if (kept.bytes > lim.bytes) return fail(makeError(errorKind::other, "queue too large"));
+  kept.jobs = std::move(jobs);
+  return kept;
+}
+
+std::string keptText(const keptQueue& kept) {
+  std::string text;
+  text.reserve(kept.bytes);
+  text.push_back('[');
+  for (std::size_t i = 0; i < kept.texts.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    text += kept.texts[i];
+  }
+  text.push_back(']');
+  return text;
+}
+
+bool updateKept(keptQueue& kept, std::vector<queuedJob> changed, const queueLimits& lim) {
+  // The changed jobs keep the rules on their own, and name each job once.
+  if (!validateQueue(changed, lim)) return false;
+  std::unordered_map<std::int64_t, std::size_t> at;
+  at.reserve(kept.jobs.size());
+  for (std::size_t i = 0; i < kept.jobs.size(); ++i) at.emplace(kept.jobs[i].id, i);
+  std::vector<std::size_t> places;
+  std::vector<std::string> texts;
+  std::size_t bytes = kept.bytes;
+  for (const auto& j : changed) {
+    auto found = at.find(j.id);
+    if (found == at.end()) return false;
+    places.push_back(found->second);
+    texts.push_back(jsonWriter::text(j));
+    bytes = bytes - kept.texts[found->second].size() + texts.back().size();
+  }
+  if (bytes > lim.bytes) return false;
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    kept.jobs[places[k]] = std::move(changed[k]);
+    kept.texts[places[k]] = std::move(texts[k]);
+  }
+  kept.bytes = bytes;
+  return true;
+}
+
 void cleanArchiveStaging(const std::string& settingsFolder, const std::vector<queuedJob>& jobs) {
   const std::string staging = joinPath(settingsFolder, archiveStagingFolder);
   const std::string below = staging + "/";
@@ -172,32 +224,52 @@ response queueRequest(app& a, std::stop_token, request& req) {
   response r;
   std::lock_guard hold(a.queueGate);
   const std::string path = joinPath(a.data, queueFileName);
-  if (req.action == "save-queue") {
-    auto text = queueText(req.jobs);
-    if (!text) {
+  if (req.action == "save-queue" || req.action == "update-queue") {
+    std::optional<keptQueue> kept;
+    if (req.action == "save-queue") {
+      if (auto whole = keptOf(std::move(req.jobs))) kept = std::move(*whole);
+    } else if (a.queueKept && updateKept(*a.queueKept, std::move(req.jobs))) {
+      kept = std::move(a.queueKept);
+    }
+    if (!kept) {
       r.error = problems::queueStore();
       return r;
     }
+    std::string text = keptText(*kept);
     auto write = [folder = a.data](const std::string& t) { return writeQueueText(folder, t); };
-    // While transfers run the page saves at every start and end of a job;
-    // those saves are written together, the newest a short while after the
-    // last write. A queue at rest is written at once.
-    auto stored = a.busy() ? a.queueWrites.writeSoon(write, std::move(*text))
-                           : a.queueWrites.writeNow(write, std::move(*text));
-    if (!stored) r.error = problems::queueStore();
+    // Writes come together, the newest a short while after the last one. A
+    // change of a few jobs never waits for the disk at all: the writer's
+    // thread takes it (a run's starts come between its transfers, when the
+    // engine may be idle for a moment), and a failure shows at the next
+    // change. A whole queue at rest is written at once.
+    auto stored = req.action == "update-queue" ? a.queueWrites.handOver(write, std::move(text))
+                  : a.busy()                   ? a.queueWrites.writeSoon(write, std::move(text))
+                                               : a.queueWrites.writeNow(write, std::move(text));
+    if (!stored) {
+      // What the file holds is no longer known: the next change must be whole.
+      a.queueKept.reset();
+      r.error = problems::queueStore();
+      return r;
+    }
+    a.queueKept = std::move(kept);
     return r;
   }
   // A save still waiting is what the page last sent: it goes first.
   (void)a.queueWrites.flush();
+  a.queueKept.reset();
   auto jobs = readQueue(path);
   if (!jobs) {
     cleanArchiveStaging(a.data, {});
-    if (jobs.error().wrapsCondition(std::errc::no_such_file_or_directory)) return r;
+    if (jobs.error().wrapsCondition(std::errc::no_such_file_or_directory)) {
+      a.queueKept.emplace();
+      return r;
+    }
     auto aside = setAsideQueue(a.data, path, std::chrono::system_clock::now());
     if (!aside) {
       r.error = problems::queueStore();
     } else {
       r.notice = problems::queueSetAside(*aside);
+      a.queueKept.emplace();
     }
     return r;
   }
@@ -207,6 +279,7 @@ response queueRequest(app& a, std::stop_token, request& req) {
     j.error = problems::transferInterrupted();
   }
   cleanArchiveStaging(a.data, *jobs);
+  if (auto kept = keptOf(*jobs)) a.queueKept = std::move(*kept);
   r.jobs = std::move(*jobs);
   return r;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -62,14 +63,25 @@ status writeQueueText(const std::string& settingsFolder, const std::string& text
 status saveQueue(const std::string& settingsFolder, const std::vector<queuedJob>& jobs,
                  const queueLimits& lim = {});
 
+// `jobs` with each one's JSON, once they pass the rules and the byte limit.
+result<keptQueue> keptOf(std::vector<queuedJob> jobs, const queueLimits& lim = {});
+// The JSON of the whole list, as `queueText` gives it.
+std::string keptText(const keptQueue& kept);
+// Puts each job of `changed` in place of the kept job of the same id, keeping
+// the order; changes nothing and gives false when a changed job breaks a rule,
+// names no kept job or is named twice, or the list would pass the byte limit.
+bool updateKept(keptQueue& kept, std::vector<queuedJob> changed, const queueLimits& lim = {});
+
 // Removes the staging folders of archive items below "archive-staging" that
 // no job in `jobs` still needs: a folder stays while an upload whose source
 // lies in it waits, or failed because its destination existed. Failures to
 // list or remove are ignored.
 void cleanArchiveStaging(const std::string& settingsFolder, const std::vector<queuedJob>& jobs);
 
-// "load-queue" and "save-queue", under the queue lock of `a` and no other:
-// both run while transfers run.
+// "load-queue", "save-queue" and "update-queue" (the jobs sent replace the
+// stored ones of the same ids, so a job's start or end costs that job and not
+// the queue), under the queue lock of `a` and no other: all run while
+// transfers run.
 response queueRequest(app& a, std::stop_token cancel, request& req);
 
 }  // namespace tarvolin

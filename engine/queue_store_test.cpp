@@ -456,6 +456,60 @@ TEST(QueueStore, LoadSweepsStagingFoldersNoJobNeeds) {
   EXPECT_EQ(left, (std::vector<std::string>{std::string(32, 'A'), "not-a-staging-folder"}));
 }
 
+TEST(QueueStore, AnUpdateReplacesOnlyTheJobsItNames) {
+  store s;
+  EXPECT_EQ(codeOf(s.call("update-queue", {sampleJob(1)}).error), "QUEUE_STORE")
+      << "nothing is stored in this run yet: the page must send the whole queue";
+  std::vector<queuedJob> jobs = {sampleJob(1), sampleJob(2), sampleJob(3)};
+  ASSERT_FALSE(s.call("save-queue", jobs).error);
+
+  queuedJob running = sampleJob(2);
+  running.status = "Transferring";
+  running.name = "renamed.pdf";
+  ASSERT_FALSE(s.call("update-queue", {running}).error);
+  // A change is handed to the writer's thread; the engine's end (or the next
+  // load) writes what still waits.
+  ASSERT_TRUE(s.a.queueWrites.flush());
+  std::vector<queuedJob> expected = {sampleJob(1), running, sampleJob(3)};
+  EXPECT_EQ(s.text(), jsonWriter::text(expected)) << "in place, the others as they were";
+
+  // Refused as a whole, with the store as it was: a job the store does not
+  // hold, a job named twice, a job that breaks a rule.
+  queuedJob unknown = sampleJob(9);
+  queuedJob broken = sampleJob(3);
+  broken.status = "Paused";
+  queuedJob done = sampleJob(1);
+  done.status = "Complete";
+  for (const auto& [what, update] : std::vector<std::pair<const char*, std::vector<queuedJob>>>{
+           {"unknown id", {done, unknown}}, {"named twice", {done, done}}, {"broken rule", {done, broken}}}) {
+    EXPECT_EQ(codeOf(s.call("update-queue", update).error), "QUEUE_STORE") << what;
+    ASSERT_TRUE(s.a.queueWrites.flush());
+    EXPECT_EQ(s.text(), jsonWriter::text(expected)) << what;
+  }
+
+  // A load turns a running job into a failed one, and later updates start
+  // from what the load answered, not from what the file held.
+  response loaded = s.call("load-queue");
+  ASSERT_EQ(loaded.jobs.size(), 3u);
+  EXPECT_EQ(loaded.jobs[1].status, "Failed");
+  ASSERT_FALSE(s.call("update-queue", {done}).error);
+  std::vector<queuedJob> back = s.call("load-queue").jobs;
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].status, "Complete");
+  EXPECT_EQ(codeOf(back[1].error), "TRANSFER_INTERRUPTED");
+  EXPECT_EQ(back[2].status, "Waiting");
+
+  // After a write that failed, what the file holds is unknown: updates are
+  // refused until the whole queue is saved again.
+  fs::remove(s.file());
+  fs::create_directory(s.file());
+  EXPECT_EQ(codeOf(s.call("save-queue", jobs).error), "QUEUE_STORE");
+  fs::remove(s.file());
+  EXPECT_EQ(codeOf(s.call("update-queue", {done}).error), "QUEUE_STORE");
+  ASSERT_FALSE(s.call("save-queue", jobs).error);
+  EXPECT_FALSE(s.call("update-queue", {done}).error);
+}
+
 TEST(QueueStore, ActionsRunWhileTheGateIsHeld) {
   store s;
   ASSERT_TRUE(s.a.gate.try_lock());

@@ -72,6 +72,30 @@ status coalescedWriter::writeSoon(writeFn write, std::string text) {
   return put(write, text);
 }
 
+status coalescedWriter::handOver(writeFn write, std::string text) {
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard l(mu_);
+    seq = ++texts_;
+    if (!lateFailure_) {
+      waiting_ = std::move(text);
+      waitingWrite_ = std::move(write);
+      waitingSeq_ = seq;
+      wake_.notify_all();
+      return {};
+    }
+    lateFailure_.reset();
+  }
+  std::lock_guard w(writing_);
+  {
+    std::lock_guard l(mu_);
+    if (waiting_ && waitingSeq_ > seq) return {};
+    waiting_.reset();
+    waitingWrite_ = nullptr;
+  }
+  return put(write, text);
+}
+
 status coalescedWriter::writeWaiting() {
   std::string text;
   writeFn write;
@@ -102,7 +126,8 @@ void coalescedWriter::run(std::stop_token stop) {
       std::unique_lock l(mu_);
       wake_.wait(l, stop, [this] { return waiting_.has_value(); });
       if (stop.stop_requested()) return;
-      if (const auto due = last_ + gap_; clock::now() < due) {
+      // Nothing written yet: no gap to wait out.
+      if (const auto due = last_ + gap_; last_ != clock::time_point{} && clock::now() < due) {
         wake_.wait_until(l, stop, due, [] { return false; });
         continue;
       }

@@ -32,6 +32,11 @@ class coalescedWriter {
   // that waited could not be written; else lets it wait, in place of one
   // waiting already, and gives success.
   status writeSoon(writeFn write, std::string text);
+  // Lets `text` wait in place of one waiting already, for the writer's thread
+  // to write once the gap since the last write has passed: the caller never
+  // waits for the disk. After a waiting text failed, `text` is written at
+  // once instead, so that its caller hears how the store is doing.
+  status handOver(writeFn write, std::string text);
   // Writes the text waiting, if any, and gives how that went.
   status flush();
 

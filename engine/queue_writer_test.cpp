@@ -87,5 +87,25 @@ TEST(CoalescedWriter, AFailedLateWriteMakesTheNextSaveGoToTheDiskAndSayHowItWent
   EXPECT_EQ(disk.seen(), (std::vector<std::string>{"kept", "again"}));
 }
 
+TEST(CoalescedWriter, AHandedOverTextNeverWaitsForTheDiskAndAFailureShowsAtTheNextChange) {
+  diskRecord disk;
+  coalescedWriter w(24h);
+  // Even the first text is left to the writer's thread.
+  ASSERT_TRUE(w.handOver(disk.fn(), "one"));
+  EXPECT_TRUE(testing::eventually([&] { return disk.seen().size() == 1; }));
+  // Within the gap, later texts replace each other unwritten.
+  ASSERT_TRUE(w.handOver(disk.fn(), "two"));
+  ASSERT_TRUE(w.handOver(disk.fn(), "three"));
+  EXPECT_EQ(disk.seen(), std::vector<std::string>{"one"});
+  disk.failing = true;
+  EXPECT_FALSE(w.flush());
+  // The failure is told to the next caller, who is written at once.
+  EXPECT_FALSE(w.handOver(disk.fn(), "four"));
+  disk.failing = false;
+  ASSERT_TRUE(w.handOver(disk.fn(), "five"));
+  ASSERT_TRUE(w.flush());
+  EXPECT_EQ(disk.seen(), (std::vector<std::string>{"one", "five"}));
+}
+
 }  // namespace
 }  // namespace tarvolin

@@ -548,6 +548,45 @@ async function storedQueue(page) {
   return page.evaluate(async () => (await window.tarvolinPage.request('load-queue', {})).jobs || []);
 }
 
+test('a run stores each start and end as that job alone, and every start is stored before the engine hears of it', async () => {
+  await withQueuePage(async (page) => {
+    await openWithParallel(page, 4);
+    const names = Array.from({ length: 12 }, (_, i) => `one-by-one-${i}.bin`);
+    const local = makeTree(path.join(files, 'one-by-one'), Object.fromEntries(names.map((n, i) => [n, contentOf(n, 4096 + i)])));
+    const remote = sshd.ownedFolder('one-by-one');
+    await openPanel(page, 'local', local);
+    await openPanel(page, 'remote', remote);
+    const sent = [];
+    page.on('request', (request) => {
+      if (!request.url().endsWith('/api')) return;
+      const body = JSON.parse(request.postData() || '{}');
+      if (['save-queue', 'update-queue', 'transfer'].includes(body.action)) sent.push(body);
+    });
+    await queueAll(page, 'local');
+    await waitForStatuses(page, { count: 12, statuses: ['Complete'] });
+    await waitUntil(page, () => !window.tarvolinPage.state.queueWorking);
+    await page.evaluate(() => window.tarvolinPage.persistQueue([]));
+
+    const whole = sent.filter((body) => body.action === 'save-queue');
+    const updates = sent.filter((body) => body.action === 'update-queue');
+    assert.equal(whole.length, 1, 'only the jobs\' arrival sends the whole queue (with the first starts)');
+    assert.equal(whole[0].jobs.length, 12);
+    assert.ok(updates.length > 0);
+    for (const update of updates) assert.ok(update.jobs.length <= 8, `an update carries the jobs that changed: ${update.jobs.length}`);
+    // Each transfer follows a stored record of its job as running.
+    for (const [at, body] of sent.entries()) {
+      if (body.action !== 'transfer') continue;
+      const stored = sent.slice(0, at).some((earlier) => earlier.action !== 'transfer'
+        && earlier.jobs.some((job) => job.source === body.source && job.status === 'Transferring'));
+      assert.ok(stored, `${body.source} was stored as running before its transfer`);
+    }
+    const back = await storedQueue(page);
+    assert.deepEqual(back.map((job) => job.status), names.map(() => 'Complete'));
+    assert.deepEqual(back.map((job) => job.name).sort(), [...names].sort());
+    for (const [i, name] of names.entries()) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, 4096 + i), name);
+  });
+});
+
 test('changes pile into one save at a time, and the store ends with the queue as the page last had it', async () => {
   await withQueuePage(async (page) => {
     await openApp(page);

@@ -40,7 +40,7 @@ export function reopenProblem() {
 
 export const unloggedActions = new Set([
   'about', 'cancel-transfer', 'cancel-comparison', 'cancel-plan', 'heartbeat', 'transfer-progress', 'load-queue',
-  'save-queue', 'sites', 'favorite-site', 'edit-status', 'search-progress', 'cancel-search', 'history',
+  'save-queue', 'update-queue', 'sites', 'favorite-site', 'edit-status', 'search-progress', 'cancel-search', 'history',
   'history-export', 'default-local-path', 'transfer-filters', 'watch-status',
 ]);
 

@@ -91,9 +91,28 @@ let queueSaving = false;
 let queueNextSave = null;
 let queueLastSave = { ended: 0, took: 0 };
 
-export function persistQueue() {
+// What the next save carries. A save sends only the jobs that changed
+// ("update-queue") while the queue holds the very job records of the last
+// whole save in the same order; anything else (jobs added, removed, moved or
+// replaced, a save that failed, a save asked for without naming its jobs)
+// sends the whole queue. A run's starts and ends thus cost their own jobs
+// rather than the queue's length each.
+let queueWhole = true;
+const queueChanged = new Set();
+let queueSavedOrder = null;
+
+function queueOrderKept() {
+  const saved = queueSavedOrder;
+  return Boolean(saved) && saved.length === state.jobs.length && state.jobs.every((job, i) => job === saved[i]);
+}
+
+// Saves the queue: `changed` names the jobs that changed, or is null when
+// the whole queue must go.
+export function persistQueue(changed = null) {
   if (!state.queueLoaded) return Promise.resolve(false);
   if (queueStoreMissing) return queueWrite;
+  if (changed === null) queueWhole = true;
+  else for (const job of changed) queueChanged.add(job);
   if (!queueNextSave) {
     let settle;
     const promise = new Promise((resolve) => { settle = resolve; });
@@ -104,10 +123,45 @@ export function persistQueue() {
   return queueWrite;
 }
 
+// Starts whose jobs are on their way to the store on their own, beside the
+// chain of saves, and the chain's own jobs on their way.
+const queueStarts = new Set();
+const queueInFlight = new Set();
+let queueWholeInFlight = false;
+
 // The save that carries a job marked as starting, without its rest: gives
-// whether the store took it.
-export function persistStart() {
-  const saved = persistQueue();
+// whether the store took it. While the store holds the queue's jobs in their
+// order and no whole save is on its way, the start goes at once as that job
+// alone, beside any save of other jobs, so that jobs starting together do
+// not wait for each other's round trips.
+export function persistStart(job) {
+  if (state.queueLoaded && !queueStoreMissing && !queueWhole && !queueWholeInFlight && !queueInFlight.has(job)
+    && queueOrderKept() && state.jobs.includes(job)) {
+    queueChanged.delete(job);
+    const sent = sendStart(job);
+    queueStarts.add(sent);
+    sent.catch(() => {}).finally(() => queueStarts.delete(sent));
+    return sent;
+  }
+  return chainStart(job);
+}
+
+async function sendStart(job) {
+  queueInFlight.add(job);
+  let answer;
+  try {
+    answer = await request('update-queue', { jobs: [savedJob(job, transferFilterPersist)] });
+  } finally {
+    queueInFlight.delete(job);
+  }
+  if (!answer.error) return true;
+  // The store may no longer hold what the page last sent: the whole queue goes.
+  queueWhole = true;
+  return chainStart(job);
+}
+
+function chainStart(job) {
+  const saved = persistQueue([job]);
   if (queueNextSave) {
     queueNextSave.starting = true;
     if (queueRestWake) queueRestWake();
@@ -160,13 +214,45 @@ async function sendQueueSaves() {
 }
 
 async function storeQueue(leaving) {
+  // A save of the chain never passes a start on its way.
+  while (queueStarts.size > 0) await Promise.allSettled([...queueStarts]);
   const filterFields = transferFilterPersist;
-  const jobs = state.jobs.map((job) => savedJob(job, filterFields));
-  const answer = await request('save-queue', { jobs }, { keepalive: leaving, tooLarge: queueStoreProblem() });
+  const whole = queueWhole || !queueOrderKept();
+  const changed = [...queueChanged];
+  queueWhole = false;
+  queueChanged.clear();
+  if (!whole) {
+    if (changed.length === 0) return true;
+    const queued = new Set(state.jobs);
+    const sent = changed.filter((job) => queued.has(job));
+    const jobs = sent.map((job) => savedJob(job, filterFields));
+    for (const job of sent) queueInFlight.add(job);
+    let answer;
+    try {
+      answer = await request('update-queue', { jobs }, { keepalive: leaving });
+    } finally {
+      for (const job of sent) queueInFlight.delete(job);
+    }
+    if (!answer.error) return true;
+    // The store may no longer hold what the page last sent: the whole queue
+    // goes instead, and only its problem is shown.
+  }
+  const order = state.jobs.slice();
+  const jobs = order.map((job) => savedJob(job, filterFields));
+  queueSavedOrder = null;
+  queueWholeInFlight = true;
+  let answer;
+  try {
+    answer = await request('save-queue', { jobs }, { keepalive: leaving, tooLarge: queueStoreProblem() });
+  } finally {
+    queueWholeInFlight = false;
+  }
   if (answer.error) {
+    queueWhole = true;
     notice(answer.error);
     return false;
   }
+  queueSavedOrder = order;
   return true;
 }
 
@@ -204,6 +290,7 @@ function jobConnection(job) {
   const taker = tabs.find((tab) => connectionMatchesJob(tab, job));
   if (!taker) return null;
   job.connectionId = taker.id || '';
+  queueChanged.add(job);
   return taker;
 }
 
@@ -304,8 +391,11 @@ function transferSelection() {
   return transferItems(selection.side, [...selection.files.values()], state[other] && state[other].path);
 }
 
+// Written with the job's card, when that is drawn later.
 export function announceJob(job) {
-  $('transfer-status').textContent = `${visibleName(job.name)}: ${t(jobStatusKeys[job.status] || 'job.status.Waiting')}.`;
+  const text = `${visibleName(job.name)}: ${t(jobStatusKeys[job.status] || 'job.status.Waiting')}.`;
+  if (state.queueWorking && jobsDrawTimer) jobsAnnouncement = text;
+  else $('transfer-status').textContent = text;
 }
 
 function jobButton(job, action, label, run) {
@@ -407,8 +497,13 @@ function jobButtons(job) {
   return buttons;
 }
 
+// The card drawn last for each job id; looked up instead of searched for, as
+// a run asks for a card at every start, end and progress.
+const jobCards = new Map();
+
 function renderJob(job) {
   const card = element('article', null, 'job');
+  jobCards.set(Number(job.id), card);
   card.dataset.jobId = String(job.id);
   card.dataset.status = job.status;
   const head = element('div', null, 'job-head');
@@ -449,7 +544,10 @@ function renderJob(job) {
 }
 
 export function jobCard(job) {
-  return $('history').querySelector(`article[data-job-id="${Number(job.id)}"]`);
+  const card = jobCards.get(Number(job.id));
+  if (card && card.isConnected) return card;
+  if (card) jobCards.delete(Number(job.id));
+  return null;
 }
 
 function queueSummary(counts) {
@@ -490,10 +588,72 @@ async function stopJob(job) {
   }
 }
 
+// A run's starts and ends are drawn together at most every few frames
+// (`renderJobsSoon`): each draw costs the page a layout and a paint, which a
+// queue of small files would otherwise pay several times per file, ahead of
+// its requests. Every other change (`renderJobs`: what the user did, and
+// anything outside a run) is drawn at once, with what waits.
+const jobsDrawInterval = 150;
+let jobsDrawTimer = null;
+let jobsDrawnAt = 0;
+let jobsDrawAll = true;
+const jobsDrawCards = new Set();
+const jobsDrawAppended = new Set();
+let jobsAnnouncement = null;
+
 export function renderJobs(changed = null, appended = false) {
+  noteJobsChanged(changed, appended);
+  drawJobs();
+}
+
+export function renderJobsSoon(job) {
+  noteJobsChanged(job, false);
+  if (!state.queueWorking) drawJobs();
+  else if (!jobsDrawTimer) jobsDrawTimer = setTimeout(drawJobs, Math.max(0, jobsDrawnAt + jobsDrawInterval - Date.now()));
+}
+
+function noteJobsChanged(changed, appended) {
   const releaseArchiveStaging = featureHook('archive', 'releaseArchiveStaging');
   if (releaseArchiveStaging) releaseArchiveStaging();
-  persistQueue();
+  persistQueue(changed === null || appended ? null : [changed].flat());
+  if (changed === null) {
+    jobsDrawAll = true;
+    jobsDrawCards.clear();
+    jobsDrawAppended.clear();
+  } else if (!jobsDrawAll) {
+    for (const job of [changed].flat()) {
+      jobsDrawCards.add(job);
+      if (appended) jobsDrawAppended.add(job);
+    }
+  }
+}
+
+// The cards sit in groups, in queue order, and a group out of sight is
+// neither styled, laid out nor painted: a change to one card costs its group,
+// not the whole queue.
+const jobsGroupSize = 50;
+
+function appendCards(list, cards) {
+  let group = list.lastElementChild;
+  for (const card of cards) {
+    if (!group || group.childElementCount >= jobsGroupSize) {
+      group = element('div', null, 'job-group');
+      list.append(group);
+    }
+    group.append(card);
+  }
+}
+
+function removeCard(card) {
+  const group = card.parentElement;
+  card.remove();
+  if (group && group.classList.contains('job-group') && group.childElementCount === 0) group.remove();
+}
+
+function drawJobs() {
+  clearTimeout(jobsDrawTimer);
+  jobsDrawTimer = null;
+  jobsDrawnAt = Date.now();
   const queue = $('queue');
   const list = $('history');
   const focused = document.activeElement;
@@ -520,22 +680,35 @@ export function renderJobs(changed = null, appended = false) {
   const pause = $('pause-queue');
   pause.textContent = t(state.queuePaused ? 'queue.resume' : 'queue.pauseAfter');
   pause.disabled = counts.waiting === 0 && !state.queuePaused;
+  if (jobsAnnouncement !== null) {
+    $('transfer-status').textContent = jobsAnnouncement;
+    jobsAnnouncement = null;
+  }
 
-  if (changed === null) {
-    list.replaceChildren(...state.jobs.map(renderJob));
-  } else {
-    for (const job of Array.isArray(changed) ? changed : [changed]) {
+  if (jobsDrawAll) {
+    jobCards.clear();
+    list.replaceChildren();
+    appendCards(list, state.jobs.map(renderJob));
+  } else if (jobsDrawCards.size > 0) {
+    const queued = new Set(state.jobs);
+    for (const job of jobsDrawCards) {
       const old = jobCard(job);
-      if (!state.jobs.includes(job)) {
-        if (old) old.remove();
-      } else if (old && !appended) {
+      if (!queued.has(job)) {
+        if (old) removeCard(old);
+        jobCards.delete(Number(job.id));
+      } else if (old && !jobsDrawAppended.has(job)) {
         old.replaceWith(renderJob(job));
-      } else {
-        if (old) old.remove();
-        list.append(renderJob(job));
+      } else if (old) {
+        removeCard(old);
       }
     }
+    // Moved and new cards go to the end in queue order.
+    const after = state.jobs.filter((job) => jobsDrawCards.has(job) && !jobCard(job));
+    appendCards(list, after.map(renderJob));
   }
+  jobsDrawAll = false;
+  jobsDrawCards.clear();
+  jobsDrawAppended.clear();
   if (focusJob && !list.contains(focused)) {
     const same = list.querySelector(`button[data-job-id="${Number(focusJob.id)}"][data-job-action="${focusJob.action}"]`);
     if (same) same.focus();

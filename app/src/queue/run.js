@@ -11,7 +11,8 @@ import { request } from '../core/request.js';
 import { setBusy, state } from '../core/state.js';
 import { openFolder } from '../panels/folders.js';
 import {
-  announceJob, jobCard, jobMatchesConnection, pageLeaving, persistStart, queueParallelLimit, renderJobs, updateProgress,
+  announceJob, jobCard, jobMatchesConnection, pageLeaving, persistStart, queueParallelLimit, renderJobs, renderJobsSoon,
+  updateProgress,
 } from './jobs.js';
 import { newTransferId, transferSlotFree } from './plan.js';
 import { relayFields, relaySlotFree, relayWaitingHost } from './relay.js';
@@ -113,13 +114,13 @@ async function runTransfer(job, run) {
   job.transferId = newTransferId();
   job.progress = null;
   job.cancelRequested = false;
-  renderJobs(job);
-  const saved = await persistStart();
+  renderJobsSoon(job);
+  const saved = await persistStart(job);
   if (!saved) {
     job.status = 'Waiting';
     delete job.transferId;
     state.queuePaused = true;
-    renderJobs(job);
+    renderJobsSoon(job);
     return;
   }
   const transferId = job.transferId;
@@ -138,7 +139,7 @@ async function runTransfer(job, run) {
     job.progress = null;
     job.cancelRequested = false;
     run.refused.add(job);
-    renderJobs(job);
+    renderJobsSoon(job);
     return;
   }
   run.refused.clear();
@@ -168,7 +169,7 @@ async function runTransfer(job, run) {
   }
   announceJob(job);
   emitEvent('job-finished', { job, run });
-  renderJobs(job);
+  renderJobsSoon(job);
 }
 
 function stillPolling(job, transferId) {
