@@ -10,6 +10,7 @@ import { state } from '../core/state.js';
 import { filterPanel, renderPanelWindow } from '../panels/panels.js';
 import { selectPanelEntries } from '../panels/selection.js';
 import { activePanel, panelViews } from '../panels/state.js';
+import { timeToleranceSetting } from '../settings/dialog.js';
 import { computePanelMarks, panelComparisonKinds, panelComparisonTransferable, timeToleranceOf } from './logic.js';
 
 const sides = ['local', 'remote'];
@@ -35,7 +36,7 @@ function computePanelComparison() {
     return;
   }
   const { marks, counts } = computePanelMarks(state.local.entries, state.remote.entries, panelComparison.ignoreSmallTime,
-    timeToleranceOf(state.timeTolerance));
+    timeToleranceOf(timeToleranceSetting()));
   panelComparison.marks = marks;
   panelComparison.counts = counts;
 }

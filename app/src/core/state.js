@@ -143,6 +143,12 @@ export function addJob(job) {
   emitEvent('jobs-changed', state.jobs);
 }
 
+// How many jobs run at once, as the queue's settings chose it.
+export function takeQueueParallel(count) {
+  state.queueParallel = count;
+  emitEvent('queue-parallel-changed', count);
+}
+
 export function setQueuePaused(paused) {
   state.queuePaused = Boolean(paused);
   emitEvent('queue-paused-changed', state.queuePaused);

@@ -12,7 +12,9 @@ import { waitingJobs } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
 import { diagnosis, notice } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { state } from '../core/state.js';
+import {
+  addJob, clearSelection, markQueueRestored, setJobs, setPage, setQueuePaused, state, takeQueueParallel,
+} from '../core/state.js';
 import { showHistory } from '../history/view.js';
 import { renderConnection, transferBlocked } from '../panels/folders.js';
 import { renderSelection } from '../panels/selection.js';
@@ -51,7 +53,7 @@ function loadQueueParallel() {
   } catch {
     // Without storage the default holds.
   }
-  state.queueParallel = parallelFrom(stored);
+  takeQueueParallel(parallelFrom(stored));
   const select = $('queue-parallel');
   if (select) select.value = String(state.queueParallel);
   return state.queueParallel;
@@ -59,7 +61,7 @@ function loadQueueParallel() {
 
 export function setQueueParallel(value) {
   const kept = parallelFrom(value);
-  state.queueParallel = kept;
+  takeQueueParallel(kept);
   try {
     localStorage.setItem(parallelKey, String(kept));
   } catch {
@@ -258,7 +260,7 @@ async function storeQueue(leaving) {
 
 export async function restoreQueue() {
   const answer = await request('load-queue', {});
-  state.queueRestoreDone = true;
+  markQueueRestored({ restoreDone: true });
   if (answer.error && answer.error.code === 'UNKNOWN_ACTION') {
     queueStoreMissing = true;
   } else if (answer.error) {
@@ -268,7 +270,7 @@ export async function restoreQueue() {
   }
   if (answer.notice) notice(answer.notice);
   const restored = restoredJobs(answer.jobs);
-  state.jobs = restored.concat(state.jobs.filter((job) => !restored.some((r) => r.id === job.id)));
+  setJobs(restored.concat(state.jobs.filter((job) => !restored.some((r) => r.id === job.id))));
   const tabIds = new Set();
   for (const job of restored) {
     if (job.connectionId) tabIds.add(job.connectionId);
@@ -276,8 +278,8 @@ export async function restoreQueue() {
   }
   if (tabIds.size > 0) reserveConnectionTabIds([...tabIds]);
   nextJobId = restored.reduce((most, job) => Math.max(most, Number(job.id) || 0), 0);
-  if (restored.some((job) => job.status === 'Waiting')) state.queuePaused = true;
-  state.queueLoaded = true;
+  if (restored.some((job) => job.status === 'Waiting')) setQueuePaused(true);
+  markQueueRestored({ loaded: true });
   renderConnection();
   renderJobs();
 }
@@ -305,14 +307,14 @@ export function finishedJob(job) {
 }
 
 function clearFinishedJobs() {
-  state.jobs = state.jobs.filter((job) => !finishedJob(job));
+  setJobs(state.jobs.filter((job) => !finishedJob(job)));
   if (replaceJob && !state.jobs.includes(replaceJob)) replaceJob = null;
   renderJobs();
 }
 
 function removeJob(job) {
   if (job.status !== 'Failed') return;
-  state.jobs = state.jobs.filter((other) => other !== job);
+  setJobs(state.jobs.filter((other) => other !== job));
   if (replaceJob === job) replaceJob = null;
   renderJobs();
 }
@@ -345,9 +347,9 @@ export function enqueue(jobs) {
       nextJobId += 1;
       job.id = nextJobId;
     } else {
-      state.jobs = state.jobs.filter((other) => other !== job);
+      setJobs(state.jobs.filter((other) => other !== job));
     }
-    state.jobs.push(job);
+    addJob(job);
     added.push(job);
   }
   renderConnection();
@@ -364,7 +366,7 @@ export function transferItems(side, files, path) {
   const archiveTransfer = featureHook('archive', 'archiveTransfer');
   if (archiveTransfer && archiveTransfer(side, files, path)) return true;
   const direction = side === 'local' ? 'upload' : 'download';
-  state.selection = null;
+  clearSelection();
   renderSelection();
   notice();
   showPage('transfers');
@@ -416,7 +418,7 @@ function cancelWaitingJob(job) {
   if (job.status !== 'Waiting') return;
   job.status = 'Cancelled';
   announceJob(job);
-  if (waitingJobs().length === 0) state.queuePaused = false;
+  if (waitingJobs().length === 0) setQueuePaused(false);
   renderConnection();
   renderJobs(job);
 }
@@ -577,7 +579,7 @@ export function updateProgress(job, box) {
 async function stopJob(job) {
   if (job.status !== 'Transferring' || !job.progress || job.cancelRequested) return;
   job.cancelRequested = true;
-  state.queuePaused = true;
+  setQueuePaused(true);
   renderJobs(job);
   const answer = await request('cancel-transfer', { transferId: job.transferId });
   if (job.status !== 'Transferring') return;
@@ -717,7 +719,7 @@ function drawJobs() {
 }
 
 export function showPage(page, focus = false) {
-  state.page = page === 'transfers' ? 'transfers' : 'files';
+  setPage(page);
   $('workspace').hidden = false;
   $('action-strip').hidden = false;
   $('queue').hidden = state.jobs.length === 0 && state.page === 'files';
@@ -758,7 +760,7 @@ export function wireQueue() {
   $('transfer').addEventListener('click', transferSelection);
   $('clear-finished').addEventListener('click', clearFinishedJobs);
   $('pause-queue').addEventListener('click', () => {
-    state.queuePaused = !state.queuePaused;
+    setQueuePaused(!state.queuePaused);
     renderJobs([]);
     emitEvent('queue-may-start');
   });

@@ -8,7 +8,7 @@ import { emitEvent, featureHook } from '../core/features.js';
 import { waitingJobs } from '../core/locks.js';
 import { notice } from '../core/problems.js';
 import { request } from '../core/request.js';
-import { setBusy, state } from '../core/state.js';
+import { setBusy, setQueuePaused, setQueueWorking, state } from '../core/state.js';
 import { openFolder } from '../panels/folders.js';
 import {
   announceJob, jobCard, jobMatchesConnection, pageLeaving, persistStart, queueParallelLimit, renderJobs, renderJobsSoon,
@@ -37,7 +37,7 @@ export async function startQueue() {
     return;
   }
   if (state.queuePaused || state.busy || !state.queueLoaded || waitingJobs().length === 0) return;
-  state.queueWorking = true;
+  setQueueWorking(true);
   setBusy(true);
   const run = { running: new Map(), refused: new Set(), dirty: { local: new Set(), remote: new Set() }, error: null };
   queueRun = run;
@@ -56,9 +56,9 @@ export async function startQueue() {
     if (!run.error) refreshDirtyFolders(run);
   } finally {
     queueRun = null;
-    state.queueWorking = false;
+    setQueueWorking(false);
     if (waitingJobs().length === 0) {
-      state.queuePaused = false;
+      setQueuePaused(false);
       const ondriQueueEmpty = featureHook('assistant', 'ondriQueueEmpty');
       if (ondriQueueEmpty) ondriQueueEmpty();
     }
@@ -83,7 +83,7 @@ function fillTransferSlots() {
     if (state.queuePaused || run.running.size >= queueParallelLimit()) return;
     if (run.refused.has(job)) continue;
     if (!jobMatchesConnection(job)) {
-      state.queuePaused = true;
+      setQueuePaused(true);
       notice({ title: t('queue.connectToResume.title', { host: relayWaitingHost(job) }), next: t('queue.connectToResume.next'), warning: true });
       renderJobs([]);
       return;
@@ -119,7 +119,7 @@ async function runTransfer(job, run) {
   if (!saved) {
     job.status = 'Waiting';
     delete job.transferId;
-    state.queuePaused = true;
+    setQueuePaused(true);
     renderJobsSoon(job);
     return;
   }

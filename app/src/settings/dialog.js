@@ -72,6 +72,11 @@ function setConfirmReplaceSetting(on) {
   return confirmReplace;
 }
 
+// The seconds two modified times may differ by and still count as the same.
+export function timeToleranceSetting() {
+  return timeTolerance;
+}
+
 function setTimeToleranceSetting(value) {
   const seconds = settingsTolerance(value);
   if (seconds === null) return null;
