@@ -4,17 +4,13 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { makeTree, waitUntil, waitForListing, connectServer } = require('./harness.js');
+const { makeTree, waitUntil, waitForListing, openInLanguage, connectServer } = require('./harness.js');
 
 const expose = ['request', 'state', 'renderConnection', 'openFolder'];
 const base = 1700000000;
 
 function open(suite, language = 'en') {
-  return async (page) => {
-    await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
-    await page.goto(suite.engine.url);
-    await waitForListing(page, 'local');
-  };
+  return (page) => openInLanguage(suite.engine.url, language)(page);
 }
 
 async function openPanel(page, side, folder) {

@@ -9,7 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, tempDir, waitUntil, waitForListing, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, tempDir, waitUntil, waitForListing, openInLanguage, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -29,12 +29,7 @@ const expose = ['request', 'state', 'renderConnection'];
 
 function open(language = 'en', theme = 'dark') {
   return async (page) => {
-    await page.addInitScript(([code, look]) => {
-      localStorage.setItem('tarvolin-language', code);
-      localStorage.setItem('tarvolin-appearance', look);
-    }, [language, theme]);
-    await page.goto(suite.engine.url);
-    await waitForListing(page, 'local');
+    await openInLanguage(suite.engine.url, language, theme)(page);
     // A test that failed may have left its sessions in the shared engine.
     await closeAll(page);
     await waitUntil(page, () => document.getElementById('editing').hidden);

@@ -9,19 +9,12 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, fileItem, previewShown } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, openInLanguage, fileItem, previewShown } = require('./harness.js');
 
 const suite = pageSuite({ files: 'tarvolin-e2e-editor-' });
 
 function open(language = 'en', theme = 'dark') {
-  return async (page) => {
-    await page.addInitScript(([code, look]) => {
-      localStorage.setItem('tarvolin-language', code);
-      localStorage.setItem('tarvolin-appearance', look);
-    }, [language, theme]);
-    await page.goto(suite.engine.url);
-    await waitForListing(page, 'local');
-  };
+  return (page) => openInLanguage(suite.engine.url, language, theme)(page);
 }
 
 async function openFolder(page, folder) {

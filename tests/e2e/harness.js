@@ -360,8 +360,20 @@ async function openToLocalListing(page, url) {
   await waitForListing(page, 'local');
 }
 
+// A page opener for `suite.withPage`: the page in `language` and, when given,
+// the `theme` ("dark" or "light"), opened at the local listing.
+function openInLanguage(url, language = 'en', theme = null) {
+  return async (page) => {
+    await page.addInitScript(([code, look]) => {
+      localStorage.setItem('tarvolin-language', code);
+      if (look) localStorage.setItem('tarvolin-appearance', look);
+    }, [language, theme]);
+    await openToLocalListing(page, url);
+  };
+}
+
 module.exports = {
-  pageSuite, engineCall, openToLocalListing, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
+  pageSuite, engineCall, openToLocalListing, openInLanguage, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
   openPanel,
   exposingPage, exposePage, connectServer, fileItem, previewShown,
 };

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, openPanel, connectServer, fileItem, previewShown: shown } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, openInLanguage, openPanel, connectServer, fileItem, previewShown: shown } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -24,14 +24,7 @@ const markupText = '<b id="not-markup">bold?</b>\n<img src=x onerror="window.tex
 const expose = ['request', 'state', 'renderConnection'];
 
 function open(language = 'en', theme = 'dark') {
-  return async (page) => {
-    await page.addInitScript(([code, look]) => {
-      localStorage.setItem('tarvolin-language', code);
-      localStorage.setItem('tarvolin-appearance', look);
-    }, [language, theme]);
-    await page.goto(suite.engine.url);
-    await waitForListing(page, 'local');
-  };
+  return (page) => openInLanguage(suite.engine.url, language, theme)(page);
 }
 
 async function openMenu(page, side, name) {

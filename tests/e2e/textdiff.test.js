@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, openPanel, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, openInLanguage, openPanel, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -25,14 +25,7 @@ const serverNotes = `one\ntwo\nTHREE\n${middle}${tail}end\nadded\n`;
 const bigLines = (changed) => Array.from({ length: 3000 }, (_, i) => (changed && i % 50 === 7 ? `changed ${i}\n` : `row ${i}\n`)).join('');
 
 function open(language = 'en', theme = 'dark') {
-  return async (page) => {
-    await page.addInitScript(([code, look]) => {
-      localStorage.setItem('tarvolin-language', code);
-      localStorage.setItem('tarvolin-appearance', look);
-    }, [language, theme]);
-    await page.goto(suite.engine.url);
-    await waitForListing(page, 'local');
-  };
+  return (page) => openInLanguage(suite.engine.url, language, theme)(page);
 }
 
 function serverFolder(name, tree) {
