@@ -319,7 +319,10 @@ duplicateDone duplicateFTP(const duplicateEnv& env, const context& ctx, transfer
     out.issue = explain(stage, here.error());
     return out;
   }
-  ftpTransferMeter meter{&progress, nullptr};
+  // Both legs pass through this computer, so the speed limits hold for each
+  // as they do for any download and upload.
+  bandwidthScope bandwidth{env.limiter, &progress};
+  ftpTransferMeter meter{&progress, env.limiter != nullptr ? &bandwidth : nullptr};
   auto got = downloadResumable(ctx, c, joinPath(req.path, req.name), here->path(), meter, false, "");
   if (!got) {
     out.issue = got.error();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/bandwidth.h"
 #include "core/problem_codes.h"
 #include "files/local_copy.h"
 #include "files/remote_duplicate.h"
@@ -619,6 +621,41 @@ TEST_P(RemoteFTP, DuplicatesGoThroughThisComputerUnderANameNotListed) {
   EXPECT_EQ(progress.snapshot().bytes, 2 * data.size());
   EXPECT_EQ(progress.snapshot().total, 2 * data.size());
   EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{});
+}
+
+// A duplicate over FTP is a download and an upload through this computer, so
+// the speed limit of each direction forbids either leg to run faster.
+TEST_P(RemoteFTP, DuplicatesKeepTheSpeedLimitsOfBothDirections) {
+  constexpr std::int64_t kbps = 256;
+  constexpr double rate = kbps * 1024.0;
+  const std::string data(static_cast<std::size_t>(rate * 1.5), 's');
+  server->put("paced.bin", data);
+  bandwidthLimiter limiter;
+  bandwidthSettings limit;
+  limit.downloadKBps = kbps;
+  limit.uploadKBps = kbps;
+  limiter.set(limit);
+  testing::tempFolder tmp("tarvolin-test-scratch-");
+  duplicateEnv de{{}, &connect, &limiter, {}};
+  remoteItemRequest d;
+  d.path = root;
+  d.name = "paced.bin";
+  d.kind = itemKind::file;
+  d.account = account;
+  transferProgress progress;
+  std::string folder;
+  duplicateDone made;
+  // What may pass unpaid in each direction: a full bucket and one block.
+  const double unpaid = rate * bandwidthLimits{}.burstSeconds + 64 * 1024;
+  const auto began = std::chrono::steady_clock::now();
+  {
+    const testing::scopedEnv tmpdir("TMPDIR", tmp.path());
+    made = duplicateRemote(de, context(), progress, d, folder);
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_FALSE(made.issue) << made.issue->code << " " << made.issue->title;
+  EXPECT_TRUE(readAll(made.created) == data);
+  EXPECT_GE(took, 2 * (static_cast<double>(data.size()) - unpaid) / rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteFTP, ::testing::Values("vsftpd", "pure-ftpd"));
