@@ -141,6 +141,32 @@ test('the Danish engine wording is texts and cases of texts', () => {
   }
 });
 
+// A rule left open swallows every rule after it into a block the browser
+// drops, so whole areas lose their styles without a single error.
+test('every rule of the style sheet closes where it opens, and only at-rules hold rules', () => {
+  const sheet = fs.readFileSync(path.join(app, 'styles.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+  const open = [];
+  let head = '';
+  let line = 1;
+  for (const c of sheet) {
+    if (c === '\n') line += 1;
+    if (c === '{') {
+      const inside = open[open.length - 1];
+      assert.ok(!inside || inside.head.startsWith('@'), `line ${line}: "${head.trim()}" opens inside the rule "${inside && inside.head}" of line ${inside && inside.line}`);
+      open.push({ head: head.trim(), line });
+      head = '';
+    } else if (c === '}') {
+      assert.ok(open.pop(), `line ${line}: a brace closes what never opened`);
+      head = '';
+    } else if (c === ';') {
+      head = '';
+    } else {
+      head += c;
+    }
+  }
+  assert.deepEqual(open.map((rule) => `${rule.head} (line ${rule.line})`), [], 'rules left open at the end');
+});
+
 test('the persona pictures and the logo are served from the app folder', () => {
   for (const name of ['01-master', '02-welcome', '03-present-right', '05-thinking', '07-listening', '12-attention']) {
     const file = path.join(app, 'brand/ondri/v1/web', `${name}-320.webp`);
