@@ -248,6 +248,36 @@ test('the dialog in both themes and both languages fits its window and is worded
   }
 });
 
+test('a folder typed before the stored one arrives is what the dialog keeps and saves', async () => {
+  await withPage(async (page) => {
+    await engineCall(page, 'set-default-local-path', { path: suite.files });
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let answersHeld = 0;
+    await page.route('**/api', async (route) => {
+      if (JSON.parse(route.request().postData() || '{}').action === 'default-local-path') {
+        answersHeld += 1;
+        await held;
+      }
+      await route.continue();
+    });
+    await openSettings(page);
+    const folder = path.join(suite.files, 'start here');
+    await page.fill('#settings-default-path', folder);
+    assert.equal(answersHeld, 1, 'the stored folder was asked for as the dialog opened');
+    const answered = page.waitForResponse((r) => (r.request().postData() || '').includes('"default-local-path"'));
+    release();
+    await (await answered).finished();
+    // The page reads the answer's body in a task of its own after it arrived.
+    await page.evaluate(() => new Promise((resolve) => { setTimeout(() => setTimeout(resolve, 0), 0); }));
+    assert.equal(await page.inputValue('#settings-default-path'), folder, 'the late answer left the typed folder alone');
+    await page.click('#settings-default-save');
+    await waitForStatus(page, 'The local folder at start was saved.');
+    assert.equal((await engineCall(page, 'default-local-path')).defaultLocalPath.path, folder);
+    await engineCall(page, 'set-default-local-path', { path: '' });
+  });
+});
+
 test('a settings file the engine cannot read is set aside when a setting is saved, and the dialog says so', async () => {
   await withPage(async (page) => {
     await openSettings(page);

@@ -177,10 +177,14 @@ function openSettings() {
   const aiCloudSettingsLoad = featureHook('assistant', 'aiCloudSettingsLoad');
   if (aiCloudSettingsLoad) aiCloudSettingsLoad();
   loadTransferFilters();
+  const shownPath = $('settings-default-path').value;
   request('default-local-path', {}, { quiet: true }).then((answer) => {
     if (answer.error || !answer.defaultLocalPath) return;
     rememberDefaultPath(answer.defaultLocalPath);
-    $('settings-default-path').value = settingsState.defaultPath.path;
+    // What the person typed meanwhile stays: the answer only refreshes a
+    // field still showing what the dialog opened with.
+    const field = $('settings-default-path');
+    if (field.value === shownPath) field.value = settingsState.defaultPath.path;
     renderSettingsFolder();
   });
   return true;

@@ -96,6 +96,7 @@ const featureControls = [
   ['support-ai', 'assistant'],
   ['footer-ai', 'assistant'],
   ['compare-bar', 'compare'],
+  ['sync-open', 'sync'],
 ];
 
 export function hideUnbuiltControls() {
