@@ -189,7 +189,11 @@ test('drops from the wrapper are checked, queued as uploads and reported in noti
     ]);
     const badges = await posts(page, 'tarvolinBadge');
     assert.equal(badges[badges.length - 1], 0);
-    assert.ok(badges.includes(2) && badges.includes(1), `badges ${badges}`);
+    // The badge climbs to the two queued jobs and counts down from there. On a
+    // busy machine both may end between two looks, so 1 need not be seen.
+    const peak = badges.indexOf(2);
+    assert.ok(peak >= 0 && badges.every((n) => n >= 0 && n <= 2), `badges ${badges}`);
+    for (let i = peak + 1; i < badges.length; i += 1) assert.ok(badges[i] < badges[i - 1], `badges ${badges}`);
     for (let i = 1; i < badges.length; i += 1) assert.notEqual(badges[i], badges[i - 1], `badges ${badges}`);
 
     // Switched off, nothing is posted; the drop of the same file again is a new job after the first finished.

@@ -572,7 +572,19 @@ test('a run stores each start and end as that job alone, and every start is stor
     assert.equal(whole.length, 1, 'only the jobs\' arrival sends the whole queue (with the first starts)');
     assert.equal(whole[0].jobs.length, 12);
     assert.ok(updates.length > 0);
-    for (const update of updates) assert.ok(update.jobs.length <= 8, `an update carries the jobs that changed: ${update.jobs.length}`);
+    // An update carries only jobs that changed since the store last had them.
+    // How many pile into one depends on how busy the machine is, but each job
+    // changes only twice after the whole save (it starts, it ends), so all
+    // updates together never carry more than that.
+    const lastStored = new Map(whole[0].jobs.map((job) => [job.source, JSON.stringify(job)]));
+    for (const update of updates) {
+      for (const job of update.jobs) {
+        assert.notEqual(JSON.stringify(job), lastStored.get(job.source), `${job.source} was sent again unchanged`);
+        lastStored.set(job.source, JSON.stringify(job));
+      }
+    }
+    const carried = updates.reduce((sum, update) => sum + update.jobs.length, 0);
+    assert.ok(carried <= 2 * names.length, `updates carried ${carried} jobs`);
     // Each transfer follows a stored record of its job as running.
     for (const [at, body] of sent.entries()) {
       if (body.action !== 'transfer') continue;
