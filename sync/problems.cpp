@@ -283,4 +283,82 @@ problem planUncertain(const std::string& name, const std::string& backup) {
                   wording(situations::planUncertain::kept, {{"name", name}, {"backup", backup}})));
 }
 
+problem syncProfilesVersion() {
+  return makeProblem("Sync profiles", codes::syncProfilesVersion,
+                     "These sync profiles were saved by a newer Tarvolin",
+                     "Update Tarvolin to use them. They were not changed.");
+}
+
+problem syncProfilesSetAside(const std::string& asideName) {
+  problem p =
+      makeProblem("Sync profiles", codes::syncProfilesSetAside, "The saved sync profiles could not be read",
+                  "Tarvolin started with no sync profiles and kept the old file as " + asideName +
+                      " in its settings folder.");
+  p.warning = true;
+  return p;
+}
+
+problem syncProfileInvalid(std::string next) {
+  return makeProblem("Sync profiles", codes::syncProfileInvalid, "This sync profile cannot be saved",
+                     std::move(next));
+}
+
+problem syncProfileServer() {
+  return makeProblem("Sync profiles", codes::syncProfileServer,
+                     "The saved server of this profile was not found",
+                     "Choose a server from Saved servers. A profile can only use a saved server.");
+}
+
+problem syncProfileNotFound() {
+  return makeProblem("Sync profiles", codes::syncProfileNotFound, "This sync profile was removed",
+                     "Open Sync profiles again and choose a profile.");
+}
+
+problem syncProfileName() {
+  return makeProblem("Sync profiles", codes::syncProfileName, "A sync profile with this name already exists",
+                     "Choose another name.");
+}
+
+problem syncProfileLimit() {
+  return makeProblem("Sync profiles", codes::syncProfileLimit, "The list of sync profiles is full",
+                     "Tarvolin keeps up to 100 sync profiles. Delete one you no longer use.");
+}
+
+problem syncScheduleOff() {
+  return makeProblem("Scheduled sync", codes::syncScheduleOff, "This profile has no schedule",
+                     "Choose a schedule in the profile to run it automatically.");
+}
+
+problem syncSchedulePaused() {
+  return makeProblem("Scheduled sync", codes::syncSchedulePaused, "The schedule is paused after failed runs",
+                     "Run the profile yourself or choose Resume schedule in Sync profiles.");
+}
+
+problem syncScheduleSftp() {
+  return makeProblem(
+      "Scheduled sync", codes::syncScheduleSftp, "The scheduled sync did not run: it needs SFTP",
+      "Scheduled runs use the update plan, which works over SFTP only. Run this profile yourself.");
+}
+
+problem syncScheduleUntrusted() {
+  return makeProblem(
+      "Scheduled sync", codes::syncScheduleUntrusted,
+      "The scheduled sync did not run: the server is not trusted yet",
+      "Connect to the server yourself once and verify its fingerprint. A scheduled run never asks.");
+}
+
+problem syncScheduleSignIn() {
+  return makeProblem("Scheduled sync", codes::syncScheduleSignIn,
+                     "The scheduled sync did not run: signing in needs a password",
+                     "Remember the password for this saved server, or use the SSH agent or a key without a "
+                     "passphrase prompt. A scheduled run never asks.");
+}
+
+problem syncScheduleRefused(std::string next) {
+  problem p = makeProblem("Scheduled sync", codes::syncScheduleRefused,
+                          "A scheduled run cannot apply this plan", std::move(next));
+  p.noRetry = true;
+  return p;
+}
+
 }  // namespace tarvolin::problems

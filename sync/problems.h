@@ -82,4 +82,26 @@ problem planDeleteFolderKept();
 // original when there is one.
 problem planUncertain(const std::string& name, const std::string& backup);
 
+// Stage "Sync profiles": the store was written by a newer program; a damaged
+// store was kept as `asideName`; a profile (field check, run or request) that
+// cannot be saved, with `next` saying what to mend.
+problem syncProfilesVersion();
+problem syncProfilesSetAside(const std::string& asideName);
+problem syncProfileInvalid(std::string next);
+// Stage "Sync profiles": the profile's saved server is gone, the profile is
+// gone, its name is taken, the list is full.
+problem syncProfileServer();
+problem syncProfileNotFound();
+problem syncProfileName();
+problem syncProfileLimit();
+
+// Stage "Scheduled sync": why a scheduled run cannot start or apply a plan.
+problem syncScheduleOff();
+problem syncSchedulePaused();
+problem syncScheduleSftp();
+problem syncScheduleUntrusted();
+problem syncScheduleSignIn();
+// Of a plan a scheduled run may not apply; `next` says why.
+problem syncScheduleRefused(std::string next);
+
 }  // namespace tarvolin::problems
