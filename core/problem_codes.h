@@ -676,4 +676,27 @@ namespace editConflict {
 inline constexpr std::string_view changed{"changed"};
 inline constexpr std::string_view missing{"missing"};
 }  // namespace editConflict
+namespace syncProfileInvalid {
+inline constexpr std::string_view missing{"missing"};
+inline constexpr std::string_view name{"name"};
+inline constexpr std::string_view siteId{"siteId"};
+inline constexpr std::string_view localPath{"localPath"};
+inline constexpr std::string_view remotePath{"remotePath"};
+inline constexpr std::string_view direction{"direction"};
+inline constexpr std::string_view compare{"compare"};
+inline constexpr std::string_view lastRun{"lastRun"};
+inline constexpr std::string_view scheduleChoice{"scheduleChoice"};
+inline constexpr std::string_view scheduleEvery{"scheduleEvery"};
+inline constexpr std::string_view scheduleAt{"scheduleAt"};
+inline constexpr std::string_view scheduleSince{"scheduleSince"};
+inline constexpr std::string_view scheduled{"scheduled"};
+inline constexpr std::string_view run{"run"};
+inline constexpr std::string_view scheduledRun{"scheduledRun"};
+}  // namespace syncProfileInvalid
+namespace syncScheduleRefused {
+inline constexpr std::string_view folders{"folders"};
+inline constexpr std::string_view server{"server"};
+inline constexpr std::string_view deletes{"deletes"};
+inline constexpr std::string_view replaces{"replaces"};
+}  // namespace syncScheduleRefused
 }  // namespace tarvolin::situations

@@ -162,9 +162,12 @@ std::size_t sequenceAt(std::string_view s) {
 
 }  // namespace
 
-std::string unicodeLower(std::string_view s) {
-  const std::ctype<wchar_t>* table = unicodeCase();
-  if (table == nullptr) return asciiLower(s);
+namespace {
+
+// `s` with each code point of valid UTF-8 handed to `each` (which appends
+// what it becomes to the text) and every other byte kept, A-Z made small.
+template <class Each>
+std::string eachCodePoint(std::string_view s, Each&& each) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -179,11 +182,21 @@ std::string unicodeLower(std::string_view s) {
     const auto lead = static_cast<unsigned char>(s[i]);
     char32_t cp = lead & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    const auto lower = static_cast<char32_t>(table->tolower(static_cast<wchar_t>(cp)));
-    appendUTF8(out, lower <= 0x10FFFF && !(lower >= 0xD800 && lower <= 0xDFFF) ? lower : cp);
+    each(cp, out);
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string unicodeLower(std::string_view s) {
+  const std::ctype<wchar_t>* table = unicodeCase();
+  if (table == nullptr) return asciiLower(s);
+  return eachCodePoint(s, [table](char32_t cp, std::string& out) {
+    const auto lower = static_cast<char32_t>(table->tolower(static_cast<wchar_t>(cp)));
+    appendUTF8(out, lower <= 0x10FFFF && !(lower >= 0xD800 && lower <= 0xDFFF) ? lower : cp);
+  });
 }
 
 namespace {
@@ -319,30 +332,15 @@ char32_t foldedPoint(const std::ctype<wchar_t>* table, char32_t cp) {
 
 std::string unicodeFold(std::string_view s) {
   const std::ctype<wchar_t>* table = unicodeCase();
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t len = sequenceAt(s.substr(i));
-    if (len <= 1) {
-      const char c = s[i];
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      ++i;
-      continue;
-    }
-    const auto lead = static_cast<unsigned char>(s[i]);
-    char32_t cp = lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
+  return eachCodePoint(s, [table](char32_t cp, std::string& out) {
     const auto* hit = std::lower_bound(std::begin(multiFolds), std::end(multiFolds), cp,
                                        [](const multiFold& f, char32_t c) { return f.from < c; });
     if (hit != std::end(multiFolds) && hit->from == cp) {
       out += hit->to;
-      continue;
+      return;
     }
     appendUTF8(out, foldedPoint(table, cp));
-  }
-  return out;
+  });
 }
 
 std::size_t codePoints(std::string_view s) {

@@ -102,7 +102,7 @@ response syncProfilesRequest(app& a, std::stop_token, request& req) {
 
   if (req.action == "save-sync-profile") {
     if (!req.syncProfile)
-      return refusal(problems::syncProfileInvalid("Fill in the profile and try again."), notice);
+      return refusal(problems::syncProfileInvalid(problems::syncProfileFault::missing), notice);
     syncProfile p = std::move(*req.syncProfile);
     if (auto refused = checkSyncProfile(p)) return refusal(std::move(*refused), notice);
     auto book = readSites(a.data);
@@ -146,7 +146,7 @@ response syncProfilesRequest(app& a, std::stop_token, request& req) {
     } else if (req.action == "sync-profile-ran") {
       const auto& run = req.syncRun;
       if (!run || !syncRunResult(run->result) || !countOK(run->done) || !countOK(run->failed))
-        return refusal(problems::syncProfileInvalid("The result of the run is not valid."), notice);
+        return refusal(problems::syncProfileInvalid(problems::syncProfileFault::run), notice);
       found->lastRun = syncLastRun{unixNow(now), run->result, run->done, run->failed};
       if (found->scheduled && (run->result == "done" || run->result == "up-to-date")) {
         found->scheduled->pendingReplace = 0;
@@ -162,7 +162,7 @@ response syncProfilesRequest(app& a, std::stop_token, request& req) {
         recorded.failures = 0;
       }
       if (!run || checkSyncScheduledRun(recorded))
-        return refusal(problems::syncProfileInvalid("The result of the scheduled run is not valid."), notice);
+        return refusal(problems::syncProfileInvalid(problems::syncProfileFault::scheduledRun), notice);
       if (run->result == "failed" || run->result == "skipped")
         recorded.failures =
             std::min(syncFailuresMost, (found->scheduled ? found->scheduled->failures : 0) + 1);

@@ -293,14 +293,38 @@ problem syncProfilesSetAside(const std::string& asideName) {
   problem p =
       makeProblem("Sync profiles", codes::syncProfilesSetAside, "The saved sync profiles could not be read",
                   "Tarvolin started with no sync profiles and kept the old file as " + asideName +
-                      " in its settings folder.");
+                      " in its settings folder.",
+                  {{"file", asideName}});
   p.warning = true;
   return p;
 }
 
-problem syncProfileInvalid(std::string next) {
-  return makeProblem("Sync profiles", codes::syncProfileInvalid, "This sync profile cannot be saved",
-                     std::move(next));
+problem syncProfileInvalid(syncProfileFault fault) {
+  namespace says = situations::syncProfileInvalid;
+  struct wordingOf {
+    std::string_view situation;
+    const char* next;
+  };
+  static constexpr wordingOf wordings[] = {
+      {says::missing, "Fill in the profile and try again."},
+      {says::name, "Enter a name of 1 to 100 characters without line breaks."},
+      {says::siteId, "Choose a saved server."},
+      {says::localPath, "Enter the full path of a folder on this computer."},
+      {says::remotePath, "Enter the full path of a folder on the server, starting with /."},
+      {says::direction, "Choose Upload (this computer to server) or Download (server to this computer)."},
+      {says::compare, "Choose what counts as changed: size and time, or size only."},
+      {says::lastRun, "The last run of this profile is not valid."},
+      {says::scheduleChoice, "Choose either an interval or a daily time for the schedule."},
+      {says::scheduleEvery, "Choose an interval of 15, 30 or 60 minutes, or 6, 12 or 24 hours."},
+      {says::scheduleAt, "Enter the daily time as hours and minutes, for example 02:30."},
+      {says::scheduleSince, "The schedule of this profile is not valid."},
+      {says::scheduled, "The last scheduled run of this profile is not valid."},
+      {says::run, "The result of the run is not valid."},
+      {says::scheduledRun, "The result of the scheduled run is not valid."},
+  };
+  const wordingOf& w = wordings[static_cast<std::size_t>(fault)];
+  return makeProblem("Sync profiles", codes::syncProfileInvalid, "This sync profile cannot be saved", w.next,
+                     wording(w.situation));
 }
 
 problem syncProfileServer() {
@@ -354,9 +378,24 @@ problem syncScheduleSignIn() {
                      "passphrase prompt. A scheduled run never asks.");
 }
 
-problem syncScheduleRefused(std::string next) {
+problem syncScheduleRefused(syncPlanRefusal why) {
+  namespace says = situations::syncScheduleRefused;
+  std::string_view situation = says::folders;
+  std::string next = "The plan does not match the profile's folders and direction.";
+  if (why == syncPlanRefusal::server) {
+    situation = says::server;
+    next = "The plan is for another server than the profile's.";
+  } else if (why == syncPlanRefusal::deletes) {
+    situation = says::deletes;
+    next = "A scheduled run never deletes. Run the profile yourself to review and confirm deletions.";
+  } else if (why == syncPlanRefusal::replaces) {
+    situation = says::replaces;
+    next =
+        "This profile does not allow a scheduled run to replace changed files. Run it yourself to confirm "
+        "them.";
+  }
   problem p = makeProblem("Scheduled sync", codes::syncScheduleRefused,
-                          "A scheduled run cannot apply this plan", std::move(next));
+                          "A scheduled run cannot apply this plan", std::move(next), wording(situation));
   p.noRetry = true;
   return p;
 }

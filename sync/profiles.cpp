@@ -91,12 +91,12 @@ std::string syncScheduledHistoryResult(std::string_view result) {
 
 std::optional<problem> checkSyncSchedule(const syncSchedule& s) {
   if ((s.every != 0) == !s.at.empty())
-    return problems::syncProfileInvalid("Choose either an interval or a daily time for the schedule.");
+    return problems::syncProfileInvalid(problems::syncProfileFault::scheduleChoice);
   if (s.every != 0 && !syncOneOf(std::to_string(s.every), {"15", "30", "60", "360", "720", "1440"}))
-    return problems::syncProfileInvalid("Choose an interval of 15, 30 or 60 minutes, or 6, 12 or 24 hours.");
+    return problems::syncProfileInvalid(problems::syncProfileFault::scheduleEvery);
   if (!s.at.empty() && !dailyTime(s.at))
-    return problems::syncProfileInvalid("Enter the daily time as hours and minutes, for example 02:30.");
-  if (s.since < 0) return problems::syncProfileInvalid("The schedule of this profile is not valid.");
+    return problems::syncProfileInvalid(problems::syncProfileFault::scheduleAt);
+  if (s.since < 0) return problems::syncProfileInvalid(problems::syncProfileFault::scheduleSince);
   return std::nullopt;
 }
 
@@ -105,27 +105,25 @@ std::optional<problem> checkSyncScheduledRun(const syncScheduledRun& run) {
                      syncCountValid(run.failed) && syncCountValid(run.pendingReplace) &&
                      syncCountValid(run.pendingDelete) && (run.reason.empty() || reasonCode(run.reason)) &&
                      run.failures >= 0 && run.failures <= syncFailuresMost;
-  if (!valid) return problems::syncProfileInvalid("The last scheduled run of this profile is not valid.");
+  if (!valid) return problems::syncProfileInvalid(problems::syncProfileFault::scheduled);
   return std::nullopt;
 }
 
 std::optional<problem> checkSyncProfile(syncProfile& p) {
   p.name = std::string(trimUnicodeSpace(p.name));
-  if (!profileNameValid(p.name))
-    return problems::syncProfileInvalid("Enter a name of 1 to 100 characters without line breaks.");
-  if (!profileIdValid(p.siteId)) return problems::syncProfileInvalid("Choose a saved server.");
+  if (!profileNameValid(p.name)) return problems::syncProfileInvalid(problems::syncProfileFault::name);
+  if (!profileIdValid(p.siteId)) return problems::syncProfileInvalid(problems::syncProfileFault::siteId);
   if (!validLocalFolder(p.localPath))
-    return problems::syncProfileInvalid("Enter the full path of a folder on this computer.");
+    return problems::syncProfileInvalid(problems::syncProfileFault::localPath);
   if (!validRemoteFolder(p.remotePath))
-    return problems::syncProfileInvalid("Enter the full path of a folder on the server, starting with /.");
+    return problems::syncProfileInvalid(problems::syncProfileFault::remotePath);
   if (p.direction != "upload" && p.direction != "download")
-    return problems::syncProfileInvalid(
-        "Choose Upload (this computer to server) or Download (server to this computer).");
+    return problems::syncProfileInvalid(problems::syncProfileFault::direction);
   if (p.compare != "size-time" && p.compare != "size")
-    return problems::syncProfileInvalid("Choose what counts as changed: size and time, or size only.");
+    return problems::syncProfileInvalid(problems::syncProfileFault::compare);
   if (p.lastRun && !(p.lastRun->at >= 0 && syncRunResult(p.lastRun->result) &&
                      syncCountValid(p.lastRun->done) && syncCountValid(p.lastRun->failed)))
-    return problems::syncProfileInvalid("The last run of this profile is not valid.");
+    return problems::syncProfileInvalid(problems::syncProfileFault::lastRun);
   if (p.schedule) {
     if (auto refused = checkSyncSchedule(*p.schedule)) return refused;
   }

@@ -37,24 +37,19 @@ std::optional<problem> checkScheduledPlan(const std::string& folder, const std::
   if (!run) return std::move(run.error());
   if (plan.direction != run->profile.direction || plan.localRoot != run->profile.localPath ||
       plan.remoteRoot != run->profile.remotePath)
-    return problems::syncScheduleRefused("The plan does not match the profile's folders and direction.");
+    return problems::syncScheduleRefused(problems::syncPlanRefusal::folders);
   auto [saved, savedRefused] = run->server.profile.checked();
   auto [sent, sentRefused] = account.checked();
   if (savedRefused || sentRefused || saved.signature() != sent.signature())
-    return problems::syncScheduleRefused("The plan is for another server than the profile's.");
+    return problems::syncScheduleRefused(problems::syncPlanRefusal::server);
   const bool deletes =
       !confirmedDelete.empty() || std::any_of(plan.items.begin(), plan.items.end(),
                                               [](const planItem& i) { return i.action == "delete"; });
-  if (deletes)
-    return problems::syncScheduleRefused(
-        "A scheduled run never deletes. Run the profile yourself to review and confirm deletions.");
+  if (deletes) return problems::syncScheduleRefused(problems::syncPlanRefusal::deletes);
   if (run->profile.autoReplace) return std::nullopt;
   const bool replaces = std::any_of(plan.items.begin(), plan.items.end(),
                                     [](const planItem& i) { return i.action == "replace"; });
-  if (replaces)
-    return problems::syncScheduleRefused(
-        "This profile does not allow a scheduled run to replace changed files. Run it yourself to confirm "
-        "them.");
+  if (replaces) return problems::syncScheduleRefused(problems::syncPlanRefusal::replaces);
   return std::nullopt;
 }
 
