@@ -89,6 +89,22 @@ TEST(SyncProfilesEngine, ProfilesAreSavedRecordedAndDeletedOverHTTP) {
   const std::string server = saveServer(
       e, {{"protocol", "sftp"}, {"host", "shell.example"}, {"user", "ann"}, {"port", 22}, {"key", ""}},
       "Shell");
+  // A scheduled run finds nothing without a store, and never runs over FTPS.
+  EXPECT_EQ(codeOf(apiJson(
+                e, {{"action", "sync-schedule-connect"}, {"id", "any"}, {"connectionId", "sched-sync"}})),
+            codes::syncProfileStore);
+  const std::string ftps = saveServer(
+      e, {{"protocol", "ftps"}, {"host", "files.example"}, {"user", "ann"}, {"port", 21}, {"key", ""}},
+      "Files");
+  json::object overFtps = syncProfileBody("Over FTPS", ftps, "/home/ann/files", "/");
+  overFtps["schedule"] = json::object{{"every", 15}, {"since", 0}};
+  auto ftpsSaved = saveProfile(e, overFtps);
+  ASSERT_EQ(codeOf(ftpsSaved), "") << json::serialize(ftpsSaved);
+  const std::string ftpsId(ftpsSaved.at("syncProfile").at("id").as_string());
+  EXPECT_EQ(codeOf(apiJson(
+                e, {{"action", "sync-schedule-connect"}, {"id", ftpsId}, {"connectionId", "sched-sync"}})),
+            codes::syncScheduleSftp);
+  ASSERT_EQ(codeOf(apiJson(e, {{"action", "delete-sync-profile"}, {"id", ftpsId}})), "");
   json::object p = syncProfileBody("  Web site ", server, "/home/ann/web", "/var/www");
   p["schedule"] = json::object{{"every", 60}, {"since", 5}};
   p["lastRun"] = json::object{{"at", 1}, {"result", "done"}, {"done", 1}, {"failed", 0}};
@@ -230,6 +246,23 @@ TEST_F(ScheduledSyncEngine, NeverConnectsToAServerWhoseKeyWasNotTrustedAndPauses
       codeOf(apiJson(engine,
                      {{"action", "sync-schedule-connect"}, {"id", "nope"}, {"connectionId", "sched-sync"}})),
       codes::syncProfileNotFound);
+}
+
+TEST_F(ScheduledSyncEngine, NeverSignsInWithAPasswordNobodyRemembered) {
+  auto tab = testing::connectSftpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
+  ASSERT_EQ(codeOf(apiJson(engine, {{"action", "disconnect"}, {"connectionId", "tab-1"}})), "");
+  const std::string forgetful = saveServer(engine, testing::sftpAccount(*server), "No password kept");
+  json::object p = syncProfileBody("Hourly", forgetful, local, remote);
+  p["schedule"] = json::object{{"every", 60}, {"since", 0}};
+  auto saved = saveProfile(engine, p);
+  ASSERT_EQ(codeOf(saved), "") << json::serialize(saved);
+  auto refused = apiJson(engine, {{"action", "sync-schedule-connect"},
+                                  {"id", saved.at("syncProfile").at("id")},
+                                  {"connectionId", "sched-sync"}});
+  EXPECT_EQ(codeOf(refused), codes::syncScheduleSignIn) << json::serialize(refused);
+  EXPECT_FALSE(refused.as_object().contains("keys"));
+  EXPECT_FALSE(refused.as_object().contains("profile"));
 }
 
 TEST_F(ScheduledSyncEngine, AppliesOnlyPlansThatCreateInTheProfilesOwnFolders) {
