@@ -291,6 +291,21 @@ inline constexpr std::string_view destinationChanged{"DESTINATION_CHANGED"};
 inline constexpr std::string_view verifyFailed{"VERIFY_FAILED"};
 inline constexpr std::string_view backupRemains{"BACKUP_REMAINS"};
 
+// Sync profiles and scheduled runs.
+inline constexpr std::string_view syncProfilesVersion{"SYNC_PROFILES_VERSION"};
+inline constexpr std::string_view syncProfilesSetAside{"SYNC_PROFILES_SET_ASIDE"};
+inline constexpr std::string_view syncProfileInvalid{"SYNC_PROFILE_INVALID"};
+inline constexpr std::string_view syncProfileServer{"SYNC_PROFILE_SERVER"};
+inline constexpr std::string_view syncProfileNotFound{"SYNC_PROFILE_NOT_FOUND"};
+inline constexpr std::string_view syncProfileName{"SYNC_PROFILE_NAME"};
+inline constexpr std::string_view syncProfileLimit{"SYNC_PROFILE_LIMIT"};
+inline constexpr std::string_view syncScheduleOff{"SYNC_SCHEDULE_OFF"};
+inline constexpr std::string_view syncSchedulePaused{"SYNC_SCHEDULE_PAUSED"};
+inline constexpr std::string_view syncScheduleSftp{"SYNC_SCHEDULE_SFTP"};
+inline constexpr std::string_view syncScheduleUntrusted{"SYNC_SCHEDULE_UNTRUSTED"};
+inline constexpr std::string_view syncScheduleSignIn{"SYNC_SCHEDULE_SIGN_IN"};
+inline constexpr std::string_view syncScheduleRefused{"SYNC_SCHEDULE_REFUSED"};
+
 // The transfer history.
 inline constexpr std::string_view historyFilter{"HISTORY_FILTER"};
 inline constexpr std::string_view historyStore{"HISTORY_STORE"};
@@ -661,4 +676,27 @@ namespace editConflict {
 inline constexpr std::string_view changed{"changed"};
 inline constexpr std::string_view missing{"missing"};
 }  // namespace editConflict
+namespace syncProfileInvalid {
+inline constexpr std::string_view missing{"missing"};
+inline constexpr std::string_view name{"name"};
+inline constexpr std::string_view siteId{"siteId"};
+inline constexpr std::string_view localPath{"localPath"};
+inline constexpr std::string_view remotePath{"remotePath"};
+inline constexpr std::string_view direction{"direction"};
+inline constexpr std::string_view compare{"compare"};
+inline constexpr std::string_view lastRun{"lastRun"};
+inline constexpr std::string_view scheduleChoice{"scheduleChoice"};
+inline constexpr std::string_view scheduleEvery{"scheduleEvery"};
+inline constexpr std::string_view scheduleAt{"scheduleAt"};
+inline constexpr std::string_view scheduleSince{"scheduleSince"};
+inline constexpr std::string_view scheduled{"scheduled"};
+inline constexpr std::string_view run{"run"};
+inline constexpr std::string_view scheduledRun{"scheduledRun"};
+}  // namespace syncProfileInvalid
+namespace syncScheduleRefused {
+inline constexpr std::string_view folders{"folders"};
+inline constexpr std::string_view server{"server"};
+inline constexpr std::string_view deletes{"deletes"};
+inline constexpr std::string_view replaces{"replaces"};
+}  // namespace syncScheduleRefused
 }  // namespace tarvolin::situations

@@ -1,7 +1,9 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <locale>
 #include <optional>
 
@@ -160,9 +162,12 @@ std::size_t sequenceAt(std::string_view s) {
 
 }  // namespace
 
-std::string unicodeLower(std::string_view s) {
-  const std::ctype<wchar_t>* table = unicodeCase();
-  if (table == nullptr) return asciiLower(s);
+namespace {
+
+// `s` with each code point of valid UTF-8 handed to `each` (which appends
+// what it becomes to the text) and every other byte kept, A-Z made small.
+template <class Each>
+std::string eachCodePoint(std::string_view s, Each&& each) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -177,11 +182,165 @@ std::string unicodeLower(std::string_view s) {
     const auto lead = static_cast<unsigned char>(s[i]);
     char32_t cp = lead & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    const auto lower = static_cast<char32_t>(table->tolower(static_cast<wchar_t>(cp)));
-    appendUTF8(out, lower <= 0x10FFFF && !(lower >= 0xD800 && lower <= 0xDFFF) ? lower : cp);
+    each(cp, out);
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string unicodeLower(std::string_view s) {
+  const std::ctype<wchar_t>* table = unicodeCase();
+  if (table == nullptr) return asciiLower(s);
+  return eachCodePoint(s, [table](char32_t cp, std::string& out) {
+    const auto lower = static_cast<char32_t>(table->tolower(static_cast<wchar_t>(cp)));
+    appendUTF8(out, lower <= 0x10FFFF && !(lower >= 0xD800 && lower <= 0xDFFF) ? lower : cp);
+  });
+}
+
+namespace {
+
+// The code points whose full case folding is more than one code point, with
+// what they fold to (the "F" rows of Unicode's case folding table). Sorted.
+struct multiFold {
+  char32_t from;
+  std::string_view to;
+};
+constexpr multiFold multiFolds[] = {
+    {0x00DF, "ss"},
+    {0x0130, "i\u0307"},
+    {0x0149, "\u02BCn"},
+    {0x01F0, "j\u030C"},
+    {0x0390, "\u03B9\u0308\u0301"},
+    {0x03B0, "\u03C5\u0308\u0301"},
+    {0x0587, "\u0565\u0582"},
+    {0x1E96, "h\u0331"},
+    {0x1E97, "t\u0308"},
+    {0x1E98, "w\u030A"},
+    {0x1E99, "y\u030A"},
+    {0x1E9A, "a\u02BE"},
+    {0x1E9E, "ss"},
+    {0x1F50, "\u03C5\u0313"},
+    {0x1F52, "\u03C5\u0313\u0300"},
+    {0x1F54, "\u03C5\u0313\u0301"},
+    {0x1F56, "\u03C5\u0313\u0342"},
+    {0x1F80, "\u1F00\u03B9"},
+    {0x1F81, "\u1F01\u03B9"},
+    {0x1F82, "\u1F02\u03B9"},
+    {0x1F83, "\u1F03\u03B9"},
+    {0x1F84, "\u1F04\u03B9"},
+    {0x1F85, "\u1F05\u03B9"},
+    {0x1F86, "\u1F06\u03B9"},
+    {0x1F87, "\u1F07\u03B9"},
+    {0x1F88, "\u1F00\u03B9"},
+    {0x1F89, "\u1F01\u03B9"},
+    {0x1F8A, "\u1F02\u03B9"},
+    {0x1F8B, "\u1F03\u03B9"},
+    {0x1F8C, "\u1F04\u03B9"},
+    {0x1F8D, "\u1F05\u03B9"},
+    {0x1F8E, "\u1F06\u03B9"},
+    {0x1F8F, "\u1F07\u03B9"},
+    {0x1F90, "\u1F20\u03B9"},
+    {0x1F91, "\u1F21\u03B9"},
+    {0x1F92, "\u1F22\u03B9"},
+    {0x1F93, "\u1F23\u03B9"},
+    {0x1F94, "\u1F24\u03B9"},
+    {0x1F95, "\u1F25\u03B9"},
+    {0x1F96, "\u1F26\u03B9"},
+    {0x1F97, "\u1F27\u03B9"},
+    {0x1F98, "\u1F20\u03B9"},
+    {0x1F99, "\u1F21\u03B9"},
+    {0x1F9A, "\u1F22\u03B9"},
+    {0x1F9B, "\u1F23\u03B9"},
+    {0x1F9C, "\u1F24\u03B9"},
+    {0x1F9D, "\u1F25\u03B9"},
+    {0x1F9E, "\u1F26\u03B9"},
+    {0x1F9F, "\u1F27\u03B9"},
+    {0x1FA0, "\u1F60\u03B9"},
+    {0x1FA1, "\u1F61\u03B9"},
+    {0x1FA2, "\u1F62\u03B9"},
+    {0x1FA3, "\u1F63\u03B9"},
+    {0x1FA4, "\u1F64\u03B9"},
+    {0x1FA5, "\u1F65\u03B9"},
+    {0x1FA6, "\u1F66\u03B9"},
+    {0x1FA7, "\u1F67\u03B9"},
+    {0x1FA8, "\u1F60\u03B9"},
+    {0x1FA9, "\u1F61\u03B9"},
+    {0x1FAA, "\u1F62\u03B9"},
+    {0x1FAB, "\u1F63\u03B9"},
+    {0x1FAC, "\u1F64\u03B9"},
+    {0x1FAD, "\u1F65\u03B9"},
+    {0x1FAE, "\u1F66\u03B9"},
+    {0x1FAF, "\u1F67\u03B9"},
+    {0x1FB2, "\u1F70\u03B9"},
+    {0x1FB3, "\u03B1\u03B9"},
+    {0x1FB4, "\u03AC\u03B9"},
+    {0x1FB6, "\u03B1\u0342"},
+    {0x1FB7, "\u03B1\u0342\u03B9"},
+    {0x1FBC, "\u03B1\u03B9"},
+    {0x1FC2, "\u1F74\u03B9"},
+    {0x1FC3, "\u03B7\u03B9"},
+    {0x1FC4, "\u03AE\u03B9"},
+    {0x1FC6, "\u03B7\u0342"},
+    {0x1FC7, "\u03B7\u0342\u03B9"},
+    {0x1FCC, "\u03B7\u03B9"},
+    {0x1FD2, "\u03B9\u0308\u0300"},
+    {0x1FD3, "\u03B9\u0308\u0301"},
+    {0x1FD6, "\u03B9\u0342"},
+    {0x1FD7, "\u03B9\u0308\u0342"},
+    {0x1FE2, "\u03C5\u0308\u0300"},
+    {0x1FE3, "\u03C5\u0308\u0301"},
+    {0x1FE4, "\u03C1\u0313"},
+    {0x1FE6, "\u03C5\u0342"},
+    {0x1FE7, "\u03C5\u0308\u0342"},
+    {0x1FF2, "\u1F7C\u03B9"},
+    {0x1FF3, "\u03C9\u03B9"},
+    {0x1FF4, "\u03CE\u03B9"},
+    {0x1FF6, "\u03C9\u0342"},
+    {0x1FF7, "\u03C9\u0342\u03B9"},
+    {0x1FFC, "\u03C9\u03B9"},
+    {0xFB00, "ff"},
+    {0xFB01, "fi"},
+    {0xFB02, "fl"},
+    {0xFB03, "ffi"},
+    {0xFB04, "ffl"},
+    {0xFB05, "st"},
+    {0xFB06, "st"},
+    {0xFB13, "\u0574\u0576"},
+    {0xFB14, "\u0574\u0565"},
+    {0xFB15, "\u0574\u056B"},
+    {0xFB16, "\u057E\u0576"},
+    {0xFB17, "\u0574\u056D"},
+};
+
+// The one code point a code point folds to when it has no multi-point fold:
+// the small form of its capital form, which maps every case variant of a
+// letter (final sigma, the long s, the Kelvin sign, ...) to one. The dotless
+// i is the one letter whose capital belongs to another small letter.
+char32_t foldedPoint(const std::ctype<wchar_t>* table, char32_t cp) {
+  if (table == nullptr) return cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp;
+  if (cp == 0x131) return cp;
+  auto valid = [](char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); };
+  const auto upper = static_cast<char32_t>(table->toupper(static_cast<wchar_t>(cp)));
+  if (!valid(upper)) return cp;
+  const auto lower = static_cast<char32_t>(table->tolower(static_cast<wchar_t>(upper)));
+  return valid(lower) ? lower : cp;
+}
+
+}  // namespace
+
+std::string unicodeFold(std::string_view s) {
+  const std::ctype<wchar_t>* table = unicodeCase();
+  return eachCodePoint(s, [table](char32_t cp, std::string& out) {
+    const auto* hit = std::lower_bound(std::begin(multiFolds), std::end(multiFolds), cp,
+                                       [](const multiFold& f, char32_t c) { return f.from < c; });
+    if (hit != std::end(multiFolds) && hit->from == cp) {
+      out += hit->to;
+      return;
+    }
+    appendUTF8(out, foldedPoint(table, cp));
+  });
 }
 
 std::size_t codePoints(std::string_view s) {

@@ -35,6 +35,12 @@ std::string asciiLower(std::string_view s);
 // Bytes outside valid UTF-8 stay as they are.
 std::string unicodeLower(std::string_view s);
 
+// `s` under Unicode's full case folding, for comparing names without regard
+// to case: two texts that differ only in case fold to the same text ("Straße"
+// and "STRASSE", "İ" and "i̇"). Bytes outside valid UTF-8 stay as they are
+// (A-Z made small). Not for display.
+std::string unicodeFold(std::string_view s);
+
 // The number of code points of valid UTF-8 text `s`.
 std::size_t codePoints(std::string_view s);
 

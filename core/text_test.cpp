@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tarvolin {
 namespace {
@@ -75,6 +76,33 @@ TEST(Text, LowersEveryLetterWithASmallForm) {
   for (const auto& [in, want] : cases) EXPECT_EQ(unicodeLower(in), want) << in;
   EXPECT_EQ(codePoints("æøå"), 3u);
   EXPECT_EQ(codePoints("abc"), 3u);
+}
+
+// Names compared without regard to case must meet whenever Unicode says the
+// texts differ only in case, also where small and capital forms differ in
+// length, and must stay apart where they do not.
+TEST(Text, UnicodeFoldMatchesTextsThatDifferOnlyInCase) {
+  const std::vector<std::pair<std::string, std::string>> same = {
+      {"Backup", "bACKUP"},
+      {"\u0130", "i\u0307"},             // İ and i with a combining dot
+      {"Stra\u00DFe", "STRASSE"},        // ß
+      {"\u1E9E", "ss"},                  // capital sharp s
+      {"\u03A3\u03C2", "\u03C3\u03C3"},  // Σ and final ς
+      {"\u017F", "S"},                   // long s
+      {"\u212A", "k"},                   // Kelvin sign
+      {"\uFB01le", "FILE"},              // the fi ligature
+      {"\u00C6BLE", "\u00E6ble"},
+  };
+  for (const auto& [a, b] : same) EXPECT_EQ(unicodeFold(a), unicodeFold(b)) << a << " / " << b;
+  const std::vector<std::pair<std::string, std::string>> apart = {
+      {"\u0130", "i"},  // a dotted capital I is not a plain i
+      {"\u0131", "i"},  // nor is a dotless i
+      {"a", "\u00E5"},
+      {"\xff", "\xdf"},  // stray bytes stay themselves
+  };
+  for (const auto& [a, b] : apart) EXPECT_NE(unicodeFold(a), unicodeFold(b)) << a << " / " << b;
+  EXPECT_EQ(unicodeFold("\u0130"), "i\u0307");
+  EXPECT_EQ(unicodeFold("ABC\xff"), "abc\xff");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "engine/search_actions.h"
 #include "engine/site_actions.h"
 #include "engine/site_io_actions.h"
+#include "engine/sync_actions.h"
 #include "engine/text_actions.h"
 #include "engine/transfers.h"
 #include "engine/trust_actions.h"
@@ -219,6 +220,7 @@ actionTable buildEngineActions() {
   addAssistantActions(t);
   addCompareActions(t);
   addPlanActions(t);
+  addSyncActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));

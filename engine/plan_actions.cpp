@@ -6,6 +6,7 @@
 #include "engine/read_path.h"
 #include "sync/plan.h"
 #include "sync/plan_run.h"
+#include "sync/schedule.h"
 
 namespace tarvolin {
 namespace {
@@ -55,6 +56,13 @@ response executePlanAction(app& a, std::stop_token cancel, request& req) {
   checked.confirmedDelete = &req.confirmedDelete;
   checked.account = &req.profile;
   if (auto refused = checkPlanRequest(checked)) {
+    r.error = std::move(refused);
+    return r;
+  }
+  // A scheduled run applies only what its profile allows; nobody is there to
+  // confirm anything else.
+  if (auto refused =
+          checkScheduledPlan(a.data, req.scheduledProfile, *req.plan, req.profile, req.confirmedDelete)) {
     r.error = std::move(refused);
     return r;
   }

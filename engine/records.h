@@ -39,6 +39,7 @@
 #include "sftp/trust_line.h"
 #include "sync/comparison.h"
 #include "sync/plan.h"
+#include "sync/profiles.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
 
@@ -130,6 +131,9 @@ using texts = std::vector<std::string>;
   X(texts, exclude, omitEmpty)                                                 \
   X(std::string, scheduledProfile, omitEmpty)                                  \
   X(std::string, syncProfileRun, omitEmpty)                                    \
+  X(std::optional<::tarvolin::syncProfile>, syncProfile, omitEmpty)            \
+  X(std::optional<::tarvolin::syncLastRun>, syncRun, omitEmpty)                \
+  X(std::optional<::tarvolin::syncScheduledRun>, syncScheduled, omitEmpty)     \
   /* assistant */                                                              \
   X(std::string, model, omitEmpty)                                             \
   X(std::string, diagnosticCode, omitEmpty)                                    \
@@ -151,51 +155,53 @@ struct defaultLocalPathInfo {
 // The trusted-servers list; written as [] when empty, unlike a plain list.
 using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
 
-#define TARVOLIN_RESPONSE_FIELDS(X)                                            \
-  X(texts, models, omitEmpty)                                                  \
-  X(std::string, advice, omitEmpty)                                            \
-  X(std::string, version, omitEmpty)                                           \
-  X(std::string, platform, omitEmpty)                                          \
-  X(std::optional<::tarvolin::profile>, profile, omitEmpty)                    \
-  X(std::optional<problem>, notice, omitEmpty)                                 \
-  X(std::optional<listing>, list, omitEmpty)                                   \
-  X(std::optional<::tarvolin::sitebook>, book, omitEmpty)                      \
-  X(std::optional<::tarvolin::site>, saved, omitEmpty)                         \
-  X(std::optional<std::vector<::tarvolin::bookmark>>, bookmarks, omitEmpty)    \
-  X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)                   \
-  X(std::optional<pinnedHosts>, hostKeys, omitEmpty)                           \
-  X(std::optional<::tarvolin::sftp::sshKeyResult>, sshKeys, omitEmpty)         \
-  X(std::optional<problem>, error, omitEmpty)                                  \
-  X(std::string, destination, omitEmpty)                                       \
-  X(std::optional<excludedSummary>, excluded, omitEmpty)                       \
-  X(std::string, csv, omitEmpty)                                               \
-  X(std::optional<historyPage>, history, omitEmpty)                            \
-  X(std::string, backup, omitEmpty)                                            \
-  X(std::optional<defaultLocalPathInfo>, defaultLocalPath, omitEmpty)          \
-  X(std::int64_t, syncProfilesImported, omitEmpty)                             \
-  X(std::vector<::tarvolin::importedSite>, imported, omitEmpty)                \
-  X(std::vector<::tarvolin::skippedSite>, skipped, omitEmpty)                  \
-  X(std::vector<::tarvolin::bookmark>, localBookmarks, omitEmpty)              \
-  X(std::vector<::tarvolin::backupSyncProfile>, backupSyncProfiles, omitEmpty) \
-  X(std::optional<progressSnapshot>, progress, omitEmpty)                      \
-  X(std::optional<verifyResult>, verify, omitEmpty)                            \
-  X(std::optional<copyResult>, copy, omitEmpty)                                \
-  X(std::optional<searchResult>, search, omitEmpty)                            \
-  X(std::optional<::tarvolin::folderSize>, folderSize, omitEmpty)              \
-  X(std::optional<chmodResult>, chmod, omitEmpty)                              \
-  X(std::optional<archiveResult>, archive, omitEmpty)                          \
-  X(std::optional<archiveListInfo>, archiveList, omitEmpty)                    \
-  X(std::optional<filePreview>, preview, omitEmpty)                            \
-  X(std::optional<textDocument>, textDoc, omitEmpty)                           \
-  X(std::optional<editSession>, edit, omitEmpty)                               \
-  X(std::optional<std::vector<editSession>>, edits, omitEmpty)                 \
-  X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                  \
-  X(std::optional<::tarvolin::ondriFile>, ondriFile, omitEmpty)                \
-  X(std::optional<folderComparison>, comparison, omitEmpty)                    \
-  X(std::optional<::tarvolin::planResult>, planResult, omitEmpty)              \
-  X(std::optional<::tarvolin::ondriChange>, ondriChange, omitEmpty)            \
-  X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
-  X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
+#define TARVOLIN_RESPONSE_FIELDS(X)                                               \
+  X(texts, models, omitEmpty)                                                     \
+  X(std::string, advice, omitEmpty)                                               \
+  X(std::string, version, omitEmpty)                                              \
+  X(std::string, platform, omitEmpty)                                             \
+  X(std::optional<::tarvolin::profile>, profile, omitEmpty)                       \
+  X(std::optional<problem>, notice, omitEmpty)                                    \
+  X(std::optional<listing>, list, omitEmpty)                                      \
+  X(std::optional<::tarvolin::sitebook>, book, omitEmpty)                         \
+  X(std::optional<::tarvolin::site>, saved, omitEmpty)                            \
+  X(std::optional<std::vector<::tarvolin::bookmark>>, bookmarks, omitEmpty)       \
+  X(std::vector<::tarvolin::sftp::hostKey>, keys, omitEmpty)                      \
+  X(std::optional<pinnedHosts>, hostKeys, omitEmpty)                              \
+  X(std::optional<::tarvolin::sftp::sshKeyResult>, sshKeys, omitEmpty)            \
+  X(std::optional<problem>, error, omitEmpty)                                     \
+  X(std::string, destination, omitEmpty)                                          \
+  X(std::optional<excludedSummary>, excluded, omitEmpty)                          \
+  X(std::string, csv, omitEmpty)                                                  \
+  X(std::optional<historyPage>, history, omitEmpty)                               \
+  X(std::string, backup, omitEmpty)                                               \
+  X(std::optional<defaultLocalPathInfo>, defaultLocalPath, omitEmpty)             \
+  X(std::int64_t, syncProfilesImported, omitEmpty)                                \
+  X(std::optional<std::vector<::tarvolin::syncProfile>>, syncProfiles, omitEmpty) \
+  X(std::optional<::tarvolin::syncProfile>, syncProfile, omitEmpty)               \
+  X(std::vector<::tarvolin::importedSite>, imported, omitEmpty)                   \
+  X(std::vector<::tarvolin::skippedSite>, skipped, omitEmpty)                     \
+  X(std::vector<::tarvolin::bookmark>, localBookmarks, omitEmpty)                 \
+  X(std::vector<::tarvolin::backupSyncProfile>, backupSyncProfiles, omitEmpty)    \
+  X(std::optional<progressSnapshot>, progress, omitEmpty)                         \
+  X(std::optional<verifyResult>, verify, omitEmpty)                               \
+  X(std::optional<copyResult>, copy, omitEmpty)                                   \
+  X(std::optional<searchResult>, search, omitEmpty)                               \
+  X(std::optional<::tarvolin::folderSize>, folderSize, omitEmpty)                 \
+  X(std::optional<chmodResult>, chmod, omitEmpty)                                 \
+  X(std::optional<archiveResult>, archive, omitEmpty)                             \
+  X(std::optional<archiveListInfo>, archiveList, omitEmpty)                       \
+  X(std::optional<filePreview>, preview, omitEmpty)                               \
+  X(std::optional<textDocument>, textDoc, omitEmpty)                              \
+  X(std::optional<editSession>, edit, omitEmpty)                                  \
+  X(std::optional<std::vector<editSession>>, edits, omitEmpty)                    \
+  X(std::optional<::tarvolin::textDiff>, textDiff, omitEmpty)                     \
+  X(std::optional<::tarvolin::ondriFile>, ondriFile, omitEmpty)                   \
+  X(std::optional<folderComparison>, comparison, omitEmpty)                       \
+  X(std::optional<::tarvolin::planResult>, planResult, omitEmpty)                 \
+  X(std::optional<::tarvolin::ondriChange>, ondriChange, omitEmpty)               \
+  X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                       \
+  X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)            \
   X(std::vector<queuedJob>, jobs, omitEmpty)
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)

@@ -3,16 +3,13 @@
 #include <chrono>
 
 #include "engine/site_actions.h"
+#include "engine/sync_actions.h"
 #include "servers/site_backup.h"
 #include "servers/site_import_apply.h"
 #include "servers/site_import_files.h"
 
 namespace tarvolin {
 namespace {
-
-// The program keeps no sync profiles yet: none to export, and rows of a
-// backup cannot be kept (the apply says so in its notice).
-syncProfileBridge syncProfilesOf(app&) { return {}; }
 
 response withError(problem p) {
   response r;

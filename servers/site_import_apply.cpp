@@ -104,6 +104,7 @@ std::expected<importApplied, problem> applyImport(sitesEnv& env, const std::vect
       }
     } else {
       out.notice = problems::syncProfileStore();
+      out.notice->warning = true;
     }
   }
   out.skipped = std::move(collector.skipped());

@@ -59,10 +59,8 @@ problem backupSyncProfilesMissing() {
 }
 
 problem syncProfileStore() {
-  problem p = makeProblem("Sync profiles", codes::syncProfileStore, "The sync profiles could not be saved",
-                          "Check access to Tarvolin's settings folder, then try again.");
-  p.warning = true;
-  return p;
+  return makeProblem("Sync profiles", codes::syncProfileStore, "The sync profiles could not be saved",
+                     "Check access to Tarvolin's settings folder, then try again.");
 }
 
 }  // namespace tarvolin::problems

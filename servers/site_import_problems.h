@@ -18,7 +18,8 @@ problem importLimit();
 problem backupExportTooLarge();
 // A warning of an export that stood without the sync profiles.
 problem backupSyncProfilesMissing();
-// The sync profiles of an import could not be kept; the servers stay.
+// Stage "Sync profiles": the store cannot be read or written. An import that
+// could not keep its sync profiles gives it as a warning; the servers stay.
 problem syncProfileStore();
 
 }  // namespace tarvolin::problems

@@ -283,4 +283,121 @@ problem planUncertain(const std::string& name, const std::string& backup) {
                   wording(situations::planUncertain::kept, {{"name", name}, {"backup", backup}})));
 }
 
+problem syncProfilesVersion() {
+  return makeProblem("Sync profiles", codes::syncProfilesVersion,
+                     "These sync profiles were saved by a newer Tarvolin",
+                     "Update Tarvolin to use them. They were not changed.");
+}
+
+problem syncProfilesSetAside(const std::string& asideName) {
+  problem p =
+      makeProblem("Sync profiles", codes::syncProfilesSetAside, "The saved sync profiles could not be read",
+                  "Tarvolin started with no sync profiles and kept the old file as " + asideName +
+                      " in its settings folder.",
+                  {{"file", asideName}});
+  p.warning = true;
+  return p;
+}
+
+problem syncProfileInvalid(syncProfileFault fault) {
+  namespace says = situations::syncProfileInvalid;
+  struct wordingOf {
+    std::string_view situation;
+    const char* next;
+  };
+  static constexpr wordingOf wordings[] = {
+      {says::missing, "Fill in the profile and try again."},
+      {says::name, "Enter a name of 1 to 100 characters without line breaks."},
+      {says::siteId, "Choose a saved server."},
+      {says::localPath, "Enter the full path of a folder on this computer."},
+      {says::remotePath, "Enter the full path of a folder on the server, starting with /."},
+      {says::direction, "Choose Upload (this computer to server) or Download (server to this computer)."},
+      {says::compare, "Choose what counts as changed: size and time, or size only."},
+      {says::lastRun, "The last run of this profile is not valid."},
+      {says::scheduleChoice, "Choose either an interval or a daily time for the schedule."},
+      {says::scheduleEvery, "Choose an interval of 15, 30 or 60 minutes, or 6, 12 or 24 hours."},
+      {says::scheduleAt, "Enter the daily time as hours and minutes, for example 02:30."},
+      {says::scheduleSince, "The schedule of this profile is not valid."},
+      {says::scheduled, "The last scheduled run of this profile is not valid."},
+      {says::run, "The result of the run is not valid."},
+      {says::scheduledRun, "The result of the scheduled run is not valid."},
+  };
+  const wordingOf& w = wordings[static_cast<std::size_t>(fault)];
+  return makeProblem("Sync profiles", codes::syncProfileInvalid, "This sync profile cannot be saved", w.next,
+                     wording(w.situation));
+}
+
+problem syncProfileServer() {
+  return makeProblem("Sync profiles", codes::syncProfileServer,
+                     "The saved server of this profile was not found",
+                     "Choose a server from Saved servers. A profile can only use a saved server.");
+}
+
+problem syncProfileNotFound() {
+  return makeProblem("Sync profiles", codes::syncProfileNotFound, "This sync profile was removed",
+                     "Open Sync profiles again and choose a profile.");
+}
+
+problem syncProfileName() {
+  return makeProblem("Sync profiles", codes::syncProfileName, "A sync profile with this name already exists",
+                     "Choose another name.");
+}
+
+problem syncProfileLimit() {
+  return makeProblem("Sync profiles", codes::syncProfileLimit, "The list of sync profiles is full",
+                     "Tarvolin keeps up to 100 sync profiles. Delete one you no longer use.");
+}
+
+problem syncScheduleOff() {
+  return makeProblem("Scheduled sync", codes::syncScheduleOff, "This profile has no schedule",
+                     "Choose a schedule in the profile to run it automatically.");
+}
+
+problem syncSchedulePaused() {
+  return makeProblem("Scheduled sync", codes::syncSchedulePaused, "The schedule is paused after failed runs",
+                     "Run the profile yourself or choose Resume schedule in Sync profiles.");
+}
+
+problem syncScheduleSftp() {
+  return makeProblem(
+      "Scheduled sync", codes::syncScheduleSftp, "The scheduled sync did not run: it needs SFTP",
+      "Scheduled runs use the update plan, which works over SFTP only. Run this profile yourself.");
+}
+
+problem syncScheduleUntrusted() {
+  return makeProblem(
+      "Scheduled sync", codes::syncScheduleUntrusted,
+      "The scheduled sync did not run: the server is not trusted yet",
+      "Connect to the server yourself once and verify its fingerprint. A scheduled run never asks.");
+}
+
+problem syncScheduleSignIn() {
+  return makeProblem("Scheduled sync", codes::syncScheduleSignIn,
+                     "The scheduled sync did not run: signing in needs a password",
+                     "Remember the password for this saved server, or use the SSH agent or a key without a "
+                     "passphrase prompt. A scheduled run never asks.");
+}
+
+problem syncScheduleRefused(syncPlanRefusal why) {
+  namespace says = situations::syncScheduleRefused;
+  std::string_view situation = says::folders;
+  std::string next = "The plan does not match the profile's folders and direction.";
+  if (why == syncPlanRefusal::server) {
+    situation = says::server;
+    next = "The plan is for another server than the profile's.";
+  } else if (why == syncPlanRefusal::deletes) {
+    situation = says::deletes;
+    next = "A scheduled run never deletes. Run the profile yourself to review and confirm deletions.";
+  } else if (why == syncPlanRefusal::replaces) {
+    situation = says::replaces;
+    next =
+        "This profile does not allow a scheduled run to replace changed files. Run it yourself to confirm "
+        "them.";
+  }
+  problem p = makeProblem("Scheduled sync", codes::syncScheduleRefused,
+                          "A scheduled run cannot apply this plan", std::move(next), wording(situation));
+  p.noRetry = true;
+  return p;
+}
+
 }  // namespace tarvolin::problems

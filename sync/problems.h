@@ -82,4 +82,47 @@ problem planDeleteFolderKept();
 // original when there is one.
 problem planUncertain(const std::string& name, const std::string& backup);
 
+// What makes a sync profile, or a run recorded for it, one that cannot be
+// saved: no profile at all, the field that fails its check, the run.
+enum class syncProfileFault {
+  missing,
+  name,
+  siteId,
+  localPath,
+  remotePath,
+  direction,
+  compare,
+  lastRun,
+  scheduleChoice,
+  scheduleEvery,
+  scheduleAt,
+  scheduleSince,
+  scheduled,
+  run,
+  scheduledRun
+};
+// Stage "Sync profiles": the store was written by a newer program; a damaged
+// store was kept as `asideName`; a profile (field check, run or request) that
+// cannot be saved, its next step naming what to mend.
+problem syncProfilesVersion();
+problem syncProfilesSetAside(const std::string& asideName);
+problem syncProfileInvalid(syncProfileFault fault);
+// Stage "Sync profiles": the profile's saved server is gone, the profile is
+// gone, its name is taken, the list is full.
+problem syncProfileServer();
+problem syncProfileNotFound();
+problem syncProfileName();
+problem syncProfileLimit();
+
+// Stage "Scheduled sync": why a scheduled run cannot start or apply a plan.
+problem syncScheduleOff();
+problem syncSchedulePaused();
+problem syncScheduleSftp();
+problem syncScheduleUntrusted();
+problem syncScheduleSignIn();
+// Why a scheduled run may not apply a plan: not the profile's folders and
+// direction, not its server, a deletion, a replacement it does not allow.
+enum class syncPlanRefusal { folders, server, deletes, replaces };
+problem syncScheduleRefused(syncPlanRefusal why);
+
 }  // namespace tarvolin::problems

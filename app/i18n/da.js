@@ -2355,9 +2355,82 @@ export const engineProblemsDa = {
     title: 'Serveren har ikke slået SFTP til',
     next: 'Bed din hostingudbyder om at slå SFTP til for denne konto.',
   },
+  SYNC_PROFILES_SET_ASIDE: {
+    title: 'De gemte synkroniseringsprofiler kunne ikke læses',
+    next: 'Tarvolin startede uden synkroniseringsprofiler og gemte den gamle fil som {file} i sin indstillingsmappe.',
+  },
+  SYNC_PROFILES_VERSION: {
+    title: 'Disse synkroniseringsprofiler blev gemt af en nyere Tarvolin',
+    next: 'Opdater Tarvolin for at bruge dem. De blev ikke ændret.',
+  },
+  SYNC_PROFILE_INVALID: {
+    title: 'Denne synkroniseringsprofil kan ikke gemmes',
+    cases: {
+      missing: { next: 'Udfyld profilen, og prøv igen.' },
+      name: { next: 'Skriv et navn på 1 til 100 tegn uden linjeskift.' },
+      siteId: { next: 'Vælg en gemt server.' },
+      localPath: { next: 'Skriv den fulde sti til en mappe på denne computer.' },
+      remotePath: { next: 'Skriv den fulde sti til en mappe på serveren, begyndende med /.' },
+      direction: { next: 'Vælg Upload (denne computer til serveren) eller Download (serveren til denne computer).' },
+      compare: { next: 'Vælg, hvad der tæller som ændret: størrelse og tid eller kun størrelse.' },
+      lastRun: { next: 'Den seneste kørsel af denne profil er ikke gyldig.' },
+      scheduleChoice: { next: 'Vælg enten et interval eller et dagligt tidspunkt for tidsplanen.' },
+      scheduleEvery: { next: 'Vælg et interval på 15, 30 eller 60 minutter eller 6, 12 eller 24 timer.' },
+      scheduleAt: { next: 'Skriv det daglige tidspunkt som timer og minutter, for eksempel 02:30.' },
+      scheduleSince: { next: 'Tidsplanen for denne profil er ikke gyldig.' },
+      scheduled: { next: 'Den seneste planlagte kørsel af denne profil er ikke gyldig.' },
+      run: { next: 'Resultatet af kørslen er ikke gyldigt.' },
+      scheduledRun: { next: 'Resultatet af den planlagte kørsel er ikke gyldigt.' },
+    },
+  },
+  SYNC_PROFILE_LIMIT: {
+    title: 'Listen over synkroniseringsprofiler er fuld',
+    next: 'Tarvolin gemmer op til 100 synkroniseringsprofiler. Slet en, du ikke længere bruger.',
+  },
+  SYNC_PROFILE_NAME: {
+    title: 'Der findes allerede en synkroniseringsprofil med dette navn',
+    next: 'Vælg et andet navn.',
+  },
+  SYNC_PROFILE_NOT_FOUND: {
+    title: 'Denne synkroniseringsprofil blev fjernet',
+    next: 'Åbn Synkroniseringsprofiler igen, og vælg en profil.',
+  },
+  SYNC_PROFILE_SERVER: {
+    title: 'Profilens gemte server blev ikke fundet',
+    next: 'Vælg en server under Gemte servere. En profil kan kun bruge en gemt server.',
+  },
   SYNC_PROFILE_STORE: {
     title: 'Synkroniseringsprofilerne kunne ikke gemmes',
     next: 'Tjek adgangen til Tarvolins indstillingsmappe, og prøv så igen.',
+  },
+  SYNC_SCHEDULE_OFF: {
+    title: 'Denne profil har ingen tidsplan',
+    next: 'Vælg en tidsplan i profilen for at køre den automatisk.',
+  },
+  SYNC_SCHEDULE_PAUSED: {
+    title: 'Tidsplanen er sat på pause efter mislykkede kørsler',
+    next: 'Kør profilen selv, eller vælg Genoptag tidsplan under Synkroniseringsprofiler.',
+  },
+  SYNC_SCHEDULE_REFUSED: {
+    title: 'En planlagt kørsel kan ikke udføre denne plan',
+    cases: {
+      folders: { next: 'Planen passer ikke til profilens mapper og retning.' },
+      server: { next: 'Planen gælder en anden server end profilens.' },
+      deletes: { next: 'En planlagt kørsel sletter aldrig noget. Kør profilen selv for at gennemgå og bekræfte sletninger.' },
+      replaces: { next: 'Denne profil tillader ikke, at en planlagt kørsel erstatter ændrede filer. Kør den selv for at bekræfte dem.' },
+    },
+  },
+  SYNC_SCHEDULE_SFTP: {
+    title: 'Den planlagte synkronisering kørte ikke: den kræver SFTP',
+    next: 'Planlagte kørsler bruger opdateringsplanen, som kun virker over SFTP. Kør profilen selv.',
+  },
+  SYNC_SCHEDULE_SIGN_IN: {
+    title: 'Den planlagte synkronisering kørte ikke: login kræver en adgangskode',
+    next: 'Husk adgangskoden for denne gemte server, eller brug SSH-agenten eller en nøgle uden spørgsmål om adgangsfrase. En planlagt kørsel spørger aldrig.',
+  },
+  SYNC_SCHEDULE_UNTRUSTED: {
+    title: 'Den planlagte synkronisering kørte ikke: serveren er ikke godkendt endnu',
+    next: 'Forbind selv til serveren én gang, og kontrollér dens fingeraftryk. En planlagt kørsel spørger aldrig.',
   },
   TEMP_REMAINS: {
     title: 'Filen blev uploadet',
