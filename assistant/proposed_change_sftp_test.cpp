@@ -94,7 +94,8 @@ TEST_F(ServerChangeUnit, NamesThisComputerCannotHoldAreRefusedBeforeConnecting) 
   profile nowhere = keyProfile();
   nowhere.port = testing::freeLoopbackPort();
   const std::string longName(256, 'a');
-  const ondriChangeAsk ask{folder, longName, "x\n", std::string(64, 'a'), 0, 0};
+  const std::string anySha(64, 'a');
+  const ondriChangeAsk ask{folder, longName, "x\n", anySha, 0, 0};
   auto refused = ondriApplyRemote(context(), env, nowhere, ask);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, codes::invalidName);
