@@ -38,11 +38,11 @@ TEST(httpExchange, readsRepliesByLengthChunksOrClose) {
   };
   const replyCase cases[] = {
       {"by length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello and more", 200, "hello"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 200,
-       "abcde"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       200, "abcde"},
       {"to the close", "HTTP/1.1 500 Broken\r\nContent-Type: text/plain\r\n\r\nno length", 500, "no length"},
-      {"a redirect is a reply", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n", 302,
-       ""},
+      {"a redirect is a reply",
+       "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n", 302, ""},
   };
   for (const auto& c : cases) {
     auto [got, sent] = exchangeWith(c.raw);
@@ -51,7 +51,8 @@ TEST(httpExchange, readsRepliesByLengthChunksOrClose) {
     EXPECT_EQ(got->body, c.body) << c.what;
     EXPECT_EQ(sent, "GET / HTTP/1.1\r\n\r\n") << c.what;
   }
-  auto [typed, sent] = exchangeWith("HTTP/1.1 200 OK\r\ncontent-TYPE: text/event-stream\r\nContent-Length: 0\r\n\r\n");
+  auto [typed, sent] =
+      exchangeWith("HTTP/1.1 200 OK\r\ncontent-TYPE: text/event-stream\r\nContent-Length: 0\r\n\r\n");
   ASSERT_TRUE(typed);
   EXPECT_EQ(typed->header("Content-Type"), "text/event-stream");
   EXPECT_EQ(typed->header("Retry-After"), "");
@@ -68,10 +69,11 @@ TEST(httpExchange, refusesBrokenAndOversizedReplies) {
   };
   const refusedCase cases[] = {
       {"a body one byte over", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n01234567890", true},
-      {"a chunked body over", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n5\r\n67890\r\n0\r\n\r\n",
-       true},
+      {"a chunked body over",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n5\r\n67890\r\n0\r\n\r\n", true},
       {"a body over, to the close", "HTTP/1.1 200 OK\r\n\r\n" + std::string(11, 'x'), true},
-      {"a header over", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(300, 'p') + "\r\nContent-Length: 0\r\n\r\n", true},
+      {"a header over",
+       "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(300, 'p') + "\r\nContent-Length: 0\r\n\r\n", true},
       {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", false},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", false},
       {"nothing", "", false},
