@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/digest.h"
@@ -33,6 +34,43 @@ const std::string changeConfig =
     "\xEF\xBB\xBF"
     "host: db.example.com\r\npassword: hunter2xyz\r\nport: 5432\r\n";
 const std::string changeConfigLF = "host: db.example.com\npassword: hunter2xyz\nport: 5432\n";
+
+// The version of a change the assistant proposed for the file it saw before
+// its last save.
+json::object staleChange(const json::object& after) {
+  return {{"expectSha256", after.at("sha256")},
+          {"expectSize", after.at("size")},
+          {"expectModified", after.at("modified")},
+          {"text", "host: db.example.com\npassword: hunter2xyz\nport: 8000\n"}};
+}
+
+using changeSender =
+    std::function<json::value(const std::string& action, const std::string& name, json::object)>;
+
+// Another program writes `theirs` over the file after the assistant read it:
+// diff and save of the old version's change are refused with `code` under
+// `stage`, the sizes in the problem's `details`, and the other program's text
+// survives.
+struct staleRefusal {
+  std::string_view code;
+  const char* stage;
+  const char* details;
+};
+void expectStaleChangeRefused(const changeSender& send, const std::string& file, const json::object& stale,
+                              const std::string& theirs, const staleRefusal& refusal) {
+  writeTreeFile(file, theirs);
+  for (const std::string action : {"ondri-change-diff", "ondri-apply-change"}) {
+    SCOPED_TRACE(action);
+    auto answer = send(action, "app.yml", stale);
+    ASSERT_EQ(codeOf(answer), refusal.code) << json::serialize(answer);
+    EXPECT_EQ(answer.at("error").at("stage").as_string(), refusal.stage);
+    EXPECT_EQ(answer.at("error").at(refusal.details).at("openedSize").as_int64(),
+              stale.at("expectSize").as_int64());
+    EXPECT_EQ(answer.at("error").at(refusal.details).at("currentSize").as_int64(),
+              static_cast<std::int64_t>(theirs.size()));
+    EXPECT_EQ(readFile(file), theirs);
+  }
+}
 
 TEST(ProposedChangeThroughEngine, HiddenLinesStayHiddenAndUnwrittenAndChangedFilesAreNotOverwritten) {
   testing::tempFolder dir;
@@ -149,23 +187,9 @@ TEST(ProposedChangeThroughEngine, HiddenLinesStayHiddenAndUnwrittenAndChangedFil
   EXPECT_EQ(after.at("size").as_int64(), static_cast<std::int64_t>(written.size()));
   EXPECT_FALSE(after.contains("text"));
 
-  // Another program changes the file after the assistant read it: the old
-  // version's change is refused by diff and save, and its text survives.
-  const std::string theirs = "host: db.example.com\r\npassword: hunter2xyz\r\nport: 7000\r\nuser: app\r\n";
-  writeTreeFile(file, theirs);
-  const json::object stale{{"expectSha256", after.at("sha256")},
-                           {"expectSize", after.at("size")},
-                           {"expectModified", after.at("modified")},
-                           {"text", "host: db.example.com\npassword: hunter2xyz\nport: 8000\n"}};
-  for (const std::string action : {"ondri-change-diff", "ondri-apply-change"}) {
-    SCOPED_TRACE(action);
-    auto answer = send(action, "app.yml", stale);
-    ASSERT_EQ(codeOf(answer), codes::localChanged) << json::serialize(answer);
-    EXPECT_EQ(answer.at("error").at("changed").at("openedSize").as_int64(), after.at("size").as_int64());
-    EXPECT_EQ(answer.at("error").at("changed").at("currentSize").as_int64(),
-              static_cast<std::int64_t>(theirs.size()));
-    EXPECT_EQ(readFile(file), theirs);
-  }
+  const json::object stale = staleChange(after);
+  expectStaleChangeRefused(send, file, stale, changeConfigLF + "user: app\n",
+                           {codes::localChanged, "Edit text", "changed"});
   fs::remove(file);
   auto gone = send("ondri-apply-change", "app.yml", stale);
   ASSERT_EQ(codeOf(gone), codes::localChanged) << json::serialize(gone);
@@ -268,24 +292,9 @@ TEST(ProposedChangeThroughEngine, ServerFilesAreSavedOverSftpOnlyWhileUnchangedA
   EXPECT_EQ(json::serialize(after.at("maskedLines")), "[]");
   expectNoLeftovers(folder, engine.dataFolder());
 
-  // Another program changes the server file after the assistant read it: the
-  // old version's change is refused by diff and save, and its text survives.
-  const std::string theirs = "host: db.example.com\npassword: hunter2xyz\nport: 7000\nuser: app\n";
-  writeTreeFile(file, theirs);
-  const json::object stale{{"expectSha256", after.at("sha256")},
-                           {"expectSize", after.at("size")},
-                           {"expectModified", after.at("modified")},
-                           {"text", "host: db.example.com\npassword: hunter2xyz\nport: 8000\n"}};
-  for (const std::string action : {"ondri-change-diff", "ondri-apply-change"}) {
-    SCOPED_TRACE(action);
-    auto answer = send(action, "app.yml", stale);
-    ASSERT_EQ(codeOf(answer), codes::editConflict) << json::serialize(answer);
-    EXPECT_EQ(answer.at("error").at("stage").as_string(), "Edit file");
-    EXPECT_EQ(answer.at("error").at("conflict").at("openedSize").as_int64(), after.at("size").as_int64());
-    EXPECT_EQ(answer.at("error").at("conflict").at("currentSize").as_int64(),
-              static_cast<std::int64_t>(theirs.size()));
-    EXPECT_EQ(readFile(file), theirs);
-  }
+  const json::object stale = staleChange(after);
+  expectStaleChangeRefused(send, file, stale, changeConfigLF + "user: app\n",
+                           {codes::editConflict, "Edit file", "conflict"});
   fs::remove(file);
   auto gone = send("ondri-apply-change", "app.yml", stale);
   ASSERT_EQ(codeOf(gone), codes::editConflict) << json::serialize(gone);
