@@ -16,6 +16,8 @@
 
 #include "core/fields.h"
 #include "core/problem.h"
+#include "core/profile.h"
+#include "documents/edit_session.h"
 #include "documents/text_diff.h"
 #include "net/context.h"
 
@@ -91,5 +93,26 @@ std::expected<ondriChangeDiffResult, problem> ondriChangeDiff(const context& ctx
 // read, ONDRI_CHANGE_SECRETS for a proposal that touches a hidden secret,
 // and the guarded write's own problems. Nothing is written on refusal.
 std::expected<ondriChange, problem> ondriApplyLocal(const context& ctx, const ondriChangeAsk& ask);
+
+// The same three for a file `name` of the server folder `path`, over SFTP in
+// a session of `account` (with its password) of its own. The edit sessions'
+// environment gives the settings folder, the SSH setup and the speed limit.
+// Times of a server file are Unix seconds.
+std::expected<ondriChange, problem> ondriChangeReadRemote(const context& ctx, const editEnv& env,
+                                                          const profile& account, std::string_view path,
+                                                          std::string_view name);
+// EDIT_CONFLICT when the server file is no longer the version read.
+std::expected<ondriChangeDiffResult, problem> ondriChangeDiffRemote(const context& ctx, const editEnv& env,
+                                                                    const profile& account,
+                                                                    const ondriChangeAsk& ask);
+// Saves the proposal over the server file: the new bytes go through a
+// private local copy and the guarded SFTP upload, whose check just before
+// publishing reads the server file again, so a file another program changed
+// meanwhile is never replaced (EDIT_CONFLICT, missing for one that is gone).
+// ONDRI_CHANGE_SECRETS as on this computer; INVALID_NAME for a name this
+// computer cannot hold; EDIT_UNSAFE_PATH when the upload published anywhere
+// else. Nothing is uploaded on refusal; the local copy is always removed.
+std::expected<ondriChange, problem> ondriApplyRemote(const context& ctx, const editEnv& env,
+                                                     const profile& account, const ondriChangeAsk& ask);
 
 }  // namespace tarvolin

@@ -328,6 +328,21 @@ struct folderGuard {
 
 }  // namespace
 
+std::expected<std::string, problem> makeEditFolder(const std::string& settingsFolder) {
+  auto rootDir = prepareEditRoot(settingsFolder);
+  if (!rootDir) return std::unexpected(explain(prepareStage, rootDir.error()));
+  auto token = randomToken();
+  if (!token) return std::unexpected(explain(prepareStage, token.error()));
+  const std::string dir = joinPath(*rootDir, token->substr(0, 32));
+  if (::mkdir(dir.c_str(), 0700) != 0)
+    return std::unexpected(explain(prepareStage, systemError(errno, "mkdir " + dir)));
+  return dir;
+}
+
+std::optional<problem> removeEditFolder(const std::string& settingsFolder, const std::string& folder) {
+  return removeEditDir(joinPath(settingsFolder, editFolderName), folder);
+}
+
 bool editLocalName(std::string_view name) {
   return validLocalCopyName(name) && name.find('/') == std::string_view::npos;
 }
@@ -532,23 +547,14 @@ editAnswer editSessions::start(const editEnv& env, const context& ctx, const edi
       return out;
     }
   }
-  auto rootDir = prepareEditRoot(env.settingsFolder);
-  if (!rootDir) {
-    out.error = explain(prepareStage, rootDir.error());
+  auto made = makeEditFolder(env.settingsFolder);
+  if (!made) {
+    out.error = std::move(made.error());
     return out;
   }
-  auto token = randomToken();
-  if (!token) {
-    out.error = explain(prepareStage, token.error());
-    return out;
-  }
-  const std::string id = token->substr(0, 32);
-  const std::string dir = joinPath(*rootDir, id);
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    out.error = explain(prepareStage, systemError(errno, "mkdir " + dir));
-    return out;
-  }
-  folderGuard guard{*rootDir, dir};
+  const std::string dir = *made;
+  const std::string id = baseName(dir);
+  folderGuard guard{root(env), dir};
 
   const context work = ctx.child(lim_.work);
   bandwidthScope scope{env.limiter, nullptr};

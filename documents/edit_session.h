@@ -120,6 +120,14 @@ struct editAnswer {
   std::optional<problem> error;
 };
 
+// A fresh folder (0700) for one copy in the edit folder of `settingsFolder`,
+// named by 32 random hexadecimal digits like a session's; problems under
+// "Prepare local copy". The edit folder is made and proved first.
+std::expected<std::string, problem> makeEditFolder(const std::string& settingsFolder);
+// Removes such a folder and what it holds: only a real folder directly in the
+// edit folder whose name has a session id's form.
+std::optional<problem> removeEditFolder(const std::string& settingsFolder, const std::string& folder);
+
 // True when `name` can serve unchanged as a local file name: a single name
 // this computer holds ("12:30.log" and "aux.c" are fine here), not "." or "..".
 bool editLocalName(std::string_view name);

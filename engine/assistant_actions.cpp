@@ -91,12 +91,7 @@ std::optional<problem> ondriChangeRefusal(request& req) {
     checked.issue->stage = ondriChangeStage;
     return checked.issue;
   }
-  if (req.side == "remote") {
-    // A change to a server file is saved through an edit session's upload,
-    // which this engine does not offer yet: the person is pointed to a copy
-    // on this computer, whose save is guarded here.
-    return problems::ondriFileUnavailable();
-  }
+  if (req.side == "remote" && req.profile.protocolName() != "sftp") return problems::ondriFileUnavailable();
   if (req.action != "ondri-change-read" && !ondriChangeHashValid(req.expectSha256))
     return problems::ondriChangeIncomplete();
   return std::nullopt;
@@ -106,14 +101,41 @@ ondriChangeAsk changeAskOf(const request& req) {
   return {req.path, req.name, req.text, req.expectSha256, req.expectSize, req.expectModified};
 }
 
-response ondriChangeReadAction(app&, std::stop_token cancel, request& req) {
-  if (auto refused = ondriChangeRefusal(req)) return changeFailure(std::move(*refused));
-  return changeAnswer(ondriChangeRead(context(std::move(cancel)), req.path, req.name));
+// What a change of a server file works with: the edit sessions' folder,
+// SSH setup and speed limit, and the account with its password.
+struct serverChange {
+  editEnv env;
+  profile account;
+};
+
+serverChange serverChangeOf(app& a, const request& req) {
+  serverChange out;
+  out.env.settingsFolder = a.data;
+  out.env.ssh = sshFor(a);
+  out.env.limiter = &a.bandwidth();
+  out.account = req.profile;
+  out.account.password = req.password;
+  return out;
 }
 
-response ondriChangeDiffAction(app&, std::stop_token cancel, request& req) {
+response ondriChangeReadAction(app& a, std::stop_token cancel, request& req) {
   if (auto refused = ondriChangeRefusal(req)) return changeFailure(std::move(*refused));
-  auto done = ondriChangeDiff(context(std::move(cancel)), changeAskOf(req));
+  const context ctx(std::move(cancel));
+  if (req.side == "remote") {
+    const serverChange server = serverChangeOf(a, req);
+    return changeAnswer(ondriChangeReadRemote(ctx, server.env, server.account, req.path, req.name));
+  }
+  return changeAnswer(ondriChangeRead(ctx, req.path, req.name));
+}
+
+response ondriChangeDiffAction(app& a, std::stop_token cancel, request& req) {
+  if (auto refused = ondriChangeRefusal(req)) return changeFailure(std::move(*refused));
+  const context ctx(std::move(cancel));
+  auto done = [&] {
+    if (req.side != "remote") return ondriChangeDiff(ctx, changeAskOf(req));
+    const serverChange server = serverChangeOf(a, req);
+    return ondriChangeDiffRemote(ctx, server.env, server.account, changeAskOf(req));
+  }();
   if (!done) return changeFailure(std::move(done.error()));
   response r;
   r.textDiff = std::move(done->diff);
@@ -121,9 +143,14 @@ response ondriChangeDiffAction(app&, std::stop_token cancel, request& req) {
   return r;
 }
 
-response ondriApplyChangeAction(app&, std::stop_token cancel, request& req) {
+response ondriApplyChangeAction(app& a, std::stop_token cancel, request& req) {
   if (auto refused = ondriChangeRefusal(req)) return changeFailure(std::move(*refused));
-  return changeAnswer(ondriApplyLocal(context(std::move(cancel)), changeAskOf(req)));
+  const context ctx(std::move(cancel));
+  if (req.side == "remote") {
+    const serverChange server = serverChangeOf(a, req);
+    return changeAnswer(ondriApplyRemote(ctx, server.env, server.account, changeAskOf(req)));
+  }
+  return changeAnswer(ondriApplyLocal(ctx, changeAskOf(req)));
 }
 
 }  // namespace
@@ -132,8 +159,10 @@ void addAssistantActions(actionTable& t) {
   t.add(actionOf("ondri-file-prepare", actionRoute::read, ondriFilePrepareAction));
   t.add(actionOf("ondri-change-read", actionRoute::read, ondriChangeReadAction));
   t.add(actionOf("ondri-change-diff", actionRoute::read, ondriChangeDiffAction));
-  // A save runs alone, so no transfer writes the file between its checks.
-  t.add(actionOf("ondri-apply-change", actionRoute::exclusive, ondriApplyChangeAction));
+  // A save runs alone, so no transfer writes the file between its checks,
+  // and holds the tab's own connection when the page names one.
+  t.add(actionOf("ondri-apply-change", actionRoute::exclusive, ondriApplyChangeAction,
+                 connectionHold::ownConnection));
 }
 
 }  // namespace tarvolin
