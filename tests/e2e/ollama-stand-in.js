@@ -7,6 +7,8 @@ const http = require('node:http');
 async function startOllamaStandIn() {
   const stand = {
     models: [],
+    // A status other than 200 for the model list: the service is there but failing.
+    tagsStatus: 200,
     advice: 'Check the address.',
     requests: [],
     holding: false,
@@ -24,7 +26,7 @@ async function startOllamaStandIn() {
         res.end(JSON.stringify(value));
       };
       if (req.method === 'GET' && req.url === '/api/tags') {
-        answer(200, { models: stand.models.map((name) => ({ name, size: 1 })) });
+        answer(stand.tagsStatus, stand.tagsStatus === 200 ? { models: stand.models.map((name) => ({ name, size: 1 })) } : { error: 'failing' });
       } else if (req.method === 'POST' && req.url === '/api/chat') {
         const reply = () => answer(200, { model: seen.body.model, done: true, message: { role: 'assistant', content: stand.advice } });
         if (stand.holding) stand.held.push(reply);
