@@ -1,9 +1,9 @@
 // Ondri AI's panel in headless Chromium against the real engine: fixed to the
 // right beside the file panels, its width by handle, keys and storage, full
 // screen, the two menus, Escape and where focus goes, what it remembers over
-// a restart, the cloud source as this version ships it (not set up), and the
-// local-model form against a stand-in of the Ollama service that records
-// what it was sent; in English and Danish.
+// a restart, and the cloud source as this version ships it (not set up); in
+// English and Danish. The local-model form has a file of its own; here a
+// stand-in of the Ollama service answers what the source switch asks.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -331,4 +331,40 @@ test('the cloud source as this version ships it: the chat with Send disabled, an
         ['local', false, true]);
     }, { open: open(language) });
   }
+});
+
+test('opening the open panel without a problem only moves focus; with one it shows that problem and starts over, in the language on screen', async () => {
+  await suite.withPage(async (page) => {
+    await page.click('#sidebar-ai');
+    await page.locator('#ai-chat-error .diagnosis').waitFor();
+    await page.focus('#local-filter');
+    assert.equal(await page.evaluate(() => window.tarvolinPage.openAI()), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'ai-chat-input', 'the start target of the cloud chat');
+    assert.equal(await page.isHidden('#ai-context'), true);
+
+    const first = { stage: 'Connect', code: 'LOGIN_REJECTED', title: 'The server rejected the sign-in', next: 'x' };
+    const second = { stage: 'Open', code: 'LOCAL_PATH_NOT_FOUND', title: 'The local path was not found', next: 'y' };
+    await page.evaluate((p) => window.tarvolinPage.openAI(p, 'sftp'), first);
+    assert.equal(await page.innerText('#ai-context'), 'The server rejected the sign-in');
+    await page.evaluate((p) => window.tarvolinPage.openAI(p, 'sftp'), second);
+    assert.equal(await page.innerText('#ai-context'), 'Den lokale sti blev ikke fundet', 'the title in the interface language');
+    assert.equal(await page.inputValue('#ai-chat-input'), 'Tarvolin viste fejlen LOCAL_PATH_NOT_FOUND. Hvad betyder den, og hvad skal jeg tjekke først?');
+
+    await page.selectOption('#language-select', 'en');
+    const redrawn = await page.evaluate(() => ({
+      context: document.getElementById('ai-context').textContent,
+      label: document.getElementById('ai-source-label').textContent,
+      state: document.getElementById('ai-state-text').textContent,
+      close: document.getElementById('ai-close').getAttribute('aria-label'),
+      error: document.querySelector('#ai-chat-error .diagnosis-title').textContent,
+    }));
+    assert.deepEqual(redrawn, {
+      context: 'The local path was not found', label: 'Tarvolin AI', state: 'Ondri needs your attention', close: 'Close Ondri AI',
+      error: 'Tarvolin AI is not set up in this version',
+    });
+
+    await page.click('#ai-chat-new');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('ai-context').hidden, document.getElementById('ai-chat-input').value, document.activeElement.id]),
+      [true, '', 'ai-chat-input']);
+  }, { expose, open: open('da') });
 });

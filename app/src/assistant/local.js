@@ -11,7 +11,7 @@ import { aiOndriState, aiPanelFocus, aiPanelShown } from './shell.js';
 
 // One request at a time: a newer one, the cancel button or a closing panel
 // advances the sequence, so an answer that arrives after it is dropped.
-const local = { controller: null, sequence: 0, busy: false, problem: null, protocol: 'sftp' };
+const local = { controller: null, sequence: 0, busy: false, problem: null, protocol: 'sftp', statusKey: '' };
 
 export function localFor(problem, protocol) {
   if (problem) local.problem = problem;
@@ -48,8 +48,16 @@ export function aiBusy(busy) {
   if (losing) (busy ? cancel : select).focus();
 }
 
-function setStatus(text) {
-  $('ai-status').textContent = text;
+// The status line by key, so a change of language words it again.
+function setStatus(key) {
+  local.statusKey = key;
+  $('ai-status').textContent = key ? t(key) : '';
+}
+
+export function redrawLocal() {
+  setStatus(local.statusKey);
+  const select = $('ai-model');
+  if (select.options.length === 1 && select.options[0].value === '') select.options[0].textContent = t('html.ai-model-first');
 }
 
 export function hideLocalResult() {
@@ -89,7 +97,7 @@ export async function loadAIModels() {
   const { signal, sequence } = startRequest();
   aiBusy(true);
   showDialogError('ai-error', null);
-  setStatus(t('ai.looking'));
+  setStatus('ai.looking');
   const answer = await request('ai-models', {}, { signal });
   if (superseded(sequence)) return;
   const names = Array.isArray(answer.models) ? answer.models.filter((name) => typeof name === 'string' && name !== '') : [];
@@ -98,7 +106,7 @@ export async function loadAIModels() {
     showDialogError('ai-error', answer.error);
     setStatus('');
   } else {
-    setStatus(t(names.length > 0 ? 'ai.choose' : 'ai.none'));
+    setStatus(names.length > 0 ? 'ai.choose' : 'ai.none');
   }
   aiOndriState(answer.error ? 'error' : 'idle');
   finishRequest();
@@ -111,7 +119,7 @@ export async function askAI(event) {
   const { signal, sequence } = startRequest();
   aiBusy(true);
   hideLocalResult();
-  setStatus(t('ai.asking'));
+  setStatus('ai.asking');
   aiOndriState('thinking');
   const code = local.problem && typeof local.problem.code === 'string' ? local.problem.code : '';
   const answer = await request('ai-explain', { model, diagnosticCode: code, profile: { protocol: local.protocol } }, { signal });
@@ -127,7 +135,7 @@ export async function askAI(event) {
   const shown = $('ai-answer');
   shown.textContent = answer.advice;
   shown.hidden = false;
-  setStatus(t('ai.ready'));
+  setStatus('ai.ready');
   finishRequest();
   aiPanelFocus(shown);
 }

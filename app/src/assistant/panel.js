@@ -9,7 +9,9 @@ import { registerFeature } from '../core/features.js';
 import { onLanguageChange } from '../core/language.js';
 import { openSupport } from '../workspace/wiring.js';
 import { aiCloudOpen, aiCloudLoad, aiCloudReset, aiCloudShow, redrawCloud, wireCloud } from './cloud.js';
-import { aiBusy, cancelLocalRequest, hideLocalResult, loadAIModels, localFor, wireLocal } from './local.js';
+import {
+  aiBusy, cancelLocalRequest, hideLocalResult, loadAIModels, localFor, redrawLocal, wireLocal,
+} from './local.js';
 import {
   aiHistoryEntries, aiPanelClamp, aiPanelKeyWidth, aiPanelLimits, aiPanelMax, aiSourceOf,
 } from './logic.js';
@@ -293,6 +295,7 @@ function redraw() {
   aiOndriState($('ai-panel').dataset.mood);
   applyWidth(panel.width);
   redrawCloud();
+  redrawLocal();
   if (panel.problem && !$('ai-context').hidden) showContext(panel.problem);
   if (menuOpen('history')) renderHistory();
 }
