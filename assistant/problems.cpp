@@ -5,6 +5,7 @@ namespace {
 
 constexpr const char* ondriFileStage = "Ask Ondri about a file";
 constexpr const char* ondriChangeStage = "Ondri's change";
+constexpr const char* aiLocalStage = "AI troubleshooting";
 
 }  // namespace
 
@@ -52,6 +53,33 @@ problem ondriChangeSecrets() {
   // The same proposal is refused the same way however often it is sent.
   p.noRetry = true;
   return p;
+}
+
+problem aiLocalBusy() {
+  return makeProblem(aiLocalStage, codes::aiBusy, "An AI request is already running",
+                     "Wait for it to finish or close the AI dialog to cancel it.",
+                     wording(situations::aiBusy::local));
+}
+
+problem aiLocalModel() {
+  return makeProblem(aiLocalStage, codes::aiModel, "Choose an installed model",
+                     "Reload the model list and select a model from your local Ollama service.");
+}
+
+problem aiLocalUnavailable() {
+  return makeProblem(
+      aiLocalStage, codes::aiUnavailable, "The local AI service is unavailable",
+      "Start Ollama on this computer with a model you have chosen, then reload the model list. "
+      "Tarvolin does not install or download models.",
+      wording(situations::aiUnavailable::local));
+}
+
+problem aiLocalResponse() {
+  return makeProblem(
+      aiLocalStage, codes::aiResponse, "The model did not return a complete explanation",
+      "Try a different installed model. Use the original Tarvolin diagnosis while the AI response "
+      "is unavailable.",
+      wording(situations::aiResponse::local));
 }
 
 }  // namespace tarvolin::problems

@@ -1,7 +1,7 @@
 #pragma once
 // The constructors of the problems only the assistant's file questions raise,
-// under the stage "Ask Ondri about a file", and its proposed changes, under
-// "Ondri's change".
+// under the stage "Ask Ondri about a file", its proposed changes, under
+// "Ondri's change", and the explanations of a model on this computer.
 
 #include "core/problem.h"
 
@@ -22,5 +22,16 @@ problem ondriFileBinary();
 problem ondriChangeIncomplete();
 // A change that removes or alters a line with a hidden secret, or writes the mask.
 problem ondriChangeSecrets();
+
+// The local model's problems, under "AI troubleshooting". Another
+// "ai-models" or "ai-explain" holds the one local-model slot.
+problem aiLocalBusy();
+// A model name or a protocol that is not acceptable.
+problem aiLocalModel();
+// No answer from the local service, another status than 200, a reply over
+// its cap, an unreadable model list or the time limit.
+problem aiLocalUnavailable();
+// An explanation that is unreadable, not done, empty or over its cap.
+problem aiLocalResponse();
 
 }  // namespace tarvolin::problems

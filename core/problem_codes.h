@@ -242,6 +242,11 @@ inline constexpr std::string_view ondriFileTooLarge{"ONDRI_FILE_TOO_LARGE"};
 inline constexpr std::string_view ondriFileBinary{"ONDRI_FILE_BINARY"};
 // Changes the assistant proposes for a file it saw masked.
 inline constexpr std::string_view ondriChangeSecrets{"ONDRI_CHANGE_SECRETS"};
+// The assistant's explanations by a language model on this computer.
+inline constexpr std::string_view aiBusy{"AI_BUSY"};
+inline constexpr std::string_view aiModel{"AI_MODEL"};
+inline constexpr std::string_view aiUnavailable{"AI_UNAVAILABLE"};
+inline constexpr std::string_view aiResponse{"AI_RESPONSE"};
 // Zip files: browsing, compressing, extracting and staging archive items.
 inline constexpr std::string_view zipInvalid{"ZIP_INVALID"};
 inline constexpr std::string_view zipEncrypted{"ZIP_ENCRYPTED"};
@@ -661,4 +666,14 @@ namespace editConflict {
 inline constexpr std::string_view changed{"changed"};
 inline constexpr std::string_view missing{"missing"};
 }  // namespace editConflict
+// The local model's wordings; the cloud service words these codes its own way.
+namespace aiBusy {
+inline constexpr std::string_view local{"local"};
+}  // namespace aiBusy
+namespace aiUnavailable {
+inline constexpr std::string_view local{"local"};
+}  // namespace aiUnavailable
+namespace aiResponse {
+inline constexpr std::string_view local{"local"};
+}  // namespace aiResponse
 }  // namespace tarvolin::situations

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/local_model.h"
 #include "core/bandwidth.h"
 #include "core/rwlock.h"
 #include "documents/edit_session.h"
@@ -83,6 +84,11 @@ struct app {
   searchRegistry sizes;     // running folder sizes by the page's id
 
   editSessions edits;  // server files edited through a local copy
+
+  // The local model service (a test run may name a stand-in on loopback),
+  // and the one slot of its actions, only ever tried.
+  ollamaService ollama;
+  std::mutex aiGate;
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint

@@ -19,6 +19,7 @@
 #include "engine/filter_actions.h"
 #include "engine/history_actions.h"
 #include "engine/key_actions.h"
+#include "engine/local_model_actions.h"
 #include "engine/plan_actions.h"
 #include "engine/preview_actions.h"
 #include "engine/queue_store.h"
@@ -217,6 +218,7 @@ actionTable buildEngineActions() {
   addEditActions(t);
   addArchiveActions(t);
   addAssistantActions(t);
+  addLocalModelActions(t);
   addCompareActions(t);
   addPlanActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));

@@ -1,5 +1,7 @@
 #include "engine/limits.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstdint>
 
@@ -69,6 +71,24 @@ engineLimits shortenedLimits(std::string_view text) {
       shorten(l.relayFreeSpace, value);
   }
   return l;
+}
+
+std::optional<loopbackTarget> testServiceTarget(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string host(text.substr(0, colon));
+  const std::string_view digits = text.substr(colon + 1);
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port == 0 ||
+      port > 65535)
+    return std::nullopt;
+  // inet_pton takes only the four-part dotted form, so "127.1" or a name
+  // that resolves elsewhere never passes.
+  in_addr address{};
+  if (::inet_pton(AF_INET, host.c_str(), &address) != 1) return std::nullopt;
+  if ((ntohl(address.s_addr) >> 24) != 127) return std::nullopt;
+  return loopbackTarget{host, static_cast<std::uint16_t>(port)};
 }
 
 }  // namespace tarvolin

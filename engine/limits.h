@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarvolin {
@@ -42,5 +44,15 @@ struct engineLimits {
 // not parse, name nothing or would not shorten a limit are ignored, so the text
 // can never make the engine wait longer or accept more. Pure.
 engineLimits shortenedLimits(std::string_view text);
+
+// The stand-in of the local model service a test run names, "127.0.0.1:PORT":
+// an IPv4 loopback address in dotted form and a port from 1 to 65535.
+// Anything else gives nothing, so the switch can never send a prompt off this
+// computer. Pure.
+struct loopbackTarget {
+  std::string host;
+  std::uint16_t port = 0;
+};
+std::optional<loopbackTarget> testServiceTarget(std::string_view text);
 
 }  // namespace tarvolin

@@ -25,6 +25,7 @@
 #include "engine/window.h"
 #include "files/remote_duplicate.h"
 #include "net/process.h"
+#include "net/socket.h"
 #include "platform/fatal_message.h"
 #include "platform/folders.h"
 #include "platform/free_space.h"
@@ -275,6 +276,17 @@ int runEngine(int argc, char** argv) {
     };
   }
   a->log = logLine;
+  if (const char* standIn = std::getenv("TARVOLIN_TEST_OLLAMA"); standIn != nullptr) {
+    if (auto target = testServiceTarget(standIn)) {
+      a->ollama = {target->host, target->port};
+      logLine("test switch TARVOLIN_TEST_OLLAMA in effect: the local model service is " +
+              joinHostPort(target->host, target->port) + " instead of 127.0.0.1:11434");
+    } else {
+      logLine(
+          "test switch TARVOLIN_TEST_OLLAMA ignored: it takes only a loopback address and port, "
+          "127.0.0.1:PORT");
+    }
+  }
   a->data = folder;
   a->token = *token;
   a->origin = "http://" + (*server)->address();

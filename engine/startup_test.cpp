@@ -101,5 +101,40 @@ TEST(Limits, ShortenedOnlyByValidSmallerValues) {
   EXPECT_EQ(shortenedLimits("maxConnections=100000").maxConnections, d.maxConnections);
 }
 
+TEST(startup, theLocalModelStandInMustBeOnLoopback) {
+  struct targetCase {
+    const char* text;
+    const char* host;  // null: refused
+    std::uint16_t port;
+  };
+  const targetCase cases[] = {
+      {"127.0.0.1:11435", "127.0.0.1", 11435},
+      {"127.3.4.5:1", "127.3.4.5", 1},
+      {"127.0.0.1:65535", "127.0.0.1", 65535},
+      {"192.0.2.7:11434", nullptr, 0},
+      {"localhost:11434", nullptr, 0},
+      {"127.1:11434", nullptr, 0},
+      {"[::1]:11434", nullptr, 0},
+      {"0.0.0.0:11434", nullptr, 0},
+      {"127.0.0.1:0", nullptr, 0},
+      {"127.0.0.1:65536", nullptr, 0},
+      {"127.0.0.1:", nullptr, 0},
+      {"127.0.0.1", nullptr, 0},
+      {"127.0.0.1:80x", nullptr, 0},
+      {"127.0.0.1 :80", nullptr, 0},
+      {"", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const auto got = testServiceTarget(c.text);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got->host, c.host);
+    EXPECT_EQ(got->port, c.port);
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin

@@ -2698,5 +2698,33 @@ export const engineProblemsDa = {
     title: 'Filen på serveren mistede sine rettigheder',
     next: 'Filen blev uploadet, men serveren tillod ikke at sætte dens tilstand tilbage til {mode}. Tjek filens rettigheder på serveren.',
   },
+  AI_BUSY: {
+    cases: {
+      local: {
+        title: 'En AI-forespørgsel kører allerede',
+        next: 'Vent, til den er færdig, eller luk AI-dialogen for at annullere den.',
+      },
+    },
+  },
+  AI_MODEL: {
+    title: 'Vælg en installeret model',
+    next: 'Genindlæs listen over modeller, og vælg en model fra din lokale Ollama-tjeneste.',
+  },
+  AI_UNAVAILABLE: {
+    cases: {
+      local: {
+        title: 'Den lokale AI-tjeneste er ikke tilgængelig',
+        next: 'Start Ollama på denne computer med en model, du har valgt, og genindlæs derefter listen over modeller. Tarvolin installerer eller downloader ikke modeller.',
+      },
+    },
+  },
+  AI_RESPONSE: {
+    cases: {
+      local: {
+        title: 'Modellen gav ikke en fuldstændig forklaring',
+        next: 'Prøv en anden installeret model. Brug Tarvolins egen diagnose, mens AI-svaret ikke er tilgængeligt.',
+      },
+    },
+  },
 };
 // ---- engine problems in Danish: end ----
