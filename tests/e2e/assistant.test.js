@@ -11,15 +11,16 @@ const path = require('node:path');
 const { pageSuite, makeTree, waitUntil, waitForListing, openInLanguage, fileItem } = require('./harness.js');
 const { startOllamaStandIn } = require('./ollama-stand-in.js');
 
-// The stand-in starts first, so the engine starts knowing where it listens.
+// The stand-in listens before the engine starts, so the engine knows where it is.
 let ollama;
-const engineEnv = {};
-test.before(async () => {
-  ollama = await startOllamaStandIn();
-  engineEnv.TARVOLIN_TEST_OLLAMA = ollama.address;
+const suite = pageSuite({
+  engine: async () => {
+    ollama = await startOllamaStandIn();
+    return { env: { TARVOLIN_TEST_OLLAMA: ollama.address } };
+  },
+  files: 'tarvolin-e2e-assistant-',
 });
 test.after(() => ollama && ollama.stop());
-const suite = pageSuite({ engine: { env: engineEnv }, files: 'tarvolin-e2e-assistant-' });
 
 const expose = ['openAI', 'state'];
 
