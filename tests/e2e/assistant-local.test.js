@@ -149,3 +149,18 @@ test('a local request can be cancelled, is dropped when the panel closes, and th
     }
   }, { expose, open: open('en', { 'tarvolin-ai-source': 'local' }) });
 });
+
+test('the local service\'s problems are worded in Danish, without an Ask AI button', async () => {
+  ollama.tagsStatus = 500;
+  try {
+    await suite.withPage(async (page) => {
+      await page.click('#sidebar-ai');
+      await page.locator('#ai-error .diagnosis').waitFor();
+      const failed = await localForm(page);
+      assert.deepEqual([failed.error, failed.askAI, failed.mood], ['Den lokale AI-tjeneste er ikke tilgængelig', 0, 'error']);
+      assert.equal(await page.innerText('#ai-state-text'), 'Ondri har brug for din opmærksomhed');
+    }, { open: open('da', { 'tarvolin-ai-source': 'local' }) });
+  } finally {
+    ollama.tagsStatus = 200;
+  }
+});
