@@ -3,7 +3,7 @@
 // usable, with no backdrop and no focus trap. Every area brings the
 // assistant up through `openAI`.
 
-import { localizeIssue, t } from '../../i18n/lookup.js';
+import { formatDateTime, localizeIssue, t } from '../../i18n/lookup.js';
 import { $, canTakeFocus, element } from '../core/dom.js';
 import { registerFeature } from '../core/features.js';
 import { onLanguageChange } from '../core/language.js';
@@ -73,7 +73,7 @@ function renderHistory() {
     const title = typeof entry.title === 'string' && entry.title !== '' ? entry.title : '…';
     const row = element('li', null, 'ai-history-entry');
     const text = element('span', null, 'ai-history-text');
-    const when = Number.isFinite(entry.time) ? new Date(entry.time).toLocaleString() : '';
+    const when = Number.isFinite(entry.time) ? formatDateTime(entry.time) : '';
     text.append(element('span', title, 'ai-history-title'), element('span', t('aicloud.historyCount', { count: entry.messages.length, time: when }), 'ai-history-meta'));
     const remove = element('button', '×', 'icon-button ai-history-delete');
     remove.type = 'button';
