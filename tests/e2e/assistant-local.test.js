@@ -6,32 +6,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { pageSuite, waitUntil, openInLanguage } = require('./harness.js');
-const { startOllamaStandIn } = require('./ollama-stand-in.js');
+const { waitUntil } = require('./harness.js');
+const { assistantSuite } = require('./assistant-suite.js');
 
-// The stand-in listens before the engine starts, so the engine knows where it is.
-let ollama;
-const suite = pageSuite({
-  engine: async () => {
-    ollama = await startOllamaStandIn();
-    return { env: { TARVOLIN_TEST_OLLAMA: ollama.address } };
-  },
-  files: 'tarvolin-e2e-assistant-local-',
-});
-test.after(() => ollama && ollama.stop());
-
+const suite = assistantSuite('tarvolin-e2e-assistant-local-');
+const { open } = suite;
 const expose = ['openAI', 'state'];
-
-function open(language = 'en', stored = {}) {
-  return async (page) => {
-    await page.addInitScript((values) => {
-      if (sessionStorage.getItem('assistant-test-stored')) return;
-      sessionStorage.setItem('assistant-test-stored', '1');
-      for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
-    }, stored);
-    await openInLanguage(suite.engine.url, language)(page);
-  };
-}
 
 function localForm(page) {
   return page.evaluate(() => ({
@@ -52,9 +32,9 @@ test('the local model explains a problem from its code and protocol alone, and i
   const secretFolder = path.join(suite.files, 'customer-acme-secret');
   const markup = '<b>Check</b> the [folder](https://example.com) <img src=x onerror="alert(1)">';
   for (const [language, ready] of [['en', 'AI explanation ready. Review the suggestions before taking action.'], ['da', 'AI-forklaringen er klar. Gennemgå forslagene, før du gør noget.']]) {
-    ollama.models = ['qwen2:1.5b', 'llama3:8b', 'bad name'];
-    ollama.advice = `\n  ${markup}  \n`;
-    ollama.requests.length = 0;
+    suite.ollama.models = ['qwen2:1.5b', 'llama3:8b', 'bad name'];
+    suite.ollama.advice = `\n  ${markup}  \n`;
+    suite.ollama.requests.length = 0;
     await suite.withPage(async (page) => {
       await page.fill('#local-input', secretFolder);
       await page.press('#local-input', 'Enter');
@@ -75,11 +55,11 @@ test('the local model explains a problem from its code and protocol alone, and i
       assert.equal(answered.focus, 'ai-answer');
       assert.equal(answered.mood, 'idle');
 
-      const chats = ollama.chats();
+      const chats = suite.ollama.chats();
       assert.equal(chats.length, 1);
       assert.equal(chats[0].body.model, 'qwen2:1.5b');
       assert.equal(chats[0].body.messages[1].content, 'Protocol: sftp. Diagnostic: The selected local path no longer exists.');
-      const sent = JSON.stringify(ollama.requests);
+      const sent = JSON.stringify(suite.ollama.requests);
       for (const leak of ['customer-acme-secret', suite.files, 'LOCAL_PATH_NOT_FOUND']) assert.ok(!sent.includes(leak), `${leak} never reaches the model`);
     }, { open: open(language, { 'tarvolin-ai-source': 'local' }) });
   }
@@ -98,16 +78,16 @@ async function untilEngineFree(page) {
 }
 
 test('a local request can be cancelled, is dropped when the panel closes, and the form says when no model or no service is there', async () => {
-  ollama.models = ['llama3:8b'];
-  ollama.advice = 'Late answer';
+  suite.ollama.models = ['llama3:8b'];
+  suite.ollama.advice = 'Late answer';
   await suite.withPage(async (page) => {
     const problem = { stage: 'Connect', code: 'FTP_550', title: 'The server refused access', next: 'x' };
     await page.evaluate((p) => window.tarvolinPage.openAI(p, 'ftp'), problem);
     await waitUntil(page, () => document.getElementById('ai-model').value === 'llama3:8b' && !document.getElementById('ai-model').disabled);
     assert.equal((await localForm(page)).status, 'Choose a model and ask for an explanation.');
 
-    ollama.hold();
-    const before = ollama.chats().length;
+    suite.ollama.hold();
+    const before = suite.ollama.chats().length;
     await page.click('#ai-ask');
     await waitUntil(page, () => !document.getElementById('ai-cancel').hidden);
     const busy = await localForm(page);
@@ -116,42 +96,42 @@ test('a local request can be cancelled, is dropped when the panel closes, and th
     const cancelled = await localForm(page);
     assert.deepEqual([cancelled.busy, cancelled.status, cancelled.focus, cancelled.answer], [[false, false, false], '', 'ai-model', null]);
     const deadline = Date.now() + 30000;
-    while (ollama.chats().length === before && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 25));
-    assert.equal(ollama.chats()[before].body.messages[1].content, 'Protocol: ftp. Diagnostic: The FTP server refused access to a file or folder.');
-    ollama.release();
+    while (suite.ollama.chats().length === before && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 25));
+    assert.equal(suite.ollama.chats()[before].body.messages[1].content, 'Protocol: ftp. Diagnostic: The FTP server refused access to a file or folder.');
+    suite.ollama.release();
     await untilEngineFree(page);
 
     // Closing the panel while an explanation runs drops it: reopened, the
     // panel shows neither that answer nor a late one.
-    ollama.hold();
+    suite.ollama.hold();
     await page.click('#ai-ask');
     await waitUntil(page, () => !document.getElementById('ai-cancel').hidden);
     await page.click('#ai-close');
-    ollama.release();
+    suite.ollama.release();
     await page.click('#sidebar-ai');
     await waitUntil(page, () => !document.getElementById('ai-model').disabled);
     assert.equal((await localForm(page)).answer, null, 'the model list came back after the released answer, which was dropped');
 
-    ollama.models = [];
+    suite.ollama.models = [];
     await page.click('#ai-reload');
     await waitUntil(page, () => document.getElementById('ai-status').textContent.startsWith('No installed'));
     const none = await localForm(page);
     assert.deepEqual([none.models, none.ask], [[''], true], 'the placeholder is back and nothing can be asked');
 
-    ollama.tagsStatus = 500;
+    suite.ollama.tagsStatus = 500;
     try {
       await page.click('#ai-reload');
       await page.locator('#ai-error .diagnosis').waitFor();
       const failed = await localForm(page);
       assert.deepEqual([failed.error, failed.askAI, failed.status, failed.mood], ['The local AI service is unavailable', 0, '', 'error']);
     } finally {
-      ollama.tagsStatus = 200;
+      suite.ollama.tagsStatus = 200;
     }
   }, { expose, open: open('en', { 'tarvolin-ai-source': 'local' }) });
 });
 
 test('the local service\'s problems are worded in Danish, without an Ask AI button', async () => {
-  ollama.tagsStatus = 500;
+  suite.ollama.tagsStatus = 500;
   try {
     await suite.withPage(async (page) => {
       await page.click('#sidebar-ai');
@@ -161,6 +141,6 @@ test('the local service\'s problems are worded in Danish, without an Ask AI butt
       assert.equal(await page.innerText('#ai-state-text'), 'Ondri har brug for din opmærksomhed');
     }, { open: open('da', { 'tarvolin-ai-source': 'local' }) });
   } finally {
-    ollama.tagsStatus = 200;
+    suite.ollama.tagsStatus = 200;
   }
 });

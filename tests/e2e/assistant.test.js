@@ -8,32 +8,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, openInLanguage, fileItem } = require('./harness.js');
-const { startOllamaStandIn } = require('./ollama-stand-in.js');
+const { makeTree, waitUntil, waitForListing, fileItem } = require('./harness.js');
+const { assistantSuite } = require('./assistant-suite.js');
 
-// The stand-in listens before the engine starts, so the engine knows where it is.
-let ollama;
-const suite = pageSuite({
-  engine: async () => {
-    ollama = await startOllamaStandIn();
-    return { env: { TARVOLIN_TEST_OLLAMA: ollama.address } };
-  },
-  files: 'tarvolin-e2e-assistant-',
-});
-test.after(() => ollama && ollama.stop());
-
+const suite = assistantSuite('tarvolin-e2e-assistant-');
+const { open } = suite;
 const expose = ['openAI', 'state'];
-
-function open(language = 'en', stored = {}) {
-  return async (page) => {
-    await page.addInitScript((values) => {
-      if (sessionStorage.getItem('assistant-test-stored')) return;
-      sessionStorage.setItem('assistant-test-stored', '1');
-      for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
-    }, stored);
-    await openInLanguage(suite.engine.url, language)(page);
-  };
-}
 
 function panelShown(page) {
   return page.evaluate(() => {

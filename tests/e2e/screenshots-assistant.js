@@ -59,7 +59,8 @@ async function main() {
         await page.click('#ai-ask');
         await waitUntil(page, () => !document.getElementById('ai-answer').hidden);
         await page.screenshot({ path: path.join(out, `assistant-local-${suffix}.png`) });
-        await page.evaluate(() => localStorage.removeItem('tarvolin-ai-source'));
+        const problems = page.problems();
+        console.log(suffix, problems.length ? problems : '');
         await context.close();
       }
     }
