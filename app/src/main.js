@@ -11,6 +11,7 @@ import { applyTheme, storedTheme } from './core/theme.js';
 import { clearRecent, rememberRecentFolder, renderRecentEmpty, wireRecent } from './history/recent.js';
 import { confirmClearHistory, wireHistory } from './history/view.js';
 import { wireArchive } from './archive/archive.js';
+import { restoreAssistant, wireAssistant } from './assistant/panel.js';
 import { wireCompare } from './compare/compare.js';
 import { panelComparisonToleranceChanged } from './compare/panel.js';
 import { wireCopy } from './items/copy.js';
@@ -121,6 +122,7 @@ function startPage() {
   wireTextEditor();
   wireTextDiff({ transferItems, transferBlocked });
   wireCompare();
+  wireAssistant();
   // Last, so that the areas wired above have redrawn their own texts first.
   onLanguageChange(refreshLanguage);
 
@@ -134,6 +136,7 @@ function startPage() {
   renderPanel('local');
   renderPanel('remote');
   openStartFolder();
+  restoreAssistant();
 
   (async () => {
     await restoreQueue();

@@ -257,7 +257,8 @@ function connectServer(page, profile, password = '') {
 }
 
 // The setup a file of page tests shares: one engine (started with `engine`'s
-// options), one browser, each server `servers` names (a function giving a
+// options, or with those the function `engine` gives once what it starts for
+// the engine to reach is listening), one browser, each server `servers` names (a function giving a
 // started server with `stop()`) and, with `files`, a temporary folder of that
 // prefix the servers' test accounts may read. All start before the first test
 // and stop after the last; the object given back holds them under those names
@@ -273,7 +274,7 @@ function pageSuite({ engine = {}, servers = {}, files = null } = {}) {
     // Every start is waited for and kept, so one that fails leaves the others
     // for the after hook to stop instead of running on behind it.
     const starts = await Promise.allSettled([
-      startEngine(engine).then((started) => { suite.engine = started; }),
+      Promise.resolve(typeof engine === 'function' ? engine() : engine).then(startEngine).then((started) => { suite.engine = started; }),
       launchBrowser().then((started) => { suite.browser = started; }),
       ...Object.entries(servers).map(([name, start]) => start().then((started) => { suite[name] = started; })),
     ]);

@@ -288,28 +288,20 @@ test('a folder that cannot be opened shows its problem, in English and in Danish
   });
 });
 
-test('the problem box of an engine problem offers the assistant with the protocol once the assistant is built', async () => {
+test('the problem box of an engine problem offers the assistant, which opens on that problem', async () => {
   await withPage(async (page) => {
     await openApp(page);
     await page.fill('#local-input', path.join(files, 'no-such-folder'));
-    await page.press('#local-input', 'Enter');
-    await page.locator('#notice .diagnosis').waitFor();
-    assert.equal(await page.locator('#notice .ask-ai').count(), 0, 'no assistant, no button');
-
-    await page.evaluate(() => {
-      const { registerFeature, featureHooks } = window.tarvolinPage;
-      window.asked = [];
-      const offers = Object.fromEntries(featureHooks.assistant.map((name) => [name, () => null]));
-      offers.openAI = (problem, protocol) => { window.asked.push(`${problem.code} ${protocol}`); };
-      registerFeature('assistant', offers);
-    });
     await page.press('#local-input', 'Enter');
     const ask = page.locator('#notice .ask-ai');
     await ask.waitFor();
     assert.equal(await ask.innerText(), 'Ask AI…');
     await ask.click();
-    assert.deepEqual(await page.evaluate(() => window.asked), ['LOCAL_PATH_NOT_FOUND sftp']);
-  }, { expose: ['registerFeature', 'featureHooks'] });
+    await waitUntil(page, () => document.getElementById('ai-panel').dataset.open === 'true');
+    assert.equal(await page.innerText('#ai-context'), 'The local path was not found');
+    assert.equal(await page.inputValue('#ai-chat-input'), 'Tarvolin showed the error LOCAL_PATH_NOT_FOUND. What does it mean, and what should I check first?',
+      'the question waits in the field and is not sent by itself');
+  });
 });
 
 test('a folder of 100,000 files stays within 180 rows and scrolls', async () => {

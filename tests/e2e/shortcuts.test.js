@@ -232,27 +232,25 @@ test('row keys take the key but do nothing while changes are blocked', async () 
   });
 });
 
-test('the assistant, not part of this build, has no control, key, palette entry or footer hint', async () => {
+test('the assistant has its controls, its key, its palette entry and its footer hint', async () => {
   await withPage(async (page) => {
-    const hidden = await page.evaluate(() => ['sidebar-ai', 'support-ai', 'footer-ai', 'compare-bar']
+    const shown = await page.evaluate(() => ['sidebar-ai', 'footer-ai', 'compare-bar']
       .map((id) => [id, document.getElementById(id).checkVisibility()]));
-    assert.deepEqual(hidden, [['sidebar-ai', false], ['support-ai', false], ['footer-ai', false], ['compare-bar', true]],
-      'the comparison, which is built, keeps its bar');
-    assert.doesNotMatch(await page.innerText('#app-footer'), /Ctrl J|Ondri/);
+    assert.deepEqual(shown, [['sidebar-ai', true], ['footer-ai', true], ['compare-bar', true]]);
+    assert.match(await page.innerText('#app-footer'), /Ctrl J/);
 
-    // Ctrl+J is left to the browser, while Ctrl+K beside it is the palette's.
-    const claimed = await page.evaluate(() => ['j', 'k'].map((key) => {
-      const event = new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true });
+    const claimed = await page.evaluate(() => {
+      const event = new KeyboardEvent('keydown', { key: 'j', ctrlKey: true, bubbles: true, cancelable: true });
       document.body.dispatchEvent(event);
-      return [key, event.defaultPrevented];
-    }));
-    assert.deepEqual(claimed, [['j', false], ['k', true]]);
-    assert.deepEqual(await openDialogs(page), ['command-palette']);
+      return [event.defaultPrevented, document.getElementById('ai-panel').dataset.open];
+    });
+    assert.deepEqual(claimed, [true, 'true'], 'Ctrl+J opens the panel');
+    await page.click('#ai-close');
+    await page.keyboard.press('Control+k');
     await page.fill('#palette-input', 'ondri');
-    const labels = await page.locator('#palette-list [role="option"]').allInnerTexts();
-    assert.ok(!labels.some((label) => /Ondri/.test(label)), `no assistant entry among ${JSON.stringify(labels)}`);
-    await page.fill('#palette-input', 'help');
-    assert.ok((await page.locator('#palette-list [role="option"]').allInnerTexts()).some((label) => /Help/.test(label)), 'the palette still searches');
-    assert.equal(await page.evaluate(() => window.tarvolinPage.workspaceCommand('ai')), false);
+    const entry = page.locator('#palette-list [role="option"]', { hasText: 'Ask Ondri AI' });
+    await entry.click();
+    await waitUntil(page, () => document.getElementById('ai-panel').dataset.open === 'true');
+    assert.deepEqual(await openDialogs(page), [], 'the palette gave way to the panel');
   });
 });

@@ -9,7 +9,9 @@
 // Document-free: node's tests import it as the page does.
 
 export const featureHooks = {
-  assistant: ['openAI', 'toggleAI', 'aiCloudSettingsLoad', 'ondriEvent', 'ondriQueueEmpty', 'ondriServerName'],
+  assistant: ['openAI', 'toggleAI'],
+  cloudChat: ['aiCloudSettingsLoad'],
+  followAlong: ['ondriEvent', 'ondriQueueEmpty', 'ondriServerName'],
   preview: ['cancelPreview', 'openPreview', 'renderPreviewAction'],
   textDiff: ['openTextDiff', 'renderTextDiffAction', 'addTextDiffButton', 'textDiffReadMode', 'showTextDiff'],
   editor: ['renderEdits'],

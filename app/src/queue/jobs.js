@@ -485,7 +485,7 @@ function jobButtons(job) {
       if (state.busy || !jobMatchesConnection(job)) return;
       if (replaceWithoutAsking(job)) return;
       openReplaceDialog(job);
-      const ondriEvent = featureHook('assistant', 'ondriEvent');
+      const ondriEvent = featureHook('followAlong', 'ondriEvent');
       if (ondriEvent) ondriEvent('replace-asked', { direction: job.direction, protocol });
     }));
   }

@@ -59,7 +59,7 @@ export async function startQueue() {
     setQueueWorking(false);
     if (waitingJobs().length === 0) {
       setQueuePaused(false);
-      const ondriQueueEmpty = featureHook('assistant', 'ondriQueueEmpty');
+      const ondriQueueEmpty = featureHook('followAlong', 'ondriQueueEmpty');
       if (ondriQueueEmpty) ondriQueueEmpty();
     }
     setBusy(false);
@@ -156,12 +156,12 @@ async function runTransfer(job, run) {
     if (job.direction === 'download') run.dirty.local.add(job.path);
     else run.dirty.remote.add(`${job.connectionId || ''}\n${job.path}`);
   }
-  const ondriEvent = featureHook('assistant', 'ondriEvent');
+  const ondriEvent = featureHook('followAlong', 'ondriEvent');
   if (ondriEvent) {
     const event = job.status === 'Complete' ? 'transfer-done' : job.status === 'Cancelled' ? 'transfer-stopped' : 'transfer-failed';
     const details = {
       direction: job.direction, protocol: jobProtocol(job.profile), count: 1, bytes: (job.progress && job.progress.bytes) || 0,
-      server: featureHook('assistant', 'ondriServerName')(job.profile),
+      server: featureHook('followAlong', 'ondriServerName')(job.profile),
     };
     if (job.status === 'Failed') details.problem = problem;
     ondriEvent(event, details);

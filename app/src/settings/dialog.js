@@ -174,7 +174,7 @@ function openSettings() {
   $('settings-default-path').value = settingsState.defaultPath.path;
   renderSettings();
   dialog.showModal();
-  const aiCloudSettingsLoad = featureHook('assistant', 'aiCloudSettingsLoad');
+  const aiCloudSettingsLoad = featureHook('cloudChat', 'aiCloudSettingsLoad');
   if (aiCloudSettingsLoad) aiCloudSettingsLoad();
   loadTransferFilters();
   const shownPath = $('settings-default-path').value;

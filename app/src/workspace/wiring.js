@@ -208,7 +208,7 @@ function supportReport() {
   return supportReportText(state.version, state.platform, supportEvents);
 }
 
-async function openSupport() {
+export async function openSupport() {
   const dialog = $('support-dialog');
   $('support-report').value = supportReport();
   $('support-status').textContent = '';

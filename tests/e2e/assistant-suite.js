@@ -1,0 +1,33 @@
+// The setup the assistant's page tests share: the suite of `pageSuite` with a
+// stand-in of the Ollama service (`suite.ollama`) that listens before the
+// engine starts, so the engine knows where it is, and an opener that stores
+// values for the page once before its first load, as a person's earlier
+// session would have left them.
+const test = require('node:test');
+const { pageSuite, openInLanguage } = require('./harness.js');
+const { startOllamaStandIn } = require('./ollama-stand-in.js');
+
+function assistantSuite(files) {
+  const stand = { ollama: null };
+  const suite = pageSuite({
+    engine: async () => {
+      stand.ollama = await startOllamaStandIn();
+      return { env: { TARVOLIN_TEST_OLLAMA: stand.ollama.address } };
+    },
+    files,
+  });
+  Object.defineProperty(suite, 'ollama', { get: () => stand.ollama });
+  test.after(() => stand.ollama && stand.ollama.stop());
+  // A reload keeps what the page itself stored since.
+  suite.open = (language = 'en', stored = {}) => async (page) => {
+    await page.addInitScript((values) => {
+      if (sessionStorage.getItem('assistant-test-stored')) return;
+      sessionStorage.setItem('assistant-test-stored', '1');
+      for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
+    }, stored);
+    await openInLanguage(suite.engine.url, language)(page);
+  };
+  return suite;
+}
+
+module.exports = { assistantSuite };
