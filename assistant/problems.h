@@ -1,7 +1,8 @@
 #pragma once
-// The constructors of the problems only the assistant's file questions raise,
-// under the stage "Ask Ondri about a file", and its proposed changes, under
-// "Ondri's change".
+// The constructors of the problems only the assistant raises: its file
+// questions under the stage "Ask Ondri about a file", its proposed changes
+// under "Ondri's change", the cloud service under "Tarvolin AI" and plans
+// under "Ondri's plan".
 
 #include "core/problem.h"
 
@@ -22,5 +23,35 @@ problem ondriFileBinary();
 problem ondriChangeIncomplete();
 // A change that removes or alters a line with a hidden secret, or writes the mask.
 problem ondriChangeSecrets();
+
+// The cloud assistant, under the stage "Tarvolin AI" unless said otherwise.
+// The service target is not configured in this build.
+problem aiNotSetUp();
+// The server's key did not match the pin: nothing was sent.
+problem aiUnverified();
+// No connection to the service came about, or the request could not be built.
+problem aiUnreachable();
+// The service answered with a refusal it did not explain, or a failed health reply.
+problem aiUnavailable();
+problem aiTimeout();
+// Stage "Tarvolin AI": a chat field failed its check.
+problem aiBadQuestion();
+problem aiTooLarge();
+problem aiRateLimit();
+// The service says it is busy.
+problem aiServiceBusy();
+// Another answer of this engine is still being written.
+problem aiAlreadyAnswering();
+// A broken or unfinished answer.
+problem aiResponse();
+problem aiPlanInvalid();
+problem aiConsent();
+problem aiChatUnknown();
+// Stage "Ondri's plan": the task is missing, too long or unreadable.
+problem ondriPlanTask();
+// Stage "Ondri's plan": the folders open in the panels are missing or malformed.
+problem ondriPlanOpenFolders();
+// Stage "Ondri's plan": the plan's local folder is not a folder of this computer.
+problem ondriPlanFolderMissing();
 
 }  // namespace tarvolin::problems

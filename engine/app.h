@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "assistant/cloud_chat.h"
+#include "assistant/cloud_client.h"
 #include "core/bandwidth.h"
 #include "core/rwlock.h"
 #include "documents/edit_session.h"
@@ -83,6 +85,12 @@ struct app {
   searchRegistry sizes;     // running folder sizes by the page's id
 
   editSessions edits;  // server files edited through a local copy
+
+  // The cloud assistant: the service of this build (or a test run's stand-in),
+  // the client's limits and the chats, whose answers end before the rest.
+  aiCloudTarget cloudTarget;
+  aiCloudClientLimits cloudLimits;
+  std::unique_ptr<aiCloudChats> cloudChats = std::make_unique<aiCloudChats>();
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint
