@@ -14,30 +14,30 @@
 namespace tarvolin {
 namespace {
 
-constexpr std::array<std::string_view, 19> eventTypes = {
+constexpr std::array<std::string_view, 19> cloudEventTypes = {
     "connect-ok",       "connect-failed",   "disconnected",    "transfer-done", "transfer-failed",
     "transfer-stopped", "queue-empty",      "compare-done",    "sync-done",     "sync-failed",
     "schedule-done",    "schedule-waiting", "schedule-failed", "hostkey-new",   "hostkey-changed",
     "cert-new",         "cert-changed",     "replace-asked",   "filtered"};
 
-constexpr std::array<std::string_view, 26> attachmentLanguages = {
+constexpr std::array<std::string_view, 26> cloudAttachmentLanguages = {
     "text", "html", "css",      "js",    "ts",     "json", "yaml", "toml",       "ini",
     "xml",  "php",  "py",       "rb",    "go",     "rs",   "java", "sh",         "sql",
     "md",   "conf", "htaccess", "nginx", "apache", "log",  "csv",  "env-example"};
 
 template <std::size_t N>
-bool oneOf(const std::array<std::string_view, N>& words, std::string_view w) {
+bool cloudOneOf(const std::array<std::string_view, N>& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
-bool protocolWord(std::string_view p) { return p.empty() || p == "sftp" || p == "ftp" || p == "ftps"; }
+bool cloudProtocolWord(std::string_view p) { return p.empty() || p == "sftp" || p == "ftp" || p == "ftps"; }
 
-bool blank(std::string_view s) { return trimUnicodeSpace(s).empty(); }
+bool cloudBlank(std::string_view s) { return trimUnicodeSpace(s).empty(); }
 
 // Removes the control characters an answer may not carry: all of C0 but tab
 // and line feed, DEL and C1. Bytes that are no valid UTF-8 are kept for the
 // cut below to judge.
-std::string withoutControls(std::string_view s) {
+std::string cloudWithoutControls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -57,7 +57,7 @@ std::string withoutControls(std::string_view s) {
 }
 
 // The longest start of `s` of at most `room` bytes that cuts no character.
-std::size_t wholeCharacters(std::string_view s, std::size_t room) {
+std::size_t cloudWholeCharacters(std::string_view s, std::size_t room) {
   if (s.size() <= room) return s.size();
   std::size_t cut = room;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80) --cut;
@@ -101,7 +101,7 @@ std::expected<std::string, problem> aiCloudBuild(const std::optional<aiCloudChat
                                                  std::string_view version, const aiCloudChatLimits& limits) {
   const auto bad = [] { return std::unexpected(problems::aiBadQuestion()); };
   const auto large = [] { return std::unexpected(problems::aiTooLarge()); };
-  if (!chat || (chat->lang != "da" && chat->lang != "en") || !protocolWord(chat->protocol)) return bad();
+  if (!chat || (chat->lang != "da" && chat->lang != "en") || !cloudProtocolWord(chat->protocol)) return bad();
 
   boost::json::array codes;
   std::set<std::string> kept;
@@ -119,7 +119,8 @@ std::expected<std::string, problem> aiCloudBuild(const std::optional<aiCloudChat
   std::size_t total = 0;
   for (const aiCloudMessage& m : messages) {
     if (m.role != "user" && m.role != "assistant") return bad();
-    if (!validUTF8(m.content) || m.content.find('\0') != std::string::npos || blank(m.content)) return bad();
+    if (!validUTF8(m.content) || m.content.find('\0') != std::string::npos || cloudBlank(m.content))
+      return bad();
     const std::size_t chars = codePoints(m.content);
     total += chars;
     if (chars > limits.messageChars || total > limits.totalChars) return large();
@@ -133,7 +134,7 @@ std::expected<std::string, problem> aiCloudBuild(const std::optional<aiCloudChat
   for (const aiCloudEvent& e : chat->events) {
     const bool direction =
         e.direction.empty() || e.direction == "upload" || e.direction == "download" || e.direction == "relay";
-    if (!oneOf(eventTypes, e.type) || !direction || !protocolWord(e.protocol) || e.count < 0 ||
+    if (!cloudOneOf(cloudEventTypes, e.type) || !direction || !cloudProtocolWord(e.protocol) || e.count < 0 ||
         e.count > limits.eventCount || e.at < 0 || e.at > limits.eventAge)
       return bad();
     outEvents.emplace_back(boost::json::object{{"type", e.type},
@@ -154,9 +155,9 @@ std::expected<std::string, problem> aiCloudBuild(const std::optional<aiCloudChat
 
   if (chat->attachment) {
     const aiCloudAttachment& a = *chat->attachment;
-    if (a.name.empty() || a.name == "." || a.name == ".." || !validUTF8(a.name) || blank(a.name) ||
+    if (a.name.empty() || a.name == "." || a.name == ".." || !validUTF8(a.name) || cloudBlank(a.name) ||
         codePoints(a.name) > limits.attachmentNameChars || a.name.find_first_of("/\\") != std::string::npos ||
-        hasControlCharacter(a.name) || !oneOf(attachmentLanguages, a.language))
+        hasControlCharacter(a.name) || !cloudOneOf(cloudAttachmentLanguages, a.language))
       return bad();
     if (a.text.size() > limits.attachmentBytes) return large();
     if (!validUTF8(a.text) || a.text.find('\0') != std::string::npos) return bad();
@@ -172,14 +173,14 @@ std::expected<std::string, problem> aiCloudBuild(const std::optional<aiCloudChat
 }
 
 bool aiCloudChat::append(std::string_view delta) {
-  const std::string clean = withoutControls(delta);
+  const std::string clean = cloudWithoutControls(delta);
   std::lock_guard lock(mu_);
   const std::size_t room = answerBytes_ - std::min(answerBytes_, text_.size());
   if (clean.size() <= room) {
     text_.append(clean);
     return true;
   }
-  text_.append(clean, 0, wholeCharacters(clean, room));
+  text_.append(clean, 0, cloudWholeCharacters(clean, room));
   truncated_ = true;
   return false;
 }

@@ -15,10 +15,10 @@
 namespace tarvolin {
 namespace {
 
-constexpr std::size_t readPiece = 16384;
+constexpr std::size_t cloudReadPiece = 16384;
 
 // SHA-256 of the DER SubjectPublicKeyInfo of the certificate `der`.
-std::optional<aiCloudPinBytes> publicKeyDigest(std::string_view der) {
+std::optional<aiCloudPinBytes> cloudKeyDigest(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   x509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!cert) return std::nullopt;
@@ -74,7 +74,7 @@ result<std::optional<std::string>> aiCloudReply::raw(const context& ctx) {
     early_.clear();
     return out;
   }
-  std::string buf(readPiece, '\0');
+  std::string buf(cloudReadPiece, '\0');
   auto got = conn_->readSome(ctx, std::span<char>(buf));
   if (!got) {
     if (got.error().kind == errorKind::endOfInput) return std::optional<std::string>{};
@@ -155,7 +155,7 @@ result<std::unique_ptr<aiCloudReply>> aiCloudSend(const context& ctx, const aiCl
   auto presented = std::make_shared<std::atomic<bool>>(false);
   config.check = [pins = target.pins, presented](const certificateInfo& leaf) -> status {
     presented->store(true);
-    const std::optional<aiCloudPinBytes> digest = publicKeyDigest(leaf.der);
+    const std::optional<aiCloudPinBytes> digest = cloudKeyDigest(leaf.der);
     if (!digest || !matchesAPin(*digest, pins)) return fail(errAICloudPin());
     return {};
   };
@@ -185,7 +185,7 @@ result<std::unique_ptr<aiCloudReply>> aiCloudSend(const context& ctx, const aiCl
   while (!(end = httpHeadEnd(head))) {
     if (head.size() > limits.headerBytes)
       return fail(makeError(errorKind::protocol, "reply headers too large"));
-    std::string buf(readPiece, '\0');
+    std::string buf(cloudReadPiece, '\0');
     auto got = (*tls)->readSome(waiting, std::span<char>(buf));
     if (!got) return fail(got.error());
     head.append(buf.data(), *got);
@@ -202,7 +202,7 @@ result<std::unique_ptr<aiCloudReply>> aiCloudSend(const context& ctx, const aiCl
 namespace {
 
 // The problem of a reply whose status is not 200, from the start of its body.
-aiCloudOutcome refusedReply(const context& ctx, aiCloudReply& reply, const aiCloudClientLimits& limits) {
+aiCloudOutcome cloudRefusedReply(const context& ctx, aiCloudReply& reply, const aiCloudClientLimits& limits) {
   std::string body;
   if (auto read = reply.readUpTo(ctx, limits.reply.errorBytes)) body = std::move(read->text);
   return aiCloudStatusProblem(reply.head().status, body, reply.head().header("retry-after").value_or(""));
@@ -218,7 +218,7 @@ std::expected<aiCloudHealth, problem> aiCloudHealthCall(const context& ctx, cons
     if (!p || p->code == codes::aiTimeout) return std::unexpected(problems::aiUnreachable());
     return std::unexpected(std::move(*p));
   }
-  if ((*reply)->head().status != 200) return std::unexpected(*refusedReply(ctx, **reply, limits).issue);
+  if ((*reply)->head().status != 200) return std::unexpected(*cloudRefusedReply(ctx, **reply, limits).issue);
   auto body = (*reply)->readUpTo(ctx, limits.reply.healthBytes);
   if (!body || body->over) return std::unexpected(problems::aiUnavailable());
   std::optional<aiCloudHealth> health = aiCloudHealthReply(body->text);
@@ -231,7 +231,7 @@ aiCloudOutcome aiCloudStream(const context& ctx, const aiCloudTarget& target, st
   auto reply = aiCloudSend(ctx, target, limits, "POST", "/v1/support/chat", "application/json",
                            "text/event-stream", body);
   if (!reply) return {aiCloudFailure(ctx, reply.error()), 0};
-  if ((*reply)->head().status != 200) return refusedReply(ctx, **reply, limits);
+  if ((*reply)->head().status != 200) return cloudRefusedReply(ctx, **reply, limits);
   const std::string type = asciiLower((*reply)->head().header("content-type").value_or(""));
   if (type.rfind("text/event-stream", 0) != 0) return {problems::aiResponse(), 0};
   aiCloudEventReader reader(answer, limits.reply);
@@ -261,7 +261,7 @@ std::expected<std::string, problem> aiCloudPlanCall(const context& ctx, const ai
     (void)(*reply)->readUpTo(ctx, limits.reply.errorBytes);
     return std::unexpected(problems::aiPlanInvalid());
   }
-  if (status != 200) return std::unexpected(*refusedReply(ctx, **reply, limits).issue);
+  if (status != 200) return std::unexpected(*cloudRefusedReply(ctx, **reply, limits).issue);
   auto read = (*reply)->readUpTo(ctx, limits.reply.planBytes);
   if (!read) return std::unexpected(problems::aiResponse());
   if (read->over) return std::unexpected(problems::aiPlanInvalid());

@@ -8,13 +8,13 @@
 namespace tarvolin {
 namespace {
 
-constexpr std::size_t chunkLineLimit = 4096;
+constexpr std::size_t httpChunkLineLimit = 4096;
 
-error malformed(const std::string& what) {
+error malformedReply(const std::string& what) {
   return makeError(errorKind::protocol, "malformed reply: " + what);
 }
 
-bool parseDecimal(std::string_view text, std::uint64_t& out) {
+bool httpDecimal(std::string_view text, std::uint64_t& out) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc{} && end == text.data() + text.size();
@@ -49,38 +49,38 @@ result<httpReplyHead> parseHttpReplyHead(std::string_view head) {
       first = false;
       // "HTTP/1.1 200 OK"
       if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ')
-        return fail(malformed("status line"));
+        return fail(malformedReply("status line"));
       std::uint64_t code = 0;
-      if (!parseDecimal(line.substr(9, 3), code) || code < 100 || code > 999 ||
+      if (!httpDecimal(line.substr(9, 3), code) || code < 100 || code > 999 ||
           (line.size() > 12 && line[12] != ' '))
-        return fail(malformed("status line"));
+        return fail(malformedReply("status line"));
       out.status = static_cast<int>(code);
       continue;
     }
     if (line.empty()) break;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return fail(malformed("header line"));
+    if (colon == std::string_view::npos || colon == 0) return fail(malformedReply("header line"));
     std::string_view name = line.substr(0, colon);
     for (char c : name) {
       if (c == ' ' || c == '\t' || static_cast<unsigned char>(c) < 0x21 || c == 0x7f)
-        return fail(malformed("header name"));
+        return fail(malformedReply("header name"));
     }
     std::string_view value = trimSpace(line.substr(colon + 1));
     out.headers.emplace_back(asciiLower(name), std::string(value));
   }
-  if (first) return fail(malformed("empty reply"));
+  if (first) return fail(malformedReply("empty reply"));
   return out;
 }
 
 result<httpBodyFraming> httpFramingOf(const httpReplyHead& head) {
   httpBodyFraming framing;
   if (auto coding = head.header("transfer-encoding")) {
-    if (asciiLower(*coding) != "chunked") return fail(malformed("transfer coding " + *coding));
+    if (asciiLower(*coding) != "chunked") return fail(malformedReply("transfer coding " + *coding));
     framing.how = httpBodyFraming::kind::chunked;
     return framing;
   }
   if (auto length = head.header("content-length")) {
-    if (!parseDecimal(*length, framing.length)) return fail(malformed("content length"));
+    if (!httpDecimal(*length, framing.length)) return fail(malformedReply("content length"));
     framing.how = httpBodyFraming::kind::length;
     return framing;
   }
@@ -103,7 +103,7 @@ status httpChunkedDecoder::feed(std::string_view in, std::string& out) {
     }
     const std::size_t lf = in.find('\n');
     line_.append(in.substr(0, lf));
-    if (line_.size() > chunkLineLimit) return fail(malformed("chunk line too long"));
+    if (line_.size() > httpChunkLineLimit) return fail(malformedReply("chunk line too long"));
     if (lf == std::string_view::npos) return {};
     in.remove_prefix(lf + 1);
     std::string_view line = line_;
@@ -115,13 +115,13 @@ status httpChunkedDecoder::feed(std::string_view in, std::string& out) {
         std::uint64_t size = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
         if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
-          return fail(malformed("chunk size"));
+          return fail(malformedReply("chunk size"));
         left_ = size;
         state_ = size == 0 ? state::trailer : state::data;
         break;
       }
       case state::dataEnd:
-        if (!line.empty()) return fail(malformed("chunk end"));
+        if (!line.empty()) return fail(malformedReply("chunk end"));
         state_ = state::size;
         break;
       case state::trailer:
@@ -163,7 +163,7 @@ std::optional<httpsOrigin> parseHttpsOrigin(std::string_view base) {
     if (!fine) return std::nullopt;
   }
   std::uint64_t number = 0;
-  if (!parseDecimal(port, number) || number == 0 || number > 65535) return std::nullopt;
+  if (!httpDecimal(port, number) || number == 0 || number > 65535) return std::nullopt;
   o.host = std::string(host);
   o.port = static_cast<std::uint16_t>(number);
   return o;

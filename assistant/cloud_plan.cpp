@@ -12,17 +12,19 @@
 namespace tarvolin {
 namespace {
 
-bool isSync(std::string_view action) { return action.starts_with("sync-"); }
-bool isDownload(std::string_view action) { return action == "download" || action == "sync-download"; }
+bool ondriPlanSyncs(std::string_view action) { return action.starts_with("sync-"); }
+bool ondriPlanDownloads(std::string_view action) { return action == "download" || action == "sync-download"; }
 
 // Valid UTF-8 with no control character and no replacement character.
-bool plainText(std::string_view s) {
+bool ondriPlainText(std::string_view s) {
   return validUTF8(s) && !hasControlCharacter(s) && s.find("\xEF\xBF\xBD") == std::string_view::npos;
 }
 
-bool cleanServerFolder(std::string_view p) { return !p.empty() && p.front() == '/' && cleanPath(p) == p; }
+bool ondriCleanServerFolder(std::string_view p) {
+  return !p.empty() && p.front() == '/' && cleanPath(p) == p;
+}
 
-bool cleanLocalFolder(std::string_view p) { return !p.empty() && p.front() == '/' && cleanPath(p) == p; }
+bool ondriCleanLocalFolder(std::string_view p) { return !p.empty() && p.front() == '/' && cleanPath(p) == p; }
 
 }  // namespace
 
@@ -44,7 +46,7 @@ bool ondriPlanFolders(std::string_view localPath, std::string_view remotePath) {
   for (std::string_view p : {localPath, remotePath}) {
     if (p.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return false;
   }
-  return cleanLocalFolder(localPath) && cleanServerFolder(remotePath);
+  return ondriCleanLocalFolder(localPath) && ondriCleanServerFolder(remotePath);
 }
 
 bool ondriPlanPath(std::string_view p, const ondriPlanLimits& limits) {
@@ -58,7 +60,7 @@ bool ondriPlanPath(std::string_view p, const ondriPlanLimits& limits) {
         p.substr(start, slash == std::string_view::npos ? p.size() - start : slash - start);
     if (++elements > limits.pathElements) return false;
     if (element.empty() || element == "." || element == ".." || trimUnicodeSpace(element) != element ||
-        !plainText(element))
+        !ondriPlainText(element))
       return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -80,7 +82,7 @@ std::optional<ondriPlanReply> checkOndriPlan(std::string_view raw, const ondriPl
       if (trimUnicodeSpace(pattern) != pattern || !validTransferFilter(pattern)) return std::nullopt;
     }
   }
-  if (!plainText(plan.explanation) || trimUnicodeSpace(plan.explanation).empty() ||
+  if (!ondriPlainText(plan.explanation) || trimUnicodeSpace(plan.explanation).empty() ||
       codePoints(plan.explanation) > limits.explanationChars)
     return std::nullopt;
   return plan;
@@ -89,7 +91,7 @@ std::optional<ondriPlanReply> checkOndriPlan(std::string_view raw, const ondriPl
 std::expected<ondriPlanProposal, problem> translateOndriPlan(std::string_view localPath,
                                                              std::string_view remotePath,
                                                              const ondriPlanReply& plan) {
-  const bool download = isDownload(plan.action);
+  const bool download = ondriPlanDownloads(plan.action);
   const std::string& localRelative = download ? plan.to : plan.from;
   const std::string& remoteRelative = download ? plan.from : plan.to;
   const std::string localFolder = cleanPath(joinPath(localPath, localRelative));
@@ -124,7 +126,7 @@ std::expected<ondriPlanProposal, problem> translateOndriPlan(std::string_view lo
   }
 
   ondriPlanProposal out;
-  out.kind = isSync(plan.action) ? "plan" : "queue";
+  out.kind = ondriPlanSyncs(plan.action) ? "plan" : "queue";
   out.action = plan.action;
   out.direction = download ? "download" : "upload";
   out.from = plan.from;

@@ -15,24 +15,24 @@ namespace {
 
 // The pin check's refusal carries a code of this category alone, so it is
 // known by identity, never by its wording.
-class pinCategory : public std::error_category {
+class cloudPinCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "tarvolin-ai-pin"; }
   std::string message(int) const override { return "the server's key does not match the pin"; }
 };
 
-const pinCategory& thePinCategory() {
-  static const pinCategory category;
+const cloudPinCategory& thePinCategory() {
+  static const cloudPinCategory category;
   return category;
 }
 
-constexpr std::int64_t defaultRateLimitWait = 60;
+constexpr std::int64_t cloudRateLimitWait = 60;
 
-const boost::json::object* objectOf(const boost::json::value* v) {
+const boost::json::object* cloudObjectOf(const boost::json::value* v) {
   return v != nullptr && v->is_object() ? &v->as_object() : nullptr;
 }
 
-std::optional<boost::json::value> parseJSON(std::string_view text) {
+std::optional<boost::json::value> cloudParseJSON(std::string_view text) {
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(text, ec);
   if (ec) return std::nullopt;
@@ -89,9 +89,9 @@ std::optional<problem> aiCloudFailure(const context& ctx, const error& e) {
 }
 
 aiCloudOutcome aiCloudStatusProblem(int status, std::string_view body, std::string_view retryAfterHeader) {
-  const std::optional<boost::json::value> parsed = parseJSON(body);
-  const boost::json::object* reply = parsed ? objectOf(&*parsed) : nullptr;
-  const boost::json::object* err = reply != nullptr ? objectOf(reply->if_contains("error")) : nullptr;
+  const std::optional<boost::json::value> parsed = cloudParseJSON(body);
+  const boost::json::object* reply = parsed ? cloudObjectOf(&*parsed) : nullptr;
+  const boost::json::object* err = reply != nullptr ? cloudObjectOf(reply->if_contains("error")) : nullptr;
   const auto member = [](const boost::json::object* o, std::string_view key) -> boost::json::value {
     if (o == nullptr) return nullptr;
     const boost::json::value* v = o->if_contains(key);
@@ -106,7 +106,7 @@ aiCloudOutcome aiCloudStatusProblem(int status, std::string_view body, std::stri
       std::int64_t wait = aiCloudSeconds(member(err, "retryAfter"));
       if (wait == 0) wait = aiCloudSeconds(member(reply, "retryAfter"));
       if (wait == 0) wait = aiCloudSeconds(boost::json::string(retryAfterHeader));
-      return {problems::aiRateLimit(), wait != 0 ? wait : defaultRateLimitWait};
+      return {problems::aiRateLimit(), wait != 0 ? wait : cloudRateLimitWait};
     }
     case 503: {
       const boost::json::value code = member(err, "code");
@@ -124,8 +124,8 @@ bool aiCloudLabel(std::string_view label) {
 }
 
 std::optional<aiCloudHealth> aiCloudHealthReply(std::string_view body) {
-  const std::optional<boost::json::value> parsed = parseJSON(body);
-  const boost::json::object* reply = parsed ? objectOf(&*parsed) : nullptr;
+  const std::optional<boost::json::value> parsed = cloudParseJSON(body);
+  const boost::json::object* reply = parsed ? cloudObjectOf(&*parsed) : nullptr;
   if (reply == nullptr) return std::nullopt;
   const boost::json::value* ok = reply->if_contains("ok");
   if (ok == nullptr || !ok->is_bool() || !ok->as_bool()) return std::nullopt;
@@ -142,8 +142,8 @@ std::optional<aiCloudHealth> aiCloudHealthReply(std::string_view body) {
 }
 
 std::optional<std::string> aiCloudPlanReply(std::string_view body) {
-  const std::optional<boost::json::value> parsed = parseJSON(body);
-  const boost::json::object* reply = parsed ? objectOf(&*parsed) : nullptr;
+  const std::optional<boost::json::value> parsed = cloudParseJSON(body);
+  const boost::json::object* reply = parsed ? cloudObjectOf(&*parsed) : nullptr;
   if (reply == nullptr) return std::nullopt;
   const boost::json::value* plan = reply->if_contains("plan");
   if (plan == nullptr || plan->is_null()) return std::nullopt;
@@ -212,8 +212,8 @@ void aiCloudEventReader::dispatch() {
   const std::string text = std::move(data_);
   data_.clear();
   hasData_ = false;
-  const std::optional<boost::json::value> parsed = parseJSON(text);
-  const boost::json::object* event = parsed ? objectOf(&*parsed) : nullptr;
+  const std::optional<boost::json::value> parsed = cloudParseJSON(text);
+  const boost::json::object* event = parsed ? cloudObjectOf(&*parsed) : nullptr;
   if (event == nullptr) {
     endWith({problems::aiResponse(), 0});
     return;
@@ -241,7 +241,7 @@ void aiCloudEventReader::dispatch() {
     if (word == "AI_RATE_LIMIT") {
       const boost::json::value* after = e.if_contains("retryAfter");
       std::int64_t wait = after != nullptr ? aiCloudSeconds(*after) : 0;
-      endWith({problems::aiRateLimit(), wait != 0 ? wait : defaultRateLimitWait});
+      endWith({problems::aiRateLimit(), wait != 0 ? wait : cloudRateLimitWait});
     } else if (word == "AI_UNAVAILABLE") {
       endWith({problems::aiUnavailable(), 0});
     } else if (word == "AI_BUSY") {
