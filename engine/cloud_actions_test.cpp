@@ -20,10 +20,10 @@ TEST(cloudActions, theTestSwitchTakesLoopbackAddressesWithAPinOnly) {
   auto two = cloudTestTarget("127.3.2.1:9," + pin + "," + other);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->pins.size(), 2u);
-  for (const std::string& bad : std::vector<std::string>
-       {"10.0.0.1:8443," + pin, "localhost:8443," + pin, "128.0.0.1:1," + pin, "127.0.0:1," + pin,
-        "127.0.0.1.:1," + pin, "127.0.0.1:8443", "127.0.0.1:8443,PIN_PLACEHOLDER", "127.0.0.1:0," + pin,
-        "127.0.0.1:8443/x," + pin, "[::1]:8443," + pin, ""})
+  for (const std::string& bad : std::vector<std::string>{
+           "10.0.0.1:8443," + pin, "localhost:8443," + pin, "128.0.0.1:1," + pin, "127.0.0:1," + pin,
+           "127.0.0.1.:1," + pin, "127.0.0.1:8443", "127.0.0.1:8443,PIN_PLACEHOLDER", "127.0.0.1:0," + pin,
+           "127.0.0.1:8443/x," + pin, "[::1]:8443," + pin, ""})
     EXPECT_FALSE(cloudTestTarget(bad)) << bad;
 }
 
