@@ -87,7 +87,9 @@ struct app {
   editSessions edits;  // server files edited through a local copy
 
   // The cloud assistant: the service of this build (or a test run's stand-in),
-  // the client's limits and the chats, whose answers end before the rest.
+  // the client's limits and the chats. A chat's task holds copies of the
+  // first two and touches nothing else here; the registry stops and joins
+  // every task when it goes.
   aiCloudTarget cloudTarget;
   aiCloudClientLimits cloudLimits;
   std::unique_ptr<aiCloudChats> cloudChats = std::make_unique<aiCloudChats>();
