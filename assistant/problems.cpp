@@ -82,6 +82,8 @@ problem aiLocalResponse() {
       "Try a different installed model. Use the original Tarvolin diagnosis while the AI response "
       "is unavailable.",
       wording(situations::aiResponse::local));
+}
+
 problem aiNotSetUp() {
   return makeProblem(aiCloudStage, codes::aiUnavailable, "Tarvolin AI is not set up in this version",
                      "Use a local model (Ollama) or Help & support instead.",
