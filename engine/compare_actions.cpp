@@ -50,8 +50,7 @@ std::optional<problem> scanServer(app& a, const context& ctx, const request& req
     std::optional<problem> inner;
     bandwidthScope scope{&a.bandwidth(), nullptr};
     auto failed = sftp::openSession(sshFor(a), ctx, account, lim.timeout, [&](sftp::wire& w) {
-      auto read = [&w](const std::string& folder) { return readComparisonSFTP(w, folder); };
-      auto remote = scanComparison(ctx, req.source, budget, read);
+      auto remote = scanComparisonSFTP(ctx, w, req.source, budget);
       if (!remote) {
         inner = std::move(remote.error());
         return std::optional<problem>();
