@@ -275,11 +275,20 @@ scanResult<listing> readComparisonSFTP(sftp::wire& w, const std::string& folder)
 }
 
 scanResult<listing> scanComparisonSFTP(const context& ctx, sftp::wire& w, const std::string& root,
-                                       scanBudget& budget) {
+                                       scanBudget& budget,
+                                       const std::function<std::optional<problem>()>& before) {
   folderReadAhead ahead(ctx, root, budget.lim);
   std::optional<scanResult<listing>> out;
   w.lanes(std::max<std::size_t>(budget.lim.serverLanes, 1), [&](sftp::wire& lane) {
-    ahead.serve(lane, [&](const comparisonReader& read) { out = scanComparison(ctx, root, budget, read); });
+    ahead.serve(lane, [&](const comparisonReader& read) {
+      if (before) {
+        if (auto refused = before()) {
+          out = std::unexpected(std::move(*refused));
+          return;
+        }
+      }
+      out = scanComparison(ctx, root, budget, read);
+    });
   });
   return std::move(*out);
 }

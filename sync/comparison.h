@@ -75,9 +75,12 @@ scanResult<listing> readComparisonSFTP(sftp::wire& w, const std::string& folder)
 // the walk, which still takes them in its own order: the same listing and
 // the same problem as the walk reading one folder after another, without a
 // round trip per request of every folder in turn. What is read ahead stays
-// within the entries budget. The session's thread.
+// within the entries budget. The walk itself starts once `before` (when
+// given) answered: its problem is the scan's, and no folder is walked. The
+// session's thread.
 scanResult<listing> scanComparisonSFTP(const context& ctx, sftp::wire& w, const std::string& root,
-                                       scanBudget& budget);
+                                       scanBudget& budget,
+                                       const std::function<std::optional<problem>()>& before = {});
 
 // Hashes every file of both sides of `c` over `w` (this computer's side
 // through one folder handle confined below its root). Every digest is set, and

@@ -492,6 +492,13 @@ TEST_F(CompareThroughEngine, AScanAnswersBothListsOrOnlyItsProblem) {
   EXPECT_NE(codeOf(locked), "") << json::serialize(locked);
   EXPECT_FALSE(locked.as_object().contains("comparison")) << json::serialize(locked);
   EXPECT_EQ(locked.at("error").at("stage"), json::value("Scan server folder")) << json::serialize(locked);
+  // This computer's side is read while the server's is, but its problem still
+  // comes first, as when it was read before anything else.
+  testing::writeFile(local + "/back\\slash", "x");
+  auto both = compare({});
+  EXPECT_EQ(codeOf(both), codes::comparisonInvalidEntry) << json::serialize(both);
+  EXPECT_FALSE(both.as_object().contains("comparison"));
+  fs::remove(local + "/back\\slash");
 
   struct row {
     const char* what;
