@@ -347,24 +347,39 @@ TEST_F(PlanRun, AReplacementThatFailsItsCheckPutsTheOriginalBack) {
   }
 }
 
+// The person's edit comes while the first file is on its way, or once the
+// first replacement is settled, after the round that removed its original
+// also looked at the second's destination.
 TEST_F(PlanRun, ADestinationEditedBeforeItsTurnIsKeptAndTheRunStops) {
-  putFile(local / "first.bin", planBytes(100000, 5));
-  putFile(local / "second.txt", "new second", 1700000000);
-  putFile(remote + "/second.txt", "server second");
-  planHook hook;
-  hook.action = [&] { putFile(remote + "/second.txt", "edited by a person", 1700000500); };
-  const planAnswer a =
-      run("upload",
-          {
-              itemOf("first.bin", "create-file", seenAt(local / "first.bin")),
-              itemOf("second.txt", "replace", seenAt(local / "second.txt"), seenAt(remote + "/second.txt")),
-          },
-          false, &hook);
-  ASSERT_TRUE(hook.ran);
-  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
-  EXPECT_EQ(codeAt(a, 1), codes::destinationChanged);
-  EXPECT_EQ(fileText(remote + "/second.txt"), "edited by a person");
-  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+  for (const std::string first : {"create-file", "replace"}) {
+    SCOPED_TRACE(first);
+    const std::string one = first + "-first.bin";
+    const std::string two = first + "-second.txt";
+    putFile(local / one, planBytes(100000, 5), 1700000000);
+    if (first == "replace") putFile(remote + "/" + one, "server first");
+    putFile(local / two, "new second", 1700000000);
+    putFile(remote + "/" + two, "server second");
+    planHook hook;
+    if (first == "replace")
+      hook.armed = [&] {
+        return keptOriginal(remote).empty() && fileText(remote + "/" + one) == planBytes(100000, 5);
+      };
+    hook.action = [&] { putFile(remote + "/" + two, "edited by a person", 1700000500); };
+    const planAnswer a =
+        run("upload",
+            {
+                first == "replace" ? itemOf(one, "replace", seenAt(local / one), seenAt(remote + "/" + one))
+                                   : itemOf(one, "create-file", seenAt(local / one)),
+                itemOf(two, "replace", seenAt(local / two), seenAt(remote + "/" + two)),
+            },
+            false, &hook, "plan-" + first);
+    ASSERT_TRUE(hook.ran);
+    EXPECT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
+    EXPECT_EQ(codeAt(a, 1), codes::destinationChanged);
+    EXPECT_TRUE(fileText(remote + "/" + one) == planBytes(100000, 5));
+    EXPECT_EQ(fileText(remote + "/" + two), "edited by a person");
+    EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+  }
 }
 
 // Small uploads run several in flight, yet an item that fails leaves every
