@@ -115,9 +115,9 @@ struct queuedUpload {
 // finish, and the files in flight after it are wound back (their temporary
 // files removed). Files larger than `lim.smallFile`, files taken while a speed
 // limit is in force, and those judged on their own (a given `checked`, a
-// `beforePublish`, a server without the extension the upload needs) wait until
-// the files before them ended and then write through the pipelined loop on
-// their own. The lane's thread.
+// `beforePublish` of a file not `inTurn`, a server without the extension the
+// upload needs) wait until the files before them ended and then write through
+// the pipelined loop on their own. The lane's thread.
 void uploadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
                const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next);
 
