@@ -1,6 +1,8 @@
 #include "engine/compare_actions.h"
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include "core/text.h"
@@ -41,17 +43,19 @@ std::optional<problem> checkComparison(const request& req) {
 // The server side of the scan, with the content check of both sides when
 // asked; the SFTP session is the scan's own, FTP goes over the tab's
 // connection, whose control connection is dropped after any failure so that
-// the next FTP action signs in afresh.
+// the next FTP action signs in afresh. The server tree is walked only once
+// `localWalked` answered that this computer's side was read whole: the walk
+// of the server side takes what the local side left of the budget.
 std::optional<problem> scanServer(app& a, const context& ctx, const request& req, scanBudget& budget,
-                                  folderComparison& out, const comparisonLimits& lim) {
+                                  folderComparison& out, const comparisonLimits& lim,
+                                  const std::function<std::optional<problem>()>& localWalked) {
   if (req.profile.protocolName() == "sftp") {
     profile account = req.profile;
     account.password = req.password;
     std::optional<problem> inner;
     bandwidthScope scope{&a.bandwidth(), nullptr};
     auto failed = sftp::openSession(sshFor(a), ctx, account, lim.timeout, [&](sftp::wire& w) {
-      auto read = [&w](const std::string& folder) { return readComparisonSFTP(w, folder); };
-      auto remote = scanComparison(ctx, req.source, budget, read);
+      auto remote = scanComparisonSFTP(ctx, w, req.source, budget, localWalked);
       if (!remote) {
         inner = std::move(remote.error());
         return std::optional<problem>();
@@ -63,6 +67,7 @@ std::optional<problem> scanServer(app& a, const context& ctx, const request& req
     if (failed) return failed;
     return inner;
   }
+  if (auto refused = localWalked()) return refused;
   auto env = connectEnvFor(a);
   auto conn = readyFTP(ctx, env, req.connectionId, req.profile);
   if (!conn) return std::move(conn.error());
@@ -101,13 +106,23 @@ response compareTree(app& a, std::stop_token cancel, request& req) {
   budget.filter = filter ? &*filter : nullptr;
   budget.lim = lim;
 
-  std::optional<problem> failed;
-  auto local = scanComparison(ctx, req.path, budget, readLocalTree);
-  if (!local)
-    failed = std::move(local.error());
-  else
-    out.local = std::move(*local);
-  if (!failed) failed = scanServer(a, ctx, req, budget, out, lim);
+  // This computer's tree is read while the session opens and the server's
+  // folders are read ahead; the local side's problem still comes first, as
+  // when it was read before anything else.
+  std::optional<problem> localFailed;
+  std::jthread localWalk([&] {
+    auto local = scanComparison(ctx, req.path, budget, readLocalTree);
+    if (!local)
+      localFailed = std::move(local.error());
+    else
+      out.local = std::move(*local);
+  });
+  auto localWalked = [&]() -> std::optional<problem> {
+    if (localWalk.joinable()) localWalk.join();
+    return localFailed;
+  };
+  std::optional<problem> failed = scanServer(a, ctx, req, budget, out, lim, localWalked);
+  if (auto local = localWalked()) failed = std::move(local);
   if (ctx.done()) return comparisonFailed(comparisonInterrupted(ctx));
   if (failed) return comparisonFailed(std::move(*failed));
   out.ended = unixSeconds();

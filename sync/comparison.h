@@ -41,6 +41,7 @@ struct comparisonLimits {
   std::chrono::milliseconds timeout{300000};
   std::uint64_t maxFileBytes = std::uint64_t{64} << 20;    // one hashed file
   std::uint64_t maxTotalBytes = std::uint64_t{256} << 20;  // every hashed file of both sides
+  std::size_t serverLanes = 8;                             // server folders read at once, ahead of the walk
 };
 
 // What one scan may still list; shared by both sides of one request.
@@ -68,6 +69,18 @@ scanResult<listing> scanComparison(const context& ctx, const std::string& root, 
 // The server reader: a folder that is a link or no folder any more is refused,
 // and a name the listing cannot represent fails the folder.
 scanResult<listing> readComparisonSFTP(sftp::wire& w, const std::string& folder);
+
+// scanComparison of the server tree at `root` through readComparisonSFTP, with
+// up to `budget.lim.serverLanes` folders read at once on lanes of `w` ahead of
+// the walk, which still takes them in its own order: the same listing and
+// the same problem as the walk reading one folder after another, without a
+// round trip per request of every folder in turn. What is read ahead stays
+// within the entries budget. The walk itself starts once `before` (when
+// given) answered: its problem is the scan's, and no folder is walked. The
+// session's thread.
+scanResult<listing> scanComparisonSFTP(const context& ctx, sftp::wire& w, const std::string& root,
+                                       scanBudget& budget,
+                                       const std::function<std::optional<problem>()>& before = {});
 
 // Hashes every file of both sides of `c` over `w` (this computer's side
 // through one folder handle confined below its root). Every digest is set, and

@@ -1,6 +1,7 @@
 #include "sync/plan_run.h"
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -79,15 +80,18 @@ class planRun {
       const bool stale = refused->code == codes::planStale;
       return {stale, std::move(refused)};
     }
-    for (std::size_t i = 0; i < plan_.items.size(); ++i) {
+    for (std::size_t i = 0; i < plan_.items.size();) {
       if (scope_.done()) break;
-      auto [state, issue] = runItem(plan_.items[i]);
-      if (issue && state != "done" && state != "uncertain" && scope_.done())
-        issue = problems::planItemCancelled();
-      result_.items[i].state = state;
-      result_.items[i].error = std::move(issue);
-      progress_.touch();
-      if (state != "done") break;
+      if (inLane(i)) {
+        std::size_t end = i;
+        while (end < plan_.items.size() && inLane(end)) ++end;
+        const bool goesOn = runLane(i, end);
+        i = end;
+        if (!goesOn) break;
+        continue;
+      }
+      if (!record(i, runItem(plan_.items[i]))) break;
+      ++i;
     }
     return {true, interrupted()};
   }
@@ -103,6 +107,17 @@ class planRun {
     if (progress_.stalled()) return problems::planStalled(lim_.stall);
     if (bounded_.expired()) return problems::planTimeLimit(lim_.maxDuration);
     return problems::planCancelled();
+  }
+
+  // Keeps the item's state and problem at its place; whether the run goes on.
+  bool record(std::size_t i, itemOutcome outcome) {
+    auto& [state, issue] = outcome;
+    if (issue && state != "done" && state != "uncertain" && scope_.done())
+      issue = problems::planItemCancelled();
+    result_.items[i].state = state;
+    result_.items[i].error = std::move(issue);
+    progress_.touch();
+    return state == "done";
   }
 
   std::optional<problem> cancelledProblem() {
@@ -239,17 +254,19 @@ class planRun {
   template <class Work>
   auto onSession(Work&& work) {
     const bool stopped = static_cast<bool>(scope_.done());
+    const context previous = w_.ctx();
     if (stopped) w_.rebind(session_);
     auto done = work();
-    if (stopped) w_.rebind(scope_);
+    if (stopped) w_.rebind(previous);
     return done;
   }
 
   bool lost() {
     if (!target_.remote()) return false;
+    const context previous = w_.ctx();
     w_.rebind(session_);
     auto seen = w_.stat(plan_.remoteRoot);
-    w_.rebind(scope_);
+    w_.rebind(previous);
     return !seen && notAnswered(seen.error());
   }
 
@@ -274,7 +291,7 @@ class planRun {
   };
 
   std::optional<problem> setAside(const planItem& item, const std::string& targetPath,
-                                  transferOptions& options, replacement& r) {
+                                  std::optional<std::uint32_t>& publishMode, replacement& r) {
     if (scope_.done()) return problems::planCancelled();
     auto look = target_.lstat(targetPath);
     if (!look) return explain("Check destination", look.error());
@@ -291,7 +308,7 @@ class planRun {
     if (!kept || !kept->exists || !(kept->stat == look->stat)) return problems::destinationChanged(item.name);
     // The server keeps the replaced file's bits by itself; here the
     // download publishes with them.
-    if (!target_.remote()) options.publishMode = look->stat.mode;
+    if (!target_.remote()) publishMode = look->stat.mode;
     return std::nullopt;
   }
 
@@ -309,15 +326,122 @@ class planRun {
     options.partial = lim_.partial;
     if (replace) {
       options.planned = true;
-      options.beforePublish = [&](const std::string&) { return setAside(item, targetPath, options, r); };
+      options.beforePublish = [&](const std::string&) {
+        return setAside(item, targetPath, options.publishMode, r);
+      };
     }
     const std::string folder = target_.dir(targetPath);
     fileOutcome done = target_.remote()
                            ? uploadWith(w_, sourcePath, folder, &progress_, &bandwidth_, options)
                            : downloadWith(w_, sourcePath, folder, &progress_, &bandwidth_, options);
     if (done.issue && !done.issue->warning) return failedCopy(item, std::move(*done.issue), options, r);
+    return copied(item, std::move(done.issue), sourcePath, targetPath, r, {});
+  }
 
-    std::optional<problem> warning = std::move(done.issue);
+  // ---- uploads several in flight ----
+
+  // Creations and replacements of an upload run together on the session:
+  // the next files' data goes out while the one before is published and
+  // checked, but each file is set aside, published, checked and settled only
+  // once every item before it is done, and nothing after an item that is not
+  // done reaches its name.
+  bool inLane(std::size_t i) const {
+    const std::string& action = plan_.items[i].action;
+    return target_.remote() && (action == "create-file" || action == "replace");
+  }
+
+  // An item of the lane, where the transfer's callbacks find it.
+  struct laneItem {
+    std::size_t index = 0;
+    std::string sourcePath, targetPath;
+    replacement r;
+  };
+
+  // Runs the items [begin, end) in order; whether every one is done.
+  bool runLane(std::size_t begin, std::size_t end) {
+    std::deque<laneItem> items;  // stays put while later ones are added
+    std::size_t taken = begin;
+    bool goesOn = true;  // every item so far is done
+    bool taking = true;
+    std::optional<std::pair<std::size_t, itemOutcome>> refusedSource;
+    // A round of several files' requests runs on the session's own context:
+    // a stop cut into the middle of one would leave replies in flight that
+    // nobody reads. The stop is heard between rounds instead, where each
+    // file reads its data, waits for the speed limit or is set aside, and
+    // the session's end after the grace still cuts a round short.
+    const context previous = w_.ctx();
+    w_.rebind(session_);
+    struct rebinding {
+      sftp::wire& w;
+      const context& to;
+      ~rebinding() { w.rebind(to); }
+    } rebound{w_, previous};
+    uploadRun(w_, lim_.folder.overlap, &progress_, &bandwidth_, [&]() -> std::optional<queuedUpload> {
+      if (!taking || !goesOn || taken == end || scope_.done()) return std::nullopt;
+      const planItem& item = plan_.items[taken];
+      laneItem& at = items.emplace_back();
+      at.index = taken++;
+      at.sourcePath = source_.join(item.name);
+      at.targetPath = target_.join(item.name);
+      auto look = source_.lstat(at.sourcePath);
+      if (!look || !look->exists || !matches(look->stat, item.source)) {
+        // Its turn comes once the items before it are done.
+        refusedSource.emplace(at.index, itemOutcome{"failed", look ? problems::planSourceChanged(item.name)
+                                                                   : explain("Check source", look.error())});
+        taking = false;
+        return std::nullopt;
+      }
+      queuedUpload q;
+      q.source = at.sourcePath;
+      q.folder = target_.dir(at.targetPath);
+      q.options.ctx = scope_;
+      q.options.partial = lim_.partial;
+      q.options.inTurn = true;
+      q.options.lookAfterPublish = true;
+      if (item.action == "replace") {
+        q.options.planned = true;
+        q.options.beforePublish = [this, &item, &at](const std::string&) {
+          std::optional<std::uint32_t> kept;  // the server keeps the bits by itself
+          return setAside(item, at.targetPath, kept, at.r);
+        };
+      }
+      q.done = [this, &item, &at, &goesOn, end](queuedUpload& self, fileOutcome& done, bool abandoned) {
+        // A file that ends after an earlier one failed is wound back like
+        // the files abandoned with it: the run's result stops at the first.
+        if (abandoned || !goesOn) {
+          if (!self.options.leftover.empty())
+            onSession([&] { return removeUploadTemp(w_, self.options.leftover); });
+          return;
+        }
+        itemOutcome outcome;
+        if (done.issue && !done.issue->warning) {
+          outcome = failedCopy(item, std::move(*done.issue), self.options, at.r);
+        } else {
+          if (self.options.published) target_.seen(at.targetPath, planLookOf(*self.options.published));
+          const std::size_t next = at.index + 1;
+          const bool nextReplaces = next < end && plan_.items[next].action == "replace";
+          outcome = copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r,
+                           nextReplaces ? target_.join(plan_.items[next].name) : std::string());
+        }
+        if (!record(at.index, std::move(outcome))) {
+          goesOn = false;
+          self.endRun = true;
+        }
+      };
+      return q;
+    });
+    target_.forgetLooks();
+    if (refusedSource) {
+      if (goesOn) record(refusedSource->first, std::move(refusedSource->second));
+      return false;
+    }
+    return goesOn && taken == end;
+  }
+
+  // A transferred file's check and the original's removal: the item's
+  // outcome. `lookNext` is a path to look at in the removal's round.
+  itemOutcome copied(const planItem& item, std::optional<problem> warning, const std::string& sourcePath,
+                     const std::string& targetPath, const replacement& r, const std::string& lookNext) {
     std::optional<problem> failure = verify(item, targetPath);
     if (!failure) {
       auto [contents, skipped] = verifyContents(item, sourcePath, targetPath);
@@ -326,7 +450,7 @@ class planRun {
     }
     if (failure) return failedCheck(item, std::move(*failure), targetPath, r);
     if (r.setAside) {
-      auto removed = target_.remove(r.backup);
+      auto removed = lookNext.empty() ? target_.remove(r.backup) : target_.removeThenLook(r.backup, lookNext);
       if (!removed && !missing(removed.error())) {
         if (lost()) return {"uncertain", problems::planUncertain(item.name, r.backupName)};
         warning = problems::backupRemains(r.backupName, item.name);

@@ -156,9 +156,7 @@ std::string remotePlanSide::join(const std::string& name) const {
 
 std::string remotePlanSide::dir(const std::string& path) const { return parentPath(path); }
 
-namespace {
-
-result<planLook> remoteLook(const result<sftp::attributes>& a) {
+result<planLook> planLookOf(const result<sftp::attributes>& a) {
   if (!a) {
     if (sftp::isNoSuchFile(a.error())) return planLook{};
     return fail(a.error());
@@ -173,15 +171,13 @@ result<planLook> remoteLook(const result<sftp::attributes>& a) {
   return look;
 }
 
-}  // namespace
-
 result<planLook> remotePlanSide::lstat(const std::string& path) {
   if (auto seen = ahead_.find(path); seen != ahead_.end()) {
     result<planLook> look = std::move(seen->second);
     ahead_.erase(seen);
     return look;
   }
-  return remoteLook(w_.stat(path));
+  return planLookOf(w_.stat(path));
 }
 
 std::pair<status, result<planLook>> remotePlanSide::renameAndLook(const std::string& from,
@@ -193,8 +189,25 @@ std::pair<status, result<planLook>> remotePlanSide::renameAndLook(const std::str
       {sftp::LSTAT, sftp::ATTRS, [&](fields& f) { f.str(to); }}};
   auto replies = sftp::exchange(w_, requests, overall);
   if (replies[0].err) return {fail(*replies[0].err), planLook{}};
-  if (replies[1].err) return {status{}, remoteLook(fail(*replies[1].err))};
-  return {status{}, remoteLook(replies[1].body->attrs())};
+  if (replies[1].err) return {status{}, planLookOf(fail(*replies[1].err))};
+  return {status{}, planLookOf(replies[1].body->attrs())};
+}
+
+status remotePlanSide::removeThenLook(const std::string& path, const std::string& next) {
+  using sftp::fields;
+  std::optional<error> overall;
+  const std::vector<sftp::sftpRequest> requests = {
+      {sftp::REMOVE, sftp::STATUS, [&](fields& f) { f.str(path); }},
+      {sftp::LSTAT, sftp::ATTRS, [&](fields& f) { f.str(next); }}};
+  auto replies = sftp::exchange(w_, requests, overall);
+  // A look that failed is asked again when it is needed.
+  if (!replies[1].err) {
+    ahead_.insert_or_assign(next, planLookOf(replies[1].body->attrs()));
+  } else if (sftp::isNoSuchFile(*replies[1].err)) {
+    ahead_.insert_or_assign(next, planLook{});
+  }
+  if (replies[0].err) return fail(*replies[0].err);
+  return {};
 }
 
 status remotePlanSide::lookAhead(const std::vector<std::string>& paths) {
@@ -205,9 +218,9 @@ status remotePlanSide::lookAhead(const std::vector<std::string>& paths) {
       },
       [&](std::size_t i, sftp::cursor& body, const std::optional<error>& err) {
         if (err) {
-          ahead_.insert_or_assign(paths[i], remoteLook(fail(*err)));
+          ahead_.insert_or_assign(paths[i], planLookOf(fail(*err)));
         } else {
-          ahead_.insert_or_assign(paths[i], remoteLook(body.attrs()));
+          ahead_.insert_or_assign(paths[i], planLookOf(body.attrs()));
         }
       });
 }

@@ -72,7 +72,17 @@ class planSide {
   virtual status lookAhead(const std::vector<std::string>&) { return {}; }
   // Drops what `lookAhead` saw and nobody asked for.
   virtual void forgetLooks() {}
+  // A look at `path` taken on the way, which its next `lstat` answers once
+  // where that saves a round trip.
+  virtual void seen(const std::string&, result<planLook>) {}
+  // `remove` of `path`, then a look at `next` that its next `lstat` answers
+  // once, in one go where that saves a round trip. The look is never taken
+  // before the removal was sent.
+  virtual status removeThenLook(const std::string& path, const std::string&) { return remove(path); }
 };
+
+// What the server showed at a path, as a look: no such file is a missing item.
+result<planLook> planLookOf(const result<sftp::attributes>& a);
 
 // This computer: every step through a handle of the root opened once, so a
 // folder below it swapped for a link cannot redirect a step.
@@ -130,6 +140,11 @@ class remotePlanSide : public planSide {
   // The looks go out pipelined, a window of them in flight at once.
   status lookAhead(const std::vector<std::string>& paths) override;
   void forgetLooks() override { ahead_.clear(); }
+  void seen(const std::string& path, result<planLook> look) override {
+    ahead_.insert_or_assign(path, std::move(look));
+  }
+  // Both requests go out together.
+  status removeThenLook(const std::string& path, const std::string& next) override;
 
  private:
   std::string root_;

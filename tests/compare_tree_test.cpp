@@ -100,8 +100,7 @@ class CompareScan : public testing::sshdSessionTest {
     auto l = scanComparison(ctx, local, budget, readLocalTree);
     if (!l) return std::unexpected(l.error());
     c.local = std::move(*l);
-    auto r = scanComparison(ctx, remote, budget,
-                            [&](const std::string& folder) { return readComparisonSFTP(w, folder); });
+    auto r = scanComparisonSFTP(ctx, w, remote, budget);
     if (!r) return std::unexpected(r.error());
     c.remote = std::move(*r);
     return c;
@@ -239,6 +238,90 @@ TEST_F(CompareScan, BothSidesShareTheLimitsAndTheContentCheckRefusesBeforeReadin
         EXPECT_EQ(c.error().code, r.code) << r.what;
       }
     }
+  });
+}
+
+// Many server folders read at once give exactly what the walk reading one
+// folder after another gives: the same list in the same order, and the same
+// problem when it fails, also where a folder read ahead failed after the
+// point where the walk's own verdict falls.
+TEST_F(CompareScan, FoldersReadAheadOnManyLanesGiveTheListAndTheVerdictOfOneAtATime) {
+  for (int top = 0; top < 12; ++top) {
+    for (int sub = 0; sub < 3; ++sub) {
+      const std::string folder = remote + "/top-" + std::to_string(top) + "/sub-" + std::to_string(sub);
+      fs::create_directories(folder);
+      testing::writeFile(folder + "/f.txt", std::string(static_cast<std::size_t>(top * 3 + sub), 'x'));
+    }
+    testing::writeFile(remote + "/top-" + std::to_string(top) + "/g.txt", "g");
+  }
+  fs::create_directory_symlink(remote + "/top-0", remote + "/top-link");
+  // 12 x (3 folders + 3 files + 1 file) + 12 top folders + the link.
+  const std::size_t total = 12 * 8 + 1;
+  struct listed {
+    std::string name, kind;
+    std::uint64_t size;
+    bool operator==(const listed&) const = default;
+  };
+  auto shown = [](const listing& l) {
+    std::vector<listed> out;
+    for (const auto& e : *l.entries) out.push_back({e.name, e.kind, e.size});
+    return out;
+  };
+  onSession([&](sftp::wire& w) {
+    auto oneAtATime = [&](const context& ctx, scanBudget& budget) {
+      return scanComparison(ctx, remote, budget,
+                            [&](const std::string& folder) { return readComparisonSFTP(w, folder); });
+    };
+    auto whole = oneAtATime(context(), *std::make_unique<scanBudget>());
+    ASSERT_TRUE(whole.has_value()) << whole.error().title;
+    ASSERT_EQ(whole->entries->size(), total);
+    scanBudget ahead;
+    auto read = scanComparisonSFTP(context(), w, remote, ahead);
+    ASSERT_TRUE(read.has_value()) << read.error().title;
+    EXPECT_EQ(shown(*read), shown(*whole));
+    EXPECT_EQ(ahead.items, total);
+    expectDepthFirst(*read);
+
+    // The last folder in the walk's order cannot be read by the account.
+    const std::string locked = remote + "/top-9/sub-2";
+    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+    fs::permissions(locked, fs::perms::owner_all);
+    const context stopped = context().child();
+    stopped.cancel();
+    struct row {
+      const char* what;
+      std::size_t maxItems, maxDepth, lanes;
+      context ctx;
+      std::string_view code;  // empty: the locked folder's own problem
+    };
+    const std::vector<row> rows = {
+        {"the locked folder, read ahead long before the walk reaches it", total, 2, 8, context(), ""},
+        {"the same on two lanes", total, 2, 2, context(), ""},
+        {"the budget ends before the walk reaches the locked folder", 40, 2, 8, context(),
+         codes::comparisonLimit},
+        {"a folder one level deeper than allowed", total, 1, 8, context(), codes::comparisonLimit},
+        {"a stopped scan", total, 2, 8, stopped, codes::comparisonCancelled},
+    };
+    for (const row& r : rows) {
+      scanBudget one, many;
+      one.lim.maxItems = many.lim.maxItems = r.maxItems;
+      one.lim.maxDepth = many.lim.maxDepth = r.maxDepth;
+      many.lim.serverLanes = r.lanes;
+      auto expected = oneAtATime(r.ctx, one);
+      auto got = scanComparisonSFTP(r.ctx, w, remote, many);
+      ASSERT_FALSE(expected.has_value()) << r.what;
+      ASSERT_FALSE(got.has_value()) << r.what;
+      if (r.code.empty()) {
+        EXPECT_EQ(expected.error().stage, "Scan server folder") << r.what;
+      } else {
+        EXPECT_EQ(expected.error().code, r.code) << r.what;
+      }
+      EXPECT_EQ(got.error().code, expected.error().code) << r.what;
+      EXPECT_EQ(got.error().stage, expected.error().stage) << r.what;
+      EXPECT_EQ(got.error().title, expected.error().title) << r.what;
+      EXPECT_EQ(many.items, one.items) << r.what << ": the walk stopped at the same entry";
+    }
+    fs::permissions(locked, fs::perms::all);
   });
 }
 
@@ -409,6 +492,13 @@ TEST_F(CompareThroughEngine, AScanAnswersBothListsOrOnlyItsProblem) {
   EXPECT_NE(codeOf(locked), "") << json::serialize(locked);
   EXPECT_FALSE(locked.as_object().contains("comparison")) << json::serialize(locked);
   EXPECT_EQ(locked.at("error").at("stage"), json::value("Scan server folder")) << json::serialize(locked);
+  // This computer's side is read while the server's is, but its problem still
+  // comes first, as when it was read before anything else.
+  testing::writeFile(local + "/back\\slash", "x");
+  auto both = compare({});
+  EXPECT_EQ(codeOf(both), codes::comparisonInvalidEntry) << json::serialize(both);
+  EXPECT_FALSE(both.as_object().contains("comparison"));
+  fs::remove(local + "/back\\slash");
 
   struct row {
     const char* what;

@@ -4,7 +4,8 @@
 // (uncertain, its original still on the server under the kept name), a stop
 // during an upload (the original never moved, the temporary file removed), a
 // published file that fails its check (the original put back), a destination
-// edited before its turn, and deletions that keep a folder holding more.
+// edited before its turn, a failure and a stop among uploads in flight, and
+// deletions that keep a folder holding more.
 #include "sync/plan_run.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/digest.h"
 #include "core/problem_codes.h"
@@ -345,24 +347,115 @@ TEST_F(PlanRun, AReplacementThatFailsItsCheckPutsTheOriginalBack) {
   }
 }
 
+// The person's edit comes while the first file is on its way, or once the
+// first replacement is settled, after the round that removed its original
+// also looked at the second's destination.
 TEST_F(PlanRun, ADestinationEditedBeforeItsTurnIsKeptAndTheRunStops) {
-  putFile(local / "first.bin", planBytes(100000, 5));
-  putFile(local / "second.txt", "new second", 1700000000);
-  putFile(remote + "/second.txt", "server second");
-  planHook hook;
-  hook.action = [&] { putFile(remote + "/second.txt", "edited by a person", 1700000500); };
+  for (const std::string first : {"create-file", "replace"}) {
+    SCOPED_TRACE(first);
+    const std::string one = first + "-first.bin";
+    const std::string two = first + "-second.txt";
+    putFile(local / one, planBytes(100000, 5), 1700000000);
+    if (first == "replace") putFile(remote + "/" + one, "server first");
+    putFile(local / two, "new second", 1700000000);
+    putFile(remote + "/" + two, "server second");
+    planHook hook;
+    if (first == "replace")
+      hook.armed = [&] {
+        return keptOriginal(remote).empty() && fileText(remote + "/" + one) == planBytes(100000, 5);
+      };
+    hook.action = [&] { putFile(remote + "/" + two, "edited by a person", 1700000500); };
+    const planAnswer a =
+        run("upload",
+            {
+                first == "replace" ? itemOf(one, "replace", seenAt(local / one), seenAt(remote + "/" + one))
+                                   : itemOf(one, "create-file", seenAt(local / one)),
+                itemOf(two, "replace", seenAt(local / two), seenAt(remote + "/" + two)),
+            },
+            false, &hook, "plan-" + first);
+    ASSERT_TRUE(hook.ran);
+    EXPECT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
+    EXPECT_EQ(codeAt(a, 1), codes::destinationChanged);
+    EXPECT_TRUE(fileText(remote + "/" + one) == planBytes(100000, 5));
+    EXPECT_EQ(fileText(remote + "/" + two), "edited by a person");
+    EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+  }
+}
+
+// Small uploads run several in flight, yet an item that fails leaves every
+// item after it as it was: the files already on their way are wound back
+// before any of them is set aside or published.
+TEST_F(PlanRun, AnUploadThatFailsHalfWayLeavesEveryLaterItemUntouched) {
+  fs::create_directory(local / "locked");
+  fs::create_directory(remote + "/locked");  // the account may not write here
+  putFile(local / "a.txt", "new a");
+  putFile(local / "b.txt", "new b", 1700000000);
+  putFile(remote + "/b.txt", "old b");
+  putFile(local / "locked/c.txt", "new c");
+  putFile(local / "d.txt", "new d", 1700000000);
+  putFile(remote + "/d.txt", "old d");
+  putFile(local / "e.txt", "new e");
   const planAnswer a =
-      run("upload",
-          {
-              itemOf("first.bin", "create-file", seenAt(local / "first.bin")),
-              itemOf("second.txt", "replace", seenAt(local / "second.txt"), seenAt(remote + "/second.txt")),
-          },
-          false, &hook);
-  ASSERT_TRUE(hook.ran);
-  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
-  EXPECT_EQ(codeAt(a, 1), codes::destinationChanged);
-  EXPECT_EQ(fileText(remote + "/second.txt"), "edited by a person");
+      run("upload", {
+                        itemOf("a.txt", "create-file", seenAt(local / "a.txt")),
+                        itemOf("b.txt", "replace", seenAt(local / "b.txt"), seenAt(remote + "/b.txt")),
+                        itemOf("locked/c.txt", "create-file", seenAt(local / "locked/c.txt")),
+                        itemOf("d.txt", "replace", seenAt(local / "d.txt"), seenAt(remote + "/d.txt")),
+                        itemOf("e.txt", "create-file", seenAt(local / "e.txt")),
+                    });
+  EXPECT_FALSE(a.error) << described(a);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "done", "failed", "skipped", "skipped"}))
+      << described(a);
+  EXPECT_EQ(fileText(remote + "/a.txt"), "new a");
+  EXPECT_EQ(fileText(remote + "/b.txt"), "new b");
+  EXPECT_FALSE(fs::exists(remote + "/locked/c.txt"));
+  EXPECT_EQ(fileText(remote + "/d.txt"), "old d");
+  EXPECT_FALSE(fs::exists(remote + "/e.txt"));
   EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+}
+
+// A stop while many small replacements are in flight: every item before the
+// stop is done and holds its new file, at most one is failed as stopped, and
+// every later one still holds its original, with nothing left behind.
+TEST_F(PlanRun, AStopAmongUploadsInFlightLeavesEachFileOldOrNewAsTheResultSays) {
+  const std::size_t count = 300;
+  std::vector<planItem> items;
+  auto name = [](std::size_t i) { return "f-" + std::to_string(1000 + i) + ".txt"; };
+  for (std::size_t i = 0; i < count; ++i) {
+    putFile(local / name(i), "new version of " + name(i), 1700000000);
+    putFile(remote + "/" + name(i), "old version of " + name(i));
+    items.push_back(itemOf(name(i), "replace", seenAt(local / name(i)), seenAt(remote + "/" + name(i))));
+  }
+  std::atomic<bool> finished{false};
+  std::jthread stopper([&] {
+    // Stops once the first file is replaced, while the run is under way.
+    while (!finished && fileText(remote + "/" + name(0)) != "new version of " + name(0))
+      std::this_thread::sleep_for(1ms);
+    cancelPlan(running, "stop-many");
+  });
+  const planAnswer a = run("upload", items, false, nullptr, "stop-many");
+  finished = true;
+  stopper.join();
+  ASSERT_TRUE(a.result) << described(a);
+  const auto seen = states(a);
+  std::size_t done = 0;
+  while (done < count && seen[done] == "done") ++done;
+  ASSERT_GE(done, 1u) << described(a);
+  std::size_t after = done;
+  if (after < count && seen[after] == "failed") {
+    EXPECT_EQ(codeAt(a, after), codes::planCancelled) << described(a);
+    ++after;
+  }
+  for (std::size_t i = after; i < count; ++i) EXPECT_EQ(seen[i], "skipped") << i << "\n" << described(a);
+  if (done < count) {
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code, codes::planCancelled);
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    EXPECT_EQ(fileText(remote + "/" + name(i)), (i < done ? "new version of " : "old version of ") + name(i))
+        << i;
+  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+  EXPECT_EQ(running.count(), 0u);
 }
 
 TEST_F(PlanRun, DeletionsRemoveFilesAndKeepAFolderThatHoldsMore) {

@@ -45,6 +45,15 @@ struct transferOptions {
   std::string leftover;  // the server temporary file while it may exist
   std::optional<checkedDestination> checked;
   partialLimits partial;
+  // In a run of uploads: published only once every file taken before it was
+  // handed over, so the run publishes in order however many files it keeps
+  // in flight; such a file shares its rounds with the others even with a
+  // beforePublish.
+  bool inTurn = false;
+  // The published file looked at in the round that published it, for a
+  // caller that checks it next (an upload's `published`).
+  bool lookAfterPublish = false;
+  std::optional<checkedDestination> published;
 
   bool replaces() const { return overwrite && !planned; }
 };
@@ -89,6 +98,9 @@ struct queuedUpload {
   // was wound back before publishing; `options.leftover` then names a
   // temporary file the session could not remove.
   std::function<void(queuedUpload& self, fileOutcome& outcome, bool abandoned)> done;
+  // Set by `done` when the caller's own checks failed the file: the run then
+  // ends as after a file's problem.
+  bool endRun = false;
 };
 
 // Uploads the files `next` hands out (asked until it gives none) into their
@@ -103,9 +115,9 @@ struct queuedUpload {
 // finish, and the files in flight after it are wound back (their temporary
 // files removed). Files larger than `lim.smallFile`, files taken while a speed
 // limit is in force, and those judged on their own (a given `checked`, a
-// `beforePublish`, a server without the extension the upload needs) wait until
-// the files before them ended and then write through the pipelined loop on
-// their own. The lane's thread.
+// `beforePublish` of a file not `inTurn`, a server without the extension the
+// upload needs) wait until the files before them ended and then write through
+// the pipelined loop on their own. The lane's thread.
 void uploadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
                const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next);
 

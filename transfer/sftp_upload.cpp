@@ -201,7 +201,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
       const bool limited = bandwidth_ != nullptr && bandwidth_->limiter != nullptr &&
                            bandwidth_->limiter->rate(flowDirection::upload) > 0;
       const bool judgedAlone = o.checked || !f->haveExtension || f->noTemp;
-      f->streamed = judgedAlone || o.beforePublish || limited || f->src.size > lim_.smallFile;
+      f->streamed = judgedAlone || (o.beforePublish && !o.inTurn) || limited || f->src.size > lim_.smallFile;
       if (f->streamed) {
         f->next = judgedAlone ? step::check : step::open;
       } else {
@@ -221,7 +221,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
       files_.pop_front();
       const bool failed = f->out.issue.has_value() && !f->abandoned;
       if (f->job.done) f->job.done(f->job, f->out, f->abandoned);
-      if (failed && !stopping_) {
+      if ((failed || f->job.endRun) && !stopping_) {
         stopping_ = true;
         for (auto& later : files_) abandon(*later);
       }
@@ -263,7 +263,8 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
       f->sent = step::finished;
       const bool ownEnd = f->next == step::clean || f->next == step::confirm;
       const bool waitsForLane = f->streamed && files_.size() > 1;
-      if ((!failing || ownEnd) && !waitsForLane) compose(*f, requests);
+      const bool waitsForTurn = f->next == step::publish && f->job.options.inTurn && f != files_.front();
+      if ((!failing || ownEnd) && !waitsForLane && !waitsForTurn) compose(*f, requests);
       failing = failing || (f->out.issue && !f->abandoned) || f->next == step::confirm;
     }
     if (requests.empty()) return;
@@ -368,6 +369,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
         out.push_back({sftp::EXTENDED, sftp::STATUS,
                        [&f](fields& b) { b.str(publishExtension(f.replace)).str(f.temp).str(f.dest); }});
         out.push_back({sftp::REMOVE, sftp::STATUS, [&f](fields& b) { b.str(f.temp); }});
+        if (o.lookAfterPublish) out.push_back({sftp::LSTAT, sftp::ATTRS, [&f](fields& b) { b.str(f.dest); }});
         break;
       case step::confirm:
         out.push_back({sftp::LSTAT, sftp::ATTRS, [&f](fields& b) { b.str(f.dest); }});
@@ -529,6 +531,11 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
         f.tempGone = !removed.err || sftp::isNoSuchFile(*removed.err);
         if (!published.err) {
           f.out.path = f.dest;
+          if (o.lookAfterPublish) {
+            auto& look = r[at + 2];
+            o.published = look.err ? checkedDestination(std::unexpected(*look.err))
+                                   : checkedDestination(look.body->attrs());
+          }
           if (f.tempGone) {
             o.leftover.clear();
             if (!f.permissionsSet) f.out.issue = problems::permissionsNotSet(f.mode);

@@ -205,5 +205,60 @@ TEST_F(UploadRun, AStopMidRunLeavesOnlyWholeFilesUnderFinalNames) {
   EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
 }
 
+// Files that publish in turn still share their rounds, even with a check
+// before publishing, but none reaches its name before every file before it
+// was handed over; the published file's look comes with it, and a caller that
+// ends the run winds back the files after it.
+TEST_F(UploadRun, FilesInTurnPublishAfterTheOnesBeforeThemAndACallerMayEndTheRun) {
+  std::vector<std::size_t> sizes(10, 3000);
+  for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] += i;
+  auto sources = makeSources(sizes);
+  overlapLimits lim;
+  lim.files = 4;
+  std::size_t next = 0;
+  std::vector<std::size_t> ended;
+  std::vector<std::size_t> checked;
+  bool overlapped = false;
+  uploadRun(sftpd_.wire(), lim, nullptr, nullptr, [&]() -> std::optional<queuedUpload> {
+    if (next == sources.size()) return std::nullopt;
+    const std::size_t i = next++;
+    queuedUpload q{sources[i].string(), remote().string(), {}, {}};
+    q.options.inTurn = true;
+    q.options.lookAfterPublish = true;
+    q.options.beforePublish = [&, i](const std::string&) {
+      checked.push_back(i);
+      return std::optional<problem>();
+    };
+    q.done = [&, i](queuedUpload& self, fileOutcome& out, bool abandoned) {
+      ended.push_back(i);
+      EXPECT_TRUE(self.options.leftover.empty()) << i;
+      if (abandoned) return;
+      EXPECT_FALSE(out.issue) << i << ": " << out.issue->title;
+      ASSERT_TRUE(self.options.published.has_value()) << i;
+      ASSERT_TRUE(self.options.published->has_value()) << i;
+      EXPECT_EQ((*self.options.published)->size, sizes[i]);
+      for (std::size_t later = i + 1; later < sources.size(); ++later)
+        EXPECT_FALSE(fs::exists(remote() / sources[later].filename())) << later << " before " << i;
+      overlapped = overlapped || !temporaries(remote()).empty();
+      if (i == 5) self.endRun = true;
+    };
+    return q;
+  });
+  EXPECT_TRUE(overlapped) << "the next files' data was on its way while one was handed over";
+  EXPECT_EQ(checked, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  ASSERT_GE(ended.size(), 6u);
+  for (std::size_t k = 0; k < ended.size(); ++k) EXPECT_EQ(ended[k], k);
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    const fs::path dest = remote() / sources[k].filename();
+    if (k <= 5) {
+      EXPECT_EQ(testing::readFile(dest), testing::laneFileBytes(k, sizes[k])) << k;
+    } else {
+      EXPECT_FALSE(fs::exists(dest)) << k;
+    }
+  }
+  EXPECT_TRUE(temporaries(remote()).empty());
+  EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
+}
+
 }  // namespace
 }  // namespace tarvolin
