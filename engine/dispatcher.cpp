@@ -30,6 +30,7 @@
 #include "engine/text_actions.h"
 #include "engine/transfers.h"
 #include "engine/trust_actions.h"
+#include "engine/watch_actions.h"
 
 namespace tarvolin {
 namespace {
@@ -219,6 +220,7 @@ actionTable buildEngineActions() {
   addAssistantActions(t);
   addCompareActions(t);
   addPlanActions(t);
+  addWatchActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));

@@ -39,6 +39,7 @@
 #include "sftp/trust_line.h"
 #include "sync/comparison.h"
 #include "sync/plan.h"
+#include "sync/watch.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
 
@@ -196,7 +197,9 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<::tarvolin::ondriChange>, ondriChange, omitEmpty)            \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
-  X(std::vector<queuedJob>, jobs, omitEmpty)
+  X(std::vector<queuedJob>, jobs, omitEmpty)                                   \
+  X(std::optional<::tarvolin::watchInfo>, watch, omitEmpty)                    \
+  X(std::optional<std::vector<::tarvolin::watchInfo>>, watches, omitEmpty)
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)
 };

@@ -2644,5 +2644,69 @@ export const engineProblemsDa = {
     title: 'Filen på serveren mistede sine rettigheder',
     next: 'Filen blev uploadet, men serveren tillod ikke at sætte dens tilstand tilbage til {mode}. Tjek filens rettigheder på serveren.',
   },
+  WATCH_SFTP_ONLY: {
+    title: 'Overvåg og upload kræver en SFTP-forbindelse',
+    next: 'FTP og FTPS kan ikke erstatte filer på serveren sikkert. Forbind med SFTP for at overvåge en mappe.',
+  },
+  WATCH_NOT_CONNECTED: {
+    cases: {
+      notConnected: {
+        title: 'Forbind til serveren først',
+        next: 'Åbn forbindelsen, og start så overvågningen af mappen.',
+      },
+      otherServer: {
+        title: 'Denne fane er forbundet til en anden server',
+        next: 'Åbn servermappen i denne fane igen, og start så overvågningen.',
+      },
+    },
+  },
+  WATCH_LOCAL_PATH: {
+    cases: {
+      open: {
+        title: 'Åbn den lokale mappe først',
+        next: 'Åbn den mappe på denne computer, som du vil overvåge.',
+      },
+      unavailable: {
+        title: 'Den lokale mappe er ikke tilgængelig',
+        next: 'Åbn en eksisterende mappe på denne computer. Links til mapper overvåges ikke.',
+      },
+    },
+  },
+  WATCH_REMOTE_PATH: {
+    title: 'Åbn servermappen først',
+    next: 'Åbn den servermappe, der skal modtage filerne.',
+  },
+  WATCH_EXCLUDE: {
+    cases: {
+      tooMany: {
+        title: 'For mange udeladelsesmønstre',
+        next: 'Brug højst {count} mønstre.',
+      },
+      pattern: {
+        title: 'Dette udeladelsesmønster kan ikke bruges: {pattern}',
+        next: 'Brug mønstre som *.log, build/ eller docs/*.tmp.',
+      },
+    },
+  },
+  WATCH_EXISTS: {
+    title: 'Mappen overvåges allerede',
+    next: 'Dens status vises under Overvågning.',
+  },
+  WATCH_LIMIT: {
+    title: 'Tarvolin overvåger allerede {count} mapper',
+    next: 'Stop en overvågning under Overvågning, før du starter en ny.',
+  },
+  WATCH_TOO_MANY_FILES: {
+    title: 'Mappen har mere end {limit} filer',
+    next: 'Overvåg en mindre mappe, eller udelad mapper som byggeresultater.',
+  },
+  WATCH_NOT_FOUND: {
+    title: 'Denne overvågning kører ikke længere',
+    next: 'Start overvågningen af mappen igen.',
+  },
+  WATCH_CONFLICT: {
+    title: 'Serverens kopi er ændret, siden Tarvolin sidst så den',
+    next: 'Intet blev erstattet. Sammenlign de to kopier, og upload så den, der skal beholdes.',
+  },
 };
 // ---- engine problems in Danish: end ----
