@@ -405,7 +405,10 @@ class watcher : public std::enable_shared_from_this<watcher> {
     return false;
   }
 
-  void cycle(watchRegistry& reg);
+  void cycle(watchRegistry& reg, bool walk);
+  // Uploads the files a walk saw settled, without a walk of its own.
+  void settled();
+  void uploadAll(const std::vector<std::string>& ready);
   void upload(const std::string& rel);
   watchSnapshot snapshot(const std::string& rel, const watchSig& sig, const fileIdentity& info);
   std::optional<problem> ensureFolder(const std::string& folder);
@@ -442,9 +445,12 @@ void watcher::loop(watchRegistry& reg) {
   auto lastWalk = steadyClock::now();
   auto nextTick = lastWalk + lim_.poll;
   std::optional<steadyClock::time_point> walkAt;
+  // Something may have changed since the last walk, so the next cycle walks.
+  bool unseen = false;
   while (!ctx.stopped()) {
     const auto wake = walkAt ? std::min(nextTick, *walkAt) : nextTick;
     if (waitUntil(wake)) {
+      unseen = true;
       const auto soon = steadyClock::now() + lim_.noticeDelay;
       if (!walkAt || soon < *walkAt) walkAt = soon;
     }
@@ -463,12 +469,20 @@ void watcher::loop(watchRegistry& reg) {
         if (resumed) resumed_ = false;
       }
       // Without complete notices the Part's own rhythm: a walk on every poll.
-      if (!noticing || resumed || now - lastWalk >= lim_.noticeCheck) walkAt = now;
+      if (!noticing || resumed || now - lastWalk >= lim_.noticeCheck) {
+        unseen = true;
+        walkAt = now;
+      }
     }
     if (!walkAt || now < *walkAt) continue;
     walkAt.reset();
-    lastWalk = now;
-    cycle(reg);
+    // With complete notices and none since the last walk, that walk's view
+    // still stands: a file it saw changed has been unchanged since, and its
+    // snapshot checks it once more before anything is read.
+    const bool walk = unseen || !noticing;
+    if (walk) lastWalk = now;
+    unseen = false;
+    cycle(reg, walk);
     if (auto due = nextDue()) {
       // A file waiting for a retry is looked at again on the next poll.
       walkAt = *due > steadyClock::now() ? *due : nextTick;
@@ -489,7 +503,7 @@ std::optional<steadyClock::time_point> watcher::nextDue() {
   return due;
 }
 
-void watcher::cycle(watchRegistry& reg) {
+void watcher::cycle(watchRegistry& reg, bool walk) {
   std::lock_guard cycling(cycleMu_);
   if (ctx.stopped()) return;
   {
@@ -498,6 +512,10 @@ void watcher::cycle(watchRegistry& reg) {
   }
   if (!sameFolder()) {
     folderChanged();
+    return;
+  }
+  if (!walk) {
+    settled();
     return;
   }
   auto scan = scanWatchFolder(local, patterns, lim_.files, lim_, folderHook());
@@ -565,6 +583,21 @@ void watcher::cycle(watchRegistry& reg) {
   }
   for (const std::string& rel : deleted)
     addEvent("deleted", rel, "Deleted locally – not removed from server", "WATCH_DELETED_LOCALLY");
+  uploadAll(ready);
+}
+
+void watcher::settled() {
+  const auto now = steadyClock::now();
+  std::vector<std::string> ready;
+  {
+    std::lock_guard l(mu_);
+    for (const auto& [rel, f] : files_)
+      if (f.state == watchFileState::pending && now - f.since >= lim_.settle) ready.push_back(rel);
+  }
+  uploadAll(ready);
+}
+
+void watcher::uploadAll(const std::vector<std::string>& ready) {
   for (const std::string& rel : ready) {
     if (ctx.stopped()) return;
     {
@@ -693,26 +726,47 @@ std::optional<problem> watcher::ensureFolder(const std::string& folder) {
     std::lock_guard l(mu_);
     if (dirs_.count(folder) > 0) return std::nullopt;
   }
-  std::unique_lock gate(*env_.gate, std::try_to_lock);
-  if (!gate.owns_lock()) return problems::busy();
   std::vector<std::string> levels;
   for (std::string at = folder; at.size() > remote.size() && at != remote; at = parentPath(at))
     levels.push_back(at);
   std::reverse(levels.begin(), levels.end());
+  const auto known = [&](const std::string& path) {
+    std::lock_guard l(mu_);
+    return dirs_.count(path) > 0;
+  };
+  const auto accept = [&](const std::string& path) {
+    std::lock_guard l(mu_);
+    dirs_.insert(path);
+  };
+  // Looking changes nothing, so it needs no gate: a folder already on the
+  // server costs no wait for the other work. Only creating one takes the gate.
+  bool missing = false;
+  auto looked = sftp::openSession(env_.transfers.ssh, ctx, account, lim_.folderSession,
+                                  [&](sftp::wire& w) -> std::optional<problem> {
+                                    for (const std::string& path : levels) {
+                                      if (known(path)) continue;
+                                      auto seen = w.stat(path);
+                                      if (!seen || seen->kind() != "folder") {
+                                        missing = true;
+                                        return std::nullopt;
+                                      }
+                                      accept(path);
+                                    }
+                                    return std::nullopt;
+                                  });
+  if (looked || !missing) return looked;
+  std::unique_lock gate(*env_.gate, std::try_to_lock);
+  if (!gate.owns_lock()) return problems::busy();
   return sftp::openSession(env_.transfers.ssh, ctx, account, lim_.folderSession,
                            [&](sftp::wire& w) -> std::optional<problem> {
                              for (const std::string& path : levels) {
-                               {
-                                 std::lock_guard l(mu_);
-                                 if (dirs_.count(path) > 0) continue;
-                               }
+                               if (known(path)) continue;
                                if (auto made = w.mkdir(path); !made) {
                                  auto seen = w.stat(path);
                                  if (!seen || seen->kind() != "folder")
                                    return explain("Create server folder", made.error());
                                }
-                               std::lock_guard l(mu_);
-                               dirs_.insert(path);
+                               accept(path);
                              }
                              return std::nullopt;
                            });

@@ -57,7 +57,7 @@ struct watchLimits {
   // With change notices: a notice is walked on this long after it came, so a
   // burst of writes costs one walk; and the folder is walked this often even
   // without a notice, in case one was missed.
-  std::chrono::milliseconds noticeDelay{200};
+  std::chrono::milliseconds noticeDelay{100};
   std::chrono::milliseconds noticeCheck{60000};
 };
 

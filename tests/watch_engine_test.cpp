@@ -121,17 +121,18 @@ TEST_F(WatchThroughEngine, NewChangedRenamedAndNestedFilesGoUpAndNothingIsDelete
   watchWrite(local + "/notes~", "backup");
   watchWrite(local + "/edit.swp", "swap");
   watchWrite(local + "/run.log", "log");
+  // The event follows the file's publishing.
   ASSERT_TRUE(testing::eventually([&] {
-    return watchRead(remote + "/new.txt") == "brand new" && watchRead(remote + "/a/b/c/deep.txt") == "deep";
+    return hasEvent(id, "WATCH_UPLOADED", "new.txt") && hasEvent(id, "WATCH_UPLOADED", "a/b/c/deep.txt");
   })) << json::serialize(eventsOf(id));
-  EXPECT_TRUE(hasEvent(id, "WATCH_UPLOADED", "new.txt"));
-  EXPECT_TRUE(hasEvent(id, "WATCH_UPLOADED", "a/b/c/deep.txt"));
+  EXPECT_EQ(watchRead(remote + "/new.txt"), "brand new");
+  EXPECT_EQ(watchRead(remote + "/a/b/c/deep.txt"), "deep");
 
   // A file present at the start may be replaced once it changes.
   watchWrite(local + "/kept.txt", "local copy, edited");
-  ASSERT_TRUE(testing::eventually([&] { return watchRead(remote + "/kept.txt") == "local copy, edited"; }))
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent(id, "WATCH_REPLACED", "kept.txt"); }))
       << json::serialize(eventsOf(id));
-  EXPECT_TRUE(hasEvent(id, "WATCH_REPLACED", "kept.txt"));
+  EXPECT_EQ(watchRead(remote + "/kept.txt"), "local copy, edited");
 
   // A file the watch uploaded goes up again when it changes.
   watchWrite(local + "/new.txt", "brand new, second take");
@@ -150,8 +151,9 @@ TEST_F(WatchThroughEngine, NewChangedRenamedAndNestedFilesGoUpAndNothingIsDelete
   fs::remove(local + "/renamed.txt");
   ASSERT_TRUE(testing::eventually([&] { return hasEvent(id, "WATCH_DELETED_LOCALLY", "renamed.txt"); }));
   watchWrite(local + "/renamed.txt", "back again");
-  ASSERT_TRUE(testing::eventually([&] { return watchRead(remote + "/renamed.txt") == "back again"; }))
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent(id, "WATCH_REPLACED", "renamed.txt"); }))
       << json::serialize(eventsOf(id));
+  EXPECT_EQ(watchRead(remote + "/renamed.txt"), "back again");
 
   for (const char* left : {".git/HEAD", "build/out.o", "notes~", "edit.swp", "run.log", "untouched.txt"})
     EXPECT_FALSE(fs::exists(remote + "/" + left)) << left;
