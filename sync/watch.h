@@ -58,7 +58,7 @@ struct watchLimits {
   // burst of writes costs one walk; and the folder is walked this often even
   // without a notice, in case one was missed.
   std::chrono::milliseconds noticeDelay{100};
-  std::chrono::milliseconds noticeCheck{60000};
+  std::chrono::milliseconds noticeCheck{600000};
 };
 
 // One event of a watch, as the page shows it (times in Unix milliseconds).
