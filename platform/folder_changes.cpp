@@ -69,24 +69,34 @@ folderChanges::noticed folderChanges::wait(const context& stop, clock::time_poin
       (void)::read(wake, &count, sizeof count);
     }
     if (fds[0].revents == 0) continue;
-    alignas(inotify_event) char buffer[16384];
-    for (;;) {
-      const ssize_t got = ::read(notices_.get(), buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) n.overflow = true;
-        break;
-      }
-      if (got == 0) break;
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        if ((e->mask & IN_Q_OVERFLOW) != 0) n.overflow = true;
-        // The kernel's own farewell of a dropped watch tells of no change.
-        if ((e->mask & ~(IN_IGNORED | IN_ISDIR)) != 0) n.changed = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
+    take(n);
     if (n.changed || n.overflow) return n;
+  }
+}
+
+folderChanges::noticed folderChanges::drain() {
+  noticed n;
+  take(n);
+  return n;
+}
+
+void folderChanges::take(noticed& n) {
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(notices_.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) n.overflow = true;
+      return;
+    }
+    if (got == 0) return;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((e->mask & IN_Q_OVERFLOW) != 0) n.overflow = true;
+      // The kernel's own farewell of a dropped watch tells of no change.
+      if ((e->mask & ~(IN_IGNORED | IN_ISDIR)) != 0) n.changed = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
   }
 }
 

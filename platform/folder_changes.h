@@ -47,8 +47,14 @@ class folderChanges {
   // every notice waiting by then. A failure to wait or read counts as an
   // overflow, so the caller looks at everything.
   noticed wait(const context& stop, clock::time_point until);
+  // Takes every notice waiting now, without waiting: a walk about to start
+  // sees what they told of.
+  noticed drain();
 
  private:
+  // Reads what waits on the notices (without blocking) into `n`.
+  void take(noticed& n);
+
   descriptor notices_;
   descriptor wake_;  // an eventfd the stop writes, so the wait ends at once
 };

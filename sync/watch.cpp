@@ -412,6 +412,12 @@ class watcher : public std::enable_shared_from_this<watcher> {
   void upload(const std::string& rel);
   watchSnapshot snapshot(const std::string& rel, const watchSig& sig, const fileIdentity& info);
   std::optional<problem> ensureFolder(const std::string& folder);
+  // Looks in one session for the server folders the files `ready` go to,
+  // remembering those that exist.
+  void lookForFolders(const std::vector<std::string>& ready);
+  std::string serverFolderOf(const std::string& rel) const;
+  // The folders from below `remote` down to `folder`, the top first.
+  std::vector<std::string> levelsOf(const std::string& folder) const;
   // The earliest moment a pending file is due to go up, or none.
   std::optional<steadyClock::time_point> nextDue();
 
@@ -518,6 +524,8 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
     settled();
     return;
   }
+  // What the notices told so far, this walk sees; only later ones call for another.
+  if (noticing) (void)notes.drain();
   auto scan = scanWatchFolder(local, patterns, lim_.files, lim_, folderHook());
   if (scan) {
     reg.reads_ += scan->reads;
@@ -598,6 +606,7 @@ void watcher::settled() {
 }
 
 void watcher::uploadAll(const std::vector<std::string>& ready) {
+  lookForFolders(ready);
   for (const std::string& rel : ready) {
     if (ctx.stopped()) return;
     {
@@ -721,15 +730,57 @@ watchSnapshot watcher::snapshot(const std::string& rel, const watchSig& sig, con
   return s;
 }
 
+std::string watcher::serverFolderOf(const std::string& rel) const {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? remote : cleanPath(joinPath(remote, rel.substr(0, slash)));
+}
+
+std::vector<std::string> watcher::levelsOf(const std::string& folder) const {
+  std::vector<std::string> levels;
+  for (std::string at = folder; at.size() > remote.size() && at != remote; at = parentPath(at))
+    levels.push_back(at);
+  std::reverse(levels.begin(), levels.end());
+  return levels;
+}
+
+void watcher::lookForFolders(const std::vector<std::string>& ready) {
+  std::set<std::string> unknown;
+  {
+    std::lock_guard l(mu_);
+    for (const std::string& rel : ready)
+      for (const std::string& level : levelsOf(serverFolderOf(rel)))
+        if (dirs_.count(level) == 0) unknown.insert(level);
+  }
+  if (unknown.empty() || ctx.stopped()) return;
+  // One look for all the files of a cycle: a folder found here needs neither
+  // a session of its own nor the gate. Parents come first in this order, and
+  // below a missing one nothing is looked at.
+  (void)sftp::openSession(env_.transfers.ssh, ctx, account, lim_.folderSession,
+                          [&](sftp::wire& w) -> std::optional<problem> {
+                            std::set<std::string> missing;
+                            for (const std::string& path : unknown) {
+                              if (missing.count(parentPath(path)) > 0) {
+                                missing.insert(path);
+                                continue;
+                              }
+                              auto seen = w.stat(path);
+                              if (!seen || seen->kind() != "folder") {
+                                missing.insert(path);
+                                continue;
+                              }
+                              std::lock_guard l(mu_);
+                              dirs_.insert(path);
+                            }
+                            return std::nullopt;
+                          });
+}
+
 std::optional<problem> watcher::ensureFolder(const std::string& folder) {
   {
     std::lock_guard l(mu_);
     if (dirs_.count(folder) > 0) return std::nullopt;
   }
-  std::vector<std::string> levels;
-  for (std::string at = folder; at.size() > remote.size() && at != remote; at = parentPath(at))
-    levels.push_back(at);
-  std::reverse(levels.begin(), levels.end());
+  const std::vector<std::string> levels = levelsOf(folder);
   const auto known = [&](const std::string& path) {
     std::lock_guard l(mu_);
     return dirs_.count(path) > 0;
@@ -808,9 +859,7 @@ void watcher::upload(const std::string& rel) {
     case watchSnapshot::kind::made:
       break;
   }
-  const std::size_t slash = rel.rfind('/');
-  const std::string serverFolder =
-      slash == std::string::npos ? remote : cleanPath(joinPath(remote, rel.substr(0, slash)));
+  const std::string serverFolder = serverFolderOf(rel);
   if (!issue) issue = ensureFolder(serverFolder);
   std::optional<watchServerCopy> uploadedCopy;
   if (!issue) {
