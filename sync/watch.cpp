@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <set>
 #include <utility>
@@ -1056,7 +1057,19 @@ std::expected<watchInfo, problem> watchRegistry::start(const watchEnv& env, cons
               "WATCH_STARTED", {{"local", local}, {"remote", remote}, {"count", count}});
   {
     std::lock_guard l(tasksMu_);
-    tasks_.emplace_back(w, std::jthread([w, this] { w->loop(*this); }));
+    tasks_.emplace_back(w, std::jthread([w, this, log = env.log] {
+                          // A fault in one watch ends that watch, never the engine.
+                          try {
+                            w->loop(*this);
+                            return;
+                          } catch (const std::exception& e) {
+                            if (log) log("watch " + w->id + " ended: " + e.what());
+                          } catch (...) {
+                            if (log) log("watch " + w->id + " ended: an exception of unknown type");
+                          }
+                          stopWatch(w, "");
+                          w->markEnded();
+                        }));
   }
   return w->info();
 }
