@@ -239,6 +239,29 @@ TEST_F(WatchThroughEngine, AServerCopyChangedBehindTheWatchIsNeverReplaced) {
   EXPECT_EQ(watchRead(remote + "/older.txt"), "old");
 }
 
+TEST_F(WatchThroughEngine, APausedWatchCatchesUpAndAReplacedFolderPausesIt) {
+  const json::value started = start(local, remote);
+  ASSERT_EQ(codeOf(started), "") << json::serialize(started);
+  ASSERT_EQ(codeOf(apiJson(engine, json::object{{"action", "watch-pause"}, {"id", "w1"}})), "");
+  watchWrite(local + "/while-paused.txt", "made while paused");
+  ASSERT_EQ(codeOf(apiJson(engine, json::object{{"action", "watch-resume"}, {"id", "w1"}})), "");
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent("w1", "WATCH_UPLOADED", "while-paused.txt"); }))
+      << json::serialize(eventsOf("w1"));
+  EXPECT_TRUE(hasEvent("w1", "WATCH_PAUSED"));
+  EXPECT_TRUE(hasEvent("w1", "WATCH_RESUMED"));
+
+  // Another folder under the same name is not the watched one: nothing of it goes up.
+  fs::rename(local, work.path() + "/moved");
+  fs::create_directories(local);
+  watchWrite(local + "/impostor.txt", "not from the watched folder");
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent("w1", "WATCH_FOLDER_CHANGED"); }))
+      << json::serialize(eventsOf("w1"));
+  const json::array now = watches();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now.at(0).at("state"), json::value("paused"));
+  EXPECT_FALSE(fs::exists(remote + "/impostor.txt"));
+}
+
 TEST_F(WatchThroughEngine, StartsAreCheckedAndAtMostThreeRun) {
   const struct {
     json::object fields;
