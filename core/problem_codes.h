@@ -12,7 +12,8 @@
 // The problems of file operations on both sides (files/) are in files/problems.h,
 // those of previews, text files and diffs (documents/) in documents/problems.h, those of server
 // backups and imports in servers/site_import_problems.h, those of folder
-// comparisons and update plans (sync/) in sync/problems.h, those of the assistant's file
+// comparisons and update plans (sync/) in sync/problems.h, those of folder
+// watches in sync/watch_problems.h, those of the assistant's file
 // questions in assistant/problems.h.
 // Nothing but a constructor calls `makeProblem` with a code of this list.
 
@@ -320,6 +321,17 @@ inline constexpr std::string_view syncScheduleSftp{"SYNC_SCHEDULE_SFTP"};
 inline constexpr std::string_view syncScheduleUntrusted{"SYNC_SCHEDULE_UNTRUSTED"};
 inline constexpr std::string_view syncScheduleSignIn{"SYNC_SCHEDULE_SIGN_IN"};
 inline constexpr std::string_view syncScheduleRefused{"SYNC_SCHEDULE_REFUSED"};
+// Folder watches.
+inline constexpr std::string_view watchSftpOnly{"WATCH_SFTP_ONLY"};
+inline constexpr std::string_view watchNotConnected{"WATCH_NOT_CONNECTED"};
+inline constexpr std::string_view watchLocalPath{"WATCH_LOCAL_PATH"};
+inline constexpr std::string_view watchRemotePath{"WATCH_REMOTE_PATH"};
+inline constexpr std::string_view watchExclude{"WATCH_EXCLUDE"};
+inline constexpr std::string_view watchExists{"WATCH_EXISTS"};
+inline constexpr std::string_view watchLimit{"WATCH_LIMIT"};
+inline constexpr std::string_view watchTooManyFiles{"WATCH_TOO_MANY_FILES"};
+inline constexpr std::string_view watchNotFound{"WATCH_NOT_FOUND"};
+inline constexpr std::string_view watchConflict{"WATCH_CONFLICT"};
 
 // The transfer history.
 inline constexpr std::string_view historyFilter{"HISTORY_FILTER"};
@@ -738,4 +750,16 @@ namespace ondriPlanFolder {
 inline constexpr std::string_view open{"open"};
 inline constexpr std::string_view notFound{"notFound"};
 }  // namespace ondriPlanFolder
+namespace watchNotConnected {
+inline constexpr std::string_view notConnected{"notConnected"};
+inline constexpr std::string_view otherServer{"otherServer"};
+}  // namespace watchNotConnected
+namespace watchLocalPath {
+inline constexpr std::string_view open{"open"};
+inline constexpr std::string_view unavailable{"unavailable"};
+}  // namespace watchLocalPath
+namespace watchExclude {
+inline constexpr std::string_view tooMany{"tooMany"};
+inline constexpr std::string_view pattern{"pattern"};
+}  // namespace watchExclude
 }  // namespace tarvolin::situations

@@ -25,6 +25,7 @@
 #include "net/context.h"
 #include "servers/registry.h"
 #include "sftp/session.h"
+#include "sync/watch.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
 #include "transfer/tracked.h"
@@ -40,7 +41,10 @@ struct appLimits {
 
 struct app {
   explicit app(const appLimits& limits = {})
-      : browsing(limits.browsing), gate(limits.gate), transferLimit(limits.transfers) {}
+      : browsing(limits.browsing), gate(limits.gate), transferLimit(limits.transfers) {
+    // A tab's connection replaced or removed ends the watches that upload through it.
+    conns.onStopWatches([this](const std::string& id) { watchers.stopConnection(id); });
+  }
   app(const app&) = delete;
   app& operator=(const app&) = delete;
 
@@ -126,6 +130,11 @@ struct app {
 
   std::once_flag bandwidthOnce_;
   bandwidthLimiter bandwidthLimit_;
+
+ public:
+  // The running folder watches. Last, so that it goes first: its end stops
+  // every watch and waits for their tasks while what they use still stands.
+  watchRegistry watchers;
 };
 
 }  // namespace tarvolin

@@ -34,6 +34,7 @@
 #include "engine/transfers.h"
 #include "engine/trust_actions.h"
 #include "engine/version.h"
+#include "engine/watch_actions.h"
 
 namespace tarvolin {
 namespace {
@@ -223,6 +224,7 @@ actionTable buildEngineActions() {
   addCompareActions(t);
   addPlanActions(t);
   addSyncActions(t);
+  addWatchActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));
   t.add(actionOf("forget-host-key", actionRoute::exclusive, forgetHostKeyAction,
                  connectionHold::connectionLock));

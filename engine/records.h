@@ -42,6 +42,7 @@
 #include "sync/comparison.h"
 #include "sync/plan.h"
 #include "sync/profiles.h"
+#include "sync/watch.h"
 #include "transfer/gate.h"
 #include "transfer/history.h"
 
@@ -209,7 +210,9 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::vector<queuedJob>, jobs, omitEmpty)                                      \
   X(std::optional<::tarvolin::aiCloudInfo>, aiCloud, omitEmpty)                   \
   X(std::optional<::tarvolin::aiCloudProgress>, aiChat, omitEmpty)                \
-  X(std::optional<::tarvolin::ondriPlanProposal>, ondriPlan, omitEmpty)
+  X(std::optional<::tarvolin::ondriPlanProposal>, ondriPlan, omitEmpty)           \
+  X(std::optional<::tarvolin::watchInfo>, watch, omitEmpty)                       \
+  X(std::optional<std::vector<::tarvolin::watchInfo>>, watches, omitEmpty)
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)
 };

@@ -196,6 +196,8 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
       watcher.moving();
       const remoteHasher hasher = sftpRemoteHasher(w, &bandwidth, progress.get(), env.lim.verify.hash);
       const bool uploading = req.direction == transferDirection::upload;
+      if (uploading && req.beforePublish)
+        options.beforePublish = [&](const std::string& part) { return req.beforePublish(w, part); };
       if (!uploading && verifier) {
         // Checked while still a part, so a copy that differs never takes the final name.
         options.beforePublish = [&](const std::string& part) {

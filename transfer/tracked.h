@@ -66,6 +66,10 @@ struct transferRequest {
   bool noFilters = false;
   std::vector<std::string> jobExclude;
   std::vector<std::string> jobInclude;
+  // Set only inside the engine (a folder watch), never from a page's request:
+  // called on a file uploaded over SFTP with its complete, closed temporary
+  // file, just before it is published; a problem ends the upload unpublished.
+  std::function<std::optional<problem>(sftp::wire& w, const std::string& temporary)> beforePublish;
 };
 
 // What "transfer" answers: the published path, the final problem or warning,

@@ -1214,6 +1214,41 @@ export const danishTexts = {
   "aicloud.historyEmpty": "Ingen tidligere samtaler endnu.",
   "aicloud.historyCount": {"one": "{count} besked · {time}", "other": "{count} beskeder · {time}"},
   "aicloud.historyDelete": "Slet {title}",
+  "html.watch-and-upload-button": "Overvåg…",
+  "html.watching": "Overvågning",
+  "html.watching-note": "Ændrede filer uploades automatisk. Intet slettes på serveren.",
+  "html.watch-and-upload": "Overvåg og upload",
+  "html.watch-warning": "Ændrede filer bliver uploadet automatisk. Intet slettes på serveren.",
+  "html.watch-exclude": "Udelad også",
+  "html.separate-patterns-with-spaces-a": "Adskil mønstre med mellemrum. Et mønster, der slutter med /, gælder mapper. Links følges aldrig, og en ny fil erstatter aldrig en, der allerede findes på serveren. Overvågningen stopper, når Tarvolin lukkes, eller forbindelsen afbrydes.",
+  "html.start-watching": "Start overvågning",
+  "common.pause": "Sæt på pause",
+  "common.resume": "Genoptag",
+  "watch.buttonTitle": "Upload hver ny eller ændret fil i denne mappe til servermappen",
+  "watch.sftpOnly": "Overvåg og upload kræver en SFTP-forbindelse.",
+  "watch.openFolders": "Åbn først en lokal mappe og en servermappe.",
+  "watch.limit": "Tarvolin overvåger allerede {count} mapper. Stop en under Overvågning først.",
+  "watch.alwaysExcluded": "Udelades altid:",
+  "watch.active": "Aktiv",
+  "watch.counts": "{uploads} · {pending} venter · {failed} mislykkedes · {files} overvåges",
+  "watch.uploading": "uploader {name}",
+  "watch.recent": "Seneste hændelser",
+  "watch.event.WATCH_STARTED": "Overvåger {local} – {remote} på serveren. {files} ved start; intet blev uploadet.",
+  "watch.event.WATCH_UPLOADED": "Uploadet",
+  "watch.event.WATCH_REPLACED": "Erstattet på serveren",
+  "watch.event.WATCH_BUSY_RETRY": "Venter: {title}",
+  "watch.event.WATCH_FAILED": "Mislykkedes: {title}",
+  "watch.event.WATCH_EXISTS_ON_SERVER": "Ikke uploadet: en fil med dette navn findes allerede på serveren, og nye filer erstatter den aldrig",
+  "watch.event.WATCH_CONFLICT": "Ikke erstattet: filen på serveren er ændret, siden Tarvolin sidst så den. Intet blev erstattet.",
+  "watch.event.WATCH_SKIPPED_SYMLINK": "Ikke uploadet: {link} er nu et link. Links følges aldrig, så intet uden for den overvågede mappe blev sendt.",
+  "watch.event.WATCH_DELETED_LOCALLY": "Slettet lokalt – ikke fjernet fra serveren",
+  "watch.event.WATCH_FOLDER_CHANGED": "Den overvågede mappe blev flyttet eller erstattet. Overvågningen blev sat på pause, og intet blev uploadet.",
+  "watch.event.WATCH_LOCAL_UNREADABLE": "Den lokale mappe kunne ikke læses. Intet blev ændret på serveren.",
+  "watch.event.WATCH_TOO_MANY_FILES": "Mappen har mere end {limit} filer. Overvågningen blev sat på pause.",
+  "watch.event.WATCH_PAUSED": "På pause. Ændringer uploades, når du genoptager.",
+  "watch.event.WATCH_RESUMED": "Genoptaget",
+  "watch.event.WATCH_STOPPED": "Stoppet",
+  "watch.event.WATCH_STOPPED_CLOSED": "Stoppet: forbindelsen blev lukket",
 };
 
 // The Danish wording of engine problems, by problem code. `title` and `next`
@@ -2833,6 +2868,70 @@ export const engineProblemsDa = {
   AI_MODEL: {
     title: 'Vælg en installeret model',
     next: 'Genindlæs listen over modeller, og vælg en model fra din lokale Ollama-tjeneste.',
+  },
+  WATCH_SFTP_ONLY: {
+    title: 'Overvåg og upload kræver en SFTP-forbindelse',
+    next: 'FTP og FTPS kan ikke erstatte filer på serveren sikkert. Forbind med SFTP for at overvåge en mappe.',
+  },
+  WATCH_NOT_CONNECTED: {
+    cases: {
+      notConnected: {
+        title: 'Forbind til serveren først',
+        next: 'Åbn forbindelsen, og start så overvågningen af mappen.',
+      },
+      otherServer: {
+        title: 'Denne fane er forbundet til en anden server',
+        next: 'Åbn servermappen i denne fane igen, og start så overvågningen.',
+      },
+    },
+  },
+  WATCH_LOCAL_PATH: {
+    cases: {
+      open: {
+        title: 'Åbn den lokale mappe først',
+        next: 'Åbn den mappe på denne computer, som du vil overvåge.',
+      },
+      unavailable: {
+        title: 'Den lokale mappe er ikke tilgængelig',
+        next: 'Åbn en eksisterende mappe på denne computer. Links til mapper overvåges ikke.',
+      },
+    },
+  },
+  WATCH_REMOTE_PATH: {
+    title: 'Åbn servermappen først',
+    next: 'Åbn den servermappe, der skal modtage filerne.',
+  },
+  WATCH_EXCLUDE: {
+    cases: {
+      tooMany: {
+        title: 'For mange udeladelsesmønstre',
+        next: 'Brug højst {count} mønstre.',
+      },
+      pattern: {
+        title: 'Dette udeladelsesmønster kan ikke bruges: {pattern}',
+        next: 'Brug mønstre som *.log, build/ eller docs/*.tmp.',
+      },
+    },
+  },
+  WATCH_EXISTS: {
+    title: 'Mappen overvåges allerede',
+    next: 'Dens status vises under Overvågning.',
+  },
+  WATCH_LIMIT: {
+    title: 'Tarvolin overvåger allerede {count} mapper',
+    next: 'Stop en overvågning under Overvågning, før du starter en ny.',
+  },
+  WATCH_TOO_MANY_FILES: {
+    title: 'Mappen har mere end {limit} filer',
+    next: 'Overvåg en mindre mappe, eller udelad mapper som byggeresultater.',
+  },
+  WATCH_NOT_FOUND: {
+    title: 'Denne overvågning kører ikke længere',
+    next: 'Start overvågningen af mappen igen.',
+  },
+  WATCH_CONFLICT: {
+    title: 'Serverens kopi er ændret, siden Tarvolin sidst så den',
+    next: 'Intet blev erstattet. Sammenlign de to kopier, og upload så den, der skal beholdes.',
   },
 };
 // ---- engine problems in Danish: end ----

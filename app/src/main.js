@@ -50,6 +50,7 @@ import { wireSSHKeys } from './trust/keys-dialog.js';
 import { wireTextDiff } from './textdiff/dialog.js';
 import { wireSSHConfig } from './trust/ssh-config.js';
 import { showWelcomeTheme, wireWelcome } from './welcome/welcome.js';
+import { wireWatch } from './watch/watch.js';
 import { wireWhatsNew } from './welcome/whats-new.js';
 import { wireWorkspace } from './workspace/commands.js';
 import { openPalette, wirePalette } from './workspace/palette.js';
@@ -123,6 +124,7 @@ function startPage() {
   wireTextDiff({ transferItems, transferBlocked });
   wireCompare();
   wireAssistant();
+  wireWatch();
   // Last, so that the areas wired above have redrawn their own texts first.
   onLanguageChange(refreshLanguage);
 

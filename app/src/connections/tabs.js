@@ -261,7 +261,7 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
   changeConnection(tab, { profile: null, remote: null });
   if (wasConnected) {
     const stopWatchesFor = featureHook('watch', 'stopWatchesFor');
-    if (stopWatchesFor) stopWatchesFor(tab.id);
+    if (stopWatchesFor) await stopWatchesFor(tab.id);
     await sendDisconnect(tab.id);
   }
   if (waiting > 0) {
@@ -368,7 +368,7 @@ async function disconnectServer() {
   const profile = tab.profile;
   setBusy(true);
   const stopWatchesFor = featureHook('watch', 'stopWatchesFor');
-  if (stopWatchesFor) stopWatchesFor(tab.id);
+  if (stopWatchesFor) await stopWatchesFor(tab.id);
   let result;
   try {
     result = await request('disconnect', disconnectFields(tab.id));

@@ -97,6 +97,7 @@ const featureControls = [
   ['footer-ai', 'assistant'],
   ['compare-bar', 'compare'],
   ['sync-open', 'sync'],
+  ['watch-open', 'watch'],
 ];
 
 export function hideUnbuiltControls() {

@@ -1,0 +1,51 @@
+// Change notices of folders: a change in a watched folder is told, a stop ends
+// the wait at once, and a quiet folder tells nothing.
+#include "platform/folder_changes.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/temp_folder.h"
+
+namespace tarvolin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FolderChanges, TellsOfAChangeInAWatchedFolderOnly) {
+  testing::tempFolder root;
+  fs::create_directories(root.path() + "/watched");
+  fs::create_directories(root.path() + "/other");
+  auto changes = folderChanges::open();
+  ASSERT_TRUE(changes.has_value()) << changes.error().message;
+  auto folder = openFile(root.path() + "/watched", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(folder.has_value());
+  auto watch = changes->add(folder->get());
+  ASSERT_TRUE(watch.has_value()) << watch.error().message;
+  EXPECT_EQ(*changes->add(folder->get()), *watch) << "the same folder keeps its watch";
+
+  const context never;
+  std::ofstream(root.path() + "/other/x") << "elsewhere";
+  auto quiet = changes->wait(never, folderChanges::clock::now() + std::chrono::milliseconds(50));
+  EXPECT_FALSE(quiet.changed || quiet.overflow || quiet.stopped);
+
+  std::ofstream(root.path() + "/watched/x") << "here";
+  auto told = changes->wait(never, folderChanges::clock::now() + std::chrono::seconds(20));
+  EXPECT_TRUE(told.changed);
+}
+
+TEST(FolderChanges, AStopEndsTheWait) {
+  auto changes = folderChanges::open();
+  ASSERT_TRUE(changes.has_value());
+  const context stop;
+  std::jthread stopper([stop] { stop.cancel(); });
+  auto ended = changes->wait(stop, folderChanges::clock::time_point::max());
+  EXPECT_TRUE(ended.stopped);
+}
+
+}  // namespace
+}  // namespace tarvolin::platform
