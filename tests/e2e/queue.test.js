@@ -548,7 +548,7 @@ async function storedQueue(page) {
   return page.evaluate(async () => (await window.tarvolinPage.request('load-queue', {})).jobs || []);
 }
 
-test('a run stores each start and end as that job alone, and every start is stored before the engine hears of it', async () => {
+test('a run stores each start and end as the jobs that changed, and every start is stored before the engine hears of it', async () => {
   await withQueuePage(async (page) => {
     await openWithParallel(page, 4);
     const names = Array.from({ length: 12 }, (_, i) => `one-by-one-${i}.bin`);
@@ -568,18 +568,28 @@ test('a run stores each start and end as that job alone, and every start is stor
     await page.evaluate(() => window.tarvolinPage.persistQueue([]));
 
     const whole = sent.filter((body) => body.action === 'save-queue');
-    const updates = sent.filter((body) => body.action === 'update-queue');
+    const updates = sent.filter((body) => body.action !== 'save-queue' && body.jobs);
     assert.equal(whole.length, 1, 'only the jobs\' arrival sends the whole queue (with the first starts)');
     assert.equal(whole[0].jobs.length, 12);
     assert.ok(updates.length > 0);
     for (const update of updates) assert.ok(update.jobs.length <= 8, `an update carries the jobs that changed: ${update.jobs.length}`);
-    // Each transfer follows a stored record of its job as running.
+    // Each transfer carries its job's record as running, which the engine
+    // stores before the work, or follows a stored one; the jobs it carries
+    // beside its own are ones that ended.
+    let carried = 0;
     for (const [at, body] of sent.entries()) {
       if (body.action !== 'transfer') continue;
-      const stored = sent.slice(0, at).some((earlier) => earlier.action !== 'transfer'
-        && earlier.jobs.some((job) => job.source === body.source && job.status === 'Transferring'));
+      const running = (job) => job.source === body.source && job.status === 'Transferring';
+      const own = (body.jobs || []).filter(running);
+      if (body.jobs) {
+        carried += 1;
+        assert.equal(own.length, 1, `${body.source} carries its own start`);
+        for (const job of body.jobs) assert.ok(running(job) || job.status === 'Complete', `${body.source} carries ${job.source} as ${job.status}`);
+      }
+      const stored = own.length > 0 || sent.slice(0, at).some((earlier) => earlier.action !== 'transfer' && earlier.jobs.some(running));
       assert.ok(stored, `${body.source} was stored as running before its transfer`);
     }
+    assert.ok(carried > 0, 'starts ride in their transfers');
     const back = await storedQueue(page);
     assert.deepEqual(back.map((job) => job.status), names.map(() => 'Complete'));
     assert.deepEqual(back.map((job) => job.name).sort(), [...names].sort());
