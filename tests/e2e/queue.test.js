@@ -597,6 +597,57 @@ test('a run stores each start and end as the jobs that changed, and every start 
   });
 });
 
+// A call of the engine's own, from outside the page: another page's save, say.
+async function engineCall(body) {
+  const answer = await fetch(`${engine.origin}/api`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Tarvolin-Token': engine.token, Origin: engine.origin },
+    body: JSON.stringify(body),
+  });
+  return answer.json();
+}
+
+test('a store that lost the queue refuses the start a transfer carries; the page saves the queue whole and the job runs once', async () => {
+  await withQueuePage(async (page) => {
+    await openWithParallel(page, 1);
+    const names = ['lost-0.bin', 'lost-1.bin', 'lost-2.bin'];
+    const local = makeTree(path.join(files, 'lost-store'), Object.fromEntries(names.map((n) => [n, contentOf(n, 4096)])));
+    const remote = sshd.ownedFolder('lost-store');
+    await openPanel(page, 'local', local);
+    await openPanel(page, 'remote', remote);
+    const sent = [];
+    let wiped = null;
+    await page.route('**/api', async (route) => {
+      const body = JSON.parse(route.request().postData() || '{}');
+      if (['save-queue', 'update-queue', 'transfer'].includes(body.action)) sent.push(body);
+      if (body.action === 'transfer' && body.jobs && !wiped) {
+        // Another page's save takes the queue away from the store before the engine reads this start.
+        wiped = await engineCall({ action: 'save-queue', jobs: [] });
+      }
+      return route.continue();
+    });
+    await queueAll(page, 'local');
+    await waitForStatuses(page, { count: 3, statuses: ['Complete'] });
+    await waitUntil(page, () => !window.tarvolinPage.state.queueWorking);
+    await page.evaluate(() => window.tarvolinPage.persistQueue([]));
+    await page.unroute('**/api');
+
+    assert.deepEqual(wiped, {}, 'the store was emptied behind the page');
+    // The first start waits for the queue's arrival to be saved; the next ride in their transfers.
+    const first = sent.findIndex((body) => body.action === 'transfer' && body.jobs);
+    assert.ok(first >= 0, 'a start rides in its transfer');
+    const later = sent.slice(first + 1);
+    const whole = later.findIndex((body) => body.action === 'save-queue'
+      && body.jobs.some((job) => job.source === sent[first].source && job.status === 'Transferring'));
+    assert.ok(whole >= 0, 'the refused start goes again with the whole queue');
+    assert.ok(later.slice(whole + 1).some((body) => body.action === 'transfer' && body.source === sent[first].source),
+      'and its transfer follows');
+    assert.deepEqual(fs.readdirSync(remote).sort(), names, 'every file arrived, with no part left');
+    for (const name of names) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, 4096), name);
+    assert.deepEqual((await storedQueue(page)).map((job) => job.status), names.map(() => 'Complete'));
+  });
+});
+
 test('changes pile into one save at a time, and the store ends with the queue as the page last had it', async () => {
   await withQueuePage(async (page) => {
     await openApp(page);
