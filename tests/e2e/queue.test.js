@@ -597,16 +597,6 @@ test('a run stores each start and end as the jobs that changed, and every start 
   });
 });
 
-// A call of the engine's own, from outside the page: another page's save, say.
-async function engineCall(body) {
-  const answer = await fetch(`${engine.origin}/api`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Tarvolin-Token': engine.token, Origin: engine.origin },
-    body: JSON.stringify(body),
-  });
-  return answer.json();
-}
-
 test('a store that lost the queue refuses the start a transfer carries; the page saves the queue whole and the job runs once', async () => {
   await withQueuePage(async (page) => {
     await openWithParallel(page, 1);
@@ -622,7 +612,7 @@ test('a store that lost the queue refuses the start a transfer carries; the page
       if (['save-queue', 'update-queue', 'transfer'].includes(body.action)) sent.push(body);
       if (body.action === 'transfer' && body.jobs && !wiped) {
         // Another page's save takes the queue away from the store before the engine reads this start.
-        wiped = await engineCall({ action: 'save-queue', jobs: [] });
+        wiped = await engine.api({ action: 'save-queue', jobs: [] });
       }
       return route.continue();
     });
