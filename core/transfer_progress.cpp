@@ -90,8 +90,14 @@ bool transferProgress::stalled() {
 }
 
 void transferProgress::watch(const context& ctx, std::chrono::milliseconds limit) {
+  const std::atomic<bool> never{false};
+  watch(ctx, never, limit, limit);
+}
+
+void transferProgress::watch(const context& ctx, const std::atomic<bool>& switched,
+                             std::chrono::milliseconds first, std::chrono::milliseconds then) {
   using namespace std::chrono;
-  auto tick = std::clamp<milliseconds>(limit / 8, milliseconds(5), milliseconds(5000));
+  auto tick = std::clamp<milliseconds>(std::min(first, then) / 8, milliseconds(5), milliseconds(5000));
   std::uint64_t last = marker();
   auto changed = clock::now();
   std::mutex m;
@@ -103,6 +109,7 @@ void transferProgress::watch(const context& ctx, std::chrono::milliseconds limit
       cv.wait_for(lock, token, tick, [] { return false; });
     }
     if (ctx.done()) return;
+    const milliseconds limit = switched.load() ? then : first;
     auto now = clock::now();
     if (std::uint64_t seen = marker(); seen != last) {
       last = seen;

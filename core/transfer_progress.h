@@ -15,6 +15,7 @@
 // data connection's sink. Waits that move no bytes call `touch` so that the
 // stall watcher sees them as activity.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -97,6 +98,12 @@ class transferProgress {
   // cancelled, and cancels the operation). Ticks every limit / 8 (5 ms to 5 s);
   // a stop of `ctx` ends it at once.
   void watch(const context& ctx, std::chrono::milliseconds limit);
+  // The same with a limit that may change while it watches (an operation's
+  // opening and its work have limits of their own), read at every tick before
+  // the activity, so that a change made after a `touch` is never measured
+  // from before it. Ticks by the shorter of `first` and `then`.
+  void watch(const context& ctx, const std::atomic<bool>& switched, std::chrono::milliseconds first,
+             std::chrono::milliseconds then);
 
   // The counters for the page; the rate once 0.25 s passed since the first byte.
   progressSnapshot snapshot();

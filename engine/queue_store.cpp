@@ -220,38 +220,54 @@ void cleanArchiveStaging(const std::string& settingsFolder, const std::vector<qu
   }
 }
 
+namespace {
+
+// Keeps `kept` as the queue's new form and hands its text to the writer: a
+// change of a few jobs to the writer's thread, a whole queue at once (or
+// soon, while a run goes on). Under `queueGate`.
+std::optional<problem> storeKept(app& a, std::optional<keptQueue> kept, bool update) {
+  if (!kept) return problems::queueStore();
+  std::string text = keptText(*kept);
+  auto write = [folder = a.data](const std::string& t) { return writeQueueText(folder, t); };
+  // Writes come together, the newest a short while after the last one. A
+  // change of a few jobs never waits for the disk at all: the writer's
+  // thread takes it (a run's starts come between its transfers, when the
+  // engine may be idle for a moment), and a failure shows at the next
+  // change. A whole queue at rest is written at once.
+  auto stored = update     ? a.queueWrites.handOver(write, std::move(text))
+                : a.busy() ? a.queueWrites.writeSoon(write, std::move(text))
+                           : a.queueWrites.writeNow(write, std::move(text));
+  if (!stored) {
+    // What the file holds is no longer known: the next change must be whole.
+    a.queueKept.reset();
+    return problems::queueStore();
+  }
+  a.queueKept = std::move(kept);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<problem> updateQueueJobs(app& a, std::vector<queuedJob> changed) {
+  std::lock_guard hold(a.queueGate);
+  std::optional<keptQueue> kept;
+  if (a.queueKept && updateKept(*a.queueKept, std::move(changed))) kept = std::move(a.queueKept);
+  return storeKept(a, std::move(kept), true);
+}
+
 response queueRequest(app& a, std::stop_token, request& req) {
+  if (req.action == "update-queue") {
+    response r;
+    r.error = updateQueueJobs(a, std::move(req.jobs));
+    return r;
+  }
   response r;
   std::lock_guard hold(a.queueGate);
   const std::string path = joinPath(a.data, queueFileName);
-  if (req.action == "save-queue" || req.action == "update-queue") {
+  if (req.action == "save-queue") {
     std::optional<keptQueue> kept;
-    if (req.action == "save-queue") {
-      if (auto whole = keptOf(std::move(req.jobs))) kept = std::move(*whole);
-    } else if (a.queueKept && updateKept(*a.queueKept, std::move(req.jobs))) {
-      kept = std::move(a.queueKept);
-    }
-    if (!kept) {
-      r.error = problems::queueStore();
-      return r;
-    }
-    std::string text = keptText(*kept);
-    auto write = [folder = a.data](const std::string& t) { return writeQueueText(folder, t); };
-    // Writes come together, the newest a short while after the last one. A
-    // change of a few jobs never waits for the disk at all: the writer's
-    // thread takes it (a run's starts come between its transfers, when the
-    // engine may be idle for a moment), and a failure shows at the next
-    // change. A whole queue at rest is written at once.
-    auto stored = req.action == "update-queue" ? a.queueWrites.handOver(write, std::move(text))
-                  : a.busy()                   ? a.queueWrites.writeSoon(write, std::move(text))
-                                               : a.queueWrites.writeNow(write, std::move(text));
-    if (!stored) {
-      // What the file holds is no longer known: the next change must be whole.
-      a.queueKept.reset();
-      r.error = problems::queueStore();
-      return r;
-    }
-    a.queueKept = std::move(kept);
+    if (auto whole = keptOf(std::move(req.jobs))) kept = std::move(*whole);
+    r.error = storeKept(a, std::move(kept), false);
     return r;
   }
   // A save still waiting is what the page last sent: it goes first.

@@ -78,6 +78,12 @@ bool updateKept(keptQueue& kept, std::vector<queuedJob> changed, const queueLimi
 // list or remove are ignored.
 void cleanArchiveStaging(const std::string& settingsFolder, const std::vector<queuedJob>& jobs);
 
+// Puts the jobs of `changed` in place of the stored ones of the same ids, as
+// "update-queue" does, under the queue lock of `a`: none once the store took
+// them, else QUEUE_STORE with nothing changed (a broken rule, an id the store
+// does not hold, a store whose file is no longer known).
+std::optional<problem> updateQueueJobs(app& a, std::vector<queuedJob> changed);
+
 // "load-queue", "save-queue" and "update-queue" (the jobs sent replace the
 // stored ones of the same ids, so a job's start or end costs that job and not
 // the queue), under the queue lock of `a` and no other: all run while

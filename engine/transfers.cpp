@@ -4,6 +4,7 @@
 #include "engine/connections.h"
 #include "engine/dispatcher.h"
 #include "engine/history_actions.h"
+#include "engine/queue_store.h"
 #include "engine/read_path.h"
 #include "transfer/ftp_files.h"
 
@@ -59,8 +60,19 @@ response transferAction(app& a, std::stop_token cancel, request& req) {
     refused.error = problems::relayInvalid();
     return refused;
   }
-  transferResult done = startTransfer(transferEnvFor(a), context(std::move(cancel)), transferRequestOf(req));
   response r;
+  // A queued job names itself (and the jobs that ended before it) so that its
+  // start is in the queue's store before any of its work: a restart then
+  // finds the job interrupted, never waiting with its file half written. A
+  // store that refuses the change refuses the transfer with it.
+  if (!req.jobs.empty()) {
+    if (auto refused = updateQueueJobs(a, std::move(req.jobs))) {
+      r.error = std::move(refused);
+      r.destination = plannedDestination(transferRequestOf(req));
+      return r;
+    }
+  }
+  transferResult done = startTransfer(transferEnvFor(a), context(std::move(cancel)), transferRequestOf(req));
   r.destination = std::move(done.destination);
   r.error = std::move(done.error);
   r.verify = std::move(done.verify);

@@ -16,7 +16,9 @@ transferEnv transferEnvFor(app& a);
 transferRequest transferRequestOf(const request& req);
 
 // "transfer": on the request's thread until the transfer ended; the page's
-// abandoned call cancels it.
+// abandoned call cancels it. The queue's jobs it carries are stored first, as
+// "update-queue" stores them, and a refusal there answers QUEUE_STORE with
+// nothing moved.
 response transferAction(app& a, std::stop_token cancel, request& req);
 // "transfer-progress" and "cancel-transfer": immediate, no lock.
 response transferProgressAction(app& a, std::stop_token cancel, request& req);

@@ -1,13 +1,21 @@
 // The transfer queue's store and the transfer filters of the real engine over
 // HTTP: the queue survives a restart with its running jobs marked interrupted,
-// a damaged file is set aside with a notice, and filters persist.
+// a damaged file is set aside with a notice, a transfer stores the jobs it
+// carries before its work, and filters persist.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <string>
 
+#include "core/problem_codes.h"
+#include "tests/engine_connect.h"
 #include "tests/engine_process.h"
+#include "tests/sshd_fixture.h"
+#include "tests/wait.h"
 
 namespace tarvolin::testing {
 namespace {
@@ -120,6 +128,103 @@ TEST(QueueEngine, AQueueAtTheStoreCapIsSavedAndLargerOnesAreRefusedByName) {
   auto huge = save(2 * cap);
   EXPECT_EQ(huge.status, 413u) << "too large to take in, not malformed";
   EXPECT_EQ(fs::file_size(stored), cap);
+}
+
+// The statuses of "queue.json" as the engine last wrote it, by job id.
+std::map<std::int64_t, std::string> storedStatuses(const std::string& data) {
+  std::map<std::int64_t, std::string> statuses;
+  boost::system::error_code ec;
+  const std::string text = readFile(data + "/queue.json");
+  auto parsed = json::parse(text, ec);
+  if (ec || !parsed.is_array()) return statuses;
+  for (const auto& j : parsed.as_array())
+    statuses[j.at("id").as_int64()] = std::string(j.at("status").as_string());
+  return statuses;
+}
+
+TEST(QueueEngine, ATransferStoresTheJobsItCarriesBeforeItsWorkAndARefusalThereMovesNothing) {
+  using namespace std::chrono_literals;
+  auto server = startSshd();
+  ASSERT_NE(server, nullptr);
+  const std::string remote = server->accountFolder("remote");
+  const std::string local = server->folder() + "/local";
+  fs::create_directories(local);
+  engineProcess engine;
+  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+  auto tab = connectSftpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
+  writeFile(local + "/a.bin", std::string(8 << 20, 'a'));
+  auto queued = [&](std::int64_t id, const char* name, const char* status) {
+    return json::object{{"id", id},
+                        {"siteId", ""},
+                        {"connectionId", tab.connectionId},
+                        {"profile", tab.profile},
+                        {"name", name},
+                        {"source", local + "/" + name},
+                        {"path", remote},
+                        {"direction", "upload"},
+                        {"kind", "file"},
+                        {"status", status}};
+  };
+  ASSERT_EQ(json::serialize(
+                apiJson(engine, {{"action", "save-queue"},
+                                 {"jobs", {queued(1, "a.bin", "Waiting"), queued(2, "b.bin", "Waiting")}}})),
+            "{}");
+  auto transfer = [&](const char* id, json::array jobs) {
+    return callOnTab(engine, tab,
+                     {{"action", "transfer"},
+                      {"transferId", id},
+                      {"direction", "upload"},
+                      {"kind", "file"},
+                      {"source", local + "/a.bin"},
+                      {"path", remote},
+                      {"jobs", std::move(jobs)}});
+  };
+
+  // Jobs the store does not take (one it never held, one named twice) refuse
+  // the transfer before anything moves or is recorded.
+  for (auto jobs : {json::array{queued(1, "a.bin", "Transferring"), queued(9, "c.bin", "Complete")},
+                    json::array{queued(1, "a.bin", "Transferring"), queued(1, "a.bin", "Complete")}}) {
+    auto refused = transfer("t-refused", jobs);
+    EXPECT_EQ(codeOf(refused), "QUEUE_STORE") << json::serialize(refused);
+    EXPECT_EQ(refused.at("destination").as_string(), remote + "/a.bin");
+  }
+  EXPECT_FALSE(fs::exists(remote + "/a.bin"));
+  EXPECT_FALSE(fs::exists(engine.dataFolder() + "/history.jsonl"));
+  EXPECT_EQ(storedStatuses(engine.dataFolder()),
+            (std::map<std::int64_t, std::string>{{1, "Waiting"}, {2, "Waiting"}}));
+
+  // A taken change is in the store while the work still runs: the start and
+  // the end it carried for another job.
+  ASSERT_EQ(codeOf(apiJson(engine, {{"action", "set-bandwidth"}, {"uploadKBps", 64}})), "");
+  auto running = std::async(std::launch::async, [&] {
+    return transfer("t-run", {queued(1, "a.bin", "Transferring"), queued(2, "b.bin", "Complete")});
+  });
+  json::value seen;
+  ASSERT_TRUE(eventually(
+      [&] {
+        seen = apiJson(engine, {{"action", "transfer-progress"}, {"transferId", "t-run"}});
+        return running.wait_for(0s) == std::future_status::ready ||
+               (seen.is_object() && seen.as_object().contains("progress"));
+      },
+      60s))
+      << json::serialize(seen);
+  ASSERT_NE(running.wait_for(0s), std::future_status::ready) << json::serialize(running.get());
+  EXPECT_TRUE(eventually(
+      [&] {
+        return storedStatuses(engine.dataFolder()) ==
+               std::map<std::int64_t, std::string>{{1, "Transferring"}, {2, "Complete"}};
+      },
+      20s))
+      << readFile(engine.dataFolder() + "/queue.json");
+  EXPECT_TRUE(apiJson(engine, {{"action", "transfer-progress"}, {"transferId", "t-run"}})
+                  .as_object()
+                  .contains("progress"))
+      << "the transfer still runs";
+  EXPECT_EQ(codeOf(apiJson(engine, {{"action", "cancel-transfer"}, {"transferId", "t-run"}})), "");
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(codeOf(running.get()), codes::transferCancelled);
+  EXPECT_FALSE(fs::exists(remote + "/a.bin"));
 }
 
 TEST(QueueEngine, FiltersPersistAndJobPatternsGuardEveryCall) {

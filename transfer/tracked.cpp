@@ -1,5 +1,6 @@
 #include "transfer/tracked.h"
 
+#include <atomic>
 #include <thread>
 
 #include "core/names.h"
@@ -27,44 +28,40 @@ void carryResumable(problem& p) {
 }
 
 // The stall watcher of one transfer: the opening limit until `moving()` (the
-// session is open and the work begins), the stall limit from then on. `limit()`
-// is the one that was waited out when the record was marked stalled.
+// session is open and the work begins), the stall limit from then on, on one
+// thread for both, since a thread started and joined again at every file's
+// start costs a queue of small files more than its own work. `limit()` is the
+// one that was waited out when the record was marked stalled.
 class stallWatch {
  public:
   stallWatch(transferProgress& progress, const context& scope, const transferLimits& lim)
-      : progress_(progress), scope_(scope), lim_(lim) {
-    start(lim_.opening);
+      : progress_(progress), lim_(lim), watch_(scope.child()) {
+    thread_ = std::jthread([this] { progress_.watch(watch_, opened_, lim_.opening, lim_.stall); });
   }
   stallWatch(const stallWatch&) = delete;
   stallWatch& operator=(const stallWatch&) = delete;
   ~stallWatch() { end(); }
 
   void moving() {
-    if (opened_) return;
-    opened_ = true;
-    end();
+    if (opened_.load()) return;
     // The opening itself counts as activity: the stall limit runs from here.
+    // The activity comes first, so the watcher never measures the stall
+    // limit from before it.
     progress_.touch();
-    start(lim_.stall);
+    opened_.store(true);
   }
   void end() {
     watch_.cancel();
     if (thread_.joinable()) thread_.join();
   }
-  std::chrono::milliseconds limit() const { return opened_ ? lim_.stall : lim_.opening; }
+  std::chrono::milliseconds limit() const { return opened_.load() ? lim_.stall : lim_.opening; }
 
  private:
-  void start(std::chrono::milliseconds limit) {
-    watch_ = scope_.child();
-    thread_ = std::jthread([this, limit] { progress_.watch(watch_, limit); });
-  }
-
   transferProgress& progress_;
-  const context& scope_;
   const transferLimits& lim_;
   context watch_;
+  std::atomic<bool> opened_{false};
   std::jthread thread_;
-  bool opened_ = false;
 };
 
 }  // namespace

@@ -56,6 +56,15 @@ async function startEngine({ data = tempDir('tarvolin-e2e-data-'), keepData = fa
   const token = url.slice(url.indexOf('#') + 1);
   return {
     url, origin, token, data, child,
+    // One call of the engine's API from outside any page, as another page's would be.
+    async api(body) {
+      const answer = await fetch(`${origin}/api`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Tarvolin-Token': token, Origin: origin },
+        body: JSON.stringify(body),
+      });
+      return answer.json();
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -213,6 +222,13 @@ function exportingModules(names) {
   const missing = names.filter((name) => !found.has(name));
   if (missing.length > 0) throw new Error(`no module of the page exports ${missing.join(', ')}`);
   return found;
+}
+
+// Ends what `exposePage` set up, once the page has started with its names: a
+// route keeps every later request of the page waiting for this process to
+// let it through, which a measurement must not count.
+async function stopExposing(page) {
+  await page.unroute('**/src/main.js');
 }
 
 // Hands the page's exported `names` to the test as `window.tarvolinPage`, for
@@ -376,6 +392,6 @@ function openInLanguage(url, language = 'en', theme = null) {
 module.exports = {
   pageSuite, engineCall, openToLocalListing, openInLanguage, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
   openPanel,
-  exposingPage, exposePage, connectServer, fileItem, previewShown,
+  exposingPage, exposePage, stopExposing, connectServer, fileItem, previewShown,
 };
 module.exports.openSavedServers = openSavedServers;

@@ -548,7 +548,7 @@ async function storedQueue(page) {
   return page.evaluate(async () => (await window.tarvolinPage.request('load-queue', {})).jobs || []);
 }
 
-test('a run stores each start and end as that job alone, and every start is stored before the engine hears of it', async () => {
+test('a run stores each start and end as the jobs that changed, and every start is stored before the engine hears of it', async () => {
   await withQueuePage(async (page) => {
     await openWithParallel(page, 4);
     const names = Array.from({ length: 12 }, (_, i) => `one-by-one-${i}.bin`);
@@ -557,10 +557,13 @@ test('a run stores each start and end as that job alone, and every start is stor
     await openPanel(page, 'local', local);
     await openPanel(page, 'remote', remote);
     const sent = [];
+    const answered = [];
     page.on('request', (request) => {
       if (!request.url().endsWith('/api')) return;
       const body = JSON.parse(request.postData() || '{}');
-      if (['save-queue', 'update-queue', 'transfer'].includes(body.action)) sent.push(body);
+      if (!['save-queue', 'update-queue', 'transfer'].includes(body.action)) return;
+      sent.push(body);
+      answered.push({ body, answer: async () => (await (await request.response())?.json().catch(() => ({}))) || {} });
     });
     await queueAll(page, 'local');
     await waitForStatuses(page, { count: 12, statuses: ['Complete'] });
@@ -568,34 +571,84 @@ test('a run stores each start and end as that job alone, and every start is stor
     await page.evaluate(() => window.tarvolinPage.persistQueue([]));
 
     const whole = sent.filter((body) => body.action === 'save-queue');
-    const updates = sent.filter((body) => body.action === 'update-queue');
+    const updates = sent.filter((body) => body.action !== 'save-queue' && body.jobs);
     assert.equal(whole.length, 1, 'only the jobs\' arrival sends the whole queue (with the first starts)');
     assert.equal(whole[0].jobs.length, 12);
     assert.ok(updates.length > 0);
-    // An update carries only jobs that changed since the store last had them.
-    // How many pile into one depends on how busy the machine is, but each job
-    // changes only twice after the whole save (it starts, it ends), so all
-    // updates together never carry more than that.
-    const lastStored = new Map(whole[0].jobs.map((job) => [job.source, JSON.stringify(job)]));
-    for (const update of updates) {
-      for (const job of update.jobs) {
-        assert.notEqual(JSON.stringify(job), lastStored.get(job.source), `${job.source} was sent again unchanged`);
-        lastStored.set(job.source, JSON.stringify(job));
+    // A job's record goes to the store once per change: no request that the
+    // engine took carries a record it already had. How many changes pile into
+    // one request depends on how busy the machine is, so that is not counted.
+    const seen = new Set(whole[0].jobs.map((job) => JSON.stringify(job)));
+    for (const entry of answered) {
+      if (entry.body.action === 'save-queue' || !entry.body.jobs || (await entry.answer()).error) continue;
+      for (const job of entry.body.jobs) {
+        const record = JSON.stringify(job);
+        assert.ok(!seen.has(record), `${job.source} was sent again unchanged as ${job.status}`);
+        seen.add(record);
       }
     }
-    const carried = updates.reduce((sum, update) => sum + update.jobs.length, 0);
-    assert.ok(carried <= 2 * names.length, `updates carried ${carried} jobs`);
-    // Each transfer follows a stored record of its job as running.
+    // Each transfer carries its job's record as running, which the engine
+    // stores before the work, or follows a stored one; the jobs it carries
+    // beside its own are ones that ended.
+    let carried = 0;
     for (const [at, body] of sent.entries()) {
       if (body.action !== 'transfer') continue;
-      const stored = sent.slice(0, at).some((earlier) => earlier.action !== 'transfer'
-        && earlier.jobs.some((job) => job.source === body.source && job.status === 'Transferring'));
+      const running = (job) => job.source === body.source && job.status === 'Transferring';
+      const own = (body.jobs || []).filter(running);
+      if (body.jobs) {
+        carried += 1;
+        assert.equal(own.length, 1, `${body.source} carries its own start`);
+        for (const job of body.jobs) assert.ok(running(job) || job.status === 'Complete', `${body.source} carries ${job.source} as ${job.status}`);
+      }
+      const stored = own.length > 0 || sent.slice(0, at).some((earlier) => earlier.action !== 'transfer' && earlier.jobs.some(running));
       assert.ok(stored, `${body.source} was stored as running before its transfer`);
     }
+    assert.ok(carried > 0, 'starts ride in their transfers');
     const back = await storedQueue(page);
     assert.deepEqual(back.map((job) => job.status), names.map(() => 'Complete'));
     assert.deepEqual(back.map((job) => job.name).sort(), [...names].sort());
     for (const [i, name] of names.entries()) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, 4096 + i), name);
+  });
+});
+
+test('a store that lost the queue refuses the start a transfer carries; the page saves the queue whole and the job runs once', async () => {
+  await withQueuePage(async (page) => {
+    await openWithParallel(page, 1);
+    const names = ['lost-0.bin', 'lost-1.bin', 'lost-2.bin'];
+    const local = makeTree(path.join(files, 'lost-store'), Object.fromEntries(names.map((n) => [n, contentOf(n, 4096)])));
+    const remote = sshd.ownedFolder('lost-store');
+    await openPanel(page, 'local', local);
+    await openPanel(page, 'remote', remote);
+    const sent = [];
+    let wiped = null;
+    await page.route('**/api', async (route) => {
+      const body = JSON.parse(route.request().postData() || '{}');
+      if (['save-queue', 'update-queue', 'transfer'].includes(body.action)) sent.push(body);
+      if (body.action === 'transfer' && body.jobs && !wiped) {
+        // Another page's save takes the queue away from the store before the engine reads this start.
+        wiped = await engine.api({ action: 'save-queue', jobs: [] });
+      }
+      return route.continue();
+    });
+    await queueAll(page, 'local');
+    await waitForStatuses(page, { count: 3, statuses: ['Complete'] });
+    await waitUntil(page, () => !window.tarvolinPage.state.queueWorking);
+    await page.evaluate(() => window.tarvolinPage.persistQueue([]));
+    await page.unroute('**/api');
+
+    assert.deepEqual(wiped, {}, 'the store was emptied behind the page');
+    // The first start waits for the queue's arrival to be saved; the next ride in their transfers.
+    const first = sent.findIndex((body) => body.action === 'transfer' && body.jobs);
+    assert.ok(first >= 0, 'a start rides in its transfer');
+    const later = sent.slice(first + 1);
+    const whole = later.findIndex((body) => body.action === 'save-queue'
+      && body.jobs.some((job) => job.source === sent[first].source && job.status === 'Transferring'));
+    assert.ok(whole >= 0, 'the refused start goes again with the whole queue');
+    assert.ok(later.slice(whole + 1).some((body) => body.action === 'transfer' && body.source === sent[first].source),
+      'and its transfer follows');
+    assert.deepEqual(fs.readdirSync(remote).sort(), names, 'every file arrived, with no part left');
+    for (const name of names) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, 4096), name);
+    assert.deepEqual((await storedQueue(page)).map((job) => job.status), names.map(() => 'Complete'));
   });
 });
 

@@ -131,14 +131,56 @@ const queueStarts = new Set();
 const queueInFlight = new Set();
 let queueWholeInFlight = false;
 
+// Whether the store holds the queue's jobs in their order, so that `job`
+// alone can go as an update of its own, with nothing of it on its way.
+function updatesReach(job) {
+  return state.queueLoaded && !queueStoreMissing && !queueWhole && !queueWholeInFlight && !queueInFlight.has(job)
+    && !queueCarried.has(job) && queueOrderKept() && state.jobs.includes(job);
+}
+
+// Jobs on their way to the store inside a "transfer", which stores them
+// before its work begins.
+const queueCarried = new Set();
+
+// A job's start carried by its own "transfer", together with the jobs that
+// ended and wait for a save: that request's `jobs`, or null when the store
+// cannot take an update now and the start must go ahead of the transfer
+// (`persistStart`). A finished job's record no longer changes during a run,
+// so the chain sending it again meanwhile stores the same record.
+export function carryStart(job) {
+  if (!updatesReach(job)) return null;
+  queueChanged.delete(job);
+  const carried = [job];
+  const queued = new Set(state.jobs);
+  for (const other of queueChanged) {
+    if (finishedJob(other) && queued.has(other) && !queueInFlight.has(other) && !queueCarried.has(other)) carried.push(other);
+  }
+  for (const other of carried) {
+    queueChanged.delete(other);
+    queueCarried.add(other);
+  }
+  return { carried, jobs: carried.map((other) => savedJob(other, transferFilterPersist)) };
+}
+
+// What the transfer that carried `carry` answered. An answer with a problem
+// may have come before the store took anything, so the ended jobs go to the
+// next save again; QUEUE_STORE means the store holds something else than the
+// page last sent, and the whole queue goes next.
+export function carrySettled(carry, answer) {
+  for (const job of carry.carried) queueCarried.delete(job);
+  if (!answer.error) return;
+  if (answer.error.code === 'QUEUE_STORE') queueWhole = true;
+  const ended = carry.carried.slice(1).filter((job) => state.jobs.includes(job));
+  if (ended.length > 0) persistQueue(ended);
+}
+
 // The save that carries a job marked as starting, without its rest: gives
 // whether the store took it. While the store holds the queue's jobs in their
 // order and no whole save is on its way, the start goes at once as that job
 // alone, beside any save of other jobs, so that jobs starting together do
 // not wait for each other's round trips.
 export function persistStart(job) {
-  if (state.queueLoaded && !queueStoreMissing && !queueWhole && !queueWholeInFlight && !queueInFlight.has(job)
-    && queueOrderKept() && state.jobs.includes(job)) {
+  if (updatesReach(job)) {
     queueChanged.delete(job);
     const sent = sendStart(job);
     queueStarts.add(sent);

@@ -11,8 +11,8 @@ import { request } from '../core/request.js';
 import { setBusy, setQueuePaused, setQueueWorking, state } from '../core/state.js';
 import { openFolder } from '../panels/folders.js';
 import {
-  announceJob, jobCard, jobMatchesConnection, pageLeaving, persistStart, queueParallelLimit, renderJobs, renderJobsSoon,
-  updateProgress,
+  announceJob, carrySettled, carryStart, jobCard, jobMatchesConnection, pageLeaving, persistStart, queueParallelLimit,
+  renderJobs, renderJobsSoon, updateProgress,
 } from './jobs.js';
 import { newTransferId, transferSlotFree } from './plan.js';
 import { relayFields, relaySlotFree, relayWaitingHost } from './relay.js';
@@ -115,20 +115,27 @@ async function runTransfer(job, run) {
   job.progress = null;
   job.cancelRequested = false;
   renderJobsSoon(job);
-  const saved = await persistStart(job);
-  if (!saved) {
-    job.status = 'Waiting';
-    delete job.transferId;
-    setQueuePaused(true);
-    renderJobsSoon(job);
-    return;
-  }
   const transferId = job.transferId;
-  const answer = request('transfer', transferFields(job));
-  // A job that ends before its first poll is never polled.
-  const firstPoll = setTimeout(() => pollProgress(job, transferId), firstPollDelay);
-  const result = await answer;
-  clearTimeout(firstPoll);
+  // The start rides in the transfer itself, which the engine stores before
+  // its work; when it cannot, the start is saved first and the transfer follows.
+  const carry = carryStart(job);
+  let result = null;
+  if (carry) {
+    result = await transferOnce(job, transferId, carry.jobs);
+    carrySettled(carry, result);
+    if (pageLeaving) return;
+  }
+  if (!carry || (result.error && result.error.code === 'QUEUE_STORE')) {
+    const saved = await persistStart(job);
+    if (!saved) {
+      job.status = 'Waiting';
+      delete job.transferId;
+      setQueuePaused(true);
+      renderJobsSoon(job);
+      return;
+    }
+    result = await transferOnce(job, transferId, null);
+  }
   // The page going away cut the request, not the engine: the job stays as the
   // store has it, running, and comes back as interrupted.
   if (pageLeaving) return;
@@ -170,6 +177,19 @@ async function runTransfer(job, run) {
   announceJob(job);
   emitEvent('job-finished', { job, run });
   renderJobsSoon(job);
+}
+
+// One "transfer" request of a job, carrying `jobs` for the store when given.
+// A job that ends before its first poll is never polled.
+async function transferOnce(job, transferId, jobs) {
+  const fields = transferFields(job);
+  if (jobs) fields.jobs = jobs;
+  const firstPoll = setTimeout(() => pollProgress(job, transferId), firstPollDelay);
+  try {
+    return await request('transfer', fields);
+  } finally {
+    clearTimeout(firstPoll);
+  }
 }
 
 function stillPolling(job, transferId) {
