@@ -206,8 +206,16 @@ status partialDownload::writeAt(std::string_view data, std::uint64_t offset) {
   }
   if (at == offset) return {};
   if (offset > have_) {
-    auto& end = ahead_[offset];
-    end = std::max(end, at);
+    // A block that continues one held ahead extends it, so bytes read in
+    // several ranges at once are held as one entry per range, not per block.
+    auto after = ahead_.upper_bound(offset);
+    if (after != ahead_.begin() && std::prev(after)->second >= offset) {
+      auto& end = std::prev(after)->second;
+      end = std::max(end, at);
+    } else {
+      auto& end = ahead_[offset];
+      end = std::max(end, at);
+    }
   } else {
     have_ = std::max(have_, at);
   }
