@@ -59,7 +59,10 @@ status readFileRange(wire& w, std::string_view handle, std::uint64_t start, std:
         r = again.front();
         again.pop_front();
       } else if (next < end) {
-        r = {next, static_cast<std::uint32_t>(std::min<std::uint64_t>(block, end - next))};
+        // A range with another after it stops at its end, so no byte is read
+        // (and counted) twice; the last asks whole blocks, as a grown file
+        // then answers with more than it should.
+        r = {next, proveEnd ? block : static_cast<std::uint32_t>(std::min<std::uint64_t>(block, end - next))};
         next += r.length;
       } else if (proveEnd && !lastSent) {
         r = {size, block};

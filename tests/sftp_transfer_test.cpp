@@ -652,6 +652,38 @@ TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsT
   }
 }
 
+TEST_F(RangedDownload, AServerFileThatChangesUnderTheRangesIsNotSaved) {
+  struct row {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  constexpr std::uint64_t size = 4 << 20;
+  const row rows[] = {
+      {"grows", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
+      {"shrinks", [](const std::string& p) { fs::resize_file(p, size / 3); }},
+  };
+  bandwidthSettings slow;
+  slow.downloadKBps = 512;
+  limiter.set(slow);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string src = remote + "/" + r.name + ".bin";
+    writePattern(src, size);
+    transferResult got;
+    std::jthread worker([&] { got = run("download", src, local, false, r.name); });
+    ASSERT_TRUE(eventually([&] { return opensOf(src) >= 3 && receivedIn(local) > 0; }, 60s));
+    r.change(src);
+    worker.join();
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->code, codes::sourceChanged) << got.error->title;
+    EXPECT_FALSE(got.error->resumable);
+    EXPECT_FALSE(fs::exists(local + "/" + r.name + ".bin"));
+    EXPECT_TRUE(tempsIn(local).empty());
+    EXPECT_EQ(gate.transferSlots(), 0);
+    EXPECT_TRUE(sshChildren().empty());
+  }
+}
+
 TEST_F(RangedDownload, AServerThatRefusesMoreSessionsGetsOneStreamWithoutAProblem) {
   server.reset();
   tarvolin::testing::sshdOptions one;

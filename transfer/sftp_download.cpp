@@ -285,6 +285,11 @@ status readRanges(sftp::wire& w, const std::string& handle, const std::string& s
   };
   // Declared after everything they use, so they are joined before it goes.
   std::vector<std::jthread> sessions = o.ranges(crew, o.ranged.sessions - 1, beside);
+  if (sessions.empty()) {
+    // No slot was free: one stream, without a drained window at every piece.
+    auto gate = [&](std::uint32_t n) { return pacedGate(w, gateCtx, bandwidth, flowDirection::download, n); };
+    return sftp::readFileFrom(w, handle, part.start(), ref.size, gate, store);
+  }
   readPieces(share, w, handle, gateCtx, bandwidth, store);
   if (share.settle(gateCtx, sessions.size())) crew.cancel();
   sessions.clear();
