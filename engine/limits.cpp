@@ -67,6 +67,8 @@ engineLimits shortenedLimits(std::string_view text) {
       shorten(l.relayLimit, value);
     else if (name == "relayFreeSpace")
       shorten(l.relayFreeSpace, value);
+    else if (name == "rangedDownload")
+      shorten(l.rangedDownload, value);
   }
   return l;
 }

@@ -34,6 +34,9 @@ struct engineLimits {
   // the engine believes this computer has (none: what the system says).
   std::uint64_t relayLimit = 21474836480;
   std::uint64_t relayFreeSpace = UINT64_MAX;
+  // A single SFTP download with at least this many bytes to come is read in
+  // ranges over several sessions.
+  std::uint64_t rangedDownload = std::uint64_t{256} << 20;
 };
 
 // The defaults shortened by `text`, a list like "watchPeriod=200,heartbeatSilence=1000"

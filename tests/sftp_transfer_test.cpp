@@ -333,21 +333,26 @@ TEST_F(SftpTransfer, APartPlantedByAnotherAccountIsNeverPublished) {
   }
 }
 
-TEST_F(SftpTransfer, ServerFileThatChangesUnderTheDownloadIsNotSaved) {
-  struct row {
-    const char* name;
-    std::function<void(const std::string&)> change;
-  };
-  constexpr std::uint64_t size = 3 << 20;
-  const row rows[] = {
+// Changes of a server file of `size` bytes made while it is downloaded.
+struct serverFileChange {
+  const char* name;
+  std::function<void(const std::string&)> change;
+};
+std::vector<serverFileChange> serverFileChanges(std::uint64_t size) {
+  return {
       {"grows", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
-      {"shrinks", [](const std::string& p) { fs::resize_file(p, size / 3); }},
+      {"shrinks", [size](const std::string& p) { fs::resize_file(p, size / 3); }},
   };
+}
+
+TEST_F(SftpTransfer, ServerFileThatChangesUnderTheDownloadIsNotSaved) {
+  constexpr std::uint64_t size = 3 << 20;
+  const auto rows = serverFileChanges(size);
   bandwidthSettings slow;
   slow.downloadKBps = 512;
   limiter.set(slow);
   const problem expected = problems::serverFileChanged();
-  for (const row& r : rows) {
+  for (const auto& r : rows) {
     const std::string src = remote + "/" + r.name + ".bin";
     writePattern(src, size);
     transferResult got;
@@ -653,19 +658,12 @@ TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsT
 }
 
 TEST_F(RangedDownload, AServerFileThatChangesUnderTheRangesIsNotSaved) {
-  struct row {
-    const char* name;
-    std::function<void(const std::string&)> change;
-  };
   constexpr std::uint64_t size = 4 << 20;
-  const row rows[] = {
-      {"grows", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
-      {"shrinks", [](const std::string& p) { fs::resize_file(p, size / 3); }},
-  };
+  const auto rows = serverFileChanges(size);
   bandwidthSettings slow;
   slow.downloadKBps = 512;
   limiter.set(slow);
-  for (const row& r : rows) {
+  for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string src = remote + "/" + r.name + ".bin";
     writePattern(src, size);
