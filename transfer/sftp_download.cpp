@@ -147,8 +147,13 @@ struct handleCloser {
 class rangeShare {
  public:
   using piece = std::pair<std::uint64_t, std::uint64_t>;
-  rangeShare(std::uint64_t from, std::uint64_t size, std::uint64_t pieceBytes, context crew)
-      : next_(from), size_(size), piece_(std::max<std::uint64_t>(pieceBytes, 1)), crew_(std::move(crew)) {}
+  rangeShare(std::uint64_t from, std::uint64_t size, std::uint64_t pieceBytes, std::size_t sessions,
+             context crew)
+      : next_(from),
+        size_(size),
+        piece_(std::max<std::uint64_t>(pieceBytes, 1)),
+        sessions_(std::max<std::size_t>(sessions, 1)),
+        crew_(std::move(crew)) {}
 
   std::uint64_t size() const { return size_; }
 
@@ -157,8 +162,12 @@ class rangeShare {
   std::optional<piece> take() {
     std::lock_guard l(mu_);
     if (failure_ || closed_ || next_ >= size_) return std::nullopt;
-    const std::uint64_t at = next_;
-    next_ = size_ - at > piece_ ? at + piece_ : size_;
+    const std::uint64_t at = next_, left = size_ - at;
+    // Pieces shrink towards the end (down to a 32nd), so the sessions end
+    // together instead of one reading a whole last piece alone.
+    const std::uint64_t even =
+        std::max<std::uint64_t>(left / (2 * sessions_), std::max<std::uint64_t>(piece_ / 32, 1));
+    next_ = at + std::min({piece_, even, left});
     ++holding_;
     return piece{at, next_};
   }
@@ -207,6 +216,7 @@ class rangeShare {
   std::uint64_t next_;
   std::uint64_t size_;
   std::uint64_t piece_;
+  std::size_t sessions_;
   context crew_;
   std::optional<error> failure_;
   std::size_t holding_ = 0;
@@ -249,13 +259,15 @@ void readPieces(rangeShare& share, sftp::wire& w, const std::string& handle, con
 status readRanges(sftp::wire& w, const std::string& handle, const std::string& source, const attributes& ref,
                   partialDownload& part, transferProgress* progress, const bandwidthScope* bandwidth,
                   const transferOptions& o, const context& gateCtx, std::optional<error>& writeFailure) {
-  std::mutex writing;  // the part and its record are kept by one writer at a time
+  std::mutex failing;  // writeFailure
   auto store = [&](std::uint64_t offset, std::string_view bytes) -> status {
     if (o.ctx) {
       if (auto e = o.ctx->done()) return fail(*e);
     }
-    std::lock_guard l(writing);
+    // The part takes writes of several sessions at once, so none waits
+    // while another's write flushes the part for its record.
     if (auto ok = part.writeAt(bytes, offset); !ok) {
+      std::lock_guard l(failing);
       if (!writeFailure) writeFailure = ok.error();
       return ok;
     }
@@ -263,7 +275,7 @@ status readRanges(sftp::wire& w, const std::string& handle, const std::string& s
     return {};
   };
   const context crew = gateCtx.child();
-  rangeShare share(part.start(), ref.size, o.ranged.piece, crew);
+  rangeShare share(part.start(), ref.size, o.ranged.piece, o.ranged.sessions, crew);
   const rangeWork beside = [&](sftp::wire& side) -> std::optional<problem> {
     share.entered();
     if (share.stopped()) return std::nullopt;
