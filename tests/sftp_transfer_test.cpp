@@ -105,8 +105,10 @@ struct sshReaper {
 
 class SftpTransfer : public tarvolin::testing::sshdSessionTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(startServer());
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startTrusted({})); }
+  // Starts sshd with `opts`, trusts it and gives the transfers their engine state.
+  void startTrusted(const tarvolin::testing::sshdOptions& opts) {
+    ASSERT_NO_FATAL_FAILURE(startServer("data", opts));
     remote = server->accountFolder("remote");
     local = server->folder() + "/local";
     fs::create_directories(local);
@@ -511,15 +513,7 @@ class RangedDownload : public SftpTransfer {
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(startRanged({})); }
   void startRanged(tarvolin::testing::sshdOptions opts) {
     opts.sftpLog = true;
-    ASSERT_NO_FATAL_FAILURE(startServer("data", opts));
-    remote = server->accountFolder("remote");
-    local = server->folder() + "/local";
-    fs::create_directories(local);
-    ASSERT_NO_FATAL_FAILURE(trust());
-    env.ssh = setup;
-    env.gate = &gate;
-    env.running = &running;
-    env.limiter = &limiter;
+    ASSERT_NO_FATAL_FAILURE(startTrusted(opts));
     env.lim.ranges.threshold = 1 << 20;
     env.lim.ranges.piece = 256 << 10;
   }
