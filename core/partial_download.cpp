@@ -205,29 +205,51 @@ status partialDownload::writeAt(std::string_view data, std::uint64_t offset) {
     at += static_cast<std::uint64_t>(n);
   }
   if (at == offset) return {};
-  if (offset > have_) {
-    auto& end = ahead_[offset];
-    end = std::max(end, at);
-  } else {
-    have_ = std::max(have_, at);
-  }
-  for (auto it = ahead_.find(have_); it != ahead_.end(); it = ahead_.find(have_)) {
-    have_ = std::max(have_, it->second);
-    ahead_.erase(it);
-  }
-  // Blocks that began inside the saved prefix but were out of order earlier.
-  while (!ahead_.empty() && ahead_.begin()->first <= have_) {
-    have_ = std::max(have_, ahead_.begin()->second);
-    ahead_.erase(ahead_.begin());
-  }
-  if (!sidecar_.empty() && have_ > proven_) {
-    const auto now = std::chrono::steady_clock::now();
-    if (have_ - proven_ >= lim_.provenBytes || now - provenAt_ >= lim_.provenPeriod) {
-      // A record that cannot be brought up to date still holds an offset the
-      // part covers, so the download goes on; only less of it would resume.
-      (void)prove(have_);
-      provenAt_ = now;
+  std::uint64_t due = 0;
+  {
+    std::lock_guard l(mu_);
+    if (offset > have_) {
+      // A block that continues one held ahead extends it, so bytes read in
+      // several ranges at once are held as one entry per range, not per block.
+      auto after = ahead_.upper_bound(offset);
+      if (after != ahead_.begin() && std::prev(after)->second >= offset) {
+        auto& end = std::prev(after)->second;
+        end = std::max(end, at);
+      } else {
+        auto& end = ahead_[offset];
+        end = std::max(end, at);
+      }
+    } else {
+      have_ = std::max(have_, at);
     }
+    for (auto it = ahead_.find(have_); it != ahead_.end(); it = ahead_.find(have_)) {
+      have_ = std::max(have_, it->second);
+      ahead_.erase(it);
+    }
+    // Blocks that began inside the saved prefix but were out of order earlier.
+    while (!ahead_.empty() && ahead_.begin()->first <= have_) {
+      have_ = std::max(have_, ahead_.begin()->second);
+      ahead_.erase(ahead_.begin());
+    }
+    if (!sidecar_.empty() && have_ > proven_ && !proving_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (have_ - proven_ >= lim_.provenBytes || now - provenAt_ >= lim_.provenPeriod) {
+        proving_ = true;
+        due = have_;
+        provenAt_ = now;
+      }
+    }
+  }
+  if (due > 0) {
+    // Outside the lock: the flush takes as long as the disk needs, and other
+    // writers of the part go on meanwhile. Every byte below `due` was written
+    // before it began, so the record it leads to still claims only flushed
+    // bytes. A record that cannot be brought up to date still holds an
+    // offset the part covers, so the download goes on; only less of it
+    // would resume.
+    (void)prove(due);
+    std::lock_guard l(mu_);
+    proving_ = false;
   }
   return {};
 }
@@ -238,6 +260,7 @@ status partialDownload::prove(std::uint64_t offset) {
   resumeRecord r = record_;
   r.offset = offset;
   if (auto w = platform::writePrivateFile(sidecar_, boost::json::serialize(fields::encode(r))); !w) return w;
+  std::lock_guard l(mu_);
   proven_ = offset;
   provenAt_ = std::chrono::steady_clock::now();
   return {};

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,8 +84,9 @@ class partialDownload {
 
   // Writes `data` at `offset` and records which bytes are now saved; now and
   // then (see partialLimits) the part is flushed and the record's offset
-  // moved up to them. Gives the bytes written (all, or the error). The
-  // receiving thread.
+  // moved up to them. Gives the bytes written (all, or the error). Several
+  // threads may write at once (the sessions of a download read in ranges);
+  // every other method runs once they are done.
   status writeAt(std::string_view data, std::uint64_t offset);
   // The last min(start, 64 KiB) bytes before `start()`: their offset and bytes.
   result<std::pair<std::uint64_t, std::string>> tail();
@@ -133,6 +135,8 @@ class partialDownload {
   bool kept_ = false;
   bool restored_ = false;
   bool discarded_ = false;
+  std::mutex mu_;             // have_, ahead_, proven_, provenAt_ and proving_ while writers run
+  bool proving_ = false;      // a writer is flushing the part for the record
   std::uint64_t proven_ = 0;  // the offset the record on disk holds
   std::chrono::steady_clock::time_point provenAt_{};
   partialLimits lim_;

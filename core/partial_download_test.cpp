@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/local_publish.h"
@@ -125,6 +127,39 @@ mode_t modeOf(const std::string& path) {
 std::uint64_t recordedOffset(const std::string& record) {
   auto v = boost::json::parse(readFile(record));
   return boost::json::value_to<std::uint64_t>(v.at("offset"));
+}
+
+// Sessions reading one file in ranges write into the part at once; the
+// prefix and the record come out as with one writer.
+TEST(PartialDownload, SeveralWritersAtOnceProveOnlyTheirContiguousPrefix) {
+  tempFolder dir;
+  constexpr std::size_t block = 4096, ranges = 3, perRange = 64;
+  std::string bytes(block * ranges * perRange, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 4093);
+  partialLimits lim;
+  lim.provenBytes = 3 * block;
+  auto d =
+      prepareDownload(dir.path(), dir / "f.bin", "acct", "/srv/f.bin", bytes.size(), true, 1700000000, lim);
+  ASSERT_TRUE(d);
+  std::vector<std::uint64_t> proofs;
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t r = 0; r < ranges; ++r)
+      writers.emplace_back([&, r] {
+        for (std::size_t b = 0; b < perRange; ++b) {
+          const std::size_t at = (r * perRange + b) * block;
+          EXPECT_TRUE((*d)->writeAt(std::string_view(bytes).substr(at, block), at));
+        }
+      });
+    // The record read meanwhile is always whole, and its offset only moves up.
+    for (int i = 0; i < 200; ++i) proofs.push_back(recordedOffset((*d)->sidecar()));
+  }
+  EXPECT_EQ((*d)->have(), bytes.size());
+  EXPECT_EQ(readFile((*d)->part()), bytes);
+  EXPECT_TRUE(std::is_sorted(proofs.begin(), proofs.end()));
+  EXPECT_GT(recordedOffset((*d)->sidecar()), 0u);
+  ASSERT_TRUE((*d)->keep());
+  EXPECT_EQ(recordedOffset((*d)->sidecar()), bytes.size());
 }
 
 // What an engine killed mid-way leaves: the part and record as they are on

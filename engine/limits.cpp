@@ -73,6 +73,8 @@ engineLimits shortenedLimits(std::string_view text) {
       shorten(l.cloudAnswer, value);
     else if (name == "cloudReplyHeaders")
       shorten(l.cloudReplyHeaders, value);
+    else if (name == "rangedDownload")
+      shorten(l.rangedDownload, value);
   }
   return l;
 }

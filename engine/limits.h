@@ -38,6 +38,9 @@ struct engineLimits {
   std::uint64_t relayFreeSpace = UINT64_MAX;
   ms cloudAnswer{120000};       // one cloud chat's answer, in all
   ms cloudReplyHeaders{60000};  // from a request to the cloud service to its reply's headers
+  // A single SFTP download with at least this many bytes to come is read in
+  // ranges over several sessions.
+  std::uint64_t rangedDownload = std::uint64_t{256} << 20;
 };
 
 // The defaults shortened by `text`, a list like "watchPeriod=200,heartbeatSilence=1000"

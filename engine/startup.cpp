@@ -268,6 +268,7 @@ int runEngine(int argc, char** argv) {
   }
   auto a = std::make_unique<app>();
   a->transferLimit.relayLimit = limits.relayLimit;
+  a->transferLimit.ranges.threshold = limits.rangedDownload;
   a->relayFreeSpace = platform::diskFree;
   if (limits.relayFreeSpace != engineLimits{}.relayFreeSpace) {
     a->relayFreeSpace = [ceiling = limits.relayFreeSpace](const std::string& folder) {

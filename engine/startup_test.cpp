@@ -99,6 +99,7 @@ TEST(Limits, ShortenedOnlyByValidSmallerValues) {
   EXPECT_EQ(same.launchValidity, d.launchValidity);
   EXPECT_EQ(same.bodyBytes, d.bodyBytes);
   EXPECT_EQ(shortenedLimits("maxConnections=100000").maxConnections, d.maxConnections);
+  EXPECT_EQ(shortenedLimits("rangedDownload=1048576").rangedDownload, 1048576u);
 }
 
 TEST(startup, theLocalModelStandInMustBeOnLoopback) {

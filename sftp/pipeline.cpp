@@ -30,7 +30,14 @@ bool isSizeChanged(const error& e) {
 
 status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::uint64_t size,
                     const blockGate& gate, const blockStore& store) {
-  if (size < start) return fail(errSizeChanged());
+  return readFileRange(w, handle, start, size, size, gate, store);
+}
+
+status readFileRange(wire& w, std::string_view handle, std::uint64_t start, std::uint64_t end,
+                     std::uint64_t size, const blockGate& gate, const blockStore& store) {
+  if (size < end || end < start) return fail(errSizeChanged());
+  // Only the range that reaches the end proves it.
+  const bool proveEnd = end == size;
   const std::uint32_t block = w.lim().blockSize;
   const std::uint32_t window = std::max<std::uint32_t>(w.lim().pipeline, 1);
   const std::uint32_t refill = refillOf(w.lim(), window);
@@ -51,10 +58,13 @@ status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::
       if (!again.empty()) {
         r = again.front();
         again.pop_front();
-      } else if (next < size) {
-        r = {next, block};
-        next += block;
-      } else if (!lastSent) {
+      } else if (next < end) {
+        // A range with another after it stops at its end, so no byte is read
+        // (and counted) twice; the last asks whole blocks, as a grown file
+        // then answers with more than it should.
+        r = {next, proveEnd ? block : static_cast<std::uint32_t>(std::min<std::uint64_t>(block, end - next))};
+        next += r.length;
+      } else if (proveEnd && !lastSent) {
         r = {size, block};
         lastSent = true;
       } else {
@@ -72,7 +82,7 @@ status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::
     }
     if (inFlight.empty()) {
       if (failure) return fail(*failure);
-      if (endSeen) return {};
+      if (endSeen || !proveEnd) return {};
       return fail(errSizeChanged());
     }
     auto rep = w.nextReply();
@@ -112,9 +122,9 @@ status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::
       failure = localError(ok.error());
       continue;
     }
-    std::uint64_t end = r.offset + data.size();
-    if (data.size() < r.length && end < size)
-      again.push_back({end, static_cast<std::uint32_t>(r.length - data.size())});
+    const std::uint64_t reached = r.offset + data.size();
+    if (data.size() < r.length && reached < size)
+      again.push_back({reached, static_cast<std::uint32_t>(r.length - data.size())});
   }
 }
 

@@ -65,6 +65,13 @@ bool isSizeChanged(const error& e);
 status readFileFrom(wire& w, std::string_view handle, std::uint64_t start, std::uint64_t size,
                     const blockGate& gate, const blockStore& store);
 
+// The same for the bytes `start` to `end` of a file of `size` bytes, as one of
+// several sessions reading one file side by side: the READ that must answer
+// end of file goes out only when `end` is `size`. An end of file, or bytes,
+// beyond `size` are a size change all the same.
+status readFileRange(wire& w, std::string_view handle, std::uint64_t start, std::uint64_t end,
+                     std::uint64_t size, const blockGate& gate, const blockStore& store);
+
 // Writes everything `source` yields from offset 0 with up to `pipeline` WRITEs
 // in flight, one `blockSize` buffer reused throughout. `written` is called with
 // each acknowledged WRITE's byte count. With `finish`, FSETSTAT and CLOSE go

@@ -247,8 +247,28 @@ TEST(Wire, ReadTreatsStatusOneAsEndOfFile) {
   EXPECT_EQ(statusOf(s.w->read("h", 3).error()), 4u);
 }
 
-// A file server for pipelined downloads: READs of `content`, answers capped
-// at `cap` bytes for the read at offset 0 only, STATUS 1 at or past the end.
+// A file server for pipelined downloads: READs of a pattern of `size` bytes,
+// each recorded in `reads`, answers capped at `cap` bytes for the read at
+// offset 0 only, STATUS 1 at or past the end. Gives the pattern.
+std::string serveReads(scriptedSession& s, std::size_t size, std::size_t cap,
+                       std::vector<std::pair<std::uint64_t, std::uint32_t>>& reads) {
+  auto content = std::make_shared<std::string>(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) (*content)[i] = static_cast<char>(i * 7 + i / 251);
+  s.peer.onRequest = [content, cap, &reads](scriptedPeer& p, std::uint8_t type, std::uint32_t id,
+                                            cursor& body) {
+    if (type != READ) return p.sendStatus(id, 0);
+    body.str();
+    std::uint64_t at = body.u64();
+    std::uint32_t len = body.u32();
+    reads.emplace_back(at, len);
+    if (at >= content->size()) return p.sendStatus(id, statusEOF);
+    std::size_t n = std::min<std::size_t>(len, content->size() - at);
+    if (at == 0) n = std::min(n, cap);
+    p.send(DATA, id, fields().blob(std::string_view(*content).substr(at, n)).take());
+  };
+  return *content;
+}
+
 TEST(Pipeline, DownloadsAskForEveryBlockOnceAndProveTheEnd) {
   struct row {
     const char* name;
@@ -279,21 +299,9 @@ TEST(Pipeline, DownloadsAskForEveryBlockOnceAndProveTheEnd) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string content(r.serverSize, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
     scriptedSession s;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
-    s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t id, cursor& body) {
-      if (type != READ) return p.sendStatus(id, 0);
-      body.str();
-      std::uint64_t at = body.u64();
-      std::uint32_t len = body.u32();
-      reads.emplace_back(at, len);
-      if (at >= content.size()) return p.sendStatus(id, statusEOF);
-      std::size_t n = std::min<std::size_t>(len, content.size() - at);
-      if (at == 0) n = std::min(n, r.cap);
-      p.send(DATA, id, fields().blob(std::string_view(content).substr(at, n)).take());
-    };
+    const std::string content = serveReads(s, r.serverSize, r.cap, reads);
     s.open();
     std::string got(r.expected, '\0');
     std::uint64_t stored = 0;
@@ -316,6 +324,50 @@ TEST(Pipeline, DownloadsAskForEveryBlockOnceAndProveTheEnd) {
       EXPECT_TRUE(got == content);
     }
     // Every reply in flight was read: the next request gets its own answer.
+    EXPECT_TRUE(s.w->call(STAT, STATUS, [](fields& f) { f.str("/x"); }).has_value());
+  }
+}
+
+// One range of a file read beside others: only its own bytes are asked for,
+// the last block cut at the range's end, and only the range that reaches the
+// end of the file proves it. A file shorter than the range is a size change.
+TEST(Pipeline, ARangeAsksForItsOwnBytesAndOnlyTheLastProvesTheEnd) {
+  struct row {
+    const char* name;
+    std::size_t serverSize;
+    std::uint64_t start, end;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
+    bool sizeChanged;
+  };
+  const row rows[] = {
+      {"a middle range", 200000, 40000, 110000, {{40000, 32768}, {72768, 32768}, {105536, 4464}}, false},
+      {"the last range", 100000, 65536, 100000, {{65536, 32768}, {98304, 32768}, {100000, 32768}}, false},
+      {"a range past a file that shrank", 50000, 40000, 110000, {}, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scriptedSession s;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;
+    const std::string content = serveReads(s, r.serverSize, r.serverSize, reads);
+    s.open();
+    std::string got;
+    const std::uint64_t size = r.sizeChanged ? 200000 : r.serverSize;
+    auto ok = readFileRange(*s.w, "h", r.start, r.end, size, nullptr,
+                            [&](std::uint64_t at, std::string_view bytes) {
+                              if (at != r.start + got.size())
+                                return tarvolin::status(fail(makeError(errorKind::other, "out of order")));
+                              got.append(bytes);
+                              return tarvolin::status{};
+                            });
+    if (r.sizeChanged) {
+      ASSERT_FALSE(ok.has_value());
+      EXPECT_TRUE(isSizeChanged(ok.error())) << ok.error().message;
+    } else {
+      ASSERT_TRUE(ok.has_value()) << ok.error().message;
+      std::sort(reads.begin(), reads.end());
+      EXPECT_EQ(reads, r.reads);
+      EXPECT_TRUE(got == content.substr(r.start, r.end - r.start));
+    }
     EXPECT_TRUE(s.w->call(STAT, STATUS, [](fields& f) { f.str("/x"); }).has_value());
   }
 }

@@ -14,6 +14,9 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <numeric>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -102,8 +105,10 @@ struct sshReaper {
 
 class SftpTransfer : public tarvolin::testing::sshdSessionTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(startServer());
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startTrusted({})); }
+  // Starts sshd with `opts`, trusts it and gives the transfers their engine state.
+  void startTrusted(const tarvolin::testing::sshdOptions& opts) {
+    ASSERT_NO_FATAL_FAILURE(startServer("data", opts));
     remote = server->accountFolder("remote");
     local = server->folder() + "/local";
     fs::create_directories(local);
@@ -330,21 +335,26 @@ TEST_F(SftpTransfer, APartPlantedByAnotherAccountIsNeverPublished) {
   }
 }
 
-TEST_F(SftpTransfer, ServerFileThatChangesUnderTheDownloadIsNotSaved) {
-  struct row {
-    const char* name;
-    std::function<void(const std::string&)> change;
-  };
-  constexpr std::uint64_t size = 3 << 20;
-  const row rows[] = {
+// Changes of a server file of `size` bytes made while it is downloaded.
+struct serverFileChange {
+  const char* name;
+  std::function<void(const std::string&)> change;
+};
+std::vector<serverFileChange> serverFileChanges(std::uint64_t size) {
+  return {
       {"grows", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
-      {"shrinks", [](const std::string& p) { fs::resize_file(p, size / 3); }},
+      {"shrinks", [size](const std::string& p) { fs::resize_file(p, size / 3); }},
   };
+}
+
+TEST_F(SftpTransfer, ServerFileThatChangesUnderTheDownloadIsNotSaved) {
+  constexpr std::uint64_t size = 3 << 20;
+  const auto rows = serverFileChanges(size);
   bandwidthSettings slow;
   slow.downloadKBps = 512;
   limiter.set(slow);
   const problem expected = problems::serverFileChanged();
-  for (const row& r : rows) {
+  for (const auto& r : rows) {
     const std::string src = remote + "/" + r.name + ".bin";
     writePattern(src, size);
     transferResult got;
@@ -379,6 +389,8 @@ TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
     // A stop row keeps the usual stall limit: a busy machine that holds the
     // transfer still for a moment must not end it before the stop arrives.
     env.lim.stall = r.stall ? 1s : transferLimits{}.stall;
+    // One session to hold still; a download in several ranges stalls in RangedDownload.
+    env.lim.ranges.threshold = std::numeric_limits<std::uint64_t>::max();
     const std::string name = std::string(r.name) + ".bin";
     const bool up = r.direction == "upload";
     const std::string src = up ? server->folder() + "/" + name : remote + "/" + name;
@@ -491,6 +503,209 @@ TEST_F(SftpTransfer, SpeedLimitHoldsOverAFiveSecondTransfer) {
     EXPECT_TRUE(sameContent(src, folder + "/paced.bin")) << direction;
     fs::remove(src);
   }
+}
+
+// Large downloads read in several ranges over sessions of their own, here
+// with a low threshold and small pieces. The server logs every SFTP open and
+// close, so a test sees which sessions read the file and how much each read.
+class RangedDownload : public SftpTransfer {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startRanged({})); }
+  void startRanged(tarvolin::testing::sshdOptions opts) {
+    opts.sftpLog = true;
+    ASSERT_NO_FATAL_FAILURE(startTrusted(opts));
+    env.lim.ranges.threshold = 1 << 20;
+    env.lim.ranges.piece = 256 << 10;
+  }
+  // How many times a session opened `path` on the server.
+  std::size_t opensOf(const std::string& path) const {
+    const std::string log = tarvolin::testing::readFile(server->sftpLogFile()),
+                      mark = "open \"" + path + "\"";
+    std::size_t n = 0;
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    return n;
+  }
+  // The bytes each session that closed `path` had read of it.
+  std::vector<std::uint64_t> readsOf(const std::string& path) const {
+    const std::string log = tarvolin::testing::readFile(server->sftpLogFile());
+    const std::regex line("close \"" +
+                          std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                          "\" bytes read ([0-9]+)");
+    std::vector<std::uint64_t> out;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+      out.push_back(std::stoull((*it)[1].str()));
+    return out;
+  }
+  static std::uint64_t recordOffset(const std::string& record) {
+    auto json = boost::json::parse(tarvolin::testing::readFile(record)).as_object();
+    return boost::json::value_to<std::uint64_t>(json.at("offset"));
+  }
+};
+
+TEST_F(RangedDownload, ALargeFileIsReadInRangesSharingTheSpeedLimitAndArrivesByteForByte) {
+  constexpr std::int64_t kbps = 512;
+  constexpr double limitRate = kbps * 1024.0;
+  // Not a whole number of pieces, so the last range is a short one.
+  const std::uint64_t size = (4 << 20) + 12345;
+  const std::string src = remote + "/ranged.bin";
+  writePattern(src, size);
+  bandwidthSettings limit;
+  limit.downloadKBps = kbps;
+  limiter.set(limit);
+  // One limit for all the sessions: together they are no faster than it
+  // allows, but for a full bucket and each session's last block in flight.
+  const double unpaid =
+      limitRate * bandwidthLimits{}.burstSeconds + static_cast<double>(env.lim.ranges.sessions) * 256 * 1024;
+  const auto began = std::chrono::steady_clock::now();
+  auto got = run("download", src, local, false, "ranged");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
+  EXPECT_EQ(got.destination, local + "/ranged.bin");
+  EXPECT_EQ(got.progress.bytes, size);
+  EXPECT_TRUE(sameContent(src, got.destination));
+  EXPECT_TRUE(tempsIn(local).empty());
+  EXPECT_GE(took, (static_cast<double>(size) - unpaid) / limitRate);
+
+  // Every session that opened the file closed it, more than one read a
+  // part of it, and together they read each byte once.
+  const auto reads = readsOf(src);
+  EXPECT_EQ(reads.size(), opensOf(src)) << tarvolin::testing::readFile(server->sftpLogFile());
+  EXPECT_GE(std::count_if(reads.begin(), reads.end(), [](std::uint64_t n) { return n > 0; }), 2)
+      << tarvolin::testing::readFile(server->sftpLogFile());
+  EXPECT_LE(reads.size(), env.lim.ranges.sessions);
+  EXPECT_EQ(std::accumulate(reads.begin(), reads.end(), std::uint64_t{0}), size)
+      << tarvolin::testing::readFile(server->sftpLogFile());
+  EXPECT_EQ(gate.transferSlots(), 0);
+  EXPECT_TRUE(sshChildren().empty());
+}
+
+TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsTheRestAgain) {
+  struct row {
+    const char* name;
+    enum { cut, stop, stall } how;
+  };
+  const std::uint64_t size = 6 << 20;
+  for (const row& r : {row{"cut", row::cut}, row{"stop", row::stop}, row{"stall", row::stall}}) {
+    SCOPED_TRACE(r.name);
+    const std::string src = remote + "/" + r.name + ".bin";
+    writePattern(src, size);
+    // Slow, so that every session is reading when the download is broken off.
+    bandwidthSettings slow;
+    slow.downloadKBps = 512;
+    limiter.set(slow);
+    env.lim.stall = r.how == row::stall ? 1s : transferLimits{}.stall;
+
+    transferResult broken;
+    std::jthread worker([&] { broken = run("download", src, local, false, r.name); });
+    // All three sessions read; one is then held still in the middle of its
+    // piece while the others go on past it, so bytes arrive beyond a gap.
+    ASSERT_TRUE(eventually([&] { return opensOf(src) >= 3 && receivedIn(local) > 0; }, 60s))
+        << tarvolin::testing::readFile(server->sftpLogFile());
+    auto ssh = sshChildren();
+    ASSERT_EQ(ssh.size(), 3u);
+    ASSERT_EQ(::kill(ssh.back(), SIGSTOP), 0);
+    // Beyond every piece handed out before the hold, the held one's included.
+    const std::uint64_t beyond = receivedIn(local) + (env.lim.ranges.sessions + 1) * env.lim.ranges.piece;
+    ASSERT_TRUE(eventually([&] { return receivedIn(local) >= beyond; }, 60s));
+    if (r.how == row::stop) {
+      EXPECT_FALSE(cancelTransfer(running, r.name));
+    } else if (r.how == row::cut) {
+      ASSERT_EQ(::kill(ssh.front(), SIGKILL), 0);
+    } else {
+      for (pid_t pid : ssh) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      // Waits for the limit would count as activity.
+      limiter.set({});
+    }
+    worker.join();
+
+    ASSERT_TRUE(broken.error);
+    if (r.how == row::stop) {
+      EXPECT_EQ(broken.error->code, codes::transferCancelled);
+    } else if (r.how == row::stall) {
+      EXPECT_EQ(broken.error->code, codes::transferStalled);
+    }
+    EXPECT_TRUE(broken.error->resumable) << broken.error->code << " " << broken.error->next;
+    EXPECT_FALSE(fs::exists(local + "/" + r.name + ".bin"));
+    EXPECT_EQ(gate.transferSlots(), 0);
+    EXPECT_TRUE(sshChildren().empty()) << "no session outlives its download";
+
+    // The part holds exactly the proven prefix, and it is the server's.
+    const auto pair = resumePair(src);
+    ASSERT_EQ(tempsIn(local), pair);
+    const std::string part = local + "/" + *pair.begin();
+    const std::uint64_t offset = recordOffset(local + "/" + *std::next(pair.begin()));
+    EXPECT_GT(offset, 0u);
+    EXPECT_LT(offset, beyond) << "bytes beyond the prefix are not kept";
+    EXPECT_EQ(fs::file_size(part), offset);
+    EXPECT_EQ(tarvolin::testing::readFile(part), tarvolin::testing::readFile(src).substr(0, offset));
+
+    limiter.set({});
+    env.lim.stall = transferLimits{}.stall;
+    auto again = run("download", src, local, false, r.name);
+    ASSERT_FALSE(again.error) << again.error->code << " " << again.error->next;
+    EXPECT_EQ(again.progress.resumed, offset);
+    EXPECT_EQ(again.progress.bytes, size);
+    EXPECT_TRUE(sameContent(src, local + "/" + r.name + ".bin"));
+    EXPECT_TRUE(tempsIn(local).empty());
+    fs::remove(local + "/" + r.name + ".bin");
+  }
+}
+
+TEST_F(RangedDownload, AServerFileThatChangesUnderTheRangesIsNotSaved) {
+  constexpr std::uint64_t size = 4 << 20;
+  const auto rows = serverFileChanges(size);
+  bandwidthSettings slow;
+  slow.downloadKBps = 512;
+  limiter.set(slow);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string src = remote + "/" + r.name + ".bin";
+    writePattern(src, size);
+    transferResult got;
+    std::jthread worker([&] { got = run("download", src, local, false, r.name); });
+    ASSERT_TRUE(eventually([&] { return opensOf(src) >= 3 && receivedIn(local) > 0; }, 60s));
+    r.change(src);
+    worker.join();
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->code, codes::sourceChanged) << got.error->title;
+    EXPECT_FALSE(got.error->resumable);
+    EXPECT_FALSE(fs::exists(local + "/" + r.name + ".bin"));
+    EXPECT_TRUE(tempsIn(local).empty());
+    EXPECT_EQ(gate.transferSlots(), 0);
+    EXPECT_TRUE(sshChildren().empty());
+  }
+}
+
+TEST_F(RangedDownload, AServerThatRefusesMoreSessionsGetsOneStreamWithoutAProblem) {
+  server.reset();
+  tarvolin::testing::sshdOptions one;
+  one.oneSFTPSession = true;
+  ASSERT_NO_FATAL_FAILURE(startRanged(one));
+  const std::uint64_t size = 3 << 20;
+  const std::string src = remote + "/one.bin";
+  writePattern(src, size);
+  bandwidthSettings slow;
+  slow.downloadKBps = 512;
+  limiter.set(slow);
+  transferResult got;
+  std::jthread worker([&] { got = run("download", src, local, false, "one"); });
+  // Both extra sessions were turned away while the download ran.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string refused = tarvolin::testing::readFile(server->refusalsFile());
+        return std::count(refused.begin(), refused.end(), '\n') >= 2;
+      },
+      60s));
+  limiter.set({});
+  worker.join();
+  ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
+  EXPECT_TRUE(sameContent(src, local + "/one.bin"));
+  EXPECT_TRUE(tempsIn(local).empty());
+  EXPECT_EQ(gate.transferSlots(), 0);
+  // The refusals said nothing against the server: the next download starts at once.
+  auto next = run("download", src, server->accountFolder("again"), false, "next");
+  ASSERT_FALSE(next.error) << next.error->code << " " << next.error->next;
+  EXPECT_TRUE(sameContent(src, server->folder() + "/again/one.bin"));
 }
 
 }  // namespace

@@ -108,6 +108,27 @@ std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
   { std::ofstream(base + "/authorized_keys") << readText(s->clientKey_ + ".pub"); }
   ::chmod((base + "/authorized_keys").c_str(), 0644);
 
+  std::string subsystem = "internal-sftp";
+  if (opts.oneSFTPSession || opts.sftpLog) {
+    // sftp-server under a script of the fixture's, writable files for it
+    // beside. With one session at a time, the lock is held for the life of
+    // the first session's sftp-server; a second finds it taken and ends
+    // before any SFTP is spoken.
+    const std::string lock = base + "/sftp.lock", script = base + "/sftp-subsystem";
+    for (const std::string& f : {lock, s->refusalsFile(), s->sftpLogFile()}) {
+      std::ofstream(f).flush();
+      ::chmod(f.c_str(), 0666);
+    }
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << (opts.oneSFTPSession ? "flock -n -E 75 " + lock + " " : "")
+                          << "/usr/lib/openssh/sftp-server " << opts.sftpOptions
+                          << (opts.sftpLog ? " -e -l INFO 2>>" + s->sftpLogFile() : "") << "\nended=$?\n"
+                          << "[ $ended -eq 75 ] && echo refused >> " << s->refusalsFile()
+                          << "\nexit $ended\n";
+    ::chmod(script.c_str(), 0755);
+    subsystem = script;
+  }
+
   s->port_ = freeLoopbackPort();
   std::string conf = base + "/sshd_config";
   {
@@ -117,8 +138,9 @@ std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
       << (opts.authorizedKeysFile.empty() ? "" : " " + opts.authorizedKeysFile) << "\n"
       << "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
       << "PermitRootLogin no\nAllowUsers " << sshTestUser << "\nStrictModes no\nMaxAuthTries 3\n"
-      << "MaxStartups 100\nLoginGraceTime 20\nSubsystem sftp internal-sftp"
-      << (opts.sftpOptions.empty() ? "" : " " + opts.sftpOptions) << "\nLogLevel VERBOSE\n";
+      << "MaxStartups 100\nLoginGraceTime 20\nSubsystem sftp " << subsystem
+      << (opts.sftpOptions.empty() || subsystem != "internal-sftp" ? "" : " " + opts.sftpOptions)
+      << "\nLogLevel VERBOSE\n";
   }
   processOptions o;
   o.program = "/usr/sbin/sshd";

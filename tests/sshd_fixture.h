@@ -33,6 +33,13 @@ struct sshdOptions {
   // Another authorized_keys file sshd reads for the account, beside the
   // fixture's own (a home folder's .ssh/authorized_keys that the tests write).
   std::string authorizedKeysFile{};
+  // One SFTP session at a time: while one runs, the server ends every other
+  // one as soon as it asks for SFTP (as a server limiting its sessions per
+  // user would), and counts each refusal in `refusalsFile()`.
+  bool oneSFTPSession = false;
+  // The server's SFTP runs as sftp-server and logs each open and close (with
+  // the bytes read) to `sftpLogFile()`.
+  bool sftpLog = false;
 };
 
 class sshdServer {
@@ -55,6 +62,10 @@ class sshdServer {
   std::string accountFolder(const std::string& name) const;
   // What sshd logged.
   std::string log() const;
+  // With `oneSFTPSession`: a file holding a line per refused session.
+  std::string refusalsFile() const { return folder_ + "/sftp-refused"; }
+  // With `sftpLog`: what the server's SFTP logged.
+  std::string sftpLogFile() const { return folder_ + "/sftp.log"; }
   // Stops the server now.
   void stop();
   // The listening sshd, for a test that holds it still (SIGSTOP) so that new

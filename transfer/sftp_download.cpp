@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -129,6 +131,185 @@ std::vector<sftp::sftpRequest> closingRequests(const std::string& handle, const 
           {sftp::LSTAT, sftp::ATTRS, [&source](fields& f) { f.str(source); }}};
 }
 
+// An open server file that is closed on every way out.
+struct handleCloser {
+  sftp::wire& w;
+  std::string& handle;
+  bool& open;
+  ~handleCloser() {
+    if (open) (void)w.closeHandle(handle);
+  }
+};
+
+// The pieces of one file that several sessions read at once: handed out in
+// order, each to one session, and the first failure of any of them, which
+// stops them all (the sessions beside the download's own through `crew`).
+class rangeShare {
+ public:
+  using piece = std::pair<std::uint64_t, std::uint64_t>;
+  rangeShare(std::uint64_t from, std::uint64_t size, std::uint64_t pieceBytes, std::size_t sessions,
+             context crew)
+      : next_(from),
+        size_(size),
+        piece_(std::max<std::uint64_t>(pieceBytes, 1)),
+        sessions_(std::max<std::size_t>(sessions, 1)),
+        crew_(std::move(crew)) {}
+
+  std::uint64_t size() const { return size_; }
+
+  // The next piece to read; none once every piece was handed out, after a
+  // failure, or once the download's own session settled.
+  std::optional<piece> take() {
+    std::lock_guard l(mu_);
+    if (failure_ || closed_ || next_ >= size_) return std::nullopt;
+    const std::uint64_t at = next_, left = size_ - at;
+    // Pieces shrink towards the end (down to a 32nd), so the sessions end
+    // together instead of one reading a whole last piece alone.
+    const std::uint64_t even =
+        std::max<std::uint64_t>(left / (2 * sessions_), std::max<std::uint64_t>(piece_ / 32, 1));
+    next_ = at + std::min({piece_, even, left});
+    ++holding_;
+    return piece{at, next_};
+  }
+  // A piece taken has ended, read whole or not.
+  void ended() {
+    std::lock_guard l(mu_);
+    --holding_;
+    changed_.notify_all();
+  }
+  // The first failure decides how the download ends; every other session stops.
+  void fail(error e) {
+    {
+      std::lock_guard l(mu_);
+      if (failure_) return;
+      failure_ = std::move(e);
+      changed_.notify_all();
+    }
+    crew_.cancel();
+  }
+  bool stopped() const {
+    std::lock_guard l(mu_);
+    return failure_.has_value() || closed_;
+  }
+  std::optional<error> failure() const {
+    std::lock_guard l(mu_);
+    return failure_;
+  }
+  // An extra session began its work; one that never does is still opening.
+  void entered() {
+    std::lock_guard l(mu_);
+    ++entered_;
+  }
+  // Waits, within `c`, until no session holds a piece (or one failed), then
+  // hands out no more. Gives whether sessions still opening should be
+  // stopped rather than waited for: they have nothing left to read.
+  bool settle(const context& c, std::size_t started) {
+    std::unique_lock l(mu_);
+    changed_.wait(l, c.token(), [&] { return holding_ == 0 || failure_.has_value(); });
+    closed_ = true;
+    return failure_.has_value() || holding_ > 0 || entered_ < started;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable_any changed_;
+  std::uint64_t next_;
+  std::uint64_t size_;
+  std::uint64_t piece_;
+  std::size_t sessions_;
+  context crew_;
+  std::optional<error> failure_;
+  std::size_t holding_ = 0;
+  std::size_t entered_ = 0;
+  bool closed_ = false;
+};
+
+// One session's share of a ranged read: pieces over `w` until none is left.
+// A session halted by another's failure, or by the end, adds no failure.
+void readPieces(rangeShare& share, sftp::wire& w, const std::string& handle, const context& ctx,
+                const bandwidthScope* bandwidth, const sftp::blockStore& store) {
+  bool halted = false;
+  auto haltedError = [&] {
+    halted = true;
+    return fail(makeError(errorKind::other, "the ranged read stopped"));
+  };
+  auto gate = [&](std::uint32_t n) -> status {
+    if (share.stopped()) return haltedError();
+    return pacedGate(w, ctx, bandwidth, flowDirection::download, n);
+  };
+  auto put = [&](std::uint64_t offset, std::string_view bytes) -> status {
+    if (share.failure()) return haltedError();
+    return store(offset, bytes);
+  };
+  while (auto p = share.take()) {
+    auto ok = sftp::readFileRange(w, handle, p->first, p->second, share.size(), gate, put);
+    share.ended();
+    if (!ok) {
+      if (!halted) share.fail(ok.error());
+      return;
+    }
+  }
+}
+
+// Reads the bytes from the part's start to the end of the server file, open
+// as `handle` on `w`, over `w` and the extra sessions `o.ranges` gives. Each
+// extra session opens the file itself and checks that it is the one first
+// looked at; one that cannot open it just does not help. Every session is
+// done before this returns, so the part is whole or its failure is known.
+status readRanges(sftp::wire& w, const std::string& handle, const std::string& source, const attributes& ref,
+                  partialDownload& part, transferProgress* progress, const bandwidthScope* bandwidth,
+                  const transferOptions& o, const context& gateCtx, std::optional<error>& writeFailure) {
+  std::mutex failing;  // writeFailure
+  auto store = [&](std::uint64_t offset, std::string_view bytes) -> status {
+    if (o.ctx) {
+      if (auto e = o.ctx->done()) return fail(*e);
+    }
+    // The part takes writes of several sessions at once, so none waits
+    // while another's write flushes the part for its record.
+    if (auto ok = part.writeAt(bytes, offset); !ok) {
+      std::lock_guard l(failing);
+      if (!writeFailure) writeFailure = ok.error();
+      return ok;
+    }
+    if (progress != nullptr) progress->add(bytes.size());
+    return {};
+  };
+  const context crew = gateCtx.child();
+  rangeShare share(part.start(), ref.size, o.ranged.piece, o.ranged.sessions, crew);
+  const rangeWork beside = [&](sftp::wire& side) -> std::optional<problem> {
+    share.entered();
+    if (share.stopped()) return std::nullopt;
+    auto opened = side.open(source, sftp::openRead);
+    if (!opened) return explain("Open server file", opened.error());
+    std::string sideHandle = *opened;
+    bool open = true;
+    handleCloser closer{side, sideHandle, open};
+    auto st = side.fstat(sideHandle);
+    if (!st) return explain("Read server file", st.error());
+    if (!sameServerFile(ref, *st)) {
+      share.fail(sftp::errSizeChanged());
+      return problems::serverFileChanged();
+    }
+    readPieces(share, side, sideHandle, side.ctx(), bandwidth, store);
+    // A session whose read broke off may hold replies nobody reads: not lent again.
+    if (auto e = share.failure()) return explain("Read server file", *e);
+    return std::nullopt;
+  };
+  // Declared after everything they use, so they are joined before it goes.
+  std::vector<std::jthread> sessions = o.ranges(crew, o.ranged.sessions - 1, beside);
+  if (sessions.empty()) {
+    // No slot was free: one stream, without a drained window at every piece.
+    auto gate = [&](std::uint32_t n) { return pacedGate(w, gateCtx, bandwidth, flowDirection::download, n); };
+    return sftp::readFileFrom(w, handle, part.start(), ref.size, gate, store);
+  }
+  readPieces(share, w, handle, gateCtx, bandwidth, store);
+  if (share.settle(gateCtx, sessions.size())) crew.cancel();
+  sessions.clear();
+  if (auto e = share.failure()) return fail(*e);
+  if (auto e = gateCtx.done()) return fail(sftp::localError(*e));
+  return {};
+}
+
 // The local end of a download whose server checks all passed: the part
 // closed, the caller's last word, then the publish under the final name.
 std::optional<problem> publishPart(partialDownload& part, transferOptions& o, const std::string& dest) {
@@ -203,7 +384,12 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
     if (progress != nullptr) progress->add(bytes.size());
     return {};
   };
-  if (auto ok = sftp::readFileFrom(w, handle, part.start(), ref.size, gate, store); !ok)
+  const bool ranged = o.ranges && o.ranged.sessions > 1 && ref.size > part.start() &&
+                      ref.size - part.start() >= o.ranged.threshold;
+  if (auto ok = ranged
+                    ? readRanges(w, handle, source, ref, part, progress, bandwidth, o, gateCtx, writeFailure)
+                    : sftp::readFileFrom(w, handle, part.start(), ref.size, gate, store);
+      !ok)
     return failWith(readFailure(ok.error(), writeFailure, part));
   // The closing checks go out as one batch: the server answers them in order
   // and each is still judged in that order, so a small file costs one round

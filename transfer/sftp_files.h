@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/bandwidth.h"
 #include "core/partial_download.h"
@@ -27,6 +29,28 @@ using checkedDestination = result<sftp::attributes>;
 // failed) and gives 0.
 result<std::uint32_t> judgeDestination(const checkedDestination& seen, bool replaceOrPlanned,
                                        std::optional<problem>& refused);
+
+// How a large download is read in several ranges at once, each over a
+// session of its own: one `ssh` is bound by one processor's cipher speed.
+struct rangeLimits {
+  // Files with at least this many bytes still to come are read in ranges.
+  std::uint64_t threshold = std::uint64_t{256} << 20;
+  // Sessions read the file in pieces of this size, handed out in order, so
+  // the saved prefix that a resume keeps trails the fastest session little.
+  std::uint64_t piece = std::uint64_t{32} << 20;
+  // Sessions reading one file, the download's own one included.
+  std::size_t sessions = 3;
+};
+
+// The work of one extra session on its wire; a problem keeps the session
+// from being lent again.
+using rangeWork = std::function<std::optional<problem>(sftp::wire&)>;
+// Starts up to `want` sessions of the download's account beside its own,
+// each on a thread of its own running `work` within `parent`, and gives the
+// threads (joined when they go). A session that cannot be had, for want of a
+// free transfer slot or because the server refuses it, is simply not there.
+using rangeSessions =
+    std::function<std::vector<std::jthread>(const context& parent, std::size_t want, const rangeWork& work)>;
 
 // The options of one file transfer; made by the caller, partly written back.
 struct transferOptions {
@@ -54,6 +78,9 @@ struct transferOptions {
   // caller that checks it next (an upload's `published`).
   bool lookAfterPublish = false;
   std::optional<checkedDestination> published;
+  // A download may read a large file over these sessions too; none: one stream.
+  rangeSessions ranges;
+  rangeLimits ranged;
 
   bool replaces() const { return overwrite && !planned; }
 };
@@ -77,7 +104,11 @@ fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::stri
 // Downloads the server file `source` into the local folder `folder` through a
 // part file (resumed when `options.resume` names the account and an earlier
 // attempt kept one), checking the server file before, during and after, then
-// publishes it locally. The session's thread.
+// publishes it locally. With `options.ranges`, a file with at least
+// `options.ranged.threshold` bytes still to come is read in pieces over the
+// extra sessions it gives as well as over `w`; every piece goes into the one
+// part file, the closing checks and the publish follow once all arrived, and
+// without extra sessions `w` reads it all. The session's thread.
 fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::string& folder,
                          transferProgress* progress, const bandwidthScope* bandwidth,
                          transferOptions& options);

@@ -37,6 +37,7 @@ struct transferLimits {
   std::chrono::milliseconds opening = std::chrono::seconds(120);
   std::chrono::milliseconds uploadCleanup = std::chrono::seconds(10);
   partialLimits partial;
+  rangeLimits ranges;  // a large single-file SFTP download read over several sessions
   verifyLimits verify;
   folderLimits folder;
   // A copy between two servers: the largest item (20 GiB), and the free space
