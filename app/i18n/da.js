@@ -316,6 +316,7 @@ export const danishTexts = {
   "palette.group.Bookmarks": "Bogmærker",
   "palette.group.Recent folders": "Seneste mapper",
   "palette.group.Connection tabs": "Forbindelsesfaner",
+  "palette.group.Sync profiles": "Synkroniseringsprofiler",
   "palette.unavailable": "Ikke tilgængelig lige nu.",
   "palette.connectFirst": "Forbind til en server først.",
   "palette.pauseFirst": "Sæt køen på pause, før du skifter server.",

@@ -316,6 +316,7 @@ export const englishTexts = {
   "palette.group.Bookmarks": "Bookmarks",
   "palette.group.Recent folders": "Recent folders",
   "palette.group.Connection tabs": "Connection tabs",
+  "palette.group.Sync profiles": "Sync profiles",
   "palette.unavailable": "Not available right now.",
   "palette.connectFirst": "Connect to a server first.",
   "palette.pauseFirst": "Pause the queue before changing servers.",

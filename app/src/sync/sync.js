@@ -7,7 +7,7 @@ import { loadSyncProfiles, syncHooks, wireSyncProfiles } from './profiles.js';
 import { scheduleParts, scheduleStart, wireSchedule } from './schedule.js';
 
 export function wireSync() {
-  if (!paletteGroups.includes('Sync profiles')) paletteGroups.push('Sync profiles');
+  if (!paletteGroups.includes('Sync profiles')) paletteGroups.splice(paletteGroups.indexOf('Connection tabs'), 0, 'Sync profiles');
   if (!planActions.includes('delete')) planActions.push('delete');
   updatePlanLabels.delete = 'sync.action.delete';
   wireSyncProfiles();
