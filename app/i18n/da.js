@@ -1269,6 +1269,10 @@ export const danishTexts = {
   "sched.resume": "Genoptag tidsplan",
   "sched.resumeNamed": "Genoptag tidsplanen for {name}",
   "sched.resumed": "Tidsplanen for {name} kører igen.",
+  "sched.blocked.queuePaused": "Overførselskøen er sat på pause med ventende job, så kørslen startede ikke. Den starter, når køen er tom.",
+  "sched.blocked.queueWaiting": "Der ventede overførsler i køen, så kørslen startede ikke. Den starter, når køen er tom.",
+  "sched.blocked.busy": "Tarvolin havde travlt med andre forbindelser, så kørslen startede ikke. Den prøver igen om 5 minutter.",
+  "sched.blocked.reconnect": "Genoprettelse af forbindelser var sat på pause, så kørslen startede ikke. Den prøver igen om 5 minutter.",
 };
 
 // The Danish wording of engine problems, by problem code. `title` and `next`

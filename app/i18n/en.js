@@ -1269,4 +1269,8 @@ export const englishTexts = {
   "sched.resume": "Resume schedule",
   "sched.resumeNamed": "Resume the schedule of {name}",
   "sched.resumed": "The schedule of {name} runs again.",
+  "sched.blocked.queuePaused": "The transfer queue is paused with jobs waiting, so the run did not start. It starts once the queue is empty.",
+  "sched.blocked.queueWaiting": "Transfers were waiting in the queue, so the run did not start. It starts once the queue is empty.",
+  "sched.blocked.busy": "Tarvolin was busy with other connections, so the run did not start. It tries again in 5 minutes.",
+  "sched.blocked.reconnect": "Reconnecting was paused, so the run did not start. It tries again in 5 minutes.",
 };

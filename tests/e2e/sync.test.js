@@ -3,7 +3,8 @@
 // its rules, its replacement and deletion steps, a run closed without
 // applying and one with nothing to do; scheduled runs driven by the page's
 // test clock, which wait for changed files, upload once allowed, and pause
-// after three runs an untrusted server refused; in English and Danish.
+// after three runs an untrusted server refused, and a run a paused queue held
+// back, which says why; in English and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -13,7 +14,7 @@ const { base, open: openIn, openPanel, plantTree } = require('./compare-support.
 const { startSshd } = require('./queue-sshd.js');
 
 const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-sync-' });
-const expose = ['request', 'state', 'renderConnection', 'openFolder', 'takeBook', 'setScheduleClock', 'scheduleTick'];
+const expose = ['request', 'state', 'renderConnection', 'openFolder', 'takeBook', 'setScheduleClock', 'scheduleTick', 'setJobs', 'setQueuePaused'];
 
 function serverTree(name, tree) {
   const folder = suite.sshd.ownedFolder(name);
@@ -171,7 +172,8 @@ test('a profile saved from the open folders runs through the compare dialog, del
     assert.equal(await run.isDisabled(), true);
     assert.equal(await run.getAttribute('title'), 'The saved server of this profile was removed.');
     await page.click('#sync-list button[aria-label="Delete Mirror"]');
-    assert.equal(await page.textContent('#sync-status'), 'Deleted the profile Mirror. No files were changed.');
+    await waitUntil(page, () => document.getElementById('sync-status').textContent === 'Deleted the profile Mirror. No files were changed.');
+    assert.equal(await rowText(page, 'Mirror'), null);
   }, { expose, open: openIn(suite, 'en') });
 });
 
@@ -270,5 +272,50 @@ test('scheduled runs wait for changed files, upload once allowed, and pause afte
     await waitUntil(page, () => document.getElementById('sync-status').textContent === 'Tidsplanen for Ude kører igen.');
     assert.equal((await storedProfile(page, 'Ude')).scheduled.failures, 0);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'sync-add');
-  }, { expose, open: openIn(suite, 'da'), allowed: [] });
+    // The other tests of this engine see no schedule of this one.
+    for (const name of ['Nat', 'Ude']) await page.click(`#sync-list button[aria-label="Slet ${name}"]`);
+    await waitUntil(page, () => document.querySelectorAll('#sync-list .sync-row').length === 0);
+  }, { expose, open: openIn(suite, 'da') });
+});
+
+test('a due run held back by a paused queue says why once, and runs when the queue is free', async () => {
+  const local = plantTree(path.join(suite.files, 'held'), { 'a.txt': ['a', base] });
+  const remote = serverTree('held', {});
+  await suite.withPage(async (page) => {
+    assert.equal(await connectServer(page, suite.sshd.profile()), null);
+    await saveServer(page, 'Fixture', suite.sshd.profile());
+    await openPanel(page, 'local', local);
+    await openSyncDialog(page);
+    await saveProfile(page, { name: 'Held', remote, schedule: '15' });
+    await page.click('#sync-close');
+    await page.evaluate((account) => {
+      const { setJobs, setQueuePaused } = window.tarvolinPage;
+      setQueuePaused(true);
+      setJobs([{
+        id: 'waiting-job', siteId: '', connectionId: '', profile: account, name: 'big.iso', source: '/nowhere/big.iso', path: '/', direction: 'upload',
+        kind: 'file', status: 'Waiting', destination: '',
+      }]);
+    }, suite.sshd.profile());
+    await sleepAndTick(page, 16 * 60000);
+    const held = (await storedProfile(page, 'Held')).scheduled;
+    assert.deepEqual([held.result, held.reason, held.failures], ['skipped', 'QUEUE_PAUSED', 1]);
+    await sleepAndTick(page, 16 * 60000);
+    assert.equal((await storedProfile(page, 'Held')).scheduled.at, held.at, 'the same wait is recorded once');
+    await openSyncDialog(page);
+    const lines = await rowText(page, 'Held');
+    assert.equal(lines[2], 'Runs every 15 min · waiting until other work has finished');
+    assert.match(lines[3], /^Last scheduled run .*: did not run$/);
+    assert.equal(lines[4], 'The transfer queue is paused with jobs waiting, so the run did not start. It starts once the queue is empty.');
+    assert.deepEqual(fs.readdirSync(remote), []);
+    await page.click('#sync-close');
+
+    await page.evaluate(() => {
+      window.tarvolinPage.setJobs([]);
+      window.tarvolinPage.setQueuePaused(false);
+    });
+    await sleepAndTick(page, 6 * 60000);
+    const ran = (await storedProfile(page, 'Held')).scheduled;
+    assert.deepEqual([ran.result, ran.done, ran.failures], ['done', 1, 0]);
+    assert.deepEqual(fs.readdirSync(remote), ['a.txt']);
+  }, { expose, open: openIn(suite, 'en') });
 });

@@ -24,13 +24,25 @@ import {
   scheduledSyncPlan,
 } from './logic.js';
 
+// Why a run that was held back did not start, as its row says.
+const scheduleBlockedKeys = {
+  QUEUE_PAUSED: 'sched.blocked.queuePaused', QUEUE_WAITING: 'sched.blocked.queueWaiting', BUSY: 'sched.blocked.busy',
+  CONNECTION_LIMIT: 'sched.blocked.busy', RECONNECT_PAUSED: 'sched.blocked.reconnect',
+};
+
 export const scheduleState = { timer: null, lastTick: 0, wokeAt: 0, running: null, retry: new Map(), runs: 0 };
 
-// The wall clock the schedule reads; a test sets its own.
+// The wall clock the schedule reads. A test sets its own and then ticks by
+// itself, so no timer of the page's ticks between its steps.
 let clock = () => Date.now();
+let testClock = false;
 
 export function setScheduleClock(now = null) {
   clock = now || (() => Date.now());
+  testClock = Boolean(now);
+  clearTimeout(scheduleState.timer);
+  scheduleState.timer = null;
+  if (!testClock) scheduleArm();
 }
 
 export function scheduledSyncRunning() {
@@ -70,7 +82,7 @@ function scheduleDueProfile(now) {
 }
 
 function scheduleArm() {
-  if (scheduleState.timer === null) scheduleState.timer = setTimeout(scheduleTick, scheduleTickMs);
+  if (scheduleState.timer === null && !testClock) scheduleState.timer = setTimeout(scheduleTick, scheduleTickMs);
 }
 
 export function scheduleTick() {
@@ -249,6 +261,7 @@ export function scheduleRowParts(profile) {
   if (last) {
     const label = scheduleResultLabels[last.result] || 'sched.result.failed';
     parts.push(scheduleLine(t('sched.last', { time: formatDateTime(last.at * 1000), result: t(label, { done: last.done }) })));
+    if (last.result === 'skipped' && scheduleBlockedKeys[last.reason]) parts.push(scheduleLine(t(scheduleBlockedKeys[last.reason]), 'sync-row-line hint'));
     if (last.pendingReplace > 0) parts.push(scheduleLine(t('sched.pendingReplace', { count: last.pendingReplace }), 'sync-row-line hint'));
     if (last.pendingDelete > 0) parts.push(scheduleLine(t('sched.pendingDelete', { count: last.pendingDelete }), 'sync-row-line hint'));
   }
