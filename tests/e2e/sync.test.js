@@ -57,9 +57,10 @@ async function openSyncDialog(page) {
 }
 
 // Fills the new-profile form over what it proposes and saves it.
-async function saveProfile(page, { name, remote = null, deleteExtra = false, schedule = '', autoReplace = false }) {
+async function saveProfile(page, { name, site = null, remote = null, deleteExtra = false, schedule = '', autoReplace = false }) {
   await page.click('#sync-add');
   await page.fill('#sync-name', name);
+  if (site) await page.selectOption('#sync-site', { label: site });
   if (remote !== null) await page.fill('#sync-remote', remote);
   await page.setChecked('#sync-delete', deleteExtra);
   await page.selectOption('#sync-schedule', schedule);
@@ -109,6 +110,16 @@ test('a profile saved from the open folders runs through the compare dialog, del
     assert.deepEqual(await rowText(page, 'Mirror'), [
       `${local} → Fixture: ${remote}`, 'Deletes extra items on the destination after a separate confirmation.', 'Not run yet.',
     ]);
+    // The palette offers the dialog and the profile's run, with its folders as the detail.
+    await page.click('#sync-close');
+    await page.keyboard.press('Control+k');
+    await page.fill('#palette-input', 'Mirror');
+    await waitUntil(page, () => [...document.querySelectorAll('.palette-label')].some((label) => label.textContent === 'Sync: Mirror'));
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('.palette-option')]
+      .find((option) => option.querySelector('.palette-label').textContent === 'Sync: Mirror').querySelector('.palette-detail').textContent),
+    `${local} → Fixture: ${remote}`);
+    await page.keyboard.press('Escape');
+    await openSyncDialog(page);
     await page.click('#sync-list button[aria-label="Run Mirror"]');
     await waitForPreview(page);
     assert.equal(await page.textContent('#compare-hint'),
@@ -317,5 +328,56 @@ test('a due run held back by a paused queue says why once, and runs when the que
     const ran = (await storedProfile(page, 'Held')).scheduled;
     assert.deepEqual([ran.result, ran.done, ran.failures], ['done', 1, 0]);
     assert.deepEqual(fs.readdirSync(remote), ['a.txt']);
+    await engineCall(page, 'delete-sync-profile', { id: (await storedProfile(page, 'Held')).id });
   }, { expose, open: openIn(suite, 'en') });
+});
+
+test('a run waits for the host-key prompt: cancelled it records nothing, accepted it goes on; a waiting queue keeps other servers out', async () => {
+  const fresh = await startSshd();
+  try {
+    const local = plantTree(path.join(suite.files, 'prompt'), { 'p.txt': ['p', base] });
+    const remote = fresh.ownedFolder('prompt');
+    await suite.withPage(async (page) => {
+      await saveServer(page, 'Fresh', fresh.profile());
+      await openPanel(page, 'local', local);
+      await openSyncDialog(page);
+      await saveProfile(page, { name: 'Prompted', site: `Fresh (SFTP · ${fresh.user}@127.0.0.1)`, remote });
+      await page.click('#sync-list button[aria-label="Run Prompted"]');
+      await page.waitForSelector('#connect-dialog[open] #connection-result input[type="radio"][name="fingerprint"]');
+      await page.keyboard.press('Escape');
+      await waitUntil(page, () => !document.getElementById('connect-dialog').open);
+      assert.equal(await page.evaluate(() => document.getElementById('compare-dialog').open), false);
+      assert.equal((await storedProfile(page, 'Prompted')).lastRun, undefined, 'a cancelled prompt leaves no run');
+
+      await openSyncDialog(page);
+      await page.click('#sync-list button[aria-label="Run Prompted"]');
+      await page.waitForSelector('#connect-dialog[open] #connection-result input[type="radio"][name="fingerprint"]');
+      await page.locator('#connection-result [name="fingerprint"]').first().check();
+      await page.click('#connect-submit');
+      await waitForPreview(page);
+      assert.deepEqual(await planRows(page), { 'p.txt': 'create-file' });
+      await page.click('#compare-close');
+      await waitForRun(page, 'Prompted', 'cancelled');
+
+      // Connected to Fresh with a job waiting: another server's profile must wait for a paused queue.
+      await saveServer(page, 'Fixture', suite.sshd.profile());
+      await openSyncDialog(page);
+      await saveProfile(page, { name: 'Elsewhere', site: `Fixture (SFTP · ${suite.sshd.user}@127.0.0.1)`, remote: '/' });
+      await page.evaluate((account) => window.tarvolinPage.setJobs([{
+        id: 'waiting-job', siteId: '', connectionId: '', profile: account, name: 'big.iso', source: '/nowhere/big.iso', path: '/', direction: 'upload',
+        kind: 'file', status: 'Waiting', destination: '',
+      }]), fresh.profile());
+      await page.click('#sync-close');
+      await openSyncDialog(page);
+      const elsewhere = page.locator('#sync-list button[aria-label="Run Elsewhere"]');
+      const prompted = page.locator('#sync-list button[aria-label="Run Prompted"]');
+      assert.equal(await prompted.isDisabled(), false, 'the connected server needs no change');
+      assert.equal(await elsewhere.isDisabled(), true);
+      assert.equal(await elsewhere.getAttribute('title'), 'Pause the queue before changing servers.');
+      for (const name of ['Prompted', 'Elsewhere']) await page.click(`#sync-list button[aria-label="Delete ${name}"]`);
+      await waitUntil(page, () => !document.querySelector('#sync-list .sync-row'));
+    }, { expose, open: openIn(suite, 'en') });
+  } finally {
+    await fresh.stop();
+  }
 });

@@ -7,6 +7,7 @@
 import { formatDateTime, t } from '../../i18n/lookup.js';
 import { $, canTakeFocus, element } from '../core/dom.js';
 import { emitEvent } from '../core/features.js';
+import { onLanguageChange } from '../core/language.js';
 import { waitingJobs } from '../core/locks.js';
 import { notice, showDialogError } from '../core/problems.js';
 import { request } from '../core/request.js';
@@ -529,4 +530,12 @@ export function wireSyncProfiles() {
   $('sync-form').addEventListener('submit', saveSyncProfile);
   $('compare-dialog').addEventListener('close', comparisonClosed);
   $('connect-dialog').addEventListener('close', connectDialogClosed);
+  onLanguageChange(() => {
+    renderSyncProfiles();
+    renderSyncMatch();
+    if (!$('sync-form').hidden) {
+      const profile = syncState.profiles.find((item) => item.id === syncState.editing);
+      $('sync-form-title').textContent = profile ? t('sync.form.edit', { name: profile.name }) : t('sync.form.new');
+    }
+  });
 }
