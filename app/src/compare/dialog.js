@@ -448,7 +448,9 @@ function renderPlanPanel() {
   } else if (draft.step === 'replace') {
     $('plan-step-title').textContent = t('plan.chooseReplace');
     $('plan-step-text').textContent = t('plan.chooseReplaceText');
-    next.textContent = t('plan.apply');
+    // A profile's deletions come as a step of their own after this one.
+    const profileSummary = featureHook('sync', 'syncPlanSummary');
+    next.textContent = t(profileSummary && profileSummary(draft) ? 'common.continue' : 'plan.apply');
     back.textContent = t('common.cancel');
   } else if (draft.step === 'running') {
     const items = draft.fields ? draft.fields.plan.items.length : 0;

@@ -415,7 +415,6 @@ function syncPlanNext(draft) {
   }
   if (draft.step === 'summary' && planCounts(draft.planned).replace > 0) {
     showPlanReplacements();
-    $('plan-next').textContent = t('common.continue');
     return true;
   }
   if (draft.step === 'summary' || draft.step === 'replace') {
