@@ -10,19 +10,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { pageSuite, waitUntil, engineCall, freePort, connectServer } = require('./harness.js');
-const { base, open: openIn, openPanel, plantTree } = require('./compare-support.js');
+const { base, open: openIn, openPanel, plantTree, serverTree: serverTreeIn } = require('./compare-support.js');
 const { startSshd } = require('./queue-sshd.js');
 
 const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-sync-' });
 const expose = ['request', 'state', 'renderConnection', 'openFolder', 'takeBook', 'setScheduleClock', 'scheduleTick', 'setJobs', 'setQueuePaused'];
 
-function serverTree(name, tree) {
-  const folder = suite.sshd.ownedFolder(name);
-  plantTree(folder, tree);
-  const { uid, gid } = fs.statSync(folder);
-  for (const entry of fs.readdirSync(folder, { recursive: true })) fs.lchownSync(path.join(folder, entry), uid, gid);
-  return folder;
-}
+const serverTree = (name, tree) => serverTreeIn(suite, name, tree);
 
 // Saves a server for `profile` and hands the new book to the page; gives its id.
 async function saveServer(page, name, profile) {
