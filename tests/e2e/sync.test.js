@@ -4,7 +4,8 @@
 // applying and one with nothing to do; scheduled runs driven by the page's
 // test clock, which wait for changed files, upload once allowed, and pause
 // after three runs an untrusted server refused, and a run a paused queue held
-// back, which says why; in English and Danish.
+// back, which says why; a host-key prompt during a run, and a long list of
+// deletions left unticked; in English and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -374,4 +375,31 @@ test('a run waits for the host-key prompt: cancelled it records nothing, accepte
   } finally {
     await fresh.stop();
   }
+});
+
+test('a long list of deletions shows its first 200 names, and an unticked box applies only the rest of the plan', async () => {
+  const local = plantTree(path.join(suite.files, 'many'), { 'new.txt': ['n', base] });
+  const extra = Object.fromEntries(Array.from({ length: 250 }, (_, i) => [`old-${String(i).padStart(3, '0')}.txt`, ['o', base]]));
+  const remote = serverTree('many', extra);
+  await suite.withPage(async (page) => {
+    assert.equal(await connectServer(page, suite.sshd.profile()), null);
+    await saveServer(page, 'Fixture', suite.sshd.profile());
+    await openPanel(page, 'local', local);
+    await openSyncDialog(page);
+    await saveProfile(page, { name: 'Many', site: `Fixture (SFTP · ${suite.sshd.user}@127.0.0.1)`, remote, deleteExtra: true });
+    await page.click('#sync-list button[aria-label="Run Many"]');
+    await waitForPreview(page);
+    await page.click('#plan-next');
+    assert.equal(await page.locator('.sync-deletion-names li').count(), 200);
+    assert.equal(await page.textContent('#sync-deletions p'), '…and 50 more.');
+    assert.equal((await page.textContent('.sync-delete-confirm')).trim(), 'Yes, delete these 250 items permanently');
+    await page.click('#plan-next');
+    await waitUntil(page, () => document.getElementById('plan-step-title').textContent === 'Update applied');
+    assert.equal(fs.readdirSync(remote).length, 251, 'every extra item is still there beside the new file');
+    assert.ok(fs.existsSync(path.join(remote, 'new.txt')));
+    const ran = await waitForRun(page, 'Many', 'done');
+    assert.deepEqual([ran.done, ran.failed], [1, 0]);
+    await page.click('#compare-close');
+    await engineCall(page, 'delete-sync-profile', { id: (await storedProfile(page, 'Many')).id });
+  }, { expose, open: openIn(suite, 'en') });
 });
