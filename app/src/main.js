@@ -37,6 +37,7 @@ import { wireRelay } from './queue/relay-dialog.js';
 import { startQueue, startQueueWhenFree } from './queue/run.js';
 import { renderSearchTransfer, wireSearch } from './search/search.js';
 import { wireSizes } from './search/sizes.js';
+import { wireSync } from './sync/sync.js';
 import { wireSettings } from './settings/dialog.js';
 import { loadBandwidth, wireTransferSettings } from './settings/transfer.js';
 import { closeBookmarkMenu, renderBookmarks, wireBookmarks } from './sites/bookmarks.js';
@@ -125,6 +126,7 @@ function startPage() {
   wireCompare();
   wireAssistant();
   wireWatch();
+  wireSync();
   // Last, so that the areas wired above have redrawn their own texts first.
   onLanguageChange(refreshLanguage);
 

@@ -67,4 +67,4 @@ async function scanned(page, button = '#compare-scan') {
 }
 
 
-module.exports = { expose, base, open, openPanel, plantTree, openBoth, dialogShown, scanned };
+module.exports = { expose, base, open, openPanel, plantTree, serverTree, openBoth, dialogShown, scanned };

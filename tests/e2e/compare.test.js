@@ -42,7 +42,7 @@ test('the panel comparison marks both panels, follows its options, selects the d
   await suite.withPage(async (page) => {
     await openBoth(page, 'panel', panelTree.local, panelTree.remote);
     assert.equal(await page.locator('#panel-compare-options').isVisible(), false);
-    assert.equal(await page.locator('#sync-open').isVisible(), false, 'sync profiles are not built, so they are not offered');
+    assert.equal(await page.locator('#sync-open').isVisible(), true, 'sync profiles are offered beside Compare folders');
     await page.click('#panel-compare');
     assert.equal(await page.getAttribute('#panel-compare', 'aria-pressed'), 'true');
     assert.ok(await page.locator('#panel-compare-options').isVisible());

@@ -76,7 +76,7 @@ test('the palette is opened, searched and run by keyboard only', async () => {
     let shown = await palette(page);
     assert.equal(shown.open, true);
     assert.equal(shown.focus, 'palette-input');
-    assert.deepEqual(shown.groups, ['Actions', 'Recent folders', 'Connection tabs']);
+    assert.deepEqual(shown.groups, ['Actions', 'Recent folders', 'Sync profiles', 'Connection tabs']);
     assert.equal(shown.labels[0], 'Saved servers…');
     assert.ok(shown.labels.includes('Open reports'), 'the folder left is a recent folder');
     assert.equal(shown.active, 'palette-option-0');

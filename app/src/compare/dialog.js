@@ -6,7 +6,7 @@
 
 import { formatDateTime, localizeIssue, t } from '../../i18n/lookup.js';
 import { $, canTakeFocus, element } from '../core/dom.js';
-import { emitEvent } from '../core/features.js';
+import { emitEvent, featureHook } from '../core/features.js';
 import { formatSize } from '../core/format.js';
 import { panelLoading } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
@@ -81,8 +81,11 @@ function planMode() {
   return comparisonScope === 'recursive' && (view === 'upload' || view === 'download');
 }
 
+// A sync profile that runs in this dialog refines the proposed plan by its own rules.
 function plannedRows() {
-  return createUpdatePlan(comparisonRows, $('compare-view').value, protocolOf(state.profile));
+  const planned = createUpdatePlan(comparisonRows, $('compare-view').value, protocolOf(state.profile));
+  const profilePlan = featureHook('sync', 'syncProfilePlan');
+  return profilePlan ? profilePlan(planned) : planned;
 }
 
 // The bound scan still describes what is open: the same account, tab and folders.
@@ -209,6 +212,12 @@ export async function scanComparisonFolders(verifyContents) {
   }
 }
 
+// A hint in place of the scan's own, until the next scan: a sync profile's preview.
+export function showComparisonHint(key, values) {
+  comparisonShown = { ...comparisonShown, hint: key, hintValues: values };
+  renderComparison();
+}
+
 function stopComparisonScan() {
   const operation = comparisonOperation;
   if (!operation || operation.stopped) return;
@@ -266,14 +275,20 @@ function planHintText() {
   const view = $('compare-view').value;
   const digests = comparisonRows.some((row) => (row.local && row.local.sha256) || (row.remote && row.remote.sha256));
   return [t(view === 'upload' ? 'plan.hint.upload' : 'plan.hint.download'), t('plan.hint.base'),
-    t(digests ? 'plan.hint.sha' : 'plan.hint.unchecked'), t('plan.hint.nothing')].join(' ');
+    t(digests ? 'plan.hint.sha' : 'plan.hint.unchecked'), t(planNothingKey())].join(' ');
+}
+
+function planNothingKey() {
+  const hint = featureHook('sync', 'syncPlanHint');
+  return (hint && hint()) || 'plan.hint.nothing';
 }
 
 function summaryText(inPlan, planned, filtered, drawn) {
   if (comparisonScope === 'scanning') return t('cmp.scanning');
   if (comparisonScope === 'failed') return t('cmp.scanIncomplete');
   const showing = t('cmp.showing', { shown: drawn, total: filtered });
-  if (inPlan) return `${updatePlanSummary(planned, $('compare-view').value)} · ${showing}`;
+  const deletions = featureHook('sync', 'syncDeleteSummary');
+  if (inPlan) return `${updatePlanSummary(planned, $('compare-view').value, deletions ? deletions(planned) : '')} · ${showing}`;
   return [
     t('cmp.entries', { count: comparisonRows.length }),
     t('cmp.reportedDifferences', { count: comparisonRows.filter((row) => comparisonMatches(row, 'differences')).length }),
@@ -296,7 +311,7 @@ export function renderComparison() {
   $('plan-hint').textContent = inPlan ? planHintText() : '';
   $('compare-result-heading').textContent = t(inPlan ? 'cmp.proposedAction' : 'cmp.result');
   $('compare-paths').textContent = pathsText();
-  $('compare-hint').textContent = comparisonShown.hint ? t(comparisonShown.hint) : '';
+  $('compare-hint').textContent = comparisonShown.hint ? t(comparisonShown.hint, comparisonShown.hintValues || {}) : '';
   showDialogError('compare-error', shownProblem(comparisonShown.error));
 
   const planned = inPlan ? plannedRows() : [];
@@ -333,8 +348,8 @@ function renderApplyBar(inPlan, planned) {
 function resetPlanFlow() {
   planDraft = null;
   $('plan-panel').hidden = true;
-  for (const id of ['plan-replacements', 'plan-results', 'plan-stale-names']) $(id).replaceChildren();
-  for (const id of ['plan-replacements', 'plan-results', 'plan-stale']) $(id).hidden = true;
+  for (const id of ['plan-replacements', 'plan-results', 'plan-stale-names', 'sync-deletions']) $(id).replaceChildren();
+  for (const id of ['plan-replacements', 'plan-results', 'plan-stale', 'sync-deletions']) $(id).hidden = true;
   showDialogError('plan-error', null);
   $('plan-progress-box').hidden = true;
   $('plan-stop').hidden = true;
@@ -355,6 +370,8 @@ export function startPlanApply() {
     step: 'summary', direction: $('compare-view').value, scan: comparisonScan, planned, checks: [], error: null, answer: null,
     progress: null,
   };
+  const profileSummary = featureHook('sync', 'syncPlanSummary');
+  if (profileSummary) profileSummary(planDraft);
   $('plan-panel').hidden = false;
   renderComparison();
   $('plan-next').focus();
@@ -386,6 +403,8 @@ export function showPlanReplacements() {
 
 function planNext() {
   if (!planDraft || planExecution || $('plan-next').disabled) return;
+  const profileNext = featureHook('sync', 'syncPlanNext');
+  if (profileNext && profileNext(planDraft)) return;
   const replacements = planCounts(planDraft.planned).replace;
   if (planDraft.step === 'summary' && replacements > 0) showPlanReplacements();
   else if (planDraft.step === 'summary' || planDraft.step === 'replace') executePlan();
@@ -410,7 +429,7 @@ function renderPlanPanel() {
   const counts = planCounts(draft.planned);
   const next = $('plan-next');
   const back = $('plan-back');
-  $('plan-verify-row').hidden = draft.step !== 'summary' && draft.step !== 'replace';
+  $('plan-verify-row').hidden = !['summary', 'replace', 'delete'].includes(draft.step);
   if (draft.step === 'summary') {
     $('plan-step-title').textContent = t(draft.direction === 'upload' ? 'plan.step.toServer' : 'plan.step.toLocal');
     const parts = [
@@ -420,13 +439,18 @@ function renderPlanPanel() {
     ];
     let text = `${parts.join(' · ')}. ${t('plan.step.untouched')}`;
     if (counts.replace > 0) text += ` ${t('plan.step.chooseNext')}`;
+    const profileSummary = featureHook('sync', 'syncPlanSummary');
+    const deletions = profileSummary ? profileSummary(draft) : '';
+    if (deletions) text += ` ${deletions}`;
     $('plan-step-text').textContent = text;
-    next.textContent = t(counts.replace > 0 ? 'common.continue' : 'plan.apply');
+    next.textContent = t(counts.replace > 0 || deletions ? 'common.continue' : 'plan.apply');
     back.textContent = t('common.cancel');
   } else if (draft.step === 'replace') {
     $('plan-step-title').textContent = t('plan.chooseReplace');
     $('plan-step-text').textContent = t('plan.chooseReplaceText');
-    next.textContent = t('plan.apply');
+    // A profile's deletions come as a step of their own after this one.
+    const profileSummary = featureHook('sync', 'syncPlanSummary');
+    next.textContent = t(profileSummary && profileSummary(draft) ? 'common.continue' : 'plan.apply');
     back.textContent = t('common.cancel');
   } else if (draft.step === 'running') {
     const items = draft.fields ? draft.fields.plan.items.length : 0;
@@ -479,6 +503,8 @@ export async function executePlan() {
   const approved = draft.checks.filter((check) => check.input.checked).map((check) => check.name);
   const fields = serializePlan(draft.planned, draft.direction, draft.scan, approved);
   if ($('plan-verify').checked) fields.verify = true;
+  const profileFields = featureHook('sync', 'syncPlanFields');
+  if (profileFields) profileFields(fields, draft);
   const tooLarge = pageProblem('plan.tooLarge.title', 'plan.tooLarge.next');
   if (planBodyBytes(fields) > planBodyLimit) {
     draft.error = tooLarge;
@@ -514,6 +540,8 @@ export async function executePlan() {
     if (planExecution === execution) planExecution = null;
   }
   if (planDraft === draft) showPlanResult(answer);
+  const profileFinished = featureHook('sync', 'syncPlanFinished');
+  if (profileFinished) profileFinished(answer || {}, draft);
   await Promise.all(['local', 'remote'].filter((side) => state[side]).map((side) => refreshFolder(side)));
   setBusy(false);
   if (dialogOpenNow()) {

@@ -19,7 +19,8 @@ export const featureHooks = {
     'releaseArchiveStaging', 'archiveJobReleased', 'archiveItemActions', 'archiveBlocksShortcut', 'archiveTransfer'],
   compare: ['updatePanelComparison', 'panelComparisonHides', 'markPanelComparison', 'renderPanelComparisonControls',
     'renderComparison', 'scanComparisonFolders'],
-  sync: ['renderSyncMatch', 'syncProfilePaletteEntries', 'syncProfilesImported'],
+  sync: ['renderSyncMatch', 'syncProfilePaletteEntries', 'syncProfilesImported', 'syncProfilePlan', 'syncPlanHint',
+    'syncDeleteSummary', 'syncPlanSummary', 'syncPlanNext', 'syncPlanFields', 'syncPlanFinished', 'scheduledSyncRunning'],
   watch: ['renderWatchButton', 'renderWatches', 'stopWatchesFor'],
   sizes: ['folderSizeText'],
 };

@@ -51,6 +51,11 @@ function macNotify(title, body) {
   return nativePost('tarvolinNotify', { title: firstChars(title, macTitleLimit), body: firstChars(body, macBodyLimit) });
 }
 
+// The desktop window's notification, when it offers one.
+export function nativeNotify(title, body) {
+  return macNotify(title, body);
+}
+
 // A notification names a file and a server, never the folder the file lives in.
 export function macShortName(text) {
   const parts = String(text === undefined || text === null ? '' : text).split(/[/\\]/).filter((part) => part !== '');

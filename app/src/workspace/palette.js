@@ -31,6 +31,7 @@ import { whatsNewPaletteEntries } from '../welcome/whats-new.js';
 const paletteGroupKeys = {
   Actions: 'palette.group.Actions', 'Saved servers': 'palette.group.Saved servers', 'Recent servers': 'palette.group.Recent servers',
   Bookmarks: 'palette.group.Bookmarks', 'Recent folders': 'palette.group.Recent folders', 'Connection tabs': 'palette.group.Connection tabs',
+  'Sync profiles': 'palette.group.Sync profiles',
 };
 
 let paletteEntries = [];
