@@ -6,6 +6,8 @@ namespace {
 constexpr const char* ondriFileStage = "Ask Ondri about a file";
 constexpr const char* ondriChangeStage = "Ondri's change";
 constexpr const char* aiLocalStage = "AI troubleshooting";
+constexpr const char* aiCloudStage = "Tarvolin AI";
+constexpr const char* ondriPlanStage = "Ondri's plan";
 
 }  // namespace
 
@@ -80,6 +82,109 @@ problem aiLocalResponse() {
       "Try a different installed model. Use the original Tarvolin diagnosis while the AI response "
       "is unavailable.",
       wording(situations::aiResponse::local));
+}
+
+problem aiNotSetUp() {
+  return makeProblem(aiCloudStage, codes::aiUnavailable, "Tarvolin AI is not set up in this version",
+                     "Use a local model (Ollama) or Help & support instead.",
+                     wording(situations::aiUnavailable::notSetUp));
+}
+
+problem aiUnverified() {
+  return makeProblem(aiCloudStage, codes::aiUnavailable, "Tarvolin AI could not be verified",
+                     "Tarvolin did not send your question. Update Tarvolin, or use a local model (Ollama) or "
+                     "Help & support.",
+                     wording(situations::aiUnavailable::unverified));
+}
+
+problem aiUnreachable() {
+  return makeProblem(aiCloudStage, codes::aiUnavailable, "Tarvolin AI could not be reached",
+                     "Check your internet connection and try again, or use a local model (Ollama) or Help & "
+                     "support.",
+                     wording(situations::aiUnavailable::unreachable));
+}
+
+problem aiUnavailable() {
+  return makeProblem(aiCloudStage, codes::aiUnavailable, "Tarvolin AI is unavailable right now",
+                     "Try again later, or use a local model (Ollama) or Help & support.",
+                     wording(situations::aiUnavailable::unavailable));
+}
+
+problem aiTimeout() {
+  return makeProblem(aiCloudStage, codes::aiTimeout, "Tarvolin AI took too long to answer",
+                     "Ask again, perhaps with a shorter question.");
+}
+
+problem aiBadQuestion() {
+  return makeProblem(aiCloudStage, codes::aiBadRequest, "Tarvolin AI could not read the question",
+                     "Write your question again or start a new conversation.",
+                     wording(situations::aiBadRequest::question));
+}
+
+problem aiTooLarge() {
+  return makeProblem(aiCloudStage, codes::aiTooLarge, "The conversation is too long for Tarvolin AI",
+                     "Start a new conversation or shorten your question.");
+}
+
+problem aiRateLimit() {
+  return makeProblem(aiCloudStage, codes::aiRateLimit,
+                     "Tarvolin AI has had many questions from this computer",
+                     "Wait a little before you ask again.");
+}
+
+problem aiServiceBusy() {
+  return makeProblem(aiCloudStage, codes::aiBusy, "Tarvolin AI is busy right now",
+                     "Wait a minute, then ask again.", wording(situations::aiBusy::service));
+}
+
+problem aiAlreadyAnswering() {
+  return makeProblem(aiCloudStage, codes::aiBusy, "Tarvolin AI is already answering",
+                     "Wait for the answer or choose Stop before you ask again.",
+                     wording(situations::aiBusy::answering));
+}
+
+problem aiResponse() {
+  return makeProblem(aiCloudStage, codes::aiResponse, "Tarvolin AI did not finish its answer",
+                     "Ask again. Tarvolin's own diagnosis still applies.");
+}
+
+problem aiPlanInvalid() {
+  return makeProblem(aiCloudStage, codes::aiPlanInvalid, "Ondri could not turn this into a safe plan",
+                     "Write the task again with the folder names, for example: upload dist to public_html "
+                     "without .map files. Nothing was transferred.");
+}
+
+problem aiConsent() {
+  return makeProblem(aiCloudStage, codes::aiConsent, "Tarvolin AI needs your consent first",
+                     "Read what Tarvolin AI sends, tick the box and choose Use Tarvolin AI.");
+}
+
+problem aiChatUnknown() {
+  return makeProblem(aiCloudStage, codes::aiChatUnknown, "This answer is no longer available",
+                     "Ask your question again.");
+}
+
+problem ondriPlanTask() {
+  return makeProblem(ondriPlanStage, codes::aiBadRequest, "Write the task for Ondri's plan",
+                     "Describe what to transfer in at most 500 characters, for example: upload dist to "
+                     "public_html without .map files.",
+                     wording(situations::aiBadRequest::plan));
+}
+
+problem ondriPlanOpenFolders() {
+  return makeProblem(
+      ondriPlanStage, codes::ondriPlanFolder, "Open a local folder and a server folder first",
+      "Ondri's plan works in the folders open in the two panels. Open them, then make the plan "
+      "again.",
+      wording(situations::ondriPlanFolder::open));
+}
+
+problem ondriPlanFolderMissing() {
+  return makeProblem(ondriPlanStage, codes::ondriPlanFolder,
+                     "The folder in Ondri's plan was not found on this computer",
+                     "Check the folder name in your task or open the right local folder, then make the plan "
+                     "again. Nothing was transferred.",
+                     wording(situations::ondriPlanFolder::notFound));
 }
 
 }  // namespace tarvolin::problems

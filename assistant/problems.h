@@ -1,7 +1,9 @@
 #pragma once
-// The constructors of the problems only the assistant's file questions raise,
-// under the stage "Ask Ondri about a file", its proposed changes, under
-// "Ondri's change", and the explanations of a model on this computer.
+// The constructors of the problems only the assistant raises: its file
+// questions under the stage "Ask Ondri about a file", its proposed changes
+// under "Ondri's change", the cloud service under "Tarvolin AI", plans under
+// "Ondri's plan" and the explanations of a model on this computer under "AI
+// troubleshooting".
 
 #include "core/problem.h"
 
@@ -33,5 +35,34 @@ problem aiLocalModel();
 problem aiLocalUnavailable();
 // An explanation that is unreadable, not done, empty or over its cap.
 problem aiLocalResponse();
+// The cloud assistant, under the stage "Tarvolin AI" unless said otherwise.
+// The service target is not configured in this build.
+problem aiNotSetUp();
+// The server's key did not match the pin: nothing was sent.
+problem aiUnverified();
+// No connection to the service came about, or the request could not be built.
+problem aiUnreachable();
+// The service answered with a refusal it did not explain, or a failed health reply.
+problem aiUnavailable();
+problem aiTimeout();
+// Stage "Tarvolin AI": a chat field failed its check.
+problem aiBadQuestion();
+problem aiTooLarge();
+problem aiRateLimit();
+// The service says it is busy.
+problem aiServiceBusy();
+// Another answer of this engine is still being written.
+problem aiAlreadyAnswering();
+// A broken or unfinished answer.
+problem aiResponse();
+problem aiPlanInvalid();
+problem aiConsent();
+problem aiChatUnknown();
+// Stage "Ondri's plan": the task is missing, too long or unreadable.
+problem ondriPlanTask();
+// Stage "Ondri's plan": the folders open in the panels are missing or malformed.
+problem ondriPlanOpenFolders();
+// Stage "Ondri's plan": the plan's local folder is not a folder of this computer.
+problem ondriPlanFolderMissing();
 
 }  // namespace tarvolin::problems

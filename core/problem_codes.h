@@ -242,11 +242,21 @@ inline constexpr std::string_view ondriFileTooLarge{"ONDRI_FILE_TOO_LARGE"};
 inline constexpr std::string_view ondriFileBinary{"ONDRI_FILE_BINARY"};
 // Changes the assistant proposes for a file it saw masked.
 inline constexpr std::string_view ondriChangeSecrets{"ONDRI_CHANGE_SECRETS"};
-// The assistant's explanations by a language model on this computer.
-inline constexpr std::string_view aiBusy{"AI_BUSY"};
+// The assistant: the cloud service's calls, consent, chats and plans, and
+// explanations by a language model on this computer (AI_MODEL is the local
+// model's alone).
 inline constexpr std::string_view aiModel{"AI_MODEL"};
 inline constexpr std::string_view aiUnavailable{"AI_UNAVAILABLE"};
+inline constexpr std::string_view aiTimeout{"AI_TIMEOUT"};
+inline constexpr std::string_view aiBadRequest{"AI_BAD_REQUEST"};
+inline constexpr std::string_view aiTooLarge{"AI_TOO_LARGE"};
+inline constexpr std::string_view aiRateLimit{"AI_RATE_LIMIT"};
+inline constexpr std::string_view aiBusy{"AI_BUSY"};
 inline constexpr std::string_view aiResponse{"AI_RESPONSE"};
+inline constexpr std::string_view aiPlanInvalid{"AI_PLAN_INVALID"};
+inline constexpr std::string_view aiConsent{"AI_CONSENT"};
+inline constexpr std::string_view aiChatUnknown{"AI_CHAT_UNKNOWN"};
+inline constexpr std::string_view ondriPlanFolder{"ONDRI_PLAN_FOLDER"};
 // Zip files: browsing, compressing, extracting and staging archive items.
 inline constexpr std::string_view zipInvalid{"ZIP_INVALID"};
 inline constexpr std::string_view zipEncrypted{"ZIP_ENCRYPTED"};
@@ -666,14 +676,28 @@ namespace editConflict {
 inline constexpr std::string_view changed{"changed"};
 inline constexpr std::string_view missing{"missing"};
 }  // namespace editConflict
-// The local model's wordings; the cloud service words these codes its own way.
-namespace aiBusy {
-inline constexpr std::string_view local{"local"};
-}  // namespace aiBusy
-namespace aiUnavailable {
-inline constexpr std::string_view local{"local"};
-}  // namespace aiUnavailable
+// The local model's wordings are "local"; the cloud service's are the others.
 namespace aiResponse {
 inline constexpr std::string_view local{"local"};
 }  // namespace aiResponse
+namespace aiUnavailable {
+inline constexpr std::string_view local{"local"};
+inline constexpr std::string_view notSetUp{"notSetUp"};
+inline constexpr std::string_view unverified{"unverified"};
+inline constexpr std::string_view unreachable{"unreachable"};
+inline constexpr std::string_view unavailable{"unavailable"};
+}  // namespace aiUnavailable
+namespace aiBusy {
+inline constexpr std::string_view local{"local"};
+inline constexpr std::string_view service{"service"};
+inline constexpr std::string_view answering{"answering"};
+}  // namespace aiBusy
+namespace aiBadRequest {
+inline constexpr std::string_view question{"question"};
+inline constexpr std::string_view plan{"plan"};
+}  // namespace aiBadRequest
+namespace ondriPlanFolder {
+inline constexpr std::string_view open{"open"};
+inline constexpr std::string_view notFound{"notFound"};
+}  // namespace ondriPlanFolder
 }  // namespace tarvolin::situations

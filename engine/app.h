@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "assistant/local_model.h"
+#include "assistant/cloud_chat.h"
+#include "assistant/cloud_client.h"
 #include "core/bandwidth.h"
 #include "core/rwlock.h"
 #include "documents/edit_session.h"
@@ -89,6 +91,13 @@ struct app {
   // and the one slot of its actions, only ever tried.
   ollamaService ollama;
   std::mutex aiGate;
+  // The cloud assistant: the service of this build (or a test run's stand-in),
+  // the client's limits and the chats. A chat's task holds copies of the
+  // first two and touches nothing else here; the registry stops and joins
+  // every task when it goes.
+  aiCloudTarget cloudTarget;
+  aiCloudClientLimits cloudLimits;
+  std::unique_ptr<aiCloudChats> cloudChats = std::make_unique<aiCloudChats>();
 
   sftp::connectionBackoff backoff;  // reconnect pauses by server endpoint
   sftp::scanCache scans;            // recent host-key scans by endpoint

@@ -11,6 +11,7 @@
 #include "demo/demo.h"
 #include "engine/archive_actions.h"
 #include "engine/assistant_actions.h"
+#include "engine/cloud_actions.h"
 #include "engine/compare_actions.h"
 #include "engine/connections.h"
 #include "engine/default_local_path.h"
@@ -31,12 +32,10 @@
 #include "engine/text_actions.h"
 #include "engine/transfers.h"
 #include "engine/trust_actions.h"
+#include "engine/version.h"
 
 namespace tarvolin {
 namespace {
-
-// The program's version as it is stored; "about" answers it trimmed.
-constexpr std::string_view versionFile = "0.18.0\n";
 
 constexpr std::array<std::string_view, 25> connectionActions = {
     "remote",
@@ -219,6 +218,7 @@ actionTable buildEngineActions() {
   addArchiveActions(t);
   addAssistantActions(t);
   addLocalModelActions(t);
+  addCloudActions(t);
   addCompareActions(t);
   addPlanActions(t);
   t.add(actionOf("host-keys", actionRoute::direct, hostKeysAction));

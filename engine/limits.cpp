@@ -69,6 +69,10 @@ engineLimits shortenedLimits(std::string_view text) {
       shorten(l.relayLimit, value);
     else if (name == "relayFreeSpace")
       shorten(l.relayFreeSpace, value);
+    else if (name == "cloudAnswer")
+      shorten(l.cloudAnswer, value);
+    else if (name == "cloudReplyHeaders")
+      shorten(l.cloudReplyHeaders, value);
   }
   return l;
 }

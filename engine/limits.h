@@ -36,6 +36,8 @@ struct engineLimits {
   // the engine believes this computer has (none: what the system says).
   std::uint64_t relayLimit = 21474836480;
   std::uint64_t relayFreeSpace = UINT64_MAX;
+  ms cloudAnswer{120000};       // one cloud chat's answer, in all
+  ms cloudReplyHeaders{60000};  // from a request to the cloud service to its reply's headers
 };
 
 // The defaults shortened by `text`, a list like "watchPeriod=200,heartbeatSilence=1000"

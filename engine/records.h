@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "archive/index.h"
+#include "assistant/cloud_chat.h"
+#include "assistant/cloud_plan.h"
 #include "assistant/file_question.h"
 #include "assistant/proposed_change.h"
 #include "core/bandwidth.h"
@@ -136,7 +138,9 @@ using texts = std::vector<std::string>;
   X(bool, ondriSend, omitEmpty)                                                \
   X(std::string, chatId, omitEmpty)                                            \
   X(std::optional<bool>, consent, omitEmpty)                                   \
-  X(std::optional<::tarvolin::ondriLineRange>, range, omitEmpty)
+  X(std::optional<::tarvolin::ondriLineRange>, range, omitEmpty)               \
+  X(std::optional<::tarvolin::aiCloudChatRequest>, aiChat, omitEmpty)          \
+  X(std::optional<::tarvolin::ondriPlanInput>, ondriPlan, omitEmpty)
 struct request {
   TARVOLIN_FIELDS(request, TARVOLIN_REQUEST_FIELDS)
 };
@@ -196,7 +200,10 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<::tarvolin::ondriChange>, ondriChange, omitEmpty)            \
   X(std::optional<bandwidthSettings>, bandwidth, omitEmpty)                    \
   X(std::optional<transferFilterSettings>, transferFilters, omitEmpty)         \
-  X(std::vector<queuedJob>, jobs, omitEmpty)
+  X(std::vector<queuedJob>, jobs, omitEmpty)                                   \
+  X(std::optional<::tarvolin::aiCloudInfo>, aiCloud, omitEmpty)                \
+  X(std::optional<::tarvolin::aiCloudProgress>, aiChat, omitEmpty)             \
+  X(std::optional<::tarvolin::ondriPlanProposal>, ondriPlan, omitEmpty)
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)
 };

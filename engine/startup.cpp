@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/problem.h"
 #include "engine/app.h"
+#include "engine/cloud_actions.h"
 #include "engine/connections.h"
 #include "engine/front_door.h"
 #include "engine/http_server.h"
@@ -285,6 +286,22 @@ int runEngine(int argc, char** argv) {
       logLine(
           "test switch TARVOLIN_TEST_OLLAMA ignored: it takes only a loopback address and port, "
           "127.0.0.1:PORT");
+    }
+  }
+  a->cloudTarget = cloudBuildTarget();
+  a->cloudLimits.replyHeaders = limits.cloudReplyHeaders;
+  if (limits.cloudAnswer != engineLimits{}.cloudAnswer) {
+    aiCloudChatLimits chats;
+    chats.answerTime = limits.cloudAnswer;
+    a->cloudChats = std::make_unique<aiCloudChats>(chats);
+  }
+  if (const char* stand = std::getenv("TARVOLIN_TEST_CLOUD"); stand != nullptr && *stand != '\0') {
+    // Only a service on this computer may stand in for the real one.
+    if (auto target = cloudTestTarget(stand)) {
+      a->cloudTarget = std::move(*target);
+      logLine("Tarvolin AI: the test service at " + a->cloudTarget.base + " stands in (TARVOLIN_TEST_CLOUD)");
+    } else {
+      logLine("Tarvolin AI: TARVOLIN_TEST_CLOUD ignored: not a loopback address with a usable pin");
     }
   }
   a->data = folder;

@@ -1228,6 +1228,65 @@ export const danishTexts = {
 // addition between the two marker lines and to lines of its own.
 // ---- engine problems in Danish: begin ----
 export const engineProblemsDa = {
+  AI_BAD_REQUEST: {
+    cases: {
+      question: { title: 'Tarvolin AI kunne ikke læse spørgsmålet', next: 'Skriv dit spørgsmål igen, eller start en ny samtale.' },
+      plan: { title: 'Skriv opgaven til Ondris plan', next: 'Beskriv, hvad der skal overføres, med højst 500 tegn, for eksempel: upload dist til public_html uden .map-filer.' },
+    },
+  },
+  AI_BUSY: {
+    cases: {
+      service: { title: 'Tarvolin AI har travlt lige nu', next: 'Vent et minut, og spørg så igen.' },
+      answering: { title: 'Tarvolin AI svarer allerede', next: 'Vent på svaret, eller vælg Stop, før du spørger igen.' },
+      local: { title: 'En AI-forespørgsel kører allerede', next: 'Vent, til den er færdig, eller luk AI-dialogen for at annullere den.' },
+    },
+  },
+  AI_CHAT_UNKNOWN: {
+    title: 'Dette svar findes ikke længere',
+    next: 'Stil dit spørgsmål igen.',
+  },
+  AI_CONSENT: {
+    title: 'Tarvolin AI skal have dit samtykke først',
+    next: 'Læs, hvad Tarvolin AI sender, sæt flueben, og vælg Brug Tarvolin AI.',
+  },
+  AI_PLAN_INVALID: {
+    title: 'Ondri kunne ikke gøre dette til en sikker plan',
+    next: 'Skriv opgaven igen med mappenavnene, for eksempel: upload dist til public_html uden .map-filer. Intet blev overført.',
+  },
+  AI_RATE_LIMIT: {
+    title: 'Tarvolin AI har fået mange spørgsmål fra denne computer',
+    next: 'Vent lidt, før du spørger igen.',
+  },
+  AI_RESPONSE: {
+    title: 'Tarvolin AI gjorde ikke sit svar færdigt',
+    next: 'Spørg igen. Tarvolins egen diagnose gælder stadig.',
+    cases: {
+      local: { title: 'Modellen gav ikke en fuldstændig forklaring', next: 'Prøv en anden installeret model. Brug Tarvolins egen diagnose, mens AI-svaret ikke er tilgængeligt.' },
+    },
+  },
+  AI_TIMEOUT: {
+    title: 'Tarvolin AI var for længe om at svare',
+    next: 'Spørg igen, gerne med et kortere spørgsmål.',
+  },
+  AI_TOO_LARGE: {
+    title: 'Samtalen er for lang til Tarvolin AI',
+    next: 'Start en ny samtale, eller gør dit spørgsmål kortere.',
+  },
+  AI_UNAVAILABLE: {
+    cases: {
+      notSetUp: { title: 'Tarvolin AI er ikke sat op i denne version', next: 'Brug i stedet en lokal model (Ollama) eller Hjælp og support.' },
+      unverified: { title: 'Tarvolin AI kunne ikke bekræftes', next: 'Tarvolin sendte ikke dit spørgsmål. Opdater Tarvolin, eller brug en lokal model (Ollama) eller Hjælp og support.' },
+      unreachable: { title: 'Tarvolin AI kunne ikke nås', next: 'Tjek din internetforbindelse, og prøv igen, eller brug en lokal model (Ollama) eller Hjælp og support.' },
+      unavailable: { title: 'Tarvolin AI er ikke tilgængelig lige nu', next: 'Prøv igen senere, eller brug en lokal model (Ollama) eller Hjælp og support.' },
+      local: { title: 'Den lokale AI-tjeneste er ikke tilgængelig', next: 'Start Ollama på denne computer med en model, du har valgt, og genindlæs derefter listen over modeller. Tarvolin installerer eller downloader ikke modeller.' },
+    },
+  },
+  ONDRI_PLAN_FOLDER: {
+    cases: {
+      open: { title: 'Åbn først en lokal mappe og en servermappe', next: 'Ondris plan arbejder i de mapper, der er åbne i de to paneler. Åbn dem, og lav så planen igen.' },
+      notFound: { title: 'Mappen i Ondris plan findes ikke på denne computer', next: 'Tjek mappenavnet i din opgave, eller åbn den rigtige lokale mappe, og lav så planen igen. Intet blev overført.' },
+    },
+  },
   ALREADY_PRESENT: {
     title: { one: 'Mappen blev genoptaget. {count} fil, der allerede fandtes, blev bevaret', other: 'Mappen blev genoptaget. {count} filer, der allerede fandtes, blev bevaret' },
     next: 'Filerne havde samme størrelse og dato som kilden, så de blev ikke kopieret igen.',
@@ -2698,33 +2757,9 @@ export const engineProblemsDa = {
     title: 'Filen på serveren mistede sine rettigheder',
     next: 'Filen blev uploadet, men serveren tillod ikke at sætte dens tilstand tilbage til {mode}. Tjek filens rettigheder på serveren.',
   },
-  AI_BUSY: {
-    cases: {
-      local: {
-        title: 'En AI-forespørgsel kører allerede',
-        next: 'Vent, til den er færdig, eller luk AI-dialogen for at annullere den.',
-      },
-    },
-  },
   AI_MODEL: {
     title: 'Vælg en installeret model',
     next: 'Genindlæs listen over modeller, og vælg en model fra din lokale Ollama-tjeneste.',
-  },
-  AI_UNAVAILABLE: {
-    cases: {
-      local: {
-        title: 'Den lokale AI-tjeneste er ikke tilgængelig',
-        next: 'Start Ollama på denne computer med en model, du har valgt, og genindlæs derefter listen over modeller. Tarvolin installerer eller downloader ikke modeller.',
-      },
-    },
-  },
-  AI_RESPONSE: {
-    cases: {
-      local: {
-        title: 'Modellen gav ikke en fuldstændig forklaring',
-        next: 'Prøv en anden installeret model. Brug Tarvolins egen diagnose, mens AI-svaret ikke er tilgængeligt.',
-      },
-    },
   },
 };
 // ---- engine problems in Danish: end ----

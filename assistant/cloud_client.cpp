@@ -1,0 +1,273 @@
+#include "assistant/cloud_client.h"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <atomic>
+
+#include "assistant/problems.h"
+#include "core/text.h"
+#include "net/openssl.h"
+#include "net/socket.h"
+#include "net/tls.h"
+
+namespace tarvolin {
+namespace {
+
+constexpr std::size_t cloudReadPiece = 16384;
+
+// SHA-256 of the DER SubjectPublicKeyInfo of the certificate `der`.
+std::optional<aiCloudPinBytes> cloudKeyDigest(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  x509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) return std::nullopt;
+  X509_PUBKEY* key = X509_get_X509_PUBKEY(cert.get());
+  if (key == nullptr) return std::nullopt;
+  unsigned char* spki = nullptr;
+  const int length = i2d_X509_PUBKEY(key, &spki);
+  if (length <= 0 || spki == nullptr) return std::nullopt;
+  aiCloudPinBytes digest{};
+  SHA256(spki, static_cast<std::size_t>(length), digest.data());
+  OPENSSL_free(spki);
+  return digest;
+}
+
+bool matchesAPin(const aiCloudPinBytes& digest, const std::vector<aiCloudPinBytes>& pins) {
+  bool any = false;
+  // Every pin is compared, each in constant time.
+  for (const auto& pin : pins) any |= CRYPTO_memcmp(digest.data(), pin.data(), pin.size()) == 0;
+  return any;
+}
+
+}  // namespace
+
+aiCloudTarget aiCloudTargetOf(std::string_view base, std::string_view pin, std::string_view secondPin) {
+  aiCloudTarget t;
+  t.base = std::string(base);
+  for (std::string_view text : {pin, secondPin}) {
+    if (auto bytes = aiCloudPin(text)) t.pins.push_back(*bytes);
+  }
+  return t;
+}
+
+aiCloudReply::aiCloudReply(std::unique_ptr<stream> conn, httpReplyHead head, httpBodyFraming framing,
+                           std::string early)
+    : conn_(std::move(conn)),
+      head_(std::move(head)),
+      framing_(framing),
+      early_(std::move(early)),
+      left_(framing.length) {
+  if (framing_.how == httpBodyFraming::kind::length && left_ == 0) ended_ = true;
+}
+
+aiCloudReply::~aiCloudReply() {
+  if (conn_) {
+    conn_->shutdown();
+    conn_->close();
+  }
+}
+
+result<std::optional<std::string>> aiCloudReply::raw(const context& ctx) {
+  if (!early_.empty()) {
+    std::string out = std::move(early_);
+    early_.clear();
+    return out;
+  }
+  std::string buf(cloudReadPiece, '\0');
+  auto got = conn_->readSome(ctx, std::span<char>(buf));
+  if (!got) {
+    if (got.error().kind == errorKind::endOfInput) return std::optional<std::string>{};
+    return fail(got.error());
+  }
+  buf.resize(*got);
+  return buf;
+}
+
+result<std::optional<std::string>> aiCloudReply::next(const context& ctx) {
+  while (!ended_) {
+    auto piece = raw(ctx);
+    if (!piece) return fail(piece.error());
+    if (!*piece) {
+      // The end of the connection ends only a body that runs to it.
+      if (framing_.how == httpBodyFraming::kind::close) {
+        ended_ = true;
+        break;
+      }
+      return fail(makeError(errorKind::endOfInput, "the reply ended early"));
+    }
+    std::string& bytes = **piece;
+    switch (framing_.how) {
+      case httpBodyFraming::kind::close:
+        return std::move(*piece);
+      case httpBodyFraming::kind::length: {
+        if (bytes.size() > left_) bytes.resize(static_cast<std::size_t>(left_));
+        left_ -= bytes.size();
+        if (left_ == 0) ended_ = true;
+        if (!bytes.empty()) return std::move(*piece);
+        break;
+      }
+      case httpBodyFraming::kind::chunked: {
+        std::string out;
+        if (auto fed = chunks_.feed(bytes, out); !fed) return fail(fed.error());
+        if (chunks_.done()) ended_ = true;
+        if (!out.empty()) return std::optional<std::string>(std::move(out));
+        break;
+      }
+    }
+  }
+  return std::optional<std::string>{};
+}
+
+result<aiCloudReply::bounded> aiCloudReply::readUpTo(const context& ctx, std::size_t limit) {
+  bounded out;
+  for (;;) {
+    auto piece = next(ctx);
+    if (!piece) return fail(piece.error());
+    if (!*piece) return out;
+    out.text.append(**piece);
+    if (out.text.size() > limit) {
+      out.text.resize(limit);
+      out.over = true;
+      return out;
+    }
+  }
+}
+
+result<std::unique_ptr<aiCloudReply>> aiCloudSend(const context& ctx, const aiCloudTarget& target,
+                                                  const aiCloudClientLimits& limits, std::string_view method,
+                                                  std::string_view path, std::string_view contentType,
+                                                  std::string_view accept, std::string_view body) {
+  const std::optional<httpsOrigin> origin = parseHttpsOrigin(target.base);
+  if (!origin || target.pins.empty())
+    return fail(makeError(errorKind::other, "the service is not configured"));
+  if (breaksLine(path) || breaksLine(contentType) || breaksLine(accept))
+    return fail(makeError(errorKind::other, "request header holds a line break"));
+
+  auto tcp = dialTcp(ctx.child(limits.connect), origin->host, origin->port);
+  if (!tcp) return fail(tcp.error());
+
+  tlsClientConfig config;
+  config.serverName = origin->host;
+  config.minVersion = tlsVersion::tls13;
+  config.maxVersion = tlsVersion::tls13;
+  config.sessions = nullptr;  // nothing is kept between calls
+  auto presented = std::make_shared<std::atomic<bool>>(false);
+  config.check = [pins = target.pins, presented](const certificateInfo& leaf) -> status {
+    presented->store(true);
+    const std::optional<aiCloudPinBytes> digest = cloudKeyDigest(leaf.der);
+    if (!digest || !matchesAPin(*digest, pins)) return fail(errAICloudPin());
+    return {};
+  };
+  auto client = tlsClient::make(std::move(config));
+  if (!client) return fail(client.error());
+  auto tls = (*client)->connect(ctx.child(limits.handshake), std::move(*tcp));
+  if (!tls) return fail(tls.error());
+  // A handshake that came through without the check seeing a certificate
+  // (or below TLS 1.3) proves nothing about the server.
+  if (!presented->load() || (*tls)->version() != "TLSv1.3") return fail(errAICloudPin());
+
+  std::string request;
+  request.reserve(256 + body.size());
+  request.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
+  request.append("Host: ").append(origin->hostHeader).append("\r\n");
+  request.append("User-Agent: Tarvolin\r\n");
+  if (!contentType.empty()) request.append("Content-Type: ").append(contentType).append("\r\n");
+  if (!accept.empty()) request.append("Accept: ").append(accept).append("\r\n");
+  if (method != "GET") request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  request.append("Connection: close\r\n\r\n");
+  request.append(body);
+  if (auto sent = (*tls)->writeAll(ctx, request); !sent) return fail(sent.error());
+
+  const context waiting = ctx.child(limits.replyHeaders);
+  std::string head;
+  std::optional<std::size_t> end;
+  while (!(end = httpHeadEnd(head))) {
+    if (head.size() > limits.headerBytes)
+      return fail(makeError(errorKind::protocol, "reply headers too large"));
+    std::string buf(cloudReadPiece, '\0');
+    auto got = (*tls)->readSome(waiting, std::span<char>(buf));
+    if (!got) return fail(got.error());
+    head.append(buf.data(), *got);
+  }
+  if (*end > limits.headerBytes) return fail(makeError(errorKind::protocol, "reply headers too large"));
+  auto parsed = parseHttpReplyHead(std::string_view(head).substr(0, *end));
+  if (!parsed) return fail(parsed.error());
+  auto framing = httpFramingOf(*parsed);
+  if (!framing) return fail(framing.error());
+  std::unique_ptr<stream> conn = std::move(*tls);
+  return std::make_unique<aiCloudReply>(std::move(conn), std::move(*parsed), *framing, head.substr(*end));
+}
+
+namespace {
+
+// The problem of a reply whose status is not 200, from the start of its body.
+aiCloudOutcome cloudRefusedReply(const context& ctx, aiCloudReply& reply, const aiCloudClientLimits& limits) {
+  std::string body;
+  if (auto read = reply.readUpTo(ctx, limits.reply.errorBytes)) body = std::move(read->text);
+  return aiCloudStatusProblem(reply.head().status, body, reply.head().header("retry-after").value_or(""));
+}
+
+}  // namespace
+
+std::expected<aiCloudHealth, problem> aiCloudHealthCall(const context& ctx, const aiCloudTarget& target,
+                                                        const aiCloudClientLimits& limits) {
+  auto reply = aiCloudSend(ctx, target, limits, "GET", "/v1/support/health", "", "", "");
+  if (!reply) {
+    std::optional<problem> p = aiCloudFailure(ctx, reply.error());
+    if (!p || p->code == codes::aiTimeout) return std::unexpected(problems::aiUnreachable());
+    return std::unexpected(std::move(*p));
+  }
+  if ((*reply)->head().status != 200) return std::unexpected(*cloudRefusedReply(ctx, **reply, limits).issue);
+  auto body = (*reply)->readUpTo(ctx, limits.reply.healthBytes);
+  if (!body || body->over) return std::unexpected(problems::aiUnavailable());
+  std::optional<aiCloudHealth> health = aiCloudHealthReply(body->text);
+  if (!health) return std::unexpected(problems::aiUnavailable());
+  return *health;
+}
+
+aiCloudOutcome aiCloudStream(const context& ctx, const aiCloudTarget& target, std::string_view body,
+                             aiCloudAnswer& answer, const aiCloudClientLimits& limits) {
+  auto reply = aiCloudSend(ctx, target, limits, "POST", "/v1/support/chat", "application/json",
+                           "text/event-stream", body);
+  if (!reply) return {aiCloudFailure(ctx, reply.error()), 0};
+  if ((*reply)->head().status != 200) return cloudRefusedReply(ctx, **reply, limits);
+  const std::string type = asciiLower((*reply)->head().header("content-type").value_or(""));
+  if (type.rfind("text/event-stream", 0) != 0) return {problems::aiResponse(), 0};
+  aiCloudEventReader reader(answer, limits.reply);
+  for (;;) {
+    auto piece = (*reply)->next(ctx);
+    if (!piece) {
+      std::optional<problem> p = aiCloudFailure(ctx, piece.error());
+      if (p && p->code != codes::aiTimeout) p = problems::aiResponse();
+      return {std::move(p), 0};
+    }
+    if (!*piece) return reader.finish();
+    if (auto end = reader.feed(**piece)) return *end;
+  }
+}
+
+std::expected<std::string, problem> aiCloudPlanCall(const context& ctx, const aiCloudTarget& target,
+                                                    std::string_view body,
+                                                    const aiCloudClientLimits& limits) {
+  auto reply = aiCloudSend(ctx, target, limits, "POST", "/v1/support/plan", "application/json",
+                           "application/json", body);
+  if (!reply) {
+    std::optional<problem> p = aiCloudFailure(ctx, reply.error());
+    return std::unexpected(p ? std::move(*p) : problems::aiTimeout());
+  }
+  const int status = (*reply)->head().status;
+  if (status == 422) {
+    (void)(*reply)->readUpTo(ctx, limits.reply.errorBytes);
+    return std::unexpected(problems::aiPlanInvalid());
+  }
+  if (status != 200) return std::unexpected(*cloudRefusedReply(ctx, **reply, limits).issue);
+  auto read = (*reply)->readUpTo(ctx, limits.reply.planBytes);
+  if (!read) return std::unexpected(problems::aiResponse());
+  if (read->over) return std::unexpected(problems::aiPlanInvalid());
+  std::optional<std::string> plan = aiCloudPlanReply(read->text);
+  if (!plan) return std::unexpected(problems::aiPlanInvalid());
+  return *plan;
+}
+
+}  // namespace tarvolin
