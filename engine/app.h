@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "assistant/local_model.h"
 #include "assistant/cloud_chat.h"
 #include "assistant/cloud_client.h"
+#include "assistant/local_model.h"
 #include "core/bandwidth.h"
 #include "core/rwlock.h"
 #include "documents/edit_session.h"

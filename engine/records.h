@@ -15,6 +15,7 @@
 #include "assistant/cloud_plan.h"
 #include "assistant/file_question.h"
 #include "assistant/proposed_change.h"
+#include "assistant/secrets.h"
 #include "core/bandwidth.h"
 #include "core/fields.h"
 #include "core/listing.h"
@@ -203,6 +204,7 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::vector<queuedJob>, jobs, omitEmpty)                                   \
   X(std::optional<::tarvolin::aiCloudInfo>, aiCloud, omitEmpty)                \
   X(std::optional<::tarvolin::aiCloudProgress>, aiChat, omitEmpty)             \
+  X(std::vector<::tarvolin::secretFinding>, secrets, omitEmpty)                \
   X(std::optional<::tarvolin::ondriPlanProposal>, ondriPlan, omitEmpty)
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)
