@@ -211,3 +211,43 @@ test('a kept conversation opens again with its messages and is kept again under 
     assert.deepEqual([seen.welcome, seen.messages.length, seen.focus], [true, 0, 'ai-chat-input']);
   }, { expose: ['request'], open: opener('en') });
 });
+
+test('a problem opens a new conversation with its question waiting, and the service\'s refusals are shown with what to do next', async () => {
+  await suite.withPage(async (page) => {
+    await setConsent(page, true);
+    stand.cloud.requests.length = 0;
+    stand.cloud.answer = { first: ['Partly'], rest: [], hold: false, error: { code: 'AI_RATE_LIMIT', retryAfter: 90 } };
+    await page.evaluate(() => window.tarvolinPage.openAI({ stage: 'Upload', code: 'FTP_550', title: 'The server refused the file', next: 'x' }, 'ftp'));
+    await waitUntil(page, () => !document.getElementById('ai-chat-send').disabled);
+    let seen = await chat(page);
+    assert.equal(seen.field, 'Tarvolin viste fejlen FTP_550. Hvad betyder den, og hvad skal jeg tjekke først?');
+    assert.equal(stand.cloud.chats().length, 0, 'the waiting question is not sent by itself');
+    const before = Date.now();
+    await page.press('#ai-chat-input', 'Enter');
+    await page.locator('#ai-chat-error .ai-retry').waitFor();
+    const after = Date.now();
+    const sent = stand.cloud.chats()[0].body;
+    assert.deepEqual([sent.codes[0], sent.context.protocol, sent.lang], ['FTP_550', 'ftp', 'da']);
+    // The clock time 90 seconds after the answer came, as the page shows it.
+    const shown = await page.textContent('#ai-chat-error .ai-retry');
+    const clock = /^Du kan spørge igen kl\. (\d{2})[.:](\d{2})[.:](\d{2})\.$/.exec(shown);
+    assert.ok(clock, shown);
+    const secondOf = (at) => { const d = new Date(at + 90000); return (d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds(); };
+    const second = (Number(clock[1]) * 60 + Number(clock[2])) * 60 + Number(clock[3]);
+    const [from, to] = [secondOf(before - 1000), secondOf(after + 1000)];
+    assert.ok(from <= to ? second >= from && second <= to : second >= from || second <= to, `${shown} for ${new Date(before)}`);
+    seen = await chat(page);
+    assert.deepEqual(seen.messages.map((m) => m.text), ['Tarvolin viste fejlen FTP_550. Hvad betyder den, og hvad skal jeg tjekke først?', 'Partly'], 'the text received stays');
+
+    stand.cloud.answer = { first: [], rest: [], hold: false, error: { code: 'AI_BUSY' } };
+    await ask(page, 'Again?');
+    await page.locator('#ai-chat-error .ai-error-actions').waitFor();
+    seen = await chat(page);
+    assert.equal(seen.messages.length, 3, 'an answer without text leaves no empty message');
+    const buttons = await page.evaluate(() => [...document.querySelectorAll('#ai-chat-error .ai-error-actions button')].map((b) => b.textContent));
+    assert.deepEqual(buttons, ['Brug lokal model', 'Hjælp og support']);
+    await page.click('#ai-chat-error .ai-error-actions button:first-child');
+    assert.equal(await page.evaluate(() => localStorage.getItem('tarvolin-ai-source')), 'local');
+    await page.evaluate(() => localStorage.setItem('tarvolin-ai-source', 'cloud'));
+  }, { expose: ['request', 'openAI'], open: opener('da') });
+});
