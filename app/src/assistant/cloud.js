@@ -53,11 +53,12 @@ function noAnswer() {
 
 // History
 
-function historyEntries() {
+// The kept conversations' one home: the panel's menu lists and deletes them.
+export function historyEntries() {
   return aiHistoryEntries(readStored(historyKey));
 }
 
-function storeHistory(entries) {
+export function storeHistory(entries) {
   writeStored(historyKey, entries.length > 0 ? JSON.stringify(entries) : null);
 }
 

@@ -8,12 +8,14 @@ import { $, canTakeFocus, element } from '../core/dom.js';
 import { registerFeature } from '../core/features.js';
 import { onLanguageChange } from '../core/language.js';
 import { openSupport } from '../workspace/wiring.js';
-import { aiCloudLoad, aiCloudNew, aiCloudOpen, aiCloudShow, aiHistoryOpen, redrawCloud, wireCloud } from './cloud.js';
+import {
+  aiCloudLoad, aiCloudNew, aiCloudOpen, aiCloudShow, aiHistoryOpen, historyEntries, redrawCloud, storeHistory, wireCloud,
+} from './cloud.js';
 import {
   aiBusy, cancelLocalRequest, hideLocalResult, loadAIModels, localFor, redrawLocal, wireLocal,
 } from './local.js';
 import {
-  aiHistoryEntries, aiPanelClamp, aiPanelKeyWidth, aiPanelLimits, aiPanelMax, aiSourceOf,
+  aiPanelClamp, aiPanelKeyWidth, aiPanelLimits, aiPanelMax, aiSourceOf,
 } from './logic.js';
 import {
   aiOndriState, aiPanelShown, chosenSource, currentProtocol, focusInPanel, readStored, writeStored,
@@ -56,14 +58,6 @@ function toggleMenu(name) {
 
 // The conversations kept in this browser profile, listed to be opened (by
 // the chat that draws them) or deleted.
-function historyEntries() {
-  return aiHistoryEntries(readStored('tarvolin-ai-history'));
-}
-
-function storeHistory(entries) {
-  writeStored('tarvolin-ai-history', entries.length > 0 ? JSON.stringify(entries) : null);
-}
-
 function renderHistory() {
   const list = $('ai-history-list');
   const entries = historyEntries();
