@@ -136,6 +136,14 @@ test('a question that looks like a secret waits for Send anyway, and what leaves
     await waitUntil(page, () => document.querySelectorAll('#ai-messages .ai-message-assistant .ai-copy').length === 1);
     assert.equal(stand.cloud.chats().length, 1);
 
+    // The engine's scan names kinds and lines, never a value, and refuses more than a question holds.
+    const scan = await engineCall(page, 'ai-secret-scan', { text: 'first line\nexport AWS_KEY=AKIAIOSFODNN7EXAMPLE' });
+    assert.ok(scan.secrets.length > 0 && scan.secrets.every((f) => f.line === 2 && typeof f.type === 'string'), JSON.stringify(scan));
+    assert.ok(!JSON.stringify(scan).includes('AKIAIOSFODNN7EXAMPLE'));
+    assert.deepEqual(await engineCall(page, 'ai-secret-scan', { text: 'a plain question' }), {});
+    assert.equal((await engineCall(page, 'ai-secret-scan', { text: 'x'.repeat(8001) })).error.code, 'AI_TOO_LARGE');
+    assert.equal((await engineCall(page, 'ai-secret-scan', { text: '\u00e6'.repeat(4000) })).error, undefined, '2000 characters of two bytes each fit');
+
     for (const question of ['My password: Sommer2026xyz does not work', 'The key is AKIAIOSFODNN7EXAMPLE, is that right?']) {
       const before = stand.cloud.chats().length;
       await ask(page, question);
