@@ -39,6 +39,7 @@ async function startCloudStandIn() {
     requests: [],
     waiting: [],
     streams: new Set(),
+    firstSent: null,
   };
   const server = https.createServer({ key, cert, minVersion: 'TLSv1.3' }, (req, res) => {
     let body = '';
@@ -58,7 +59,12 @@ async function startCloudStandIn() {
       }
       const answer = stand.answer;
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
-      const send = (event) => { if (!res.writableEnded) res.write(`data: ${JSON.stringify(event)}\n\n`); };
+      const send = (event) => {
+        if (res.writableEnded || res.destroyed) return;
+        // When the answer's first text left, on the clock the page reads too.
+        if (event.delta && stand.firstSent === null) stand.firstSent = performance.timeOrigin + performance.now();
+        res.write(`data: ${JSON.stringify(event)}\n\n`);
+      };
       const end = () => {
         stand.streams.delete(res);
         for (const piece of answer.rest) send({ delta: piece });
