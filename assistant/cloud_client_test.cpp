@@ -81,6 +81,24 @@ TEST(cloudClient, healthRefusalsAndOversizedReplies) {
   }
 }
 
+TEST(cloudClient, aHealthCheckThatTimesOutOrIsRefusedIsUnreachable) {
+  cloudStandIn silent([](const context& ctx, const cloudRequest&, stream&) { stalledWait(ctx); });
+  aiCloudClientLimits shortWait;
+  shortWait.replyHeaders = std::chrono::milliseconds(300);
+  auto late = aiCloudHealthCall(context().child(std::chrono::seconds(30)), targetOf(silent), shortWait);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().title, "Tarvolin AI could not be reached");
+  // Nothing listens on the port of a stand-in that has gone.
+  aiCloudTarget gone;
+  {
+    cloudStandIn brief(answering(""));
+    gone = targetOf(brief);
+  }
+  auto refused = aiCloudHealthCall(context().child(std::chrono::seconds(30)), gone);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().title, "Tarvolin AI could not be reached");
+}
+
 TEST(cloudClient, aServerWithAnotherKeyIsRefusedBeforeAnythingIsSent) {
   cloudStandIn service(answering(cloudReply(200, "application/json", R"({"ok":true})")));
   cloudStandIn other(answering(""));

@@ -68,18 +68,25 @@ bool ondriPlanPath(std::string_view p, const ondriPlanLimits& limits) {
   return true;
 }
 
-std::optional<ondriPlanReply> checkOndriPlan(std::string_view raw, const ondriPlanLimits& limits) {
-  ondriPlanReply plan;
-  if (!fields::decodeText(raw, plan)) return std::nullopt;
-  const std::string_view a = plan.action;
+std::optional<ondriCheckedPlan> checkOndriPlan(std::string_view raw, const ondriPlanLimits& limits) {
+  ondriPlanReply reply;
+  if (!fields::decodeText(raw, reply)) return std::nullopt;
+  const std::string_view a = reply.action;
   if (a != "upload" && a != "download" && a != "sync-upload" && a != "sync-download") return std::nullopt;
-  if (!plan.deleteExtra || *plan.deleteExtra) return std::nullopt;
-  if (!ondriPlanPath(plan.from, limits) || !ondriPlanPath(plan.to, limits)) return std::nullopt;
-  if (!plan.include || !plan.exclude || plan.include->size() + plan.exclude->size() > limits.patterns)
-    return std::nullopt;
-  for (const auto* list : {&*plan.include, &*plan.exclude}) {
-    for (const std::string& pattern : *list) {
+  if (!reply.deleteExtra || *reply.deleteExtra) return std::nullopt;
+  if (!ondriPlanPath(reply.from, limits) || !ondriPlanPath(reply.to, limits)) return std::nullopt;
+  ondriCheckedPlan plan{reply.action, reply.from, reply.to, {}, {}, reply.explanation};
+  // Both lists must be there, include first; each pattern as the page's
+  // transfer filters take it.
+  for (auto [from, to] :
+       {std::pair{&reply.include, &plan.include}, std::pair{&reply.exclude, &plan.exclude}}) {
+    if (!from->is_array()) return std::nullopt;
+    for (const boost::json::value& item : from->as_array()) {
+      if (!item.is_string() || plan.include.size() + plan.exclude.size() >= limits.patterns)
+        return std::nullopt;
+      const std::string pattern(item.as_string());
       if (trimUnicodeSpace(pattern) != pattern || !validTransferFilter(pattern)) return std::nullopt;
+      to->push_back(pattern);
     }
   }
   if (!ondriPlainText(plan.explanation) || trimUnicodeSpace(plan.explanation).empty() ||
@@ -90,7 +97,7 @@ std::optional<ondriPlanReply> checkOndriPlan(std::string_view raw, const ondriPl
 
 std::expected<ondriPlanProposal, problem> translateOndriPlan(std::string_view localPath,
                                                              std::string_view remotePath,
-                                                             const ondriPlanReply& plan) {
+                                                             const ondriCheckedPlan& plan) {
   const bool download = ondriPlanDownloads(plan.action);
   const std::string& localRelative = download ? plan.to : plan.from;
   const std::string& remoteRelative = download ? plan.from : plan.to;
@@ -133,8 +140,8 @@ std::expected<ondriPlanProposal, problem> translateOndriPlan(std::string_view lo
   out.to = plan.to;
   out.localFolder = localFolder;
   out.remoteFolder = remoteFolder;
-  out.include = *plan.include;
-  out.exclude = *plan.exclude;
+  out.include = plan.include;
+  out.exclude = plan.exclude;
   out.deleteExtra = false;
   out.explanation = plan.explanation;
   return out;

@@ -25,17 +25,28 @@ struct ondriPlanInput {
   TARVOLIN_FIELDS(ondriPlanInput, TARVOLIN_ONDRI_PLAN_INPUT_FIELDS)
 };
 
-// The service's plan, as it must be.
-#define TARVOLIN_ONDRI_PLAN_REPLY_FIELDS(X)                   \
-  X(std::string, action, always)                              \
-  X(std::string, from, always)                                \
-  X(std::string, to, always)                                  \
-  X(std::optional<std::vector<std::string>>, include, always) \
-  X(std::optional<std::vector<std::string>>, exclude, always) \
-  X(std::optional<bool>, deleteExtra, always)                 \
+// The service's plan as it is decoded: the pattern lists stay JSON values
+// until their check, so a missing list and a null one are told from an empty one.
+#define TARVOLIN_ONDRI_PLAN_REPLY_FIELDS(X)   \
+  X(std::string, action, always)              \
+  X(std::string, from, always)                \
+  X(std::string, to, always)                  \
+  X(boost::json::value, include, always)      \
+  X(boost::json::value, exclude, always)      \
+  X(std::optional<bool>, deleteExtra, always) \
   X(std::string, explanation, always)
 struct ondriPlanReply {
   TARVOLIN_FIELDS(ondriPlanReply, TARVOLIN_ONDRI_PLAN_REPLY_FIELDS)
+};
+
+// A plan that passed every check (it never deletes).
+struct ondriCheckedPlan {
+  std::string action;
+  std::string from;
+  std::string to;
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  std::string explanation;
 };
 
 // The proposal the page shows (response field `ondriPlan`).
@@ -77,12 +88,12 @@ bool ondriPlanFolders(std::string_view localPath, std::string_view remotePath);
 bool ondriPlanPath(std::string_view p, const ondriPlanLimits& limits = {});
 
 // The plan in `raw` when it passes every check.
-std::optional<ondriPlanReply> checkOndriPlan(std::string_view raw, const ondriPlanLimits& limits = {});
+std::optional<ondriCheckedPlan> checkOndriPlan(std::string_view raw, const ondriPlanLimits& limits = {});
 
 // The proposal of a checked plan inside the open folders; its local folder
 // must be a folder of this computer reached through no link.
 std::expected<ondriPlanProposal, problem> translateOndriPlan(std::string_view localPath,
                                                              std::string_view remotePath,
-                                                             const ondriPlanReply& plan);
+                                                             const ondriCheckedPlan& plan);
 
 }  // namespace tarvolin

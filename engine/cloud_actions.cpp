@@ -138,7 +138,7 @@ response ondriPlanAction(app& a, std::stop_token cancel, request& req) {
   const context ctx = context(std::move(cancel)).child(ondriPlanTime);
   auto raw = aiCloudPlanCall(ctx, a.cloudTarget, *body, a.cloudLimits);
   if (!raw) return cloudRefusal(std::move(raw.error()));
-  std::optional<ondriPlanReply> plan = checkOndriPlan(*raw);
+  std::optional<ondriCheckedPlan> plan = checkOndriPlan(*raw);
   if (!plan) return cloudRefusal(problems::aiPlanInvalid());
   auto proposal = translateOndriPlan(req.ondriPlan->localPath, req.ondriPlan->remotePath, *plan);
   if (!proposal) return cloudRefusal(std::move(proposal.error()));
