@@ -200,6 +200,7 @@ function sendAllowed() {
 }
 
 export function aiCloudBusy(busy) {
+  const was = cloud.streaming;
   cloud.streaming = busy;
   const active = document.activeElement;
   if (active === $('ai-chat-send') || active === $('ai-chat-stop')) $('ai-chat-input').focus();
@@ -207,7 +208,8 @@ export function aiCloudBusy(busy) {
   $('ai-chat-send').hidden = busy;
   $('ai-chat-stop').hidden = !busy;
   $('ai-chat-stop').disabled = false;
-  $('ai-chat-status').textContent = busy ? t('aicloud.writingStatus') : '';
+  // A redraw while idle keeps what the line says (a stopped answer, a copy).
+  if (busy || was) $('ai-chat-status').textContent = busy ? t('aicloud.writingStatus') : '';
 }
 
 function renderSettingsLine() {
@@ -470,6 +472,7 @@ export function aiCloudReset({ archive = true } = {}) {
   aiCloudError(null);
   hideSecret();
   $('ai-chat-live').textContent = '';
+  $('ai-chat-status').textContent = '';
   aiCloudRender();
 }
 
