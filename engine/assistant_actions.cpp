@@ -3,6 +3,7 @@
 #include "assistant/file_question.h"
 #include "assistant/problems.h"
 #include "assistant/proposed_change.h"
+#include "assistant/secrets.h"
 #include "core/paths.h"
 #include "documents/snapshot.h"
 #include "engine/read_path.h"
@@ -14,6 +15,8 @@ namespace tarvolin {
 namespace {
 
 constexpr const char* ondriAskStage = "Ask Ondri about a file";
+// A chat question is at most 2000 characters; four bytes each at most.
+constexpr std::size_t aiSecretScanBytes = 8000;
 
 response ondriAnswer(std::expected<ondriFile, problem> done) {
   response r;
@@ -153,9 +156,23 @@ response ondriApplyChangeAction(app& a, std::stop_token cancel, request& req) {
   return changeAnswer(ondriApplyLocal(ctx, changeAskOf(req)));
 }
 
+// The page asks before a chat question leaves: the same scan that masks what
+// is sent, so the warning and the mask never disagree. Only the kinds and
+// lines come back, never a value.
+response aiSecretScanAction(app&, std::stop_token, request& req) {
+  response r;
+  if (req.text.size() > aiSecretScanBytes) {
+    r.error = problems::aiTooLarge();
+    return r;
+  }
+  r.secrets = scanSecrets({}, req.text).findings;
+  return r;
+}
+
 }  // namespace
 
 void addAssistantActions(actionTable& t) {
+  t.add(actionOf("ai-secret-scan", actionRoute::immediate, aiSecretScanAction));
   t.add(actionOf("ondri-file-prepare", actionRoute::read, ondriFilePrepareAction));
   t.add(actionOf("ondri-change-read", actionRoute::read, ondriChangeReadAction));
   t.add(actionOf("ondri-change-diff", actionRoute::read, ondriChangeDiffAction));

@@ -15,6 +15,7 @@
 #include "assistant/cloud_plan.h"
 #include "assistant/file_question.h"
 #include "assistant/proposed_change.h"
+#include "assistant/secrets.h"
 #include "core/bandwidth.h"
 #include "core/fields.h"
 #include "core/listing.h"
@@ -212,7 +213,8 @@ using pinnedHosts = std::vector<::tarvolin::sftp::pinnedHost>;
   X(std::optional<::tarvolin::aiCloudProgress>, aiChat, omitEmpty)                \
   X(std::optional<::tarvolin::ondriPlanProposal>, ondriPlan, omitEmpty)           \
   X(std::optional<::tarvolin::watchInfo>, watch, omitEmpty)                       \
-  X(std::optional<std::vector<::tarvolin::watchInfo>>, watches, omitEmpty)
+  X(std::optional<std::vector<::tarvolin::watchInfo>>, watches, omitEmpty)        \
+  X(std::vector<::tarvolin::secretFinding>, secrets, omitEmpty)
 struct response {
   TARVOLIN_FIELDS(response, TARVOLIN_RESPONSE_FIELDS)
 };

@@ -330,6 +330,8 @@ test('opening the open panel without a problem only moves focus; with one it sho
     await page.evaluate((p) => window.tarvolinPage.openAI(p, 'sftp'), second);
     assert.equal(await page.innerText('#ai-context'), 'Den lokale sti blev ikke fundet', 'the title in the interface language');
     assert.equal(await page.inputValue('#ai-chat-input'), 'Tarvolin viste fejlen LOCAL_PATH_NOT_FOUND. Hvad betyder den, og hvad skal jeg tjekke først?');
+    // Starting over clears the box; the service's state comes back with the check that follows.
+    await page.locator('#ai-chat-error .diagnosis').waitFor();
 
     await page.selectOption('#language-select', 'en');
     const redrawn = await page.evaluate(() => ({

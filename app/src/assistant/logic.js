@@ -67,3 +67,107 @@ export function aiHistoryEntries(stored) {
   if (!Array.isArray(list)) return [];
   return list.filter((entry) => entry && typeof entry.id === 'string' && Array.isArray(entry.messages));
 }
+
+// The cloud chat's limits, the same the engine checks again.
+export const aiCloudLimits = { messages: 8, messageChars: 2000, totalChars: 8000, codes: 5, events: 30, pollMs: 250 };
+
+const codeShape = /^[A-Z][A-Z0-9_]{1,47}$/;
+
+// The codes a question is about: the problem's own first, then those of the
+// recent events from the newest, each once, never OK or UNCLASSIFIED.
+export function aiCloudCodesOf(problemCode, events = []) {
+  const codes = [];
+  const take = (code) => {
+    if (codes.length >= aiCloudLimits.codes || typeof code !== 'string' || !codeShape.test(code)) return;
+    if (code === 'OK' || code === 'UNCLASSIFIED' || codes.includes(code)) return;
+    codes.push(code);
+  };
+  take(problemCode);
+  for (let i = events.length - 1; i >= 0; i -= 1) take(events[i] && events[i].code);
+  return codes;
+}
+
+function codePoints(text) {
+  return [...text].length;
+}
+
+function firstChars(text, count) {
+  const chars = [...text];
+  return chars.length > count ? chars.slice(0, count).join('') : text;
+}
+
+// The newest messages that fit the service's limits, beginning with a
+// question; pending and blank ones are not part of it.
+export function aiCloudMessagesOf(messages) {
+  const shown = messages
+    .filter((m) => !m.pending && typeof m.content === 'string' && m.content.trim() !== '')
+    .map((m) => ({ role: m.role === 'user' ? 'user' : 'assistant', content: firstChars(m.content, aiCloudLimits.messageChars) }));
+  const taken = [];
+  let total = 0;
+  for (let i = shown.length - 1; i >= 0 && taken.length < aiCloudLimits.messages; i -= 1) {
+    const length = codePoints(shown[i].content);
+    if (total + length > aiCloudLimits.totalChars) break;
+    total += length;
+    taken.unshift(shown[i]);
+  }
+  while (taken.length > 1 && taken[0].role !== 'user') taken.shift();
+  return taken;
+}
+
+export function aiCloudPayloadOf({ messages, codes = [], protocol = '', language = 'en', events = [] }) {
+  const payload = {
+    lang: language === 'da' ? 'da' : 'en',
+    codes: codes.slice(0, aiCloudLimits.codes),
+    protocol: ['sftp', 'ftp', 'ftps'].includes(protocol) ? protocol : '',
+    messages: aiCloudMessagesOf(messages),
+  };
+  if (events.length > 0) payload.events = events.slice(0, aiCloudLimits.events);
+  return payload;
+}
+
+const secretWords = /(?:^|[^\p{L}\p{N}_])(?:password|passwd|pwd|passphrase|adgangskode|kodeord|secret|token|api[ _-]?key|access[ _-]?key|private[ _-]?key)[ \t]*[:=][ \t]*\S/iu;
+
+// The page's own first look at a question: a key block, a password word with
+// a value, or a long run that mixes cases and digits as tokens do.
+export function aiCloudLooksSecret(text) {
+  if (typeof text !== 'string') return false;
+  if (text.includes('-----BEGIN')) return true;
+  if (secretWords.test(text)) return true;
+  for (const run of text.match(/[A-Za-z0-9+/=_-]{40,}/g) || []) {
+    if (/[a-z]/.test(run) && /[A-Z]/.test(run) && /[0-9]/.test(run) && (run.match(/\//g) || []).length <= 3) return true;
+  }
+  return false;
+}
+
+// An answer as pieces to be drawn as text: code blocks between runs of three
+// backticks (a language tag line dropped) and paragraphs between blank lines.
+export function aiCloudPiecesOf(text) {
+  const pieces = [];
+  String(text).split('```').forEach((part, index) => {
+    if (index % 2 === 1) {
+      let code = part.replace(/^[A-Za-z0-9_+.-]+\n/, '');
+      if (code.endsWith('\n')) code = code.slice(0, -1);
+      pieces.push({ kind: 'code', text: code });
+      return;
+    }
+    for (const paragraph of part.replace(/^\n+|\n+$/g, '').split(/\n{2,}/)) {
+      if (paragraph.trim() !== '') pieces.push({ kind: 'paragraph', text: paragraph });
+    }
+  });
+  return pieces;
+}
+
+// The history after keeping `messages` under `id` (a new id when none):
+// nothing changes when no question was asked.
+export function aiHistoryKept(entries, messages, id, now = Date.now(), random = Math.random) {
+  const kept = messages
+    .filter((m) => !m.pending && typeof m.content === 'string' && m.content.trim() !== '')
+    .map((m) => ({ role: m.role === 'user' ? 'user' : 'assistant', content: firstChars(m.content, aiCloudLimits.messageChars) }))
+    .slice(-40);
+  const question = kept.find((m) => m.role === 'user');
+  if (!question) return { entries, id };
+  const newId = id || `c${now.toString(36)}${Array.from({ length: 4 }, () => Math.floor(random() * 36).toString(36)).join('')}`;
+  const title = firstChars(question.content.replace(/\s+/g, ' ').trim(), 70);
+  const entry = { id: newId, time: now, title, messages: kept };
+  return { entries: [entry, ...entries.filter((e) => e.id !== newId)].slice(0, 20), id: newId };
+}

@@ -8,12 +8,14 @@ import { $, canTakeFocus, element } from '../core/dom.js';
 import { registerFeature } from '../core/features.js';
 import { onLanguageChange } from '../core/language.js';
 import { openSupport } from '../workspace/wiring.js';
-import { aiCloudOpen, aiCloudLoad, aiCloudReset, aiCloudShow, redrawCloud, wireCloud } from './cloud.js';
+import {
+  aiCloudLoad, aiCloudNew, aiCloudOpen, aiCloudShow, aiHistoryOpen, historyEntries, redrawCloud, storeHistory, wireCloud,
+} from './cloud.js';
 import {
   aiBusy, cancelLocalRequest, hideLocalResult, loadAIModels, localFor, redrawLocal, wireLocal,
 } from './local.js';
 import {
-  aiHistoryEntries, aiPanelClamp, aiPanelKeyWidth, aiPanelLimits, aiPanelMax, aiSourceOf,
+  aiPanelClamp, aiPanelKeyWidth, aiPanelLimits, aiPanelMax, aiSourceOf,
 } from './logic.js';
 import {
   aiOndriState, aiPanelShown, chosenSource, currentProtocol, focusInPanel, readStored, writeStored,
@@ -54,16 +56,8 @@ function toggleMenu(name) {
   else openMenu(name);
 }
 
-// The conversations kept in this browser profile; opening one belongs with
-// the chat that draws it, so they are listed here to be read and deleted.
-function historyEntries() {
-  return aiHistoryEntries(readStored('tarvolin-ai-history'));
-}
-
-function storeHistory(entries) {
-  writeStored('tarvolin-ai-history', entries.length > 0 ? JSON.stringify(entries) : null);
-}
-
+// The conversations kept in this browser profile, listed to be opened (by
+// the chat that draws them) or deleted.
 function renderHistory() {
   const list = $('ai-history-list');
   const entries = historyEntries();
@@ -72,7 +66,9 @@ function renderHistory() {
   for (const entry of entries) {
     const title = typeof entry.title === 'string' && entry.title !== '' ? entry.title : '…';
     const row = element('li', null, 'ai-history-entry');
-    const text = element('span', null, 'ai-history-text');
+    const text = element('button', null, 'ai-history-text');
+    text.type = 'button';
+    text.addEventListener('click', () => openKept(entry.id));
     const when = Number.isFinite(entry.time) ? formatDateTime(entry.time) : '';
     text.append(element('span', title, 'ai-history-title'), element('span', t('aicloud.historyCount', { count: entry.messages.length, time: when }), 'ai-history-meta'));
     const remove = element('button', '×', 'icon-button ai-history-delete');
@@ -87,6 +83,15 @@ function renderHistory() {
     list.append(row);
   }
   $('ai-history-clear').hidden = entries.length === 0;
+}
+
+function openKept(id) {
+  aiMenuClose('history');
+  if (!aiHistoryOpen(id)) return;
+  panel.problem = null;
+  $('ai-context').textContent = '';
+  $('ai-context').hidden = true;
+  $('ai-chat-input').focus();
 }
 
 function clearHistory() {
@@ -259,7 +264,7 @@ function chooseSource(source) {
 }
 
 function newConversation() {
-  aiCloudReset();
+  aiCloudNew();
   panel.problem = null;
   $('ai-context').textContent = '';
   $('ai-context').hidden = true;
