@@ -135,8 +135,7 @@ class SftpTransfer : public tarvolin::testing::sshdSessionTest {
     return {".tarvolin-" + id + ".part", ".tarvolin-" + id + ".part.json"};
   }
   // Waits until the receiving side holds at least `bytes` of the file
-  // arriving in `folder`. Counted where the bytes land, because an upload
-  // reads the server's acknowledgements only once its window is full.
+  // arriving in `folder`, counted where the bytes land.
   static bool receivedAtLeast(const std::string& folder, std::uint64_t bytes) {
     return eventually([&] { return receivedIn(folder) >= bytes; }, 60s);
   }
@@ -489,6 +488,47 @@ TEST_F(SftpTransfer, SpeedLimitHoldsOverAFiveSecondTransfer) {
     ASSERT_FALSE(got.error) << direction << " " << got.error->code;
     EXPECT_GE(took, (static_cast<double>(size) - unpaid) / limitRate) << direction;
     EXPECT_TRUE(sameContent(src, folder + "/paced.bin")) << direction;
+    fs::remove(src);
+  }
+}
+
+TEST_F(SftpTransfer, ProgressGrowsWhileALimitedTransferRuns) {
+  // A file no bigger than the window of requests in flight, many times the
+  // limit's burst: a loop that took no answers while the limit paced its
+  // requests would show nothing until all of them were out, and so never a
+  // count in the first half. The limit makes that half last seconds.
+  constexpr std::int64_t kbps = 256;
+  const std::uint64_t size = 2 << 20;
+  server->accountFolder("remote/up");
+  for (const std::string direction : {"upload", "download"}) {
+    const bool up = direction == "upload";
+    const std::string src = up ? server->folder() + "/growing.bin" : remote + "/growing.bin";
+    writePattern(src, size);
+    bandwidthSettings limit;
+    (up ? limit.uploadKBps : limit.downloadKBps) = kbps;
+    limiter.set(limit);
+    const std::string folder = up ? remote + "/up" : local;
+
+    std::atomic<bool> ended = false;
+    transferResult got;
+    std::jthread worker([&] {
+      got = run(direction, src, folder, false, "growing");
+      ended = true;
+    });
+    bool early = false;
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (auto p = transferProgressOf(running, "growing"); p && p->bytes > 0 && p->bytes <= size / 2)
+            early = true;
+          return early || ended;
+        },
+        120s))
+        << direction;
+    worker.join();
+    ASSERT_FALSE(got.error) << direction << " " << got.error->code;
+    EXPECT_TRUE(early) << direction << ": progress was seen in the first half";
+    EXPECT_EQ(got.progress.bytes, size) << direction;
+    EXPECT_TRUE(sameContent(src, folder + "/growing.bin")) << direction;
     fs::remove(src);
   }
 }
