@@ -104,7 +104,7 @@ wire::wire(wire& session, wireMux& mux)
 
 bool wire::replyReady() const { return mux_ != nullptr ? mux_->ready(*this) : in_.ready(); }
 
-// A lane's replies are routed to it by whichever lane reads the stream, so
+// A lane's replies are routed to it by whichever lane waits for one, so
 // only its inbox tells.
 bool wire::replyArrived() { return mux_ != nullptr ? mux_->ready(*this) : in_.pull(); }
 

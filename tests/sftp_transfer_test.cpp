@@ -493,26 +493,43 @@ TEST_F(SftpTransfer, SpeedLimitHoldsOverAFiveSecondTransfer) {
 }
 
 TEST_F(SftpTransfer, ProgressGrowsWhileALimitedTransferRuns) {
-  // A file no bigger than the window of requests in flight, many times the
+  // Files no bigger than the window of requests in flight, many times the
   // limit's burst: a loop that took no answers while the limit paced its
   // requests would show nothing until all of them were out, and so never a
-  // count in the first half. The limit makes that half last seconds.
+  // count in the first half. The limit makes that half last seconds. A folder
+  // of two files runs them on two lanes of one session.
   constexpr std::int64_t kbps = 256;
   const std::uint64_t size = 2 << 20;
-  server->accountFolder("remote/up");
-  for (const std::string direction : {"upload", "download"}) {
-    const bool up = direction == "upload";
-    const std::string src = up ? server->folder() + "/growing.bin" : remote + "/growing.bin";
-    writePattern(src, size);
+  struct row {
+    const char* name;
+    transferDirection direction;
+    bool folder;
+  };
+  for (const row& r :
+       {row{"upload", transferDirection::upload, false}, row{"download", transferDirection::download, false},
+        row{"folder upload", transferDirection::upload, true}}) {
+    const bool up = r.direction == transferDirection::upload;
+    const std::string into = up ? server->accountFolder("remote/up-" + std::to_string(r.folder)) : local;
+    const std::string src = r.folder ? server->folder() + "/tree"
+                            : up     ? server->folder() + "/growing.bin"
+                                     : remote + "/growing.bin";
+    if (r.folder) {
+      fs::create_directories(src);
+      writePattern(src + "/a.bin", size / 2);
+      writePattern(src + "/b.bin", size / 2);
+    } else {
+      writePattern(src, size);
+    }
     bandwidthSettings limit;
     (up ? limit.uploadKBps : limit.downloadKBps) = kbps;
     limiter.set(limit);
-    const std::string folder = up ? remote + "/up" : local;
 
+    transferRequest req = request(up ? "upload" : "download", src, into, false, "growing");
+    if (r.folder) req.kind = itemKind::folder;
     std::atomic<bool> ended = false;
     transferResult got;
     std::jthread worker([&] {
-      got = run(direction, src, folder, false, "growing");
+      got = startTransfer(env, context(), req);
       ended = true;
     });
     bool early = false;
@@ -523,13 +540,18 @@ TEST_F(SftpTransfer, ProgressGrowsWhileALimitedTransferRuns) {
           return early || ended;
         },
         120s))
-        << direction;
+        << r.name;
     worker.join();
-    ASSERT_FALSE(got.error) << direction << " " << got.error->code;
-    EXPECT_TRUE(early) << direction << ": progress was seen in the first half";
-    EXPECT_EQ(got.progress.bytes, size) << direction;
-    EXPECT_TRUE(sameContent(src, folder + "/growing.bin")) << direction;
-    fs::remove(src);
+    ASSERT_FALSE(got.error) << r.name << " " << got.error->code << " " << got.error->next;
+    EXPECT_TRUE(early) << r.name << ": progress was seen in the first half";
+    EXPECT_EQ(got.progress.bytes, size) << r.name;
+    if (r.folder) {
+      EXPECT_TRUE(sameContent(src + "/a.bin", into + "/tree/a.bin")) << r.name;
+      EXPECT_TRUE(sameContent(src + "/b.bin", into + "/tree/b.bin")) << r.name;
+    } else {
+      EXPECT_TRUE(sameContent(src, into + "/growing.bin")) << r.name;
+    }
+    fs::remove_all(src);
   }
 }
 
