@@ -18,6 +18,9 @@ class streamChannel : public byteChannel {
   status writeAll(const context& ctx, const char* buf, std::size_t n) override {
     return s_.writeAll(ctx, std::string_view(buf, n));
   }
+  std::size_t readReady(char* buf, std::size_t n) noexcept override {
+    return s_.readReady(std::as_writable_bytes(std::span<char>(buf, n)));
+  }
 
  private:
   stream& s_;

@@ -1,6 +1,7 @@
 #include "sftp/pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <unordered_map>
 
@@ -17,6 +18,22 @@ struct readRequest {
 // The number of answers a full window waits for before it is topped up.
 std::uint32_t refillOf(const limits& lim, std::uint32_t window) {
   return std::clamp<std::uint32_t>(lim.refill, 1, std::max<std::uint32_t>(window / 2, 1));
+}
+
+// A gate that kept the loop this long was pacing it (a speed limit): the
+// replies that came during the wait are taken before more requests go out,
+// or a window filled at the limit's pace would hold back every answer, and
+// so the progress of the whole window, until it is full.
+constexpr auto gateHeld = std::chrono::milliseconds(1);
+
+// Passes `gate` for `n` bytes; `held` says whether it waited.
+status passGate(const blockGate& gate, std::uint32_t n, bool& held) {
+  held = false;
+  if (!gate) return {};
+  const auto before = std::chrono::steady_clock::now();
+  auto ok = gate(n);
+  held = std::chrono::steady_clock::now() - before >= gateHeld;
+  return ok;
 }
 
 }  // namespace
@@ -70,15 +87,15 @@ status readFileRange(wire& w, std::string_view handle, std::uint64_t start, std:
       } else {
         break;
       }
-      if (gate) {
-        if (auto ok = gate(r.length); !ok) {
-          failure = localError(ok.error());
-          break;
-        }
+      bool held = false;
+      if (auto ok = passGate(gate, r.length, held); !ok) {
+        failure = localError(ok.error());
+        break;
       }
       auto id = w.queue(READ, [&](fields& f) { f.blob(handle).u64(r.offset).u32(r.length); });
       if (!id) return fail(id.error());
       inFlight.emplace(*id, r);
+      if (held && w.replyArrived()) break;
     }
     if (inFlight.empty()) {
       if (failure) return fail(*failure);
@@ -152,11 +169,10 @@ writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& sour
         atEnd = true;
         break;
       }
-      if (gate) {
-        if (auto ok = gate(static_cast<std::uint32_t>(*n)); !ok) {
-          out.err = localError(ok.error());
-          break;
-        }
+      bool held = false;
+      if (auto ok = passGate(gate, static_cast<std::uint32_t>(*n), held); !ok) {
+        out.err = localError(ok.error());
+        break;
       }
       std::string_view piece(buf.data(), *n);
       // Framed straight into the wire's output, so the buffer is free again.
@@ -167,6 +183,7 @@ writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& sour
       }
       inFlight.emplace(*id, *n);
       out.sent += *n;
+      if (held && w.replyArrived()) break;
     }
     if (finish != nullptr && !finish->sent && atEnd && !out.err && inFlight.size() + closing + 2 <= window &&
         (!finish->ready || finish->ready(out.sent))) {

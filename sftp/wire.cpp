@@ -26,6 +26,19 @@ bool packetReader::ready() const {
   return held() - 4 >= length;
 }
 
+bool packetReader::pull() {
+  if (!big_.empty()) return false;
+  if (ready()) return true;
+  if (start_ == end_) start_ = end_ = 0;
+  if (end_ == buf_.size() && start_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + start_, held());
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (end_ < buf_.size()) end_ += r_.readReady(buf_.data() + end_, buf_.size() - end_);
+  return ready();
+}
+
 status packetReader::fill(const context& ctx, std::size_t want) {
   if (start_ == end_) start_ = end_ = 0;
   if (buf_.size() - start_ < want) {
@@ -90,6 +103,10 @@ wire::wire(wire& session, wireMux& mux)
       mux_(&mux) {}
 
 bool wire::replyReady() const { return mux_ != nullptr ? mux_->ready(*this) : in_.ready(); }
+
+// A lane's replies are routed to it by whichever lane waits for one, so
+// only its inbox tells.
+bool wire::replyArrived() { return mux_ != nullptr ? mux_->ready(*this) : in_.pull(); }
 
 context wire::readContext() const {
   if (!ctx_.done()) return ctx_;

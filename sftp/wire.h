@@ -27,6 +27,13 @@ class byteChannel {
   virtual result<std::size_t> readSome(const context& ctx, char* buf, std::size_t n) = 0;
   // Writes all `n` bytes, or fails; gives up when `ctx` stops or expires.
   virtual status writeAll(const context& ctx, const char* buf, std::size_t n) = 0;
+  // Takes bytes that have already arrived, without waiting: 0 when none are
+  // ready or the channel cannot tell (the default).
+  virtual std::size_t readReady(char* buf, std::size_t n) noexcept {
+    (void)buf;
+    (void)n;
+    return 0;
+  }
 };
 
 // Cuts packets out of a channel. Each read asks for as much as the buffer
@@ -45,6 +52,8 @@ class packetReader {
   // True when a whole packet (or a length next() refuses) is buffered, so that
   // next() answers without waiting.
   bool ready() const;
+  // Takes what the channel already holds without waiting, then says `ready`.
+  bool pull();
 
  private:
   std::size_t held() const { return end_ - start_; }
@@ -92,6 +101,10 @@ class wire {
   status flush();
   // True when the next reply is already read, so that nextReply will not wait.
   bool replyReady() const;
+  // As `replyReady`, after taking without waiting what the stream already
+  // holds: a loop that was held back (by a speed limit) sees the replies that
+  // came meanwhile. Costs a read of the stream, so not for every request.
+  bool replyArrived();
   // The next reply on the stream.
   result<reply> nextReply();
   // One request and its reply: the reply must carry the request's id and be of

@@ -140,8 +140,7 @@ class SftpTransfer : public tarvolin::testing::sshdSessionTest {
     return {".tarvolin-" + id + ".part", ".tarvolin-" + id + ".part.json"};
   }
   // Waits until the receiving side holds at least `bytes` of the file
-  // arriving in `folder`. Counted where the bytes land, because an upload
-  // reads the server's acknowledgements only once its window is full.
+  // arriving in `folder`, counted where the bytes land.
   static bool receivedAtLeast(const std::string& folder, std::uint64_t bytes) {
     return eventually([&] { return receivedIn(folder) >= bytes; }, 60s);
   }
@@ -706,6 +705,69 @@ TEST_F(RangedDownload, AServerThatRefusesMoreSessionsGetsOneStreamWithoutAProble
   auto next = run("download", src, server->accountFolder("again"), false, "next");
   ASSERT_FALSE(next.error) << next.error->code << " " << next.error->next;
   EXPECT_TRUE(sameContent(src, server->folder() + "/again/one.bin"));
+}
+
+TEST_F(SftpTransfer, ProgressGrowsWhileALimitedTransferRuns) {
+  // Files no bigger than the window of requests in flight, many times the
+  // limit's burst: a loop that took no answers while the limit paced its
+  // requests would show nothing until all of them were out, and so never a
+  // count in the first half. The limit makes that half last seconds. A folder
+  // of two files runs them on two lanes of one session.
+  constexpr std::int64_t kbps = 256;
+  const std::uint64_t size = 2 << 20;
+  struct row {
+    const char* name;
+    transferDirection direction;
+    bool folder;
+  };
+  for (const row& r :
+       {row{"upload", transferDirection::upload, false}, row{"download", transferDirection::download, false},
+        row{"folder upload", transferDirection::upload, true}}) {
+    const bool up = r.direction == transferDirection::upload;
+    const std::string into = up ? server->accountFolder("remote/up-" + std::to_string(r.folder)) : local;
+    const std::string src = r.folder ? server->folder() + "/tree"
+                            : up     ? server->folder() + "/growing.bin"
+                                     : remote + "/growing.bin";
+    if (r.folder) {
+      fs::create_directories(src);
+      writePattern(src + "/a.bin", size / 2);
+      writePattern(src + "/b.bin", size / 2);
+    } else {
+      writePattern(src, size);
+    }
+    bandwidthSettings limit;
+    (up ? limit.uploadKBps : limit.downloadKBps) = kbps;
+    limiter.set(limit);
+
+    transferRequest req = request(up ? "upload" : "download", src, into, false, "growing");
+    if (r.folder) req.kind = itemKind::folder;
+    std::atomic<bool> ended = false;
+    transferResult got;
+    std::jthread worker([&] {
+      got = startTransfer(env, context(), req);
+      ended = true;
+    });
+    bool early = false;
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (auto p = transferProgressOf(running, "growing"); p && p->bytes > 0 && p->bytes <= size / 2)
+            early = true;
+          return early || ended;
+        },
+        120s))
+        << r.name;
+    worker.join();
+    ASSERT_FALSE(got.error) << r.name << " " << got.error->code << " " << got.error->next;
+    EXPECT_TRUE(early) << r.name << ": progress was seen in the first half";
+    EXPECT_EQ(got.progress.bytes, size) << r.name;
+    if (r.folder) {
+      EXPECT_TRUE(sameContent(src + "/a.bin", into + "/tree/a.bin")) << r.name;
+      EXPECT_TRUE(sameContent(src + "/b.bin", into + "/tree/b.bin")) << r.name;
+    } else {
+      EXPECT_TRUE(sameContent(src, into + "/growing.bin")) << r.name;
+    }
+    fs::remove_all(src);
+  }
 }
 
 }  // namespace
