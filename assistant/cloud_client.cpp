@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 
+#include "assistant/http_exchange.h"
 #include "assistant/problems.h"
 #include "core/text.h"
 #include "net/openssl.h"
@@ -167,17 +168,14 @@ result<std::unique_ptr<aiCloudReply>> aiCloudSend(const context& ctx, const aiCl
   // (or below TLS 1.3) proves nothing about the server.
   if (!presented->load() || (*tls)->version() != "TLSv1.3") return fail(errAICloudPin());
 
-  std::string request;
-  request.reserve(256 + body.size());
-  request.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
-  request.append("Host: ").append(origin->hostHeader).append("\r\n");
-  request.append("User-Agent: Tarvolin\r\n");
-  if (!contentType.empty()) request.append("Content-Type: ").append(contentType).append("\r\n");
-  if (!accept.empty()) request.append("Accept: ").append(accept).append("\r\n");
-  if (method != "GET") request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-  request.append("Connection: close\r\n\r\n");
-  request.append(body);
-  if (auto sent = (*tls)->writeAll(ctx, request); !sent) return fail(sent.error());
+  httpRequestText text{std::string(method),
+                       std::string(path),
+                       origin->hostHeader,
+                       {{"User-Agent", "Tarvolin"}},
+                       std::string(body)};
+  if (!contentType.empty()) text.headers.emplace_back("Content-Type", contentType);
+  if (!accept.empty()) text.headers.emplace_back("Accept", accept);
+  if (auto sent = (*tls)->writeAll(ctx, httpRequestBytes(text)); !sent) return fail(sent.error());
 
   const context waiting = ctx.child(limits.replyHeaders);
   std::string head;

@@ -204,6 +204,9 @@ test('a waiting relay adopts a tab connected again to its saved source server, n
         connectionId: '', sourceConnectionId: first, sourceSiteId: true, host: east.port, sourcePort: west.port,
       },
     );
+    // The page stores the new job on its own time; wait for it rather than
+    // read the store before the save has landed.
+    await waitUntil(page, async () => ((await window.tarvolinPage.request('load-queue', {})).jobs || []).length > 0);
     const stored = await page.evaluate(() => window.tarvolinPage.request('load-queue', {}));
     assert.equal(stored.jobs[0].sourceConnectionId, first, 'the store keeps the source tab');
 
