@@ -180,8 +180,8 @@ export function scheduleFailure(result, problem) {
 
 export function scheduleText(schedule) {
   if (typeof schedule.at === 'string' && schedule.at) return t('sched.daily', { time: schedule.at });
-  if (schedule.every % 60 === 0) return t('sched.everyHours', { hours: schedule.every / 60 });
-  return t('sched.every', { minutes: schedule.every });
+  if (schedule.every % 60 === 0) return t('sched.everyHours', { count: schedule.every / 60, hours: schedule.every / 60 });
+  return t('sched.every', { count: schedule.every, minutes: schedule.every });
 }
 
 // The state shown after the schedule's text: the key and its values, or null.
