@@ -257,11 +257,18 @@ async function exposingPage(context, names) {
 // `state` and `renderConnection`: connects with `profile` (and `password`, an
 // FTP account's), trusting the host key it is shown. Gives the engine's
 // problem, or null.
+// A connect the engine answers BUSY, because the page's own start-up work
+// holds it, is asked again as a person would, for up to 30 seconds.
 function connectServer(page, profile, password = '') {
   return page.evaluate(async ([account, secret]) => {
     const { request, state, renderConnection } = window.tarvolinPage;
     const fields = secret ? { profile: account, password: secret } : { profile: account };
+    const deadline = Date.now() + 30000;
     let answer = await request('connect', fields);
+    while (answer.error && answer.error.code === 'BUSY' && Date.now() < deadline) {
+      await new Promise((resolve) => { setTimeout(resolve, 100); });
+      answer = await request('connect', fields);
+    }
     if (answer.error && Array.isArray(answer.keys) && answer.keys.length > 0) {
       answer = await request('connect', { ...fields, fingerprint: answer.keys[0].fingerprint });
     }

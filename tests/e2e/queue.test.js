@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, exposePage } = require('./harness.js');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, exposePage, connectServer } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -84,19 +84,7 @@ async function openApp(page, parallel = null) {
 }
 
 async function connect(page, server = sshd) {
-  const problem = await page.evaluate(async ([profile, password]) => {
-    const { request, state, renderConnection } = window.tarvolinPage;
-    const fields = password ? { profile, password } : { profile };
-    let answer = await request('connect', fields);
-    if (answer.error && Array.isArray(answer.keys) && answer.keys.length > 0) {
-      answer = await request('connect', { ...fields, fingerprint: answer.keys[0].fingerprint });
-    }
-    if (answer.error) return answer.error;
-    state.profile = answer.profile || profile;
-    renderConnection();
-    return null;
-  }, [server.profile(), server.password || '']);
-  assert.equal(problem, null, 'the server side opens');
+  assert.equal(await connectServer(page, server.profile(), server.password || ''), null, 'the server side opens');
 }
 
 async function openPanel(page, side, folder) {
