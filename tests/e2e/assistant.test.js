@@ -109,6 +109,9 @@ test('the width follows the handle, its keys and storage, inside the window\'s l
   await suite.withPage(async (page) => {
     await page.click('#sidebar-ai');
     assert.deepEqual(await handle(page), { now: 600, min: 320, max: 600, stored: '2000', width: 600 }, 'a stored 2000 on a 1200-pixel window is half of it');
+    // The service's answer puts focus in the question field when it arrives;
+    // let it come before the handle takes focus, or the keys go to the field.
+    await page.locator('#ai-chat-error .diagnosis').waitFor();
     await page.focus('#ai-resize');
     const keys = [
       ['Home', 320], ['ArrowLeft', 336], ['Shift+ArrowLeft', 400], ['ArrowRight', 384], ['Shift+ArrowRight', 320],

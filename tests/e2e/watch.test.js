@@ -136,6 +136,10 @@ test('in Danish: three watches at most, listed again after a reload, and stopped
     const calls = recordCalls(page);
     await page.click('#disconnect');
     await waitUntil(page, () => document.getElementById('watching').hidden);
+    // The panel hides once the watches have stopped; the disconnect follows.
+    for (const deadline = Date.now() + 30000; !calls.some((c) => c.action === 'disconnect') && Date.now() < deadline;) {
+      await new Promise((resolve) => { setTimeout(resolve, 25); });
+    }
     const order = calls.map((c) => c.action).filter((a) => a === 'watch-stop' || a === 'disconnect');
     assert.deepEqual(order, ['watch-stop', 'watch-stop', 'watch-stop', 'disconnect']);
     assert.deepEqual((await engineCall(page, 'watch-status')).watches, []);
