@@ -1,6 +1,5 @@
 #include "engine/cloud_actions.h"
 
-#include <charconv>
 #include <mutex>
 #include <set>
 
@@ -9,6 +8,7 @@
 #include "assistant/problems.h"
 #include "core/settings_store.h"
 #include "engine/assets.h"
+#include "engine/limits.h"
 #include "engine/version.h"
 
 #ifndef TARVOLIN_AI_CLOUD_BASE
@@ -147,25 +147,6 @@ response ondriPlanAction(app& a, std::stop_token cancel, request& req) {
   return r;
 }
 
-bool cloudLoopbackIPv4(std::string_view host) {
-  int parts = 0;
-  int first = -1;
-  while (!host.empty()) {
-    const std::size_t dot = host.find('.');
-    const std::string_view part = host.substr(0, dot);
-    int value = -1;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || ec != std::errc{} || end != part.data() + part.size() ||
-        value > 255)
-      return false;
-    if (parts == 0) first = value;
-    ++parts;
-    host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
-    if (dot != std::string_view::npos && host.empty()) return false;
-  }
-  return parts == 4 && first == 127;
-}
-
 }  // namespace
 
 std::optional<aiCloudTarget> cloudTestTarget(std::string_view text) {
@@ -177,8 +158,8 @@ std::optional<aiCloudTarget> cloudTestTarget(std::string_view text) {
   const std::string_view pin = pins.substr(0, second);
   const std::string_view pin2 =
       second == std::string_view::npos ? std::string_view{} : pins.substr(second + 1);
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos || !cloudLoopbackIPv4(address.substr(0, colon))) return std::nullopt;
+  // The same loopback rule as the local model's stand-in.
+  if (!testServiceTarget(address)) return std::nullopt;
   aiCloudTarget t = aiCloudTargetOf("https://" + std::string(address), pin, pin2);
   if (!t.configured()) return std::nullopt;
   return t;

@@ -50,7 +50,8 @@ struct engineLimits {
 // can never make the engine wait longer or accept more. Pure.
 engineLimits shortenedLimits(std::string_view text);
 
-// The stand-in of the local model service a test run names, "127.0.0.1:PORT":
+// The stand-in of a service (the local model's, the cloud assistant's) a test
+// run names, "127.0.0.1:PORT":
 // an IPv4 loopback address in dotted form and a port from 1 to 65535.
 // Anything else gives nothing, so the switch can never send a prompt off this
 // computer. Pure.
