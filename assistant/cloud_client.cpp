@@ -16,8 +16,6 @@
 namespace tarvolin {
 namespace {
 
-constexpr std::size_t cloudReadPiece = 16384;
-
 // SHA-256 of the DER SubjectPublicKeyInfo of the certificate `der`.
 std::optional<aiCloudPinBytes> cloudKeyDigest(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -52,86 +50,13 @@ aiCloudTarget aiCloudTargetOf(std::string_view base, std::string_view pin, std::
   return t;
 }
 
-aiCloudReply::aiCloudReply(std::unique_ptr<stream> conn, httpReplyHead head, httpBodyFraming framing,
-                           std::string early)
-    : conn_(std::move(conn)),
-      head_(std::move(head)),
-      framing_(framing),
-      early_(std::move(early)),
-      left_(framing.length) {
-  if (framing_.how == httpBodyFraming::kind::length && left_ == 0) ended_ = true;
-}
+aiCloudReply::aiCloudReply(std::unique_ptr<stream> conn, httpReplyReader reader)
+    : conn_(std::move(conn)), reader_(std::move(reader)) {}
 
 aiCloudReply::~aiCloudReply() {
   if (conn_) {
     conn_->shutdown();
     conn_->close();
-  }
-}
-
-result<std::optional<std::string>> aiCloudReply::raw(const context& ctx) {
-  if (!early_.empty()) {
-    std::string out = std::move(early_);
-    early_.clear();
-    return out;
-  }
-  std::string buf(cloudReadPiece, '\0');
-  auto got = conn_->readSome(ctx, std::span<char>(buf));
-  if (!got) {
-    if (got.error().kind == errorKind::endOfInput) return std::optional<std::string>{};
-    return fail(got.error());
-  }
-  buf.resize(*got);
-  return buf;
-}
-
-result<std::optional<std::string>> aiCloudReply::next(const context& ctx) {
-  while (!ended_) {
-    auto piece = raw(ctx);
-    if (!piece) return fail(piece.error());
-    if (!*piece) {
-      // The end of the connection ends only a body that runs to it.
-      if (framing_.how == httpBodyFraming::kind::close) {
-        ended_ = true;
-        break;
-      }
-      return fail(makeError(errorKind::endOfInput, "the reply ended early"));
-    }
-    std::string& bytes = **piece;
-    switch (framing_.how) {
-      case httpBodyFraming::kind::close:
-        return std::move(*piece);
-      case httpBodyFraming::kind::length: {
-        if (bytes.size() > left_) bytes.resize(static_cast<std::size_t>(left_));
-        left_ -= bytes.size();
-        if (left_ == 0) ended_ = true;
-        if (!bytes.empty()) return std::move(*piece);
-        break;
-      }
-      case httpBodyFraming::kind::chunked: {
-        std::string out;
-        if (auto fed = chunks_.feed(bytes, out); !fed) return fail(fed.error());
-        if (chunks_.done()) ended_ = true;
-        if (!out.empty()) return std::optional<std::string>(std::move(out));
-        break;
-      }
-    }
-  }
-  return std::optional<std::string>{};
-}
-
-result<aiCloudReply::bounded> aiCloudReply::readUpTo(const context& ctx, std::size_t limit) {
-  bounded out;
-  for (;;) {
-    auto piece = next(ctx);
-    if (!piece) return fail(piece.error());
-    if (!*piece) return out;
-    out.text.append(**piece);
-    if (out.text.size() > limit) {
-      out.text.resize(limit);
-      out.over = true;
-      return out;
-    }
   }
 }
 
@@ -177,24 +102,10 @@ result<std::unique_ptr<aiCloudReply>> aiCloudSend(const context& ctx, const aiCl
   if (!accept.empty()) text.headers.emplace_back("Accept", accept);
   if (auto sent = (*tls)->writeAll(ctx, httpRequestBytes(text)); !sent) return fail(sent.error());
 
-  const context waiting = ctx.child(limits.replyHeaders);
-  std::string head;
-  std::optional<std::size_t> end;
-  while (!(end = httpHeadEnd(head))) {
-    if (head.size() > limits.headerBytes)
-      return fail(makeError(errorKind::protocol, "reply headers too large"));
-    std::string buf(cloudReadPiece, '\0');
-    auto got = (*tls)->readSome(waiting, std::span<char>(buf));
-    if (!got) return fail(got.error());
-    head.append(buf.data(), *got);
-  }
-  if (*end > limits.headerBytes) return fail(makeError(errorKind::protocol, "reply headers too large"));
-  auto parsed = parseHttpReplyHead(std::string_view(head).substr(0, *end));
-  if (!parsed) return fail(parsed.error());
-  auto framing = httpFramingOf(*parsed);
-  if (!framing) return fail(framing.error());
+  auto reader = httpReplyReader::start(ctx.child(limits.replyHeaders), **tls, limits.headerBytes);
+  if (!reader) return fail(reader.error());
   std::unique_ptr<stream> conn = std::move(*tls);
-  return std::make_unique<aiCloudReply>(std::move(conn), std::move(*parsed), *framing, head.substr(*end));
+  return std::make_unique<aiCloudReply>(std::move(conn), std::move(*reader));
 }
 
 namespace {

@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "assistant/cloud_http.h"
 #include "assistant/cloud_reply.h"
+#include "assistant/http_exchange.h"
+#include "assistant/http_reply.h"
 #include "core/problem.h"
 #include "net/context.h"
 #include "net/stream.h"
@@ -42,34 +43,24 @@ struct aiCloudClientLimits {
   aiCloudReplyLimits reply{};
 };
 
-// An open reply: its head and its body, read piece by piece.
+// An open reply on its own connection: its head and its body, read piece by
+// piece. The connection ends with it.
 class aiCloudReply {
  public:
-  aiCloudReply(std::unique_ptr<stream> conn, httpReplyHead head, httpBodyFraming framing, std::string early);
+  aiCloudReply(std::unique_ptr<stream> conn, httpReplyReader reader);
   ~aiCloudReply();
   aiCloudReply(const aiCloudReply&) = delete;
   aiCloudReply& operator=(const aiCloudReply&) = delete;
 
-  const httpReplyHead& head() const { return head_; }
-  // The next bytes of the body (never empty); none at its end.
-  result<std::optional<std::string>> next(const context& ctx);
-  // The body up to `limit` bytes; `over` tells that more followed.
-  struct bounded {
-    std::string text;
-    bool over = false;
-  };
-  result<bounded> readUpTo(const context& ctx, std::size_t limit);
+  const httpReplyHead& head() const { return reader_.head(); }
+  result<std::optional<std::string>> next(const context& ctx) { return reader_.next(ctx); }
+  result<httpReplyReader::bounded> readUpTo(const context& ctx, std::size_t limit) {
+    return reader_.readUpTo(ctx, limit);
+  }
 
  private:
-  result<std::optional<std::string>> raw(const context& ctx);
-
   std::unique_ptr<stream> conn_;
-  httpReplyHead head_;
-  httpBodyFraming framing_;
-  std::string early_;  // body bytes that came with the head
-  std::uint64_t left_ = 0;
-  httpChunkedDecoder chunks_;
-  bool ended_ = false;
+  httpReplyReader reader_;
 };
 
 // Sends one request to the pinned server and reads the reply's head.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/cloud_http.h"
+#include "assistant/http_reply.h"
 #include "assistant/cloud_reply.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/cloud_http.h"
+#include "assistant/http_reply.h"
 #include "core/problem_codes.h"
 #include "sftp/keyscan.h"
 

@@ -1,24 +1,17 @@
 #include "assistant/http_exchange.h"
 
-#include <array>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <span>
 
 namespace tarvolin {
 namespace {
 
-namespace http = boost::beast::http;
+constexpr std::size_t readPiece = 16384;
 
-error replyError(const boost::system::error_code& ec) {
-  if (ec == http::error::body_limit || ec == http::error::header_limit) {
-    error e = makeError(errorKind::protocol, "the reply is too long");
-    e.code = std::make_error_code(std::errc::message_size);
-    return e;
-  }
-  return makeError(errorKind::protocol, "unreadable HTTP reply: " + ec.message());
+error replyTooLong() {
+  error e = makeError(errorKind::protocol, "the reply is too long");
+  e.code = std::make_error_code(std::errc::message_size);
+  return e;
 }
 
 }  // namespace
@@ -40,50 +33,116 @@ std::string httpReplyMessage::header(std::string_view name) const {
   return {};
 }
 
+httpReplyReader::httpReplyReader(stream& s, httpReplyHead head, httpBodyFraming framing, std::string early)
+    : stream_(&s),
+      head_(std::move(head)),
+      framing_(framing),
+      early_(std::move(early)),
+      left_(framing.length) {
+  if (framing_.how == httpBodyFraming::kind::length && left_ == 0) ended_ = true;
+}
+
+result<httpReplyReader> httpReplyReader::start(const context& ctx, stream& s, std::size_t headerBytes) {
+  std::string head;
+  std::optional<std::size_t> end;
+  while (!(end = httpHeadEnd(head))) {
+    if (head.size() > headerBytes) return fail(replyTooLong());
+    std::string buf(readPiece, '\0');
+    auto got = s.readSome(ctx, std::span<char>(buf));
+    if (!got) {
+      if (got.error().kind == errorKind::endOfInput)
+        return fail(wrapError("read the reply", makeError(errorKind::endOfInput, "the reply ended early")));
+      return fail(wrapError("read the reply", got.error()));
+    }
+    head.append(buf.data(), *got);
+  }
+  if (*end > headerBytes) return fail(replyTooLong());
+  auto parsed = parseHttpReplyHead(std::string_view(head).substr(0, *end));
+  if (!parsed) return fail(parsed.error());
+  auto framing = httpFramingOf(*parsed);
+  if (!framing) return fail(framing.error());
+  return httpReplyReader(s, std::move(*parsed), *framing, head.substr(*end));
+}
+
+result<std::optional<std::string>> httpReplyReader::raw(const context& ctx) {
+  if (!early_.empty()) {
+    std::string out = std::move(early_);
+    early_.clear();
+    return out;
+  }
+  std::string buf(readPiece, '\0');
+  auto got = stream_->readSome(ctx, std::span<char>(buf));
+  if (!got) {
+    if (got.error().kind == errorKind::endOfInput) return std::optional<std::string>{};
+    return fail(got.error());
+  }
+  buf.resize(*got);
+  return buf;
+}
+
+result<std::optional<std::string>> httpReplyReader::next(const context& ctx) {
+  while (!ended_) {
+    auto piece = raw(ctx);
+    if (!piece) return fail(piece.error());
+    if (!*piece) {
+      // The end of the connection ends only a body that runs to it.
+      if (framing_.how == httpBodyFraming::kind::close) {
+        ended_ = true;
+        break;
+      }
+      return fail(makeError(errorKind::endOfInput, "the reply ended early"));
+    }
+    std::string& bytes = **piece;
+    switch (framing_.how) {
+      case httpBodyFraming::kind::close:
+        return std::move(*piece);
+      case httpBodyFraming::kind::length: {
+        if (bytes.size() > left_) bytes.resize(static_cast<std::size_t>(left_));
+        left_ -= bytes.size();
+        if (left_ == 0) ended_ = true;
+        if (!bytes.empty()) return std::move(*piece);
+        break;
+      }
+      case httpBodyFraming::kind::chunked: {
+        std::string out;
+        if (auto fed = chunks_.feed(bytes, out); !fed) return fail(fed.error());
+        if (chunks_.done()) ended_ = true;
+        if (!out.empty()) return std::optional<std::string>(std::move(out));
+        break;
+      }
+    }
+  }
+  return std::optional<std::string>{};
+}
+
+result<httpReplyReader::bounded> httpReplyReader::readUpTo(const context& ctx, std::size_t limit) {
+  bounded out;
+  for (;;) {
+    auto piece = next(ctx);
+    if (!piece) return fail(piece.error());
+    if (!*piece) return out;
+    out.text.append(**piece);
+    if (out.text.size() > limit) {
+      out.text.resize(limit);
+      out.over = true;
+      return out;
+    }
+  }
+}
+
 result<httpReplyMessage> httpExchange(const context& ctx, stream& s, std::string_view requestBytes,
                                       const httpReplyLimits& limits) {
   if (auto sent = s.writeAll(ctx, requestBytes); !sent)
     return fail(wrapError("send the request", sent.error()));
-  http::response_parser<http::string_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.headerBytes, UINT32_MAX)));
-  parser.body_limit(limits.bodyBytes);
-  parser.eager(true);
-  // What arrived but the parser has not taken yet: it takes a header only
-  // whole, and refuses one over its limit, so this stays bounded.
-  std::string pending;
-  std::array<char, 16384> chunk{};
-  boost::system::error_code ec;
-  while (!parser.is_done()) {
-    auto got = s.readSome(ctx, std::span<char>(chunk));
-    if (!got) {
-      if (got.error().kind != errorKind::endOfInput) return fail(wrapError("read the reply", got.error()));
-      // A reply without a length ends where the peer closes; one whose
-      // header never came whole is no reply.
-      if (!parser.is_header_done())
-        return fail(wrapError("read the reply", makeError(errorKind::endOfInput, "the reply ended early")));
-      parser.put_eof(ec);
-      if (ec) return fail(replyError(ec));
-      break;
-    }
-    pending.append(chunk.data(), *got);
-    while (!pending.empty() && !parser.is_done()) {
-      std::size_t used = parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
-      if (ec == http::error::need_more) {
-        ec = {};
-        pending.erase(0, used);
-        break;
-      }
-      if (ec) return fail(replyError(ec));
-      pending.erase(0, used);
-      if (used == 0) break;
-    }
-  }
-  auto message = parser.release();
+  auto reader = httpReplyReader::start(ctx, s, limits.headerBytes);
+  if (!reader) return fail(reader.error());
+  auto body = reader->readUpTo(ctx, limits.bodyBytes);
+  if (!body) return fail(wrapError("read the reply", body.error()));
+  if (body->over) return fail(replyTooLong());
   httpReplyMessage reply;
-  reply.status = message.result_int();
-  for (const auto& field : message)
-    reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  reply.body = std::move(message.body());
+  reply.status = static_cast<unsigned>(reader->head().status);
+  reply.headers = reader->head().headers;
+  reply.body = std::move(body->text);
   return reply;
 }
 

@@ -7,11 +7,14 @@
 // caller's reply like any other: nothing here follows one.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "assistant/http_reply.h"
 #include "net/context.h"
 #include "net/error.h"
 #include "net/stream.h"
@@ -37,10 +40,43 @@ struct httpReplyLimits {
 
 struct httpReplyMessage {
   unsigned status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, values trimmed
   std::string body;                                          // decoded from chunks when chunked
   // The first field named `name` (any case); empty when absent.
   std::string header(std::string_view name) const;
+};
+
+// One reply read from a stream the caller keeps open: its head first, then
+// its body piece by piece, so a stream of events is taken as it arrives. The
+// reader does not own the stream, which must outlive it.
+class httpReplyReader {
+ public:
+  // Reads the head that answers a request already written. A head over
+  // `headerBytes` fails with an error that isTooLong recognises.
+  static result<httpReplyReader> start(const context& ctx, stream& s, std::size_t headerBytes);
+
+  const httpReplyHead& head() const { return head_; }
+  // The next bytes of the body (never empty); none at its end. A body cut
+  // short of its length or its last chunk is an error.
+  result<std::optional<std::string>> next(const context& ctx);
+  // The body up to `limit` bytes; `over` tells that more followed.
+  struct bounded {
+    std::string text;
+    bool over = false;
+  };
+  result<bounded> readUpTo(const context& ctx, std::size_t limit);
+
+ private:
+  httpReplyReader(stream& s, httpReplyHead head, httpBodyFraming framing, std::string early);
+  result<std::optional<std::string>> raw(const context& ctx);
+
+  stream* stream_;
+  httpReplyHead head_;
+  httpBodyFraming framing_;
+  std::string early_;  // body bytes that came with the head
+  std::uint64_t left_ = 0;
+  httpChunkedDecoder chunks_;
+  bool ended_ = false;
 };
 
 // Writes `requestBytes` and reads one reply until its end (its length, its

@@ -1,5 +1,5 @@
 #pragma once
-// The parts of HTTP/1.1 the cloud assistant's client reads from its server:
+// The parts of HTTP/1.1 the assistant's clients read from their services:
 // the reply's status line and headers, and a chunked body. Pure: no I/O; any
 // thread.
 

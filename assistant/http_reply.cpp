@@ -1,4 +1,4 @@
-#include "assistant/cloud_http.h"
+#include "assistant/http_reply.h"
 
 #include <charconv>
 
