@@ -411,3 +411,39 @@ test('a server file over SFTP is read on the server and attached with its tab, a
     }, { expose, open: openInLanguage(suite.engine.url, language) });
   }
 });
+
+test('without consent the card waits behind the consent card, and a shortened file says so on the card and on its chip; closing the panel returns to the row', async () => {
+  const big = Array.from({ length: 6000 }, (_, i) => `${String(i).padStart(5, '0')} a line of the server log that repeats\n`).join('');
+  const folder = makeTree(path.join(suite.files, 'consent'), { 'server.log': big });
+  stand.cloud.answer = { first: ['A log.'], rest: [], hold: false, error: null };
+  await suite.withPage(async (page) => {
+    await setConsent(page, false);
+    await openPanel(page, 'local', folder);
+    stand.cloud.requests.length = 0;
+    await askFromMenu(page, 'local', 'server.log');
+    let seen = await card(page);
+    assert.equal(seen.state, 'ready');
+    assert.equal(await page.evaluate(() => !document.getElementById('ai-consent').hidden && document.getElementById('ai-chat').hidden), true, 'consent comes first');
+    assert.equal(seen.send.disabled, true);
+    await page.check('#ai-consent-check');
+    await page.click('#ai-consent-accept');
+    await waitUntil(page, () => !document.getElementById('ai-chat').hidden && !document.querySelector('#ondri-file .ondri-file-send').disabled);
+    seen = await card(page);
+    assert.equal(seen.extent, `Shortened: Ondri sees the start and the end (256.0 KB of ${(big.length / 1024).toFixed(1)} KB)`);
+    assert.equal(stand.cloud.chats().length, 0, 'consent alone sends no file');
+    await page.click('#ondri-file .ondri-file-send');
+    await answered(page, 1);
+    const sent = stand.cloud.chats()[0].body.attachment;
+    assert.equal(sent.truncated, true);
+    assert.ok(sent.text.length < big.length && sent.text.startsWith('00000 ') && sent.text.includes('Tarvolin: lines'), sent.text.slice(0, 80));
+    const chips = await page.evaluate(() => [...document.querySelectorAll('.ondri-file-chip')].map((chip) => chip.textContent));
+    assert.deepEqual(chips, ['Attached file:server.log(shortened)', 'Attached file:server.log(shortened)×']);
+
+    // The panel opened for the file gives focus back to the file's row.
+    await page.click('#ai-close');
+    assert.equal(await page.evaluate(() => {
+      const active = document.activeElement;
+      return Boolean(active && active.classList.contains('file-actions') && active.closest('.file-item').textContent.includes('server.log'));
+    }), true);
+  }, { expose, open: openInLanguage(suite.engine.url, 'en') });
+});
