@@ -3,8 +3,8 @@
 // offer, the card with the masked text and its facts, Send preparing the file
 // again and sending only the text shown, the attachment on the chat's
 // question and its chip, a file changed before Send, a blocked file, two asks
-// at once, a selection in the editor, Compare text, and a server file; in
-// English and Danish.
+// at once, a selection in the editor, Compare text, and a server file over
+// SFTP (and none over FTP, from vsftpd); in English and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -14,6 +14,7 @@ const {
 } = require('./harness.js');
 const { startCloudStandIn } = require('./cloud-stand-in.js');
 const { startSshd } = require('./queue-sshd.js');
+const { startVsftpd } = require('./queue-vsftpd.js');
 
 const stand = { cloud: null };
 const suite = pageSuite({
@@ -21,7 +22,7 @@ const suite = pageSuite({
     stand.cloud = await startCloudStandIn();
     return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
   },
-  servers: { sshd: startSshd },
+  servers: { sshd: startSshd, vsftpd: startVsftpd },
   files: 'tarvolin-e2e-ask-file-',
 });
 test.after(() => stand.cloud && stand.cloud.stop());
@@ -223,7 +224,10 @@ test('the item menu offers only text files that can be read, not folders or bina
       await page.click('#item-cancel');
     }
     assert.deepEqual(offered, { 'notes.txt': true, 'Logo.PNG': false, 'data.sqlite3': false, sub: false, 'pointer.txt': true });
+    // The local model chosen before: the question about a file goes to the cloud chat.
+    await page.evaluate(() => localStorage.setItem('tarvolin-ai-source', 'local'));
     await askFromMenu(page, 'local', 'pointer.txt');
+    assert.deepEqual(await page.evaluate(() => [localStorage.getItem('tarvolin-ai-source'), document.getElementById('ai-local').hidden, document.getElementById('ai-cloud').hidden]), ['cloud', true, false]);
     assert.deepEqual(asked.map((r) => [r.path, r.name]), [[real, 'real.txt']]);
     assert.equal((await card(page)).preview, 'the real text\n');
     // Closing the card gives the chat its question form back.
@@ -446,4 +450,36 @@ test('without consent the card waits behind the consent card, and a shortened fi
       return Boolean(active && active.classList.contains('file-actions') && active.closest('.file-item').textContent.includes('server.log'));
     }), true);
   }, { expose, open: openInLanguage(suite.engine.url, 'en') });
+});
+
+test('an FTP tab offers no question about its files', async () => {
+  makeTree(suite.vsftpd.root, { 'readme.txt': 'over ftp\n' });
+  await suite.withPage(async (page) => {
+    const asked = preparations(page);
+    assert.equal(await connectServer(page, suite.vsftpd.profile(), suite.vsftpd.password), null);
+    await openPanel(page, 'remote', suite.vsftpd.root);
+    await itemMenu(page, 'remote', 'readme.txt');
+    assert.equal(await page.locator('#item-ondri').isVisible(), false);
+    await page.click('#item-cancel');
+    assert.deepEqual(asked, []);
+  }, { expose, open: openInLanguage(suite.engine.url, 'da') });
+});
+
+test('an answer without a prepared file is the page\'s own problem, worded in the language on screen', async () => {
+  const folder = makeTree(path.join(suite.files, 'nothing'), { 'a.txt': 'a\n' });
+  for (const [language, title] of [['da', 'Filen kunne ikke læses'], ['en', 'The file could not be read']]) {
+    await suite.withPage(async (page) => {
+      await openPanel(page, 'local', folder);
+      await page.route('**/api', async (route) => {
+        const body = JSON.parse(route.request().postData() || '{}');
+        if (body.action === 'ondri-file-prepare') await route.fulfill({ status: 200, contentType: 'application/json', body: '{}' });
+        else await route.continue();
+      });
+      await askFromMenu(page, 'local', 'a.txt');
+      const seen = await card(page);
+      assert.deepEqual([seen.state, seen.error, seen.send], ['error', title, null]);
+      assert.equal(await page.textContent('#ondri-file .technical code'), 'Ask Ondri about a file / ONDRI_FILE_UNAVAILABLE');
+      await page.unroute('**/api');
+    }, { expose, open: openInLanguage(suite.engine.url, language) });
+  }
 });
