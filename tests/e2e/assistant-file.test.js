@@ -105,16 +105,6 @@ async function askFromMenu(page, side, name) {
   await waitUntil(page, () => ['ready', 'blocked', 'error'].includes(document.getElementById('ondri-file').dataset.state));
 }
 
-// Waits, generously, for a condition on the stand-in's side.
-async function eventually(condition, budget = 30000) {
-  const end = Date.now() + budget;
-  while (!condition()) {
-    if (Date.now() > end) return false;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return true;
-}
-
 const answered = (page, count) => waitUntil(page, (n) => document.querySelectorAll('#ai-messages .ai-message-assistant .ai-copy').length === n, count);
 
 test('a file asked about shows its masked text and facts, Send attaches exactly that text to the question, and a new conversation drops it', async () => {
@@ -155,7 +145,7 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
       assert.ok(!JSON.stringify(sent).includes(dbPassword) && !JSON.stringify(sent).includes(awsKey));
       assert.deepEqual(sent.messages, [{ role: 'user', content: 'What does this file configure?' }]);
       seen = await card(page);
-      assert.deepEqual([seen.shown, seen.chatForm, seen.chip], [false, true, 'app.conf']);
+      assert.deepEqual([seen.shown, seen.chatForm, seen.chip, seen.focus], [false, true, 'app.conf', 'ai-chat-input']);
       const question = await page.evaluate(() => {
         const user = document.querySelector('#ai-messages .ai-message-user');
         return { chip: user.querySelector('.ondri-file-chip-name').textContent, remove: user.querySelectorAll('button').length };
