@@ -175,8 +175,9 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
   }
 });
 
-test('removing the chip drops the file from the next question and says so', async () => {
-  const folder = makeTree(path.join(suite.files, 'remove'), { 'app.conf': 'port = 80\n' });
+test('a file\'s markup is shown as text, and removing the chip drops the file from the next question and says so', async () => {
+  const markup = 'port = 80\n<img src=x onerror="window.hit=1"><b>bold</b> <a href="https://example.com">here</a>\n';
+  const folder = makeTree(path.join(suite.files, 'remove'), { 'app.conf': markup });
   stand.cloud.answer = { first: ['Port 80.'], rest: [], hold: false, error: null };
   for (const language of ['en', 'da']) {
     await suite.withPage(async (page) => {
@@ -184,7 +185,9 @@ test('removing the chip drops the file from the next question and says so', asyn
       await openPanel(page, 'local', folder);
       stand.cloud.requests.length = 0;
       await askFromMenu(page, 'local', 'app.conf');
-      assert.deepEqual((await card(page)).kinds, []);
+      const seen = await card(page);
+      assert.deepEqual([seen.kinds, seen.preview, seen.markup], [[], markup, 0], 'the file\'s markup stays characters');
+      assert.equal(await page.evaluate(() => window.hit), undefined);
       await page.press('#ondri-file .ondri-file-question', 'Enter');
       await answered(page, 1);
       await page.click('#ondri-file-attached .ondri-file-remove');
@@ -472,4 +475,36 @@ test('an answer without a prepared file is the page\'s own problem, worded in th
       await page.unroute('**/api');
     }, { expose, open: openInLanguage(suite.engine.url, language) });
   }
+});
+
+test('an editor with unsaved changes asks before it closes and nothing is prepared, and a change of language redraws the card and keeps the question', async () => {
+  const folder = makeTree(path.join(suite.files, 'redraw'), { 'notes.md': '# Notes\n\npassword: Hemmelig1xyz\n' });
+  await suite.withPage(async (page) => {
+    await setConsent(page, true);
+    const asked = preparations(page);
+    await openPanel(page, 'local', folder);
+    await itemMenu(page, 'local', 'notes.md');
+    await page.click('#item-text-edit');
+    await page.locator('#text-editor-dialog[open]').waitFor();
+    await waitUntil(page, () => document.getElementById('text-editor-text').value.startsWith('# Notes'));
+    await page.type('#text-editor-text', 'x');
+    await page.click('#text-editor-ondri');
+    await page.locator('#text-close-dialog[open]').waitFor();
+    assert.deepEqual(asked, []);
+    assert.equal(await page.evaluate(() => document.getElementById('ai-panel').dataset.open), 'false');
+    await page.keyboard.press('Escape');
+    await page.click('#text-editor-close');
+    await page.locator('#text-close-dialog[open]').waitFor();
+    await page.click('#text-close-dialog button[value="discard"]');
+    await waitUntil(page, () => !document.getElementById('text-editor-dialog').open);
+
+    await askFromMenu(page, 'local', 'notes.md');
+    await page.fill('#ondri-file .ondri-file-question', 'Is the heading right?');
+    await page.focus('#ondri-file .ondri-file-question');
+    await page.selectOption('#language-select', 'da');
+    const seen = await card(page);
+    assert.deepEqual([seen.title, seen.secrets, seen.field, seen.send.text, seen.focus],
+      ['Spørg Ondri om denne fil', '1 hemmelighed er skjult', 'Is the heading right?', 'Send til Ondri', 'icon-button ondri-file-close']);
+    assert.deepEqual(seen.kinds, [['password', 'linje 3']]);
+  }, { expose, open: openInLanguage(suite.engine.url, 'en') });
 });
