@@ -5,7 +5,7 @@
 
 import { formatTime, language, t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
-import { registerFeature } from '../core/features.js';
+import { featureHook, registerFeature } from '../core/features.js';
 import { diagnosis } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { supportEvents } from '../core/support.js';
@@ -45,6 +45,12 @@ function notSetUp() {
 
 function engineProblem(problem) {
   return problem && problem.code === 'UNKNOWN_ACTION' ? notSetUp() : problem;
+}
+
+// The file asked about (its own area): what goes with a question, and what
+// the question keeps of it.
+function fileHook(name) {
+  return featureHook('fileQuestion', name);
 }
 
 function noAnswer() {
@@ -153,6 +159,8 @@ export function aiCloudMessageNode(message) {
   }
   who.append(element('span', message.role === 'user' ? t('aicloud.you') : t('aicloud.ondri')));
   item.append(who);
+  const chip = message.attachment && fileHook('ondriFileChipNode');
+  if (chip) item.append(chip(message.attachment.name, message.attachment.truncated === true));
   if (message.pending && !message.content) item.append(element('p', t('aicloud.writing'), 'ai-writing'));
   else item.append(formatted(message.content));
   if (message.cancelled) item.append(element('p', t('aicloud.stoppedNote'), 'ai-note'));
@@ -265,6 +273,8 @@ export function aiCloudShow() {
   $('ai-source-label').textContent = t(local ? 'aicloud.source.local' : 'aicloud.source.cloud');
   aiCloudBusy(cloud.streaming);
   renderOndriState();
+  const refreshFile = fileHook('ondriFileRefresh');
+  if (refreshFile) refreshFile();
 }
 
 function takeStatus(answer) {
@@ -334,7 +344,15 @@ export function aiCloudCodes(problem) {
 }
 
 export function aiCloudPayload() {
-  return aiCloudPayloadOf({ messages: cloud.messages, codes: cloud.codes, protocol: cloud.protocol, language: language() });
+  const filePayload = fileHook('ondriFilePayload');
+  const attachment = filePayload ? filePayload() : null;
+  return aiCloudPayloadOf({ messages: cloud.messages, codes: cloud.codes, protocol: cloud.protocol, language: language(), attachment });
+}
+
+// What the file question needs to know of the chat: whether a question may
+// go now, and whether an answer is being written.
+export function aiCloudState() {
+  return { configured: cloud.status.configured, consent: cloud.status.consent, streaming: cloud.streaming };
 }
 
 function hideSecret() {
@@ -381,7 +399,8 @@ export async function aiCloudSend(confirmed = false) {
     }
   }
   hideSecret();
-  const question = { role: 'user', content: text };
+  const fileMessage = fileHook('ondriFileMessage');
+  const question = { role: 'user', content: text, ...(fileMessage ? fileMessage() : null) };
   cloud.messages.push(question);
   const payload = aiCloudPayload();
   const answer = { role: 'assistant', content: '', pending: true };
@@ -473,6 +492,8 @@ export function aiCloudReset({ archive = true } = {}) {
   hideSecret();
   $('ai-chat-live').textContent = '';
   $('ai-chat-status').textContent = '';
+  const clearFile = fileHook('ondriFileClear');
+  if (clearFile) clearFile();
   aiCloudRender();
 }
 
