@@ -11,6 +11,7 @@ import { applyTheme, storedTheme } from './core/theme.js';
 import { clearRecent, rememberRecentFolder, renderRecentEmpty, wireRecent } from './history/recent.js';
 import { confirmClearHistory, wireHistory } from './history/view.js';
 import { wireArchive } from './archive/archive.js';
+import { wireOndriChange } from './assistant/change.js';
 import { restoreAssistant, wireAssistant } from './assistant/panel.js';
 import { wireCompare } from './compare/compare.js';
 import { panelComparisonToleranceChanged } from './compare/panel.js';
@@ -125,6 +126,7 @@ function startPage() {
   wireTextDiff({ transferItems, transferBlocked });
   wireCompare();
   wireAssistant();
+  wireOndriChange();
   wireWatch();
   wireSync();
   // Last, so that the areas wired above have redrawn their own texts first.

@@ -11,6 +11,7 @@
 export const featureHooks = {
   assistant: ['openAI', 'toggleAI'],
   cloudChat: ['aiCloudSettingsLoad'],
+  ondriChange: ['ondriChangeDecorator', 'ondriChangeMode'],
   followAlong: ['ondriEvent', 'ondriQueueEmpty', 'ondriServerName'],
   preview: ['cancelPreview', 'openPreview', 'renderPreviewAction'],
   textDiff: ['openTextDiff', 'renderTextDiffAction', 'addTextDiffButton', 'textDiffReadMode', 'showTextDiff'],
