@@ -163,7 +163,7 @@ test('a block is shown as a change and saved, and the next block of the answer i
 
       // The first block is the saved file's text now.
       await page.locator('#ai-messages .ondri-change-show').nth(0).click();
-      await waitUntil(page, () => document.querySelector('#ai-messages .ondri-change-tools .ondri-change-note'));
+      await waitUntil(page, () => document.querySelector('#ai-messages .ondri-change-tools .ondri-change-info'));
       assert.equal((await shown(page)).notes[0], words.same('app.conf'), 'a saved block is the file already');
     }, { expose, open: opener(language) });
   }
