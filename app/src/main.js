@@ -11,6 +11,7 @@ import { applyTheme, storedTheme } from './core/theme.js';
 import { clearRecent, rememberRecentFolder, renderRecentEmpty, wireRecent } from './history/recent.js';
 import { confirmClearHistory, wireHistory } from './history/view.js';
 import { wireArchive } from './archive/archive.js';
+import { wireFileQuestion } from './assistant/file-question.js';
 import { wireOndriChange } from './assistant/change.js';
 import { restoreAssistant, wireAssistant } from './assistant/panel.js';
 import { wireCompare } from './compare/compare.js';
@@ -126,6 +127,7 @@ function startPage() {
   wireTextDiff({ transferItems, transferBlocked });
   wireCompare();
   wireAssistant();
+  wireFileQuestion();
   wireOndriChange();
   wireWatch();
   wireSync();

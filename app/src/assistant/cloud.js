@@ -47,6 +47,12 @@ function engineProblem(problem) {
   return problem && problem.code === 'UNKNOWN_ACTION' ? notSetUp() : problem;
 }
 
+// The file asked about (its own area): what goes with a question, and what
+// the question keeps of it.
+function fileHook(name) {
+  return featureHook('fileQuestion', name);
+}
+
 function noAnswer() {
   return { stage: 'Tarvolin AI', code: 'AI_RESPONSE', title: t('aicloud.failed'), next: '' };
 }
@@ -163,6 +169,8 @@ export function aiCloudMessageNode(message) {
   }
   who.append(element('span', message.role === 'user' ? t('aicloud.you') : t('aicloud.ondri')));
   item.append(who);
+  const chip = message.attachment && fileHook('ondriFileChipNode');
+  if (chip) item.append(chip(message.attachment.name, message.attachment.truncated === true));
   // A block still being written is no change yet.
   const decorate = message.role !== 'user' && !message.pending ? featureHook('ondriChange', 'ondriChangeDecorator') : null;
   if (message.pending && !message.content) item.append(element('p', t('aicloud.writing'), 'ai-writing'));
@@ -277,6 +285,8 @@ export function aiCloudShow() {
   $('ai-source-label').textContent = t(local ? 'aicloud.source.local' : 'aicloud.source.cloud');
   aiCloudBusy(cloud.streaming);
   renderOndriState();
+  const refreshFile = fileHook('ondriFileRefresh');
+  if (refreshFile) refreshFile();
 }
 
 function takeStatus(answer) {
@@ -346,7 +356,15 @@ export function aiCloudCodes(problem) {
 }
 
 export function aiCloudPayload() {
-  return aiCloudPayloadOf({ messages: cloud.messages, codes: cloud.codes, protocol: cloud.protocol, language: language() });
+  const filePayload = fileHook('ondriFilePayload');
+  const attachment = filePayload ? filePayload() : null;
+  return aiCloudPayloadOf({ messages: cloud.messages, codes: cloud.codes, protocol: cloud.protocol, language: language(), attachment });
+}
+
+// What the file question needs to know of the chat: whether a question may
+// go now, and whether an answer is being written.
+export function aiCloudState() {
+  return { configured: cloud.status.configured, consent: cloud.status.consent, streaming: cloud.streaming };
 }
 
 function hideSecret() {
@@ -393,7 +411,8 @@ export async function aiCloudSend(confirmed = false) {
     }
   }
   hideSecret();
-  const question = { role: 'user', content: text };
+  const fileMessage = fileHook('ondriFileMessage');
+  const question = { role: 'user', content: text, ...(fileMessage ? fileMessage() : null) };
   cloud.messages.push(question);
   const payload = aiCloudPayload();
   const answer = { role: 'assistant', content: '', pending: true };
@@ -485,6 +504,8 @@ export function aiCloudReset({ archive = true } = {}) {
   hideSecret();
   $('ai-chat-live').textContent = '';
   $('ai-chat-status').textContent = '';
+  const clearFile = fileHook('ondriFileClear');
+  if (clearFile) clearFile();
   aiCloudRender();
 }
 

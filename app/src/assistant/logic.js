@@ -114,7 +114,7 @@ export function aiCloudMessagesOf(messages) {
   return taken;
 }
 
-export function aiCloudPayloadOf({ messages, codes = [], protocol = '', language = 'en', events = [] }) {
+export function aiCloudPayloadOf({ messages, codes = [], protocol = '', language = 'en', events = [], attachment = null }) {
   const payload = {
     lang: language === 'da' ? 'da' : 'en',
     codes: codes.slice(0, aiCloudLimits.codes),
@@ -122,6 +122,7 @@ export function aiCloudPayloadOf({ messages, codes = [], protocol = '', language
     messages: aiCloudMessagesOf(messages),
   };
   if (events.length > 0) payload.events = events.slice(0, aiCloudLimits.events);
+  if (attachment) payload.attachment = attachment;
   return payload;
 }
 

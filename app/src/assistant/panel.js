@@ -245,7 +245,13 @@ export function toggleAI() {
   return openAI();
 }
 
-function chooseSource(source) {
+// Where focus goes back to when the panel that an area opened closes: the
+// area knows better than the focus it found (a row, not a dialog's button).
+export function aiPanelReturnTo(element) {
+  if (element) panel.returnTo = element;
+}
+
+export function chooseSource(source) {
   const chosen = aiSourceOf(source);
   const fromMenu = $('ai-source-menu').contains(document.activeElement);
   writeStored('tarvolin-ai-source', chosen);

@@ -35,14 +35,19 @@ export function dialogOpen() {
   return Boolean(document.querySelector('dialog[open]'));
 }
 
+// The actions button of the row of the item at `path`, while that row is drawn.
+export function rowActionsButton(side, path) {
+  const list = $(`${side}-list`);
+  const rows = list ? [...list.querySelectorAll('.file-item')] : [];
+  const row = rows.find((item) => item.panelEntry && item.panelEntry.path === path);
+  return (row && row.querySelector('.file-actions')) || null;
+}
+
 // Where focus goes back to after a dialog about one listed item: the actions
 // button of its row while that row is drawn and enabled, else the panel's
 // filter field.
 export function focusRowActions(side, path) {
-  const list = $(`${side}-list`);
-  const rows = list ? [...list.querySelectorAll('.file-item')] : [];
-  const row = rows.find((item) => item.panelEntry && item.panelEntry.path === path);
-  const button = row && row.querySelector('.file-actions');
+  const button = rowActionsButton(side, path);
   if (canTakeFocus(button)) button.focus();
   else if ($(`${side}-filter`)) $(`${side}-filter`).focus();
 }

@@ -12,6 +12,7 @@ export const featureHooks = {
   assistant: ['openAI', 'toggleAI'],
   cloudChat: ['aiCloudSettingsLoad'],
   ondriChange: ['ondriChangeDecorator', 'ondriChangeMode'],
+  fileQuestion: ['ondriFilePayload', 'ondriFileMessage', 'ondriFileChipNode', 'ondriFileClear', 'ondriFileRefresh'],
   followAlong: ['ondriEvent', 'ondriQueueEmpty', 'ondriServerName'],
   preview: ['cancelPreview', 'openPreview', 'renderPreviewAction'],
   textDiff: ['openTextDiff', 'renderTextDiffAction', 'addTextDiffButton', 'textDiffReadMode', 'showTextDiff'],

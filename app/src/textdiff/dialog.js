@@ -29,6 +29,11 @@ const textDiff = {
   window: { first: -1, last: -1 }, opener: null,
 };
 
+// The comparison on screen: the side it was opened from and both folders.
+export function textDiffTarget() {
+  return textDiff.target;
+}
+
 export function textDiffReadMode() {
   try {
     return diffModeFrom(localStorage.getItem(diffModeKey));

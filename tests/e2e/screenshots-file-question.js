@@ -1,0 +1,127 @@
+#!/usr/bin/env node
+// Screenshots of asking Ondri about a file, at 1366×768 in both themes and
+// both languages, for a person to look at: the item menu's offer, the card of
+// a file with hidden secrets and its masked text unfolded, the notice of a
+// file changed before Send, a file that is never sent, a file that cannot be
+// read, and the chip of the attached file above the chat's question field
+// with the question that carried it; answered by a stand-in of the Tarvolin
+// AI service.
+// node screenshots-file-question.js PATH-TO-TARVOLIN [OUTPUT-FOLDER]
+// The output folder defaults to tests/e2e/screenshots (ignored by git).
+const fs = require('node:fs');
+const path = require('node:path');
+const { startEngine, launchBrowser, watchedPage, makeTree, tempDir, waitForListing, waitUntil } = require('./harness.js');
+const { startCloudStandIn } = require('./cloud-stand-in.js');
+
+const still = (page) => waitUntil(page, () => document.getAnimations().every((a) => a.playState !== 'running'));
+
+const config = [
+  '# Connection to the shop database',
+  '[database]',
+  'host = db.internal',
+  'user = shop',
+  'password = Vinter2026-hemmelig',
+  '',
+  '[mail]',
+  'smtp_password = Sommer2026-hemmelig',
+  'aws_key = AKIAIOSFODNN7EXAMPLE',
+  '',
+].join('\n');
+
+function row(page, name) {
+  return page.locator('#local-list .file-item').filter({ has: page.locator('.file-name', { hasText: name }) });
+}
+
+async function ask(page, name) {
+  await row(page, name).locator('.file-actions').click();
+  await page.locator('#item-dialog[open]').waitFor();
+  await page.click('#item-ondri');
+  await waitUntil(page, () => ['ready', 'blocked', 'error'].includes(document.getElementById('ondri-file').dataset.state));
+}
+
+async function main() {
+  if (process.argv[2]) process.env.TARVOLIN_BINARY = path.resolve(process.argv[2]);
+  const out = path.resolve(process.argv[3] || path.join(__dirname, 'screenshots'));
+  fs.mkdirSync(out, { recursive: true });
+  const files = tempDir('tarvolin-shots-file-question-');
+  const root = makeTree(path.join(files, 'Projects'), {
+    'shop.ini': config, '.env': 'DB_PASSWORD=Vinter2026\n', 'logo.png': 'x', 'dump.bin.txt': 'a\u0000b', site: null,
+  });
+  const cloud = await startCloudStandIn();
+  cloud.answer = { first: ['The file sets up the shop\'s database and its mail. The passwords are hidden, as they should be.'], rest: [], hold: false, error: null };
+  const engine = await startEngine({ env: { TARVOLIN_TEST_CLOUD: cloud.testSwitch } });
+  const browser = await launchBrowser();
+  try {
+    for (const theme of ['dark', 'light']) {
+      for (const lang of ['en', 'da']) {
+        fs.writeFileSync(path.join(root, 'shop.ini'), config);
+        const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+        const page = await watchedPage(context);
+        await page.addInitScript(([code, look]) => {
+          localStorage.setItem('tarvolin-language', code);
+          localStorage.setItem('tarvolin-appearance', look);
+          localStorage.setItem('tarvolin-welcome-done', '1');
+        }, [lang, theme]);
+        await page.goto(engine.url);
+        await waitForListing(page, 'local');
+        await page.fill('#local-input', root);
+        await page.press('#local-input', 'Enter');
+        await waitForListing(page, 'local', root);
+        if ((await page.getAttribute('#hidden-toggle', 'aria-pressed')) !== 'true') await page.click('#hidden-toggle');
+        await row(page, '.env').waitFor();
+        const suffix = `${lang}-${theme}-1366`;
+        const shot = async (name) => {
+          await still(page);
+          await page.screenshot({ path: path.join(out, `file-question-${name}-${suffix}.png`) });
+        };
+
+        // Consent first, as a person gives it in the panel; the engine keeps it.
+        await page.click('#sidebar-ai');
+        await waitUntil(page, () => !document.getElementById('ai-consent').hidden || !document.getElementById('ai-chat-send').disabled);
+        if (!(await page.locator('#ai-consent').isHidden())) {
+          await page.check('#ai-consent-check');
+          await page.click('#ai-consent-accept');
+          await waitUntil(page, () => !document.getElementById('ai-chat-send').disabled);
+        }
+        await page.click('#ai-close');
+
+        await row(page, 'shop.ini').locator('.file-actions').click();
+        await page.locator('#item-dialog[open]').waitFor();
+        await shot('menu');
+        await page.click('#item-ondri');
+        await waitUntil(page, () => document.getElementById('ondri-file').dataset.state === 'ready');
+        await shot('ready');
+        await page.click('#ondri-file .ondri-file-preview summary');
+        await shot('preview');
+        fs.writeFileSync(path.join(root, 'shop.ini'), `${config}timeout = 30\n`);
+        await page.click('#ondri-file .ondri-file-send');
+        await page.locator('#ondri-file .ondri-file-notice').waitFor();
+        await shot('changed');
+        await page.click('#ondri-file .ondri-file-send');
+        await page.locator('#ai-messages .ai-copy').waitFor();
+        await shot('attached');
+
+        await ask(page, '.env');
+        await shot('blocked');
+        await page.click('#ondri-file .ondri-file-done');
+        await ask(page, 'dump.bin.txt');
+        await shot('error');
+        await page.click('#ondri-file .ondri-file-done');
+        const problems = page.problems();
+        console.log(suffix, problems.length ? problems : '');
+        await context.close();
+      }
+    }
+  } finally {
+    await browser.close();
+    await engine.stop();
+    await cloud.stop();
+    fs.rmSync(files, { recursive: true, force: true });
+  }
+  console.log(out);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
