@@ -4,13 +4,17 @@
 // this computer, a second block of the same answer placed against the saved
 // version, a block over a hidden secret that cannot be saved, a file changed
 // on disk before Save answered by the conflict question without Overwrite,
-// and the notes of blocks that fit nowhere; in English and Danish.
+// the notes of blocks that fit nowhere, and a change saved to a server file
+// over SFTP; in English and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, openInLanguage, engineCall, waitUntil } = require('./harness.js');
+const {
+  pageSuite, openInLanguage, engineCall, waitUntil, openPanel, fileItem, connectServer,
+} = require('./harness.js');
 const { startCloudStandIn } = require('./cloud-stand-in.js');
+const { startSshd } = require('./queue-sshd.js');
 
 const stand = { cloud: null };
 const suite = pageSuite({
@@ -18,6 +22,7 @@ const suite = pageSuite({
     stand.cloud = await startCloudStandIn();
     return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
   },
+  servers: { sshd: startSshd },
   files: 'tarvolin-e2e-change-',
 });
 test.after(() => stand.cloud && stand.cloud.stop());
@@ -25,7 +30,7 @@ test.after(() => stand.cloud && stand.cloud.stop());
 const texts = {
   en: {
     show: 'Show as change', showFor: (name) => `Show as change to ${name}`, save: 'Save change', back: 'Back to the change',
-    saved: (name) => `Saved the change to ${name}.`, summaryRange: (from, to) => `Lines ${from}–${to}: +1 · −1 lines`,
+    saved: (name) => `Saved the change to ${name}.`, savedServer: (name) => `Saved the change to ${name} on the server.`, onServer: 'On the server: ', summaryRange: (from, to) => `Lines ${from}–${to}: +1 · −1 lines`,
     secrets: 'The change touches lines with hidden secrets — fix them yourself in the editor.',
     notFound: (name) => `Tarvolin could not find where this block belongs in ${name}`,
     ambiguous: (name) => `This block fits more than one place in ${name}`,
@@ -35,7 +40,7 @@ const texts = {
   },
   da: {
     show: 'Vis som ændring', showFor: (name) => `Vis som ændring af ${name}`, save: 'Gem ændring', back: 'Tilbage til ændringen',
-    saved: (name) => `Ændringen blev gemt i ${name}.`, summaryRange: (from, to) => `Linje ${from}–${to}: +1 · −1 linjer`,
+    saved: (name) => `Ændringen blev gemt i ${name}.`, savedServer: (name) => `Ændringen blev gemt i ${name} på serveren.`, onServer: 'På serveren: ', summaryRange: (from, to) => `Linje ${from}–${to}: +1 · −1 linjer`,
     secrets: 'Ændringen rører linjer med skjulte hemmeligheder — ret dem selv i editoren.',
     notFound: (name) => `Tarvolin kunne ikke finde, hvor blokken hører hjemme i ${name}`,
     ambiguous: (name) => `Blokken passer flere steder i ${name}`,
@@ -46,7 +51,7 @@ const texts = {
 };
 
 const opener = (language) => openInLanguage(suite.engine.url, language);
-const expose = ['request', 'aiCloudMessages', 'aiCloudRender'];
+const expose = ['request', 'state', 'renderConnection'];
 
 function folderWith(label, files) {
   const folder = fs.mkdtempSync(path.join(suite.files, `${label}-`));
@@ -56,24 +61,24 @@ function folderWith(label, files) {
 
 const fence = (code) => `\`\`\`ini\n${code}\n\`\`\``;
 
-// Asks Ondri about `name` in `folder` with the file attached as the engine
-// prepares it, and waits for the stand-in's `answer` to be drawn.
-async function askAbout(page, folder, name, answer) {
+// Asks Ondri about `name` on `side` (the panel already showing its folder)
+// the way a person does, from the item menu through the card's Send, and
+// waits for the stand-in's `answer` to be drawn with its blocks' buttons.
+async function askAbout(page, side, name, answer) {
   await engineCall(page, 'ai-cloud-consent', { consent: true });
   stand.cloud.answer = { first: [answer], rest: [], hold: false, error: null };
-  const prepared = await engineCall(page, 'ondri-file-prepare', { side: 'local', path: folder, name, kind: 'file' });
-  assert.ok(prepared.ondriFile && prepared.ondriFile.sha256, JSON.stringify(prepared));
-  await page.click('#sidebar-ai');
-  await waitUntil(page, () => !document.getElementById('ai-chat-send').disabled);
-  await page.fill('#ai-chat-input', `What should change in ${name}?`);
-  await page.press('#ai-chat-input', 'Enter');
+  await fileItem(page, side, name).locator('.file-actions').click();
+  await page.locator('#item-dialog[open]').waitFor();
+  await page.click('#item-ondri');
+  await waitUntil(page, () => document.getElementById('ondri-file').dataset.state === 'ready');
+  await page.fill('#ondri-file .ondri-file-question', `What should change in ${name}?`);
+  await page.click('#ondri-file .ondri-file-send');
   await waitUntil(page, () => document.querySelectorAll('#ai-messages .ai-message-assistant .ai-copy').length === 1);
-  await page.evaluate(([source]) => {
-    const { aiCloudMessages, aiCloudRender } = window.tarvolinPage;
-    aiCloudMessages().find((message) => message.role === 'user').ondriSource = source;
-    aiCloudRender();
-  }, [{ side: 'local', path: folder, name, profile: null, connectionId: '', sha256: prepared.ondriFile.sha256, truncated: prepared.ondriFile.truncated === true }]);
-  await waitUntil(page, () => document.querySelector('#ai-messages .ondri-change-show'));
+}
+
+async function askAboutLocal(page, folder, name, answer) {
+  await openPanel(page, 'local', folder);
+  await askAbout(page, 'local', name, answer);
 }
 
 // What a person sees of the blocks' tools and the Compare text dialog.
@@ -91,6 +96,7 @@ function shown(page) {
       open: dialog.open,
       mode: dialog.dataset.ondri,
       title: $('diff-title').textContent,
+      location: $('diff-location').textContent,
       summary: $('diff-summary').textContent,
       save: { shown: visible('diff-ondri-save'), disabled: $('diff-ondri-save').disabled, text: $('diff-ondri-save').textContent },
       cancel: visible('diff-ondri-cancel'),
@@ -127,7 +133,7 @@ test('a block is shown as a change and saved, and the next block of the answer i
       'Change the host:', fence('[server]\nhost = new.example\nport = 22'), 'And retry more:', fence('[client]\nretries = 5\ntimeout = 10'),
     ].join('\n\n');
     await suite.withPage(async (page) => {
-      await askAbout(page, folder, 'app.conf', answer);
+      await askAboutLocal(page, folder, 'app.conf', answer);
       let seen = await shown(page);
       assert.deepEqual(seen.buttons, [0, 1].map(() => ({ text: words.show, label: words.showFor('app.conf') })));
 
@@ -181,7 +187,7 @@ test('a block over a hidden secret opens with Save change disabled and the secre
       // One block writes the mask back; the other leaves it out but still
       // spans the masked line.
       const blocks = [fence('password = \u2022\u2022\u2022\u2022\npool = 8\ntimeout = 5'), fence('user = app\npool = 8\ntimeout = 5')];
-      await askAbout(page, folder, 'db.ini', `Use a bigger pool:\n\n${blocks.join('\n\nOr:\n\n')}`);
+      await askAboutLocal(page, folder, 'db.ini', `Use a bigger pool:\n\n${blocks.join('\n\nOr:\n\n')}`);
       for (const index of [0, 1]) {
         await showBlock(page, index);
         await waitUntil(page, () => document.getElementById('diff-dialog').open || document.querySelector('.ondri-change-note:not(.ondri-change-busy)'));
@@ -206,7 +212,7 @@ test('a file changed on disk before Save asks without Overwrite, and Reload plac
     const folder = folderWith(`conflict-${language}`, { 'app.conf': config });
     const file = path.join(folder, 'app.conf');
     await suite.withPage(async (page) => {
-      await askAbout(page, folder, 'app.conf', fence('[client]\nretries = 9\ntimeout = 10'));
+      await askAboutLocal(page, folder, 'app.conf', fence('[client]\nretries = 9\ntimeout = 10'));
       const keepText = await page.textContent('#text-conflict-dialog button[value="keep"]');
       await showBlock(page, 0);
       await waitUntil(page, () => document.getElementById('diff-dialog').open);
@@ -255,7 +261,7 @@ test('a block that fits nowhere, fits twice, or meets a file changed since Ondri
     const twice = ['[a]', 'enabled = true', 'mode = 1', '', '[b]', 'enabled = true', 'mode = 1', ''].join('\n');
     const folder = folderWith(`notes-${language}`, { 'app.conf': config, 'twice.conf': twice });
     await suite.withPage(async (page) => {
-      await askAbout(page, folder, 'app.conf', [fence('[proxy]\nurl = none'), fence('   '), fence('[server]\nhost = x.example\nport = 22')].join('\n\n'));
+      await askAboutLocal(page, folder, 'app.conf', [fence('[proxy]\nurl = none'), fence('   '), fence('[server]\nhost = x.example\nport = 22')].join('\n\n'));
       let seen = await shown(page);
       assert.equal(seen.buttons.length, 2, 'a blank block gets no button');
       await showBlock(page, 0);
@@ -273,11 +279,38 @@ test('a block that fits nowhere, fits twice, or meets a file changed since Ondri
       assert.equal(fs.readFileSync(path.join(folder, 'app.conf'), 'utf8'), `${config}extra = 1\n`);
     }, { expose, open: opener(language) });
     await suite.withPage(async (page) => {
-      await askAbout(page, folder, 'twice.conf', fence('enabled = true\nlevel = 3\nmode = 1'));
+      await askAboutLocal(page, folder, 'twice.conf', fence('enabled = true\nlevel = 3\nmode = 1'));
       await showBlock(page, 0);
       await settled(page);
       const seen = await shown(page);
       assert.ok(seen.notes[0].startsWith(words.ambiguous('twice.conf')), seen.notes[0]);
+    }, { expose, open: opener(language) });
+  }
+});
+
+test('a change to a server file is saved over SFTP, and the server panel lists the folder again', async () => {
+  const remote = suite.sshd.ownedFolder('ondri-change');
+  const file = path.join(remote, 'deploy.yml');
+  const { uid, gid } = fs.statSync(remote);
+  for (const language of ['en', 'da']) {
+    const words = texts[language];
+    fs.writeFileSync(file, 'name: app\nhost: web\nworkers: 2\nport: 22\n');
+    fs.lchownSync(file, uid, gid);
+    await suite.withPage(async (page) => {
+      assert.equal(await connectServer(page, suite.sshd.profile()), null);
+      await openPanel(page, 'remote', remote);
+      await askAbout(page, 'remote', 'deploy.yml', fence('host: web\nworkers: 16\nport: 22'));
+      await showBlock(page, 0);
+      await waitUntil(page, () => document.getElementById('diff-dialog').open || document.querySelector('.ondri-change-note:not(.ondri-change-busy)'));
+      let seen = await shown(page);
+      assert.deepEqual([seen.notes, seen.removed, seen.added, seen.save.disabled], [[null], ['workers: 2'], ['workers: 16'], false]);
+      assert.ok(seen.location.startsWith(words.onServer), seen.location);
+      await page.click('#diff-ondri-save');
+      await waitUntil(page, () => !document.getElementById('diff-dialog').open);
+      assert.equal(fs.readFileSync(file, 'utf8'), 'name: app\nhost: web\nworkers: 16\nport: 22\n');
+      seen = await shown(page);
+      assert.deepEqual([seen.notes, seen.live, seen.focusBlock], [[words.savedServer('deploy.yml')], words.savedServer('deploy.yml'), '0']);
+      await waitUntil(page, () => [...document.querySelectorAll('#remote-list .file-item')].some((row) => row.textContent.includes('deploy.yml') && row.textContent.includes('41 B')));
     }, { expose, open: opener(language) });
   }
 });

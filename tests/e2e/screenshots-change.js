@@ -7,7 +7,9 @@
 // The output folder defaults to tests/e2e/screenshots (ignored by git).
 const fs = require('node:fs');
 const path = require('node:path');
-const { startEngine, launchBrowser, exposingPage, makeTree, tempDir, waitForListing, waitUntil } = require('./harness.js');
+const {
+  startEngine, launchBrowser, exposingPage, makeTree, tempDir, waitForListing, waitUntil, fileItem,
+} = require('./harness.js');
 const { startCloudStandIn } = require('./cloud-stand-in.js');
 
 const still = (page) => waitUntil(page, () => document.getAnimations().every((a) => a.playState !== 'running'));
@@ -24,18 +26,14 @@ const answer = [
 
 async function shots(page, cloud, folder, shot) {
   await page.evaluate(() => window.tarvolinPage.request('ai-cloud-consent', { consent: true }));
-  const prepared = await page.evaluate((where) => window.tarvolinPage.request('ondri-file-prepare', { side: 'local', path: where, name: 'app.conf', kind: 'file' }), folder);
   cloud.answer = { first: [answer], rest: [], hold: false, error: null };
-  await page.click('#sidebar-ai');
-  await waitUntil(page, () => !document.getElementById('ai-chat-send').disabled);
-  await page.fill('#ai-chat-input', 'Why does app.conf give up so soon?');
-  await page.press('#ai-chat-input', 'Enter');
+  await fileItem(page, 'local', 'app.conf').locator('.file-actions').click();
+  await page.locator('#item-dialog[open]').waitFor();
+  await page.click('#item-ondri');
+  await waitUntil(page, () => document.getElementById('ondri-file').dataset.state === 'ready');
+  await page.fill('#ondri-file .ondri-file-question', 'Why does app.conf give up so soon?');
+  await page.click('#ondri-file .ondri-file-send');
   await page.locator('#ai-messages .ai-copy').waitFor();
-  await page.evaluate(([source]) => {
-    const { aiCloudMessages, aiCloudRender } = window.tarvolinPage;
-    aiCloudMessages().find((message) => message.role === 'user').ondriSource = source;
-    aiCloudRender();
-  }, [{ side: 'local', path: folder, name: 'app.conf', profile: null, connectionId: '', sha256: prepared.ondriFile.sha256, truncated: false }]);
   const buttons = page.locator('#ai-messages .ondri-change-show');
   await buttons.nth(2).click();
   await page.locator('#ai-messages .ondri-change-info').waitFor();
@@ -74,7 +72,7 @@ async function main() {
       for (const lang of ['en', 'da']) {
         const folder = makeTree(path.join(files, `${lang}-${theme}`), { 'app.conf': config });
         const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-        const page = await exposingPage(context, ['request', 'aiCloudMessages', 'aiCloudRender']);
+        const page = await exposingPage(context, ['request']);
         await page.addInitScript(([code, look]) => {
           localStorage.setItem('tarvolin-language', code);
           localStorage.setItem('tarvolin-appearance', look);
