@@ -167,10 +167,15 @@ test('a block is shown as a change and saved, and the next block of the answer i
       assert.equal(fs.readFileSync(path.join(folder, 'app.conf'), 'utf8'), first.replace('retries = 3', 'retries = 5'));
       assert.deepEqual((await shown(page)).notes, [words.saved('app.conf'), words.saved('app.conf')]);
 
-      // The first block is the saved file's text now.
+      // The first block is the saved file's text now: nothing to compare.
+      const diffs = [];
+      page.on('request', (r) => {
+        if (r.url().endsWith('/api') && JSON.parse(r.postData() || '{}').action === 'ondri-change-diff') diffs.push(r);
+      });
       await page.locator('#ai-messages .ondri-change-show').nth(0).click();
       await waitUntil(page, () => document.querySelector('#ai-messages .ondri-change-tools .ondri-change-info'));
       assert.equal((await shown(page)).notes[0], words.same('app.conf'), 'a saved block is the file already');
+      assert.equal(diffs.length, 0, 'the same text asks the engine for no diff');
     }, { expose, open: opener(language) });
   }
 });
