@@ -319,3 +319,26 @@ test('a change to a server file is saved over SFTP, and the server panel lists t
     }, { expose, open: opener(language) });
   }
 });
+
+test('a save the engine refuses for another reason shows its problem in the dialog, which stays open for another try', async () => {
+  for (const language of ['en', 'da']) {
+    const words = texts[language];
+    const folder = folderWith(`refused-${language}`, { 'app.conf': config });
+    const file = path.join(folder, 'app.conf');
+    await suite.withPage(async (page) => {
+      await askAboutLocal(page, folder, 'app.conf', fence('[client]\nretries = 7\ntimeout = 10'));
+      await showBlock(page, 0);
+      await waitUntil(page, () => document.getElementById('diff-dialog').open);
+      // The file gives way to a folder of the same name: nothing to write to.
+      fs.rmSync(file);
+      fs.mkdirSync(file);
+      await page.click('#diff-ondri-save');
+      await waitUntil(page, () => !document.getElementById('diff-error').hidden);
+      const seen = await shown(page);
+      assert.deepEqual([seen.open, seen.conflict, seen.save.disabled, seen.save.text], [true, false, false, words.save]);
+      assert.ok(seen.error.includes('FILE_REQUIRED'), seen.error);
+      assert.ok(fs.statSync(file).isDirectory(), 'nothing was written in its place');
+      assert.deepEqual(seen.notes, [null], 'the block has no note while the dialog holds the change');
+    }, { expose, open: opener(language) });
+  }
+});
