@@ -114,8 +114,15 @@ export function ondriChangeDecorator(message) {
 
 // Placing a block
 
+// A conversation started over while the engine answered has no block left
+// to place or to note.
+function gone(message) {
+  return !aiCloudMessages().includes(message);
+}
+
 function stopWith(message, index, note) {
   ondriChange.busy = false;
+  if (gone(message)) return false;
   setNote(message, index, note);
   redrawBlock(message, index, true);
   return false;
@@ -147,6 +154,7 @@ export async function ondriChangeStart(message, source, code, index, { reload = 
   if (proposed === text) return stopWith(message, index, named('ondrichange.same', source));
 
   const diff = await request('ondri-change-diff', { ...fields, expectSha256: source.sha256, text: proposed }, { quiet: true });
+  if (gone(message)) return stopWith(message, index, null);
   if (diff.error && conflictCodes.includes(diff.error.code)) return stopWith(message, index, named('ondrichange.fileChanged', source));
   if (diff.error || !diff.textDiff) return stopWith(message, index, { problem: diff.error || failed() });
 
