@@ -342,3 +342,32 @@ test('a save the engine refuses for another reason shows its problem in the dial
     }, { expose, open: opener(language) });
   }
 });
+
+test('a conversation started over while a block\'s file is read opens no change, and the next answer\'s block can be shown', async () => {
+  const folder = folderWith('restart', { 'app.conf': config });
+  await suite.withPage(async (page) => {
+    await askAboutLocal(page, folder, 'app.conf', fence('[client]\nretries = 4\ntimeout = 10'));
+    const held = [];
+    const diffs = [];
+    await page.route('**/api', (route) => {
+      const action = JSON.parse(route.request().postData() || '{}').action;
+      if (action === 'ondri-change-diff') diffs.push(route.request());
+      if (action === 'ondri-change-read' && held.length === 0) held.push(route);
+      else route.continue();
+    });
+    await showBlock(page, 0);
+    await waitUntil(page, () => document.querySelector('#ai-messages .ondri-change-busy'));
+    while (held.length === 0) await new Promise((resolve) => { setTimeout(resolve, 25); });
+    await page.click('#ai-chat-new');
+    await held[0].continue();
+
+    // The next question goes through several answers of the engine, long
+    // after the held read was answered.
+    await askAboutLocal(page, folder, 'app.conf', fence('[client]\nretries = 4\ntimeout = 10'));
+    assert.deepEqual([diffs.length, await page.evaluate(() => document.getElementById('diff-dialog').open)], [0, false], 'the abandoned block went no further');
+    await showBlock(page, 0);
+    await waitUntil(page, () => document.getElementById('diff-dialog').open);
+    assert.equal(diffs.length, 1);
+    assert.equal(fs.readFileSync(path.join(folder, 'app.conf'), 'utf8'), config);
+  }, { expose, open: opener('en') });
+});

@@ -141,6 +141,7 @@ export async function ondriChangeStart(message, source, code, index, { reload = 
 
   const fields = changeFields(source);
   const read = await request('ondri-change-read', fields, { quiet: true });
+  if (gone(message)) return stopWith(message, index, null);
   const original = read.ondriChange;
   if (read.error || !original || typeof original !== 'object') return stopWith(message, index, { problem: read.error || failed() });
   if (reload) source.sha256 = original.sha256;
