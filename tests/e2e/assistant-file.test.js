@@ -3,8 +3,8 @@
 // offer, the card with the masked text and its facts, Send preparing the file
 // again and sending only the text shown, the attachment on the chat's
 // question and its chip, a file changed before Send, a blocked file, two asks
-// at once, a selection in the editor, Compare text, and a server file; in
-// English and Danish.
+// at once, a selection in the editor, Compare text, and a server file over
+// SFTP (and none over FTP, from vsftpd); in English and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -14,6 +14,7 @@ const {
 } = require('./harness.js');
 const { startCloudStandIn } = require('./cloud-stand-in.js');
 const { startSshd } = require('./queue-sshd.js');
+const { startVsftpd } = require('./queue-vsftpd.js');
 
 const stand = { cloud: null };
 const suite = pageSuite({
@@ -21,7 +22,7 @@ const suite = pageSuite({
     stand.cloud = await startCloudStandIn();
     return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
   },
-  servers: { sshd: startSshd },
+  servers: { sshd: startSshd, vsftpd: startVsftpd },
   files: 'tarvolin-e2e-ask-file-',
 });
 test.after(() => stand.cloud && stand.cloud.stop());
@@ -104,16 +105,6 @@ async function askFromMenu(page, side, name) {
   await waitUntil(page, () => ['ready', 'blocked', 'error'].includes(document.getElementById('ondri-file').dataset.state));
 }
 
-// Waits, generously, for a condition on the stand-in's side.
-async function eventually(condition, budget = 30000) {
-  const end = Date.now() + budget;
-  while (!condition()) {
-    if (Date.now() > end) return false;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return true;
-}
-
 const answered = (page, count) => waitUntil(page, (n) => document.querySelectorAll('#ai-messages .ai-message-assistant .ai-copy').length === n, count);
 
 test('a file asked about shows its masked text and facts, Send attaches exactly that text to the question, and a new conversation drops it', async () => {
@@ -154,7 +145,7 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
       assert.ok(!JSON.stringify(sent).includes(dbPassword) && !JSON.stringify(sent).includes(awsKey));
       assert.deepEqual(sent.messages, [{ role: 'user', content: 'What does this file configure?' }]);
       seen = await card(page);
-      assert.deepEqual([seen.shown, seen.chatForm, seen.chip], [false, true, 'app.conf']);
+      assert.deepEqual([seen.shown, seen.chatForm, seen.chip, seen.focus], [false, true, 'app.conf', 'ai-chat-input']);
       const question = await page.evaluate(() => {
         const user = document.querySelector('#ai-messages .ai-message-user');
         return { chip: user.querySelector('.ondri-file-chip-name').textContent, remove: user.querySelectorAll('button').length };
@@ -184,8 +175,9 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
   }
 });
 
-test('removing the chip drops the file from the next question and says so', async () => {
-  const folder = makeTree(path.join(suite.files, 'remove'), { 'app.conf': 'port = 80\n' });
+test('a file\'s markup is shown as text, and removing the chip drops the file from the next question and says so', async () => {
+  const markup = 'port = 80\n<img src=x onerror="window.hit=1"><b>bold</b> <a href="https://example.com">here</a>\n';
+  const folder = makeTree(path.join(suite.files, 'remove'), { 'app.conf': markup });
   stand.cloud.answer = { first: ['Port 80.'], rest: [], hold: false, error: null };
   for (const language of ['en', 'da']) {
     await suite.withPage(async (page) => {
@@ -193,7 +185,9 @@ test('removing the chip drops the file from the next question and says so', asyn
       await openPanel(page, 'local', folder);
       stand.cloud.requests.length = 0;
       await askFromMenu(page, 'local', 'app.conf');
-      assert.deepEqual((await card(page)).kinds, []);
+      const seen = await card(page);
+      assert.deepEqual([seen.kinds, seen.preview, seen.markup], [[], markup, 0], 'the file\'s markup stays characters');
+      assert.equal(await page.evaluate(() => window.hit), undefined);
       await page.press('#ondri-file .ondri-file-question', 'Enter');
       await answered(page, 1);
       await page.click('#ondri-file-attached .ondri-file-remove');
@@ -223,7 +217,10 @@ test('the item menu offers only text files that can be read, not folders or bina
       await page.click('#item-cancel');
     }
     assert.deepEqual(offered, { 'notes.txt': true, 'Logo.PNG': false, 'data.sqlite3': false, sub: false, 'pointer.txt': true });
+    // The local model chosen before: the question about a file goes to the cloud chat.
+    await page.evaluate(() => localStorage.setItem('tarvolin-ai-source', 'local'));
     await askFromMenu(page, 'local', 'pointer.txt');
+    assert.deepEqual(await page.evaluate(() => [localStorage.getItem('tarvolin-ai-source'), document.getElementById('ai-local').hidden, document.getElementById('ai-cloud').hidden]), ['cloud', true, false]);
     assert.deepEqual(asked.map((r) => [r.path, r.name]), [[real, 'real.txt']]);
     assert.equal((await card(page)).preview, 'the real text\n');
     // Closing the card gives the chat its question form back.
@@ -445,5 +442,69 @@ test('without consent the card waits behind the consent card, and a shortened fi
       const active = document.activeElement;
       return Boolean(active && active.classList.contains('file-actions') && active.closest('.file-item').textContent.includes('server.log'));
     }), true);
+  }, { expose, open: openInLanguage(suite.engine.url, 'en') });
+});
+
+test('an FTP tab offers no question about its files', async () => {
+  makeTree(suite.vsftpd.root, { 'readme.txt': 'over ftp\n' });
+  await suite.withPage(async (page) => {
+    const asked = preparations(page);
+    assert.equal(await connectServer(page, suite.vsftpd.profile(), suite.vsftpd.password), null);
+    await openPanel(page, 'remote', suite.vsftpd.root);
+    await itemMenu(page, 'remote', 'readme.txt');
+    assert.equal(await page.locator('#item-ondri').isVisible(), false);
+    await page.click('#item-cancel');
+    assert.deepEqual(asked, []);
+  }, { expose, open: openInLanguage(suite.engine.url, 'da') });
+});
+
+test('an answer without a prepared file is the page\'s own problem, worded in the language on screen', async () => {
+  const folder = makeTree(path.join(suite.files, 'nothing'), { 'a.txt': 'a\n' });
+  for (const [language, title] of [['da', 'Filen kunne ikke læses'], ['en', 'The file could not be read']]) {
+    await suite.withPage(async (page) => {
+      await openPanel(page, 'local', folder);
+      await page.route('**/api', async (route) => {
+        const body = JSON.parse(route.request().postData() || '{}');
+        if (body.action === 'ondri-file-prepare') await route.fulfill({ status: 200, contentType: 'application/json', body: '{}' });
+        else await route.continue();
+      });
+      await askFromMenu(page, 'local', 'a.txt');
+      const seen = await card(page);
+      assert.deepEqual([seen.state, seen.error, seen.send], ['error', title, null]);
+      assert.equal(await page.textContent('#ondri-file .technical code'), 'Ask Ondri about a file / ONDRI_FILE_UNAVAILABLE');
+      await page.unroute('**/api');
+    }, { expose, open: openInLanguage(suite.engine.url, language) });
+  }
+});
+
+test('an editor with unsaved changes asks before it closes and nothing is prepared, and a change of language redraws the card and keeps the question', async () => {
+  const folder = makeTree(path.join(suite.files, 'redraw'), { 'notes.md': '# Notes\n\npassword: Hemmelig1xyz\n' });
+  await suite.withPage(async (page) => {
+    await setConsent(page, true);
+    const asked = preparations(page);
+    await openPanel(page, 'local', folder);
+    await itemMenu(page, 'local', 'notes.md');
+    await page.click('#item-text-edit');
+    await page.locator('#text-editor-dialog[open]').waitFor();
+    await waitUntil(page, () => document.getElementById('text-editor-text').value.startsWith('# Notes'));
+    await page.type('#text-editor-text', 'x');
+    await page.click('#text-editor-ondri');
+    await page.locator('#text-close-dialog[open]').waitFor();
+    assert.deepEqual(asked, []);
+    assert.equal(await page.evaluate(() => document.getElementById('ai-panel').dataset.open), 'false');
+    await page.keyboard.press('Escape');
+    await page.click('#text-editor-close');
+    await page.locator('#text-close-dialog[open]').waitFor();
+    await page.click('#text-close-dialog button[value="discard"]');
+    await waitUntil(page, () => !document.getElementById('text-editor-dialog').open);
+
+    await askFromMenu(page, 'local', 'notes.md');
+    await page.fill('#ondri-file .ondri-file-question', 'Is the heading right?');
+    await page.focus('#ondri-file .ondri-file-question');
+    await page.selectOption('#language-select', 'da');
+    const seen = await card(page);
+    assert.deepEqual([seen.title, seen.secrets, seen.field, seen.send.text, seen.focus],
+      ['Spørg Ondri om denne fil', '1 hemmelighed er skjult', 'Is the heading right?', 'Send til Ondri', 'icon-button ondri-file-close']);
+    assert.deepEqual(seen.kinds, [['password', 'linje 3']]);
   }, { expose, open: openInLanguage(suite.engine.url, 'en') });
 });

@@ -2,10 +2,10 @@
 // Screenshots of asking Ondri about a file, at 1366×768 in both themes and
 // both languages, for a person to look at: the item menu's offer, the card of
 // a file with hidden secrets and its masked text unfolded, the notice of a
-// file changed before Send, a file that is never sent, a file that cannot be
-// read, and the chip of the attached file above the chat's question field
-// with the question that carried it; answered by a stand-in of the Tarvolin
-// AI service.
+// file changed before Send, the chip of the attached file above the chat's
+// question field with the question that carried it, lines selected in the
+// editor and their card, a file that is never sent and a file that cannot be
+// read; answered by a stand-in of the Tarvolin AI service.
 // node screenshots-file-question.js PATH-TO-TARVOLIN [OUTPUT-FOLDER]
 // The output folder defaults to tests/e2e/screenshots (ignored by git).
 const fs = require('node:fs');
@@ -100,6 +100,25 @@ async function main() {
         await page.click('#ondri-file .ondri-file-send');
         await page.locator('#ai-messages .ai-copy').waitFor();
         await shot('attached');
+
+        // The editor's lines 3 to 5 asked about as a range.
+        await row(page, 'shop.ini').locator('.file-actions').click();
+        await page.locator('#item-dialog[open]').waitFor();
+        await page.click('#item-text-edit');
+        await page.locator('#text-editor-dialog[open]').waitFor();
+        await waitUntil(page, () => document.getElementById('text-editor-text').value.startsWith('#'));
+        await page.evaluate(() => {
+          const text = document.getElementById('text-editor-text');
+          const lines = text.value.split('\n');
+          const start = lines.slice(0, 2).join('\n').length + 1;
+          text.focus();
+          text.setSelectionRange(start, start + lines.slice(2, 5).join('\n').length + 1);
+        });
+        await shot('editor');
+        await page.click('#text-editor-ondri');
+        await waitUntil(page, () => document.getElementById('ondri-file').dataset.state === 'ready');
+        await shot('range');
+        await page.click('#ondri-file .ondri-file-close');
 
         await ask(page, '.env');
         await shot('blocked');

@@ -368,7 +368,10 @@ export async function ondriFileSend() {
   ondriFile.attached = ondriAttachmentOf(again, target);
   closeCard();
   renderAttached();
-  chatField().value = question;
+  // The Send button went with the card; the question field takes the focus.
+  const chat = chatField();
+  chat.value = question;
+  if (canTakeFocus(chat)) chat.focus();
   aiCloudSend();
   return true;
 }
