@@ -12,6 +12,7 @@ import { clearRecent, rememberRecentFolder, renderRecentEmpty, wireRecent } from
 import { confirmClearHistory, wireHistory } from './history/view.js';
 import { wireArchive } from './archive/archive.js';
 import { wireFileQuestion } from './assistant/file-question.js';
+import { wireOndriChange } from './assistant/change.js';
 import { restoreAssistant, wireAssistant } from './assistant/panel.js';
 import { wireCompare } from './compare/compare.js';
 import { panelComparisonToleranceChanged } from './compare/panel.js';
@@ -127,6 +128,7 @@ function startPage() {
   wireCompare();
   wireAssistant();
   wireFileQuestion();
+  wireOndriChange();
   wireWatch();
   wireSync();
   // Last, so that the areas wired above have redrawn their own texts first.

@@ -92,6 +92,11 @@ export function aiHistoryOpen(id) {
   return true;
 }
 
+// The conversation as drawn, for the suggested changes under its answers.
+export function aiCloudMessages() {
+  return cloud.messages;
+}
+
 // Drawing
 
 const starterKeys = [
@@ -122,13 +127,18 @@ function drawWelcome(list) {
   list.replaceChildren(welcome);
 }
 
-function formatted(text) {
+// `tools(code, number)` gives what stands under a code block, or nothing.
+function formatted(text, tools) {
   const body = element('div', null, 'ai-message-text');
+  let blocks = 0;
   for (const piece of aiCloudPiecesOf(text)) {
     if (piece.kind === 'code') {
       const pre = element('pre', null, 'ai-code');
       pre.append(element('code', piece.text));
       body.append(pre);
+      const under = tools ? tools(piece.text, blocks) : null;
+      if (under) body.append(under);
+      blocks += 1;
     } else {
       body.append(element('p', piece.text));
     }
@@ -161,8 +171,10 @@ export function aiCloudMessageNode(message) {
   item.append(who);
   const chip = message.attachment && fileHook('ondriFileChipNode');
   if (chip) item.append(chip(message.attachment.name, message.attachment.truncated === true));
+  // A block still being written is no change yet.
+  const decorate = message.role !== 'user' && !message.pending ? featureHook('ondriChange', 'ondriChangeDecorator') : null;
   if (message.pending && !message.content) item.append(element('p', t('aicloud.writing'), 'ai-writing'));
-  else item.append(formatted(message.content));
+  else item.append(formatted(message.content, decorate ? decorate(message) : null));
   if (message.cancelled) item.append(element('p', t('aicloud.stoppedNote'), 'ai-note'));
   if (message.truncated) item.append(element('p', t('aicloud.truncated'), 'ai-note'));
   if (message.role !== 'user' && !message.pending && message.content) {

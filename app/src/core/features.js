@@ -11,6 +11,7 @@
 export const featureHooks = {
   assistant: ['openAI', 'toggleAI'],
   cloudChat: ['aiCloudSettingsLoad'],
+  ondriChange: ['ondriChangeDecorator', 'ondriChangeMode'],
   fileQuestion: ['ondriFilePayload', 'ondriFileMessage', 'ondriFileChipNode', 'ondriFileClear', 'ondriFileRefresh'],
   followAlong: ['ondriEvent', 'ondriQueueEmpty', 'ondriServerName'],
   preview: ['cancelPreview', 'openPreview', 'renderPreviewAction'],

@@ -7,7 +7,7 @@
 
 import { formatNumber, t } from '../../i18n/lookup.js';
 import { $, canTakeFocus, element, focusRowActions } from '../core/dom.js';
-import { registerFeature } from '../core/features.js';
+import { featureHook, registerFeature } from '../core/features.js';
 import { unreachableProblem } from '../core/format.js';
 import { visibleName } from '../core/names.js';
 import { showDialogError, textProblem } from '../core/problems.js';
@@ -85,9 +85,18 @@ function resetState() {
   });
 }
 
+// Ondri's suggested change takes the dialog over: a comparison still being
+// read stops, and closing returns focus through the change, not here.
+export function textDiffTakeOver() {
+  resetState();
+  textDiff.opener = null;
+}
+
 export async function openTextDiff(side, file, from = 'actions', opener = null) {
   if (!file || !partnerOf(side, file)) return;
   resetState();
+  const changeMode = featureHook('ondriChange', 'ondriChangeMode');
+  if (changeMode) changeMode(false);
   const controller = new AbortController();
   const target = {
     side, from, name: file.name, path: file.path, localPath: state.local.path, remotePath: state.remote.path,
