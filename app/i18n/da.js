@@ -2265,9 +2265,6 @@ export const engineProblemsDa = {
   ONDRI_FILE_UNAVAILABLE: {
     title: 'Brug SFTP for at spørge Ondri om filer på serveren',
     next: 'Forbind med SFTP, eller download en kopi, og spørg Ondri om filen på denne computer.',
-    cases: {
-      unreadable: { title: 'Filen kunne ikke læses' },
-    },
   },
   OPERATION_FAILED: {
     title: 'Tarvolin kunne ikke gennemføre dette trin',

@@ -167,8 +167,11 @@ function problemWordingDa(code) {
   return own(code) || (/_\d+$/.test(code) ? own(code.replace(/\d+$/, 'n')) : null);
 }
 
+// A problem the page made itself is worded already, in the language it was
+// made in (`worded`); only the engine's English is reworded here.
 export function localizeIssue(problem) {
   if (!problem || currentLanguage !== 'da' || typeof problem.code !== 'string' || !problem.code) return problem;
+  if (problem.worded === true) return problem;
   const wording = problemWordingDa(problem.code);
   if (!wording) return problem;
   const given = problem.parameters;

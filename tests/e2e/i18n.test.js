@@ -76,6 +76,11 @@ test('engine problems are worded in Danish by code, case and parameters', () => 
   assert.equal(inLanguage('da', () => i18n.localizeIssue(unknown)), unknown);
   const noCode = { title: 'The local path was not found' };
   assert.equal(inLanguage('da', () => i18n.localizeIssue(noCode)), noCode);
+  // The page's own problem under an engine code was worded when it was made.
+  const pageMade = { code: 'ONDRI_FILE_UNAVAILABLE', title: 'Filen kunne ikke læses', next: '', worded: true };
+  assert.equal(inLanguage('da', () => i18n.localizeIssue(pageMade)), pageMade);
+  const engineMade = { code: 'ONDRI_FILE_UNAVAILABLE', title: 'Use SFTP to ask Ondri about server files', next: 'x' };
+  assert.notEqual(inLanguage('da', () => i18n.localizeIssue(engineMade)).title, engineMade.title);
   // A skipped verification's next step is the reason's own sentence and stays as sent.
   const reason = 'A reason the engine wrote.';
   const skipped = inLanguage('da', () => i18n.localizeIssue({ code: 'VERIFY_SKIPPED', title: 'Some files were not verified', next: reason, parameters: { case: 'some' } }));

@@ -54,7 +54,7 @@ function fileHook(name) {
 }
 
 function noAnswer() {
-  return { stage: 'Tarvolin AI', code: 'AI_RESPONSE', title: t('aicloud.failed'), next: '' };
+  return { stage: 'Tarvolin AI', code: 'AI_RESPONSE', title: t('aicloud.failed'), next: '', worded: true };
 }
 
 // History

@@ -38,7 +38,7 @@ const ondriFile = {
 // The page's own problem when the engine answers nothing usable. Its case
 // keeps the Danish wording of the engine's code from standing in for it.
 function unreadable() {
-  return { stage: ondriAskStage, code: 'ONDRI_FILE_UNAVAILABLE', title: t('ondrifile.failed'), next: '', parameters: { case: 'unreadable' } };
+  return { stage: ondriAskStage, code: 'ONDRI_FILE_UNAVAILABLE', title: t('ondrifile.failed'), next: '', parameters: { case: 'unreadable' }, worded: true };
 }
 
 function shownProblem(problem) {

@@ -125,7 +125,7 @@ export async function askAI(event) {
   const answer = await request('ai-explain', { model, diagnosticCode: code, profile: { protocol: local.protocol } }, { signal });
   if (superseded(sequence)) return;
   if (answer.error || typeof answer.advice !== 'string') {
-    showDialogError('ai-error', answer.error || { stage: 'AI troubleshooting', code: 'AI_RESPONSE', title: t('ai.noAnswer'), next: '' });
+    showDialogError('ai-error', answer.error || { stage: 'AI troubleshooting', code: 'AI_RESPONSE', title: t('ai.noAnswer'), next: '', worded: true });
     setStatus('');
     aiOndriState('error');
     finishRequest();
