@@ -5,7 +5,7 @@
 
 import { formatTime, language, t } from '../../i18n/lookup.js';
 import { $, element } from '../core/dom.js';
-import { registerFeature } from '../core/features.js';
+import { featureHook, registerFeature } from '../core/features.js';
 import { diagnosis } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { supportEvents } from '../core/support.js';
@@ -26,6 +26,9 @@ const cloud = {
   stopRequested: false,
   codes: [],
   protocol: '',
+  // Events the next question carries, set only by a tip's ask.
+  events: [],
+  statusKnown: false,
   sequence: 0,
   historyId: '',
   problem: null,
@@ -270,6 +273,7 @@ export function aiCloudShow() {
 function takeStatus(answer) {
   const status = answer && answer.aiCloud && typeof answer.aiCloud === 'object' ? answer.aiCloud : {};
   cloud.status = { configured: status.configured === true, consent: status.consent === true };
+  if (!answer || !answer.error) cloud.statusKnown = true;
   renderSettingsLine();
 }
 
@@ -318,6 +322,17 @@ export async function aiCloudConsent(given) {
     aiCloudShow();
     if (given) aiCloudLoad();
   }
+  const waiting = given && featureHook('followAlong', 'ondriConsentGiven');
+  if (waiting) waiting();
+}
+
+// The consent as the engine last told it; asked for once when not known yet.
+export async function aiCloudConsentKnown() {
+  if (!cloud.statusKnown) {
+    const answer = await request('ai-cloud-status', {}, { quiet: true });
+    if (!answer.error) takeStatus(answer);
+  }
+  return cloud.status.consent;
 }
 
 export async function aiCloudSettingsLoad() {
@@ -334,7 +349,9 @@ export function aiCloudCodes(problem) {
 }
 
 export function aiCloudPayload() {
-  return aiCloudPayloadOf({ messages: cloud.messages, codes: cloud.codes, protocol: cloud.protocol, language: language() });
+  return aiCloudPayloadOf({
+    messages: cloud.messages, codes: cloud.codes, protocol: cloud.protocol, language: language(), events: cloud.events,
+  });
 }
 
 function hideSecret() {
@@ -384,6 +401,7 @@ export async function aiCloudSend(confirmed = false) {
   const question = { role: 'user', content: text };
   cloud.messages.push(question);
   const payload = aiCloudPayload();
+  cloud.events = [];
   const answer = { role: 'assistant', content: '', pending: true };
   cloud.messages.push(answer);
   field.value = '';
@@ -468,6 +486,7 @@ export function aiCloudReset({ archive = true } = {}) {
   cloud.messages = [];
   cloud.chatId = '';
   cloud.stopRequested = false;
+  cloud.events = [];
   aiCloudBusy(false);
   aiCloudError(null);
   hideSecret();
@@ -494,6 +513,21 @@ export function aiCloudOpen(problem, protocol) {
   aiCloudShow();
   if (chosenSource() === 'local') return false;
   aiCloudLoad();
+  return true;
+}
+
+// A question the page wrote from share fields alone (a tip's Explain more, a
+// summary): a new conversation with its own codes, protocol and events, sent
+// without the secret check, since no word of it came from the person.
+// Nothing happens while an answer is being written.
+export function aiCloudAsk({ text, codes = [], protocol = '', events = [] }) {
+  if (cloud.streaming) return false;
+  aiCloudReset();
+  cloud.codes = codes.slice(0, aiCloudLimits.codes);
+  cloud.protocol = protocol;
+  cloud.events = events.slice(0, aiCloudLimits.events);
+  $('ai-chat-input').value = text;
+  aiCloudSend(true);
   return true;
 }
 

@@ -3,7 +3,7 @@
 // and closing tabs, the quick form's look, and Disconnect.
 
 import { t } from '../../i18n/lookup.js';
-import { connectionEndpoint, connectionLabel } from '../core/connections.js';
+import { connectionEndpoint, connectionLabel, jobProtocol } from '../core/connections.js';
 import { $, dialogOpen, element } from '../core/dom.js';
 import { emitEvent, featureHook } from '../core/features.js';
 import { waitingJobs } from '../core/locks.js';
@@ -378,6 +378,10 @@ async function disconnectServer() {
       resetPanelTabs('remote');
       clearSelection('remote');
     }
+  }
+  const ondriEvent = featureHook('followAlong', 'ondriEvent');
+  if (ondriEvent && !result.error && profile) {
+    ondriEvent('disconnected', { protocol: jobProtocol(profile), server: featureHook('followAlong', 'ondriServerName')(profile) });
   }
   if (result.error) notice(result.error);
   else if (waitingJobs().length > 0) {

@@ -11,7 +11,8 @@
 export const featureHooks = {
   assistant: ['openAI', 'toggleAI'],
   cloudChat: ['aiCloudSettingsLoad'],
-  followAlong: ['ondriEvent', 'ondriQueueEmpty', 'ondriServerName'],
+  followAlong: ['ondriEvent', 'ondriQueueEmpty', 'ondriServerName', 'ondriAttention', 'ondriPanelSeen', 'ondriConsentGiven',
+    'ondriConnectType'],
   preview: ['cancelPreview', 'openPreview', 'renderPreviewAction'],
   textDiff: ['openTextDiff', 'renderTextDiffAction', 'addTextDiffButton', 'textDiffReadMode', 'showTextDiff'],
   editor: ['renderEdits'],
