@@ -11,7 +11,8 @@ import { request } from '../core/request.js';
 import { supportEvents } from '../core/support.js';
 import { aiOndriState, aiPanelFocus, aiPanelShown, chosenSource, readStored, renderOndriState, writeStored } from './shell.js';
 import {
-  aiCloudCodesOf, aiCloudLimits, aiCloudLooksSecret, aiCloudPayloadOf, aiCloudPiecesOf, aiHistoryEntries, aiHistoryKept,
+  aiCloudCodesOf, aiCloudLimits, aiCloudLooksSecret, aiCloudPayloadOf, aiCloudPiecesOf, aiCloudPollDelay, aiHistoryEntries,
+  aiHistoryKept,
   ondriFigureSource,
 } from './logic.js';
 
@@ -29,6 +30,9 @@ const cloud = {
   // Events the next question carries, set only by a tip's ask.
   events: [],
   statusKnown: false,
+  // When the running answer was asked for: the first piece is polled for
+  // quickly, for a while.
+  askedAt: 0,
   sequence: 0,
   historyId: '',
   problem: null,
@@ -427,6 +431,7 @@ export async function aiCloudSend(confirmed = false) {
   }
   cloud.chatId = chatId;
   if (cloud.stopRequested) request('ai-cloud-chat-cancel', { chatId }, { quiet: true });
+  cloud.askedAt = Date.now();
   poll(sequence, answer);
 }
 
@@ -445,7 +450,7 @@ async function poll(sequence, answer) {
     aiCloudRenderMessage(answer);
   }
   if (!snapshot.done) {
-    cloud.timer = setTimeout(() => poll(sequence, answer), aiCloudLimits.pollMs);
+    cloud.timer = setTimeout(() => poll(sequence, answer), aiCloudPollDelay(answer.content !== '', Date.now() - cloud.askedAt));
     return;
   }
   finish(answer, snapshot);

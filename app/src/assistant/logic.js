@@ -69,7 +69,17 @@ export function aiHistoryEntries(stored) {
 }
 
 // The cloud chat's limits, the same the engine checks again.
-export const aiCloudLimits = { messages: 8, messageChars: 2000, totalChars: 8000, codes: 5, events: 30, pollMs: 250 };
+export const aiCloudLimits = {
+  messages: 8, messageChars: 2000, totalChars: 8000, codes: 5, events: 30, pollMs: 250, firstPollMs: 25, firstPollForMs: 10000,
+};
+
+// How long the page waits before asking for a running answer again. Until
+// its first piece arrives the wait is short, so the first words show about
+// as soon as the engine has them; for a bounded time only, after which a
+// service slow to begin is asked at the usual pace.
+export function aiCloudPollDelay(hasText, waitedMs) {
+  return !hasText && waitedMs < aiCloudLimits.firstPollForMs ? aiCloudLimits.firstPollMs : aiCloudLimits.pollMs;
+}
 
 const codeShape = /^[A-Z][A-Z0-9_]{1,47}$/;
 
