@@ -128,6 +128,14 @@ test('a failed connection makes a tip card and a badge while the panel stays clo
       seen = await tips(page);
       assert.deepEqual([seen.badge, seen.badgeLabel, seen.cards[0].visible], [null, '', true], 'seen once the panel shows the cards');
       assert.equal(seen.figure, '12-attention', 'Ondri looks up while a tip waits');
+      // Dismissing with the keyboard keeps focus in the list, on the card now in its place.
+      await page.focus('#ondri-cards .ondri-card:first-child .ondri-dismiss');
+      await page.keyboard.press('Enter');
+      const after = await page.evaluate(() => ({
+        kinds: [...document.querySelectorAll('#ondri-cards .ondri-card')].map((card) => card.dataset.kind),
+        focused: document.activeElement.classList.contains('ondri-dismiss') && document.activeElement.closest('.ondri-card') === document.querySelector('#ondri-cards .ondri-card'),
+      }));
+      assert.deepEqual(after, { kinds: ['connect-failed', 'connect-failed'], focused: true });
 
       await page.click('#ondri-view-activity');
       let rows = await timeline(page);
