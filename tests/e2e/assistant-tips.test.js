@@ -7,17 +7,10 @@
 // only after consent. In English and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageSuite, openInLanguage, engineCall, waitUntil, freePort } = require('./harness.js');
-const { startCloudStandIn } = require('./cloud-stand-in.js');
+const { openInLanguage, engineCall, waitUntil, freePort } = require('./harness.js');
+const { cloudSuite } = require('./assistant-suite.js');
 
-const stand = { cloud: null };
-const suite = pageSuite({
-  engine: async () => {
-    stand.cloud = await startCloudStandIn();
-    return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
-  },
-});
-test.after(() => stand.cloud && stand.cloud.stop());
+const suite = cloudSuite();
 
 const texts = {
   en: {
@@ -108,7 +101,7 @@ test('a failed connection makes a tip card and a badge while the panel stays clo
       assert.equal(seen.cards.length, 1);
       assert.deepEqual([seen.cards[0].kind, seen.cards[0].title, seen.cards[0].times], ['connect-failed', texts[language].title, null]);
       assert.ok(seen.cards[0].text.length > 0, 'the program explains at once');
-      assert.equal(stand.cloud.chats().length, 0, 'nothing leaves by itself');
+      assert.equal(suite.cloud.chats().length, 0, 'nothing leaves by itself');
 
       // The engine holds back the next attempts for a while, so they fail with
       // another code: of three failures, two share a code and count up, and
@@ -186,8 +179,8 @@ test('with tips switched off events are still logged but no card or badge appear
 
 test('Explain more waits for consent, then sends only share fields; Summarize sends the log in the same form', async () => {
   for (const language of ['en', 'da']) {
-    stand.cloud.requests.length = 0;
-    stand.cloud.answer = { first: ['Check the server.'], rest: [], hold: false, error: null };
+    suite.cloud.requests.length = 0;
+    suite.cloud.answer = { first: ['Check the server.'], rest: [], hold: false, error: null };
     await suite.withPage(async (page) => {
       const answer = await engineCall(page, 'ai-cloud-consent', { consent: false });
       assert.equal(answer.aiCloud.consent, false);
@@ -197,13 +190,13 @@ test('Explain more waits for consent, then sends only share fields; Summarize se
       await page.click('#ondri-cards .ondri-explain');
       await waitUntil(page, () => !document.getElementById('ai-consent').hidden);
       assert.equal((await tips(page)).focus, 'ai-consent-check');
-      assert.equal(stand.cloud.chats().length, 0, 'nothing before consent');
+      assert.equal(suite.cloud.chats().length, 0, 'nothing before consent');
 
       await page.check('#ai-consent-check');
       await page.click('#ai-consent-accept');
       await waitUntil(page, () => document.querySelectorAll('#ai-messages .ai-copy').length === 1);
-      assert.equal(stand.cloud.chats().length, 1);
-      const sent = stand.cloud.chats()[0].body;
+      assert.equal(suite.cloud.chats().length, 1);
+      const sent = suite.cloud.chats()[0].body;
       const [event] = sent.events;
       assert.deepEqual(Object.keys(event).sort(), ['at', 'code', 'count', 'direction', 'protocol', 'type']);
       assert.deepEqual([event.type, event.count, event.direction, event.protocol], ['connect-failed', 0, '', 'sftp']);
@@ -212,7 +205,7 @@ test('Explain more waits for consent, then sends only share fields; Summarize se
       assert.deepEqual([sent.codes, sent.context.protocol, sent.events.length], [[event.code], 'sftp', 1]);
       assert.equal(sent.messages.length, 1);
       assert.equal(sent.messages[0].content, `${texts[language].ask}${event.code})`);
-      const whole = JSON.stringify(stand.cloud.requests);
+      const whole = JSON.stringify(suite.cloud.requests);
       for (const word of Object.values(privateWords)) assert.ok(!whole.includes(word), `${word} left this computer`);
       assert.ok(!whole.includes(String(profile.port)), 'the port left this computer');
 
@@ -223,13 +216,13 @@ test('Explain more waits for consent, then sends only share fields; Summarize se
       await waitUntil(page, () => document.querySelectorAll('#ai-messages .ai-copy').length === 1 && document.querySelectorAll('#ai-messages .ai-message').length === 2 && document.getElementById('ai-panel').dataset.view === 'chat');
       await waitUntil(page, () => !document.getElementById('ai-chat-stop').hidden || document.querySelectorAll('#ai-messages .ai-copy').length === 1);
       await waitUntil(page, () => document.getElementById('ai-chat-stop').hidden);
-      assert.equal(stand.cloud.chats().length, 2);
-      const summary = stand.cloud.chats()[1].body;
+      assert.equal(suite.cloud.chats().length, 2);
+      const summary = suite.cloud.chats()[1].body;
       assert.equal(summary.events.length, 2);
       assert.ok(summary.events.every((e) => e.type === 'connect-failed' && e.protocol === 'sftp'));
       assert.equal(summary.context.protocol, '');
       assert.ok(summary.messages[0].content.startsWith(texts[language].summary), summary.messages[0].content);
-      const all = JSON.stringify(stand.cloud.requests);
+      const all = JSON.stringify(suite.cloud.requests);
       for (const word of Object.values(privateWords)) assert.ok(!all.includes(word), `${word} left this computer`);
     }, { expose: ['request'], open: opener(language) });
   }

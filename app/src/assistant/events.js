@@ -4,6 +4,8 @@
 // Ondri when the person asks for it.
 // Document-free: node's tests import it as the page does.
 
+import { aiOwnCode, firstChars } from './logic.js';
+
 // The same list the engine accepts in a chat's events, in the same order.
 export const ondriEventTypes = [
   'connect-ok', 'connect-failed', 'disconnected', 'transfer-done', 'transfer-failed', 'transfer-stopped', 'queue-empty',
@@ -17,7 +19,6 @@ export const ondriSuccessTypes = ['connect-ok', 'transfer-done', 'sync-done', 's
 
 export const ondriLimits = { events: 200, sent: 30, cards: 3, countUpMs: 120000, streak: 3, ageSeconds: 86400, codes: 5 };
 
-const codeShape = /^[A-Z][A-Z0-9_]{1,47}$/;
 const directions = ['upload', 'download', 'relay'];
 const protocols = ['sftp', 'ftp', 'ftps'];
 
@@ -25,20 +26,9 @@ export function ondriKnownType(type) {
   return typeof type === 'string' && ondriEventTypes.includes(type);
 }
 
-// A code of the program's own, or nothing: a text that only looks like a
-// code is still someone's words and stays here.
-export function ondriCodeOf(code) {
-  return typeof code === 'string' && codeShape.test(code) && code !== 'OK' && code !== 'UNCLASSIFIED' ? code : '';
-}
-
 function countOf(value) {
   const n = typeof value === 'number' ? value : Number.NaN;
   return Number.isFinite(n) && n > 0 ? Math.min(Math.floor(n), 1000000000) : 0;
-}
-
-function firstChars(text, count) {
-  const chars = [...text];
-  return chars.length > count ? chars.slice(0, count).join('') : text;
 }
 
 function isObject(value) {
@@ -52,7 +42,7 @@ export function ondriShareOf(type, data = {}) {
   const problem = isObject(given.problem) ? given.problem : null;
   return {
     type,
-    code: ondriCodeOf(typeof given.code === 'string' && given.code !== '' ? given.code : problem && problem.code),
+    code: aiOwnCode(typeof given.code === 'string' && given.code !== '' ? given.code : problem && problem.code),
     count: countOf(given.count),
     direction: directions.includes(given.direction) ? given.direction : '',
     protocol: protocols.includes(given.protocol) ? given.protocol : '',
@@ -67,7 +57,7 @@ export function ondriLocalOf(data = {}) {
   const problem = isObject(given.problem) ? given.problem : null;
   const title = problem && typeof problem.title === 'string' ? problem.title : '';
   const next = problem && typeof problem.next === 'string' ? problem.next : '';
-  if (title !== '' || next !== '') local.problem = { code: ondriCodeOf(problem.code), title: firstChars(title, 300), next: firstChars(next, 600) };
+  if (title !== '' || next !== '') local.problem = { code: aiOwnCode(problem.code), title: firstChars(title, 300), next: firstChars(next, 600) };
   return local;
 }
 
