@@ -32,14 +32,16 @@ function assistantSuite(files) {
 }
 
 // The suite of `pageSuite` with a stand-in of the Tarvolin AI service
-// (`suite.cloud`), pinned by the engine, listening before the engine starts.
-function cloudSuite() {
+// (`suite.cloud`), pinned by the engine, listening before the engine starts;
+// `servers` as `pageSuite` takes them.
+function cloudSuite({ servers = {} } = {}) {
   const stand = { cloud: null };
   const suite = pageSuite({
     engine: async () => {
       stand.cloud = await startCloudStandIn();
       return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
     },
+    servers,
   });
   Object.defineProperty(suite, 'cloud', { get: () => stand.cloud });
   test.after(() => stand.cloud && stand.cloud.stop());

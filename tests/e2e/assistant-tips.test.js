@@ -4,13 +4,15 @@
 // again counts the card up, the activity view shows the log, which outlives
 // a reload of the window; "Explain more" and "Summarize with Ondri" send the
 // stand-in of the Tarvolin AI service only the events' share fields, and
-// only after consent. In English and Danish.
+// only after consent. A real SSH server's new key, the connection and its
+// end are logged without a card. In English and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openInLanguage, engineCall, waitUntil, freePort } = require('./harness.js');
 const { cloudSuite } = require('./assistant-suite.js');
+const { startSshd } = require('./queue-sshd.js');
 
-const suite = cloudSuite();
+const suite = cloudSuite({ servers: { sshd: () => startSshd({ passwords: true }) } });
 
 const texts = {
   en: {
@@ -224,6 +226,43 @@ test('Explain more waits for consent, then sends only share fields; Summarize se
       assert.ok(summary.messages[0].content.startsWith(texts[language].summary), summary.messages[0].content);
       const all = JSON.stringify(suite.cloud.requests);
       for (const word of Object.values(privateWords)) assert.ok(!all.includes(word), `${word} left this computer`);
+    }, { expose: ['request'], open: opener(language) });
+  }
+});
+
+test('a new server key, the connection and its end are logged in order, without a card', async () => {
+  const texts2 = {
+    en: ['Disconnected', 'Connected', 'Asked to trust a new server key'],
+    da: ['Afbrudt', 'Forbundet', 'Spurgt om at stole på en ny servernøgle'],
+  };
+  for (const language of ['en', 'da']) {
+    await suite.withPage(async (page) => {
+      const profile = suite.sshd.profile();
+      await page.selectOption('#quick-protocol', 'sftp');
+      await page.fill('#quick-host', profile.host);
+      await page.fill('#quick-user', profile.user);
+      await page.fill('#quick-port', String(profile.port));
+      await page.fill('#quick-password', suite.sshd.password);
+      await page.click('#quick-submit');
+      // The first round trusts the server's key; the engine knows it afterwards.
+      const asked = language === 'en';
+      if (asked) {
+        await page.locator('#connection-result [name="fingerprint"]').first().check();
+        await page.click('#connect-submit');
+      }
+      await waitUntil(page, () => document.getElementById('status').dataset.active === 'true');
+      await waitUntil(page, () => !document.getElementById('disconnect').disabled);
+      await page.click('#disconnect');
+      await waitUntil(page, (n) => Number(document.getElementById('ondri-view-activity').dataset.count) === n, asked ? 3 : 2);
+      await page.click('#sidebar-ai');
+      await page.click('#ondri-view-activity');
+      const rows = await timeline(page);
+      const expected = [['disconnected', 'info', texts2[language][0]], ['connect-ok', 'ok', texts2[language][1]]];
+      if (asked) expected.push(['hostkey-new', 'warning', texts2[language][2]]);
+      assert.deepEqual(rows.map((r) => [r.type, r.tone, r.text]), expected);
+      assert.deepEqual(rows.slice(0, 2).map((r) => r.detail), ['SFTP', 'SFTP']);
+      if (asked) assert.match(rows[2].detail, /^SFTP( · [A-Z][A-Z0-9_]+)?$/);
+      assert.equal((await tips(page)).cards.length, 0, 'asking to trust a key is no failure');
     }, { expose: ['request'], open: opener(language) });
   }
 });
