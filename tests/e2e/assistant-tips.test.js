@@ -164,7 +164,7 @@ test('a failed connection makes a tip card and a badge while the panel stays clo
   }
 });
 
-test('with tips switched off events are still logged but no card or badge appears', async () => {
+test('with tips switched off events are still logged, from every area, but no card or badge appears', async () => {
   await suite.withPage(async (page) => {
     const profile = await savedDeadServer(page);
     await page.click('#sidebar-ai');
@@ -176,7 +176,24 @@ test('with tips switched off events are still logged but no card or badge appear
     await failConnect(page, profile, 1);
     const seen = await tips(page);
     assert.deepEqual([seen.cards.length, seen.listHidden, seen.badge], [0, true, null]);
-  }, { expose: ['request'], open: opener('en') });
+
+    // What the comparison and the sync profiles tell the page reaches the log, named by the saved server.
+    await page.evaluate((account) => {
+      const { emitEvent } = window.tarvolinPage;
+      emitEvent('compare-done', { differences: 7, protocol: 'sftp', server: account.host, profile: account });
+      emitEvent('sync-failed', { count: 0, protocol: 'ftp', name: 'Nightly reports' });
+      emitEvent('schedule-waiting', { count: 4, code: 'PLAN_WAITING', problem: null, protocol: 'sftp', name: 'Nightly reports' });
+    }, profile);
+    await page.click('#sidebar-ai');
+    await page.click('#ondri-view-activity');
+    const rows = await timeline(page);
+    assert.deepEqual(rows.slice(0, 3).map((r) => [r.text, r.detail, r.local]), [
+      ['Scheduled sync waits: 4 changes to confirm', 'SFTP · PLAN_WAITING', 'Only on this computer: Nightly reports'],
+      ['Sync profile failed', 'FTP', 'Only on this computer: Nightly reports'],
+      ['Comparison finished: 7 differences', 'SFTP', `Only on this computer: ${privateWords.server}`],
+    ]);
+    assert.equal((await tips(page)).cards.length, 0, 'still no card with tips off');
+  }, { expose: ['request', 'emitEvent'], open: opener('en') });
 });
 
 test('Explain more waits for consent, then sends only share fields; Summarize sends the log in the same form', async () => {
