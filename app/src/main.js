@@ -14,6 +14,7 @@ import { wireArchive } from './archive/archive.js';
 import { wireFileQuestion } from './assistant/file-question.js';
 import { wireOndriChange } from './assistant/change.js';
 import { restoreAssistant, wireAssistant } from './assistant/panel.js';
+import { ondriEvent, ondriServerName } from './assistant/tips.js';
 import { wireCompare } from './compare/compare.js';
 import { panelComparisonToleranceChanged } from './compare/panel.js';
 import { wireCopy } from './items/copy.js';
@@ -93,6 +94,10 @@ function startPage() {
   onEvent('busy-changed', startQueueWhenFree);
   onEvent('busy-changed', renderSearchTransfer);
   onEvent('time-tolerance-changed', panelComparisonToleranceChanged);
+  onEvent('compare-done', ({ differences, protocol, profile }) => ondriEvent('compare-done', { count: differences, protocol, server: ondriServerName(profile) }));
+  for (const type of ['sync-done', 'sync-failed', 'schedule-done', 'schedule-waiting', 'schedule-failed']) {
+    onEvent(type, (detail) => ondriEvent(type, { ...detail, server: detail.name }));
+  }
   onEvent('show-hidden-changed', () => {
     for (const side of ['local', 'remote']) filterPanel(side);
   });

@@ -7,17 +7,10 @@
 // and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { pageSuite, openInLanguage, engineCall, waitUntil } = require('./harness.js');
-const { startCloudStandIn } = require('./cloud-stand-in.js');
+const { openInLanguage, engineCall, waitUntil } = require('./harness.js');
+const { cloudSuite } = require('./assistant-suite.js');
 
-const stand = { cloud: null };
-const suite = pageSuite({
-  engine: async () => {
-    stand.cloud = await startCloudStandIn();
-    return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
-  },
-});
-test.after(() => stand.cloud && stand.cloud.stop());
+const suite = cloudSuite();
 
 const texts = {
   en: { stopped: 'The answer was stopped.', stoppedNote: 'Stopped before the answer was finished.', you: 'You', withdrawn: 'Consent to Ondri AI was withdrawn, and the saved conversations on this computer were deleted.' },
@@ -80,8 +73,8 @@ const opener = (language) => openInLanguage(suite.engine.url, language);
 test('consent comes first, an answer streams in as text, markup and links stay characters, and Stop ends it with a note', async () => {
   const markup = '<b>Check</b> the [key](https://example.com) <img src=x onerror="window.hit=1"> <a href="https://example.com">here</a>';
   for (const language of ['en', 'da']) {
-    stand.cloud.requests.length = 0;
-    stand.cloud.answer = { first: [`${markup}\n\n\`\`\`sh\nls -la <dir>\n\`\`\`\n`], rest: ['never shown'], hold: true, error: null };
+    suite.cloud.requests.length = 0;
+    suite.cloud.answer = { first: [`${markup}\n\n\`\`\`sh\nls -la <dir>\n\`\`\`\n`], rest: ['never shown'], hold: true, error: null };
     await suite.withPage(async (page) => {
       await setConsent(page, false);
       await openChat(page);
@@ -92,7 +85,7 @@ test('consent comes first, an answer streams in as text, markup and links stay c
       await page.click('#ai-consent-accept');
       await waitUntil(page, () => !document.getElementById('ai-chat').hidden && !document.getElementById('ai-chat-send').disabled);
       assert.equal((await engineCall(page, 'ai-cloud-status')).aiCloud.consent, true);
-      assert.equal(stand.cloud.chats().length, 0, 'consent alone sends no question');
+      assert.equal(suite.cloud.chats().length, 0, 'consent alone sends no question');
 
       await ask(page, 'Why does my upload fail?');
       await waitUntil(page, () => document.querySelector('#ai-messages .ai-code'));
@@ -107,7 +100,7 @@ test('consent comes first, an answer streams in as text, markup and links stay c
         hit: window.hit,
       }));
       assert.deepEqual(shown, { elements: 0, code: 'ls -la <dir>', hit: undefined });
-      const sent = stand.cloud.chats()[0].body;
+      const sent = suite.cloud.chats()[0].body;
       assert.deepEqual(sent.messages, [{ role: 'user', content: 'Why does my upload fail?' }]);
       assert.equal(sent.lang, language);
 
@@ -118,23 +111,23 @@ test('consent comes first, an answer streams in as text, markup and links stay c
       assert.deepEqual(seen.messages[1].notes, [texts[language].stoppedNote]);
       assert.ok(!seen.messages[1].text.includes('never shown'));
       assert.deepEqual([seen.send.hidden, seen.send.disabled, seen.focus], [false, false, 'ai-chat-input']);
-      assert.ok(await eventually(() => stand.cloud.open() === 0), 'the engine let go of the stopped stream');
+      assert.ok(await eventually(() => suite.cloud.open() === 0), 'the engine let go of the stopped stream');
     }, { expose: ['request'], open: opener(language) });
-    stand.cloud.release();
+    suite.cloud.release();
   }
 });
 
 test('a question that looks like a secret waits for Send anyway, and what leaves is masked', async () => {
-  stand.cloud.answer = { first: ['Noted.'], rest: [], hold: false, error: null };
+  suite.cloud.answer = { first: ['Noted.'], rest: [], hold: false, error: null };
   await suite.withPage(async (page) => {
     await setConsent(page, true);
     await openChat(page);
     await waitUntil(page, () => !document.getElementById('ai-chat-send').disabled);
-    stand.cloud.requests.length = 0;
+    suite.cloud.requests.length = 0;
     // A plain path with many slashes is no secret; it goes at once.
     await ask(page, 'Is /var/www/html/site/assets/images/logo the right folder?');
     await waitUntil(page, () => document.querySelectorAll('#ai-messages .ai-message-assistant .ai-copy').length === 1);
-    assert.equal(stand.cloud.chats().length, 1);
+    assert.equal(suite.cloud.chats().length, 1);
 
     // The engine's scan names kinds and lines, never a value, and refuses more than a question holds.
     const scan = await engineCall(page, 'ai-secret-scan', { text: 'first line\nexport AWS_KEY=AKIAIOSFODNN7EXAMPLE' });
@@ -145,12 +138,12 @@ test('a question that looks like a secret waits for Send anyway, and what leaves
     assert.equal((await engineCall(page, 'ai-secret-scan', { text: '\u00e6'.repeat(4000) })).error, undefined, '2000 characters of two bytes each fit');
 
     for (const question of ['My password: Sommer2026xyz does not work', 'The key is AKIAIOSFODNN7EXAMPLE, is that right?']) {
-      const before = stand.cloud.chats().length;
+      const before = suite.cloud.chats().length;
       await ask(page, question);
       await waitUntil(page, () => !document.getElementById('ai-secret').hidden);
       let seen = await chat(page);
       assert.deepEqual([seen.focus, seen.field], ['ai-secret-edit', question]);
-      assert.equal(stand.cloud.chats().length, before, 'nothing left before the choice');
+      assert.equal(suite.cloud.chats().length, before, 'nothing left before the choice');
       await page.click('#ai-secret-edit');
       seen = await chat(page);
       assert.deepEqual([seen.secret, seen.focus, seen.field], [false, 'ai-chat-input', question]);
@@ -158,7 +151,7 @@ test('a question that looks like a secret waits for Send anyway, and what leaves
       await waitUntil(page, () => !document.getElementById('ai-secret').hidden);
       await page.click('#ai-secret-send');
       await waitUntil(page, (n) => document.querySelectorAll('#ai-messages .ai-copy').length === n, before + 1);
-      const sent = stand.cloud.chats()[before].body.messages;
+      const sent = suite.cloud.chats()[before].body.messages;
       const last = sent[sent.length - 1].content;
       assert.ok(!last.includes('Sommer2026xyz') && !last.includes('AKIAIOSFODNN7EXAMPLE'), last);
       assert.ok(last.includes('\u2022\u2022\u2022\u2022'), last);
@@ -168,7 +161,7 @@ test('a question that looks like a secret waits for Send anyway, and what leaves
 
 test('withdrawing consent in Settings while an answer streams stops it, clears the chat and deletes the kept conversations', async () => {
   for (const language of ['en', 'da']) {
-    stand.cloud.answer = { first: ['Working on it'], rest: ['later'], hold: true, error: null };
+    suite.cloud.answer = { first: ['Working on it'], rest: ['later'], hold: true, error: null };
     await suite.withPage(async (page) => {
       await setConsent(page, true);
       await page.evaluate(() => localStorage.setItem('tarvolin-ai-history', JSON.stringify([{ id: 'c1', time: 1, title: 'Old', messages: [{ role: 'user', content: 'Old' }] }])));
@@ -185,9 +178,9 @@ test('withdrawing consent in Settings while an answer streams stops it, clears t
       const seen = await chat(page);
       assert.deepEqual([seen.messages.length, seen.welcome, seen.history, seen.consent], [0, true, null, true]);
       assert.equal((await engineCall(page, 'ai-cloud-status')).aiCloud.consent, false);
-      assert.ok(await eventually(() => stand.cloud.open() === 0), 'withdrawal stopped the answer on its way');
+      assert.ok(await eventually(() => suite.cloud.open() === 0), 'withdrawal stopped the answer on its way');
     }, { expose: ['request'], open: opener(language) });
-    stand.cloud.release();
+    suite.cloud.release();
   }
 });
 
@@ -196,7 +189,7 @@ test('a kept conversation opens again with its messages and is kept again under 
     { id: 'cold1', time: Date.UTC(2026, 11, 1, 9), title: 'Why did FTP_550 show?', messages: [{ role: 'user', content: 'Why did FTP_550 show?' }, { role: 'assistant', content: 'The server <i>refused</i> the file.' }] },
     { id: 'cold2', time: Date.UTC(2026, 11, 2, 9), title: 'Other', messages: [{ role: 'user', content: 'Other' }] },
   ];
-  stand.cloud.answer = { first: ['Then check the permissions.'], rest: [], hold: false, error: null };
+  suite.cloud.answer = { first: ['Then check the permissions.'], rest: [], hold: false, error: null };
   await suite.withPage(async (page) => {
     await setConsent(page, true);
     await page.evaluate((list) => localStorage.setItem('tarvolin-ai-history', JSON.stringify(list)), kept);
@@ -208,10 +201,10 @@ test('a kept conversation opens again with its messages and is kept again under 
     assert.deepEqual(seen.messages.map((m) => [m.role, m.text]), [['user', 'Why did FTP_550 show?'], ['assistant', 'The server <i>refused</i> the file.']]);
     assert.deepEqual(JSON.parse(seen.history).map((e) => e.id), ['cold2'], 'the opened one leaves the list while it is on screen');
     assert.equal(seen.focus, 'ai-chat-input');
-    stand.cloud.requests.length = 0;
+    suite.cloud.requests.length = 0;
     await ask(page, 'And then?');
     await waitUntil(page, () => document.querySelectorAll('#ai-messages .ai-copy').length === 2);
-    assert.deepEqual(stand.cloud.chats()[0].body.messages.map((m) => m.role), ['user', 'assistant', 'user'], 'the conversation goes on');
+    assert.deepEqual(suite.cloud.chats()[0].body.messages.map((m) => m.role), ['user', 'assistant', 'user'], 'the conversation goes on');
     await page.click('#ai-chat-new');
     seen = await chat(page);
     const stored = JSON.parse(seen.history);
@@ -223,18 +216,18 @@ test('a kept conversation opens again with its messages and is kept again under 
 test('a problem opens a new conversation with its question waiting, and the service\'s refusals are shown with what to do next', async () => {
   await suite.withPage(async (page) => {
     await setConsent(page, true);
-    stand.cloud.requests.length = 0;
-    stand.cloud.answer = { first: ['Partly'], rest: [], hold: false, error: { code: 'AI_RATE_LIMIT', retryAfter: 90 } };
+    suite.cloud.requests.length = 0;
+    suite.cloud.answer = { first: ['Partly'], rest: [], hold: false, error: { code: 'AI_RATE_LIMIT', retryAfter: 90 } };
     await page.evaluate(() => window.tarvolinPage.openAI({ stage: 'Upload', code: 'FTP_550', title: 'The server refused the file', next: 'x' }, 'ftp'));
     await waitUntil(page, () => !document.getElementById('ai-chat-send').disabled);
     let seen = await chat(page);
     assert.equal(seen.field, 'Tarvolin viste fejlen FTP_550. Hvad betyder den, og hvad skal jeg tjekke først?');
-    assert.equal(stand.cloud.chats().length, 0, 'the waiting question is not sent by itself');
+    assert.equal(suite.cloud.chats().length, 0, 'the waiting question is not sent by itself');
     const before = Date.now();
     await page.press('#ai-chat-input', 'Enter');
     await page.locator('#ai-chat-error .ai-retry').waitFor();
     const after = Date.now();
-    const sent = stand.cloud.chats()[0].body;
+    const sent = suite.cloud.chats()[0].body;
     assert.deepEqual([sent.codes[0], sent.context.protocol, sent.lang], ['FTP_550', 'ftp', 'da']);
     // The clock time 90 seconds after the answer came, as the page shows it.
     const shown = await page.textContent('#ai-chat-error .ai-retry');
@@ -247,7 +240,7 @@ test('a problem opens a new conversation with its question waiting, and the serv
     seen = await chat(page);
     assert.deepEqual(seen.messages.map((m) => m.text), ['Tarvolin viste fejlen FTP_550. Hvad betyder den, og hvad skal jeg tjekke først?', 'Partly'], 'the text received stays');
 
-    stand.cloud.answer = { first: [], rest: [], hold: false, error: { code: 'AI_BUSY' } };
+    suite.cloud.answer = { first: [], rest: [], hold: false, error: { code: 'AI_BUSY' } };
     await ask(page, 'Again?');
     await page.locator('#ai-chat-error .ai-error-actions').waitFor();
     seen = await chat(page);

@@ -299,11 +299,14 @@ test('a blocked file is explained without Send, findings list six lines per kind
   }
 });
 
-test('asking about a second file while the first is still read shows only the second', async () => {
+test('asking about a second file while the first is still read shows only the second, in the conversation even from the activity view', async () => {
   const folder = makeTree(path.join(suite.files, 'twice'), { 'first.txt': 'first file\n', 'second.txt': 'second file\n' });
   await suite.withPage(async (page) => {
     await setConsent(page, true);
     await openPanel(page, 'local', folder);
+    await page.click('#sidebar-ai');
+    await page.click('#ondri-view-activity');
+    assert.equal(await page.getAttribute('#ai-panel', 'data-view'), 'activity');
     // The engine's answer for the first file is held back until the second is shown.
     let release;
     const held = new Promise((resolve) => { release = resolve; });
@@ -335,6 +338,8 @@ test('asking about a second file while the first is still read shows only the se
     const seen = await card(page);
     assert.deepEqual([seen.state, seen.preview], ['ready', 'second file\n']);
     assert.ok(seen.line.includes('second.txt'));
+    assert.equal(await page.getAttribute('#ai-panel', 'data-view'), 'chat');
+    assert.equal(await page.locator('#ondri-file').isVisible(), true);
   }, { expose, open: openInLanguage(suite.engine.url, 'en') });
 });
 

@@ -3,8 +3,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  aiCloudCodesOf, aiCloudLooksSecret, aiCloudMessagesOf, aiCloudPayloadOf, aiCloudPiecesOf, aiHistoryEntries, aiHistoryKept,
-  aiPanelClamp, aiPanelKeyWidth, aiPanelMax, aiSourceOf, ondriFigureOf,
+  aiCloudCodesOf, aiCloudLimits, aiCloudLooksSecret, aiCloudMessagesOf, aiCloudPayloadOf, aiCloudPiecesOf, aiCloudPollDelay,
+  aiHistoryEntries, aiHistoryKept, aiPanelClamp, aiPanelKeyWidth, aiPanelMax, aiSourceOf, ondriFigureOf,
 } from '../../app/src/assistant/logic.js';
 
 test('a width is rounded and kept between the minimum and half the window, never below the minimum', () => {
@@ -92,4 +92,12 @@ test('keeping a conversation puts it first under its id, titled by its first que
   assert.equal(aiHistoryKept(old, [{ role: 'assistant', content: 'Hi' }], '').entries, old);
   const many = Array.from({ length: 20 }, (_, i) => ({ id: `k${i}`, time: i, title: 't', messages: [] }));
   assert.equal(aiHistoryKept(many, messages, '', 1).entries.length, 20);
+});
+
+test('a running answer is asked for quickly until its first piece, for ten seconds at most, then at the usual pace', () => {
+  const cases = [
+    [false, 0, aiCloudLimits.firstPollMs], [false, 9999, aiCloudLimits.firstPollMs], [false, 10000, aiCloudLimits.pollMs],
+    [false, 600000, aiCloudLimits.pollMs], [true, 0, aiCloudLimits.pollMs], [true, 9999, aiCloudLimits.pollMs],
+  ];
+  for (const [hasText, waited, expected] of cases) assert.equal(aiCloudPollDelay(hasText, waited), expected, `${hasText} ${waited}`);
 });

@@ -6,6 +6,7 @@
 const test = require('node:test');
 const { pageSuite, openInLanguage } = require('./harness.js');
 const { startOllamaStandIn } = require('./ollama-stand-in.js');
+const { startCloudStandIn } = require('./cloud-stand-in.js');
 
 function assistantSuite(files) {
   const stand = { ollama: null };
@@ -30,4 +31,21 @@ function assistantSuite(files) {
   return suite;
 }
 
-module.exports = { assistantSuite };
+// The suite of `pageSuite` with a stand-in of the Tarvolin AI service
+// (`suite.cloud`), pinned by the engine, listening before the engine starts;
+// `servers` as `pageSuite` takes them.
+function cloudSuite({ servers = {} } = {}) {
+  const stand = { cloud: null };
+  const suite = pageSuite({
+    engine: async () => {
+      stand.cloud = await startCloudStandIn();
+      return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
+    },
+    servers,
+  });
+  Object.defineProperty(suite, 'cloud', { get: () => stand.cloud });
+  test.after(() => stand.cloud && stand.cloud.stop());
+  return suite;
+}
+
+module.exports = { assistantSuite, cloudSuite };

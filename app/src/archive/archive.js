@@ -7,7 +7,7 @@
 
 import { localizeIssue, t } from '../../i18n/lookup.js';
 import { $ } from '../core/dom.js';
-import { onEvent, registerFeature } from '../core/features.js';
+import { featureHook, onEvent, registerFeature } from '../core/features.js';
 import { panelLoading } from '../core/locks.js';
 import { visibleName } from '../core/names.js';
 import { notice, setFolderStatus, showDialogError } from '../core/problems.js';
@@ -396,6 +396,8 @@ async function runExtract(overwrite) {
       $('replace-path').textContent = `${shown} · ${visibleName(destination)}`;
       $('replace-hint').textContent = t('archive.replaceHint');
       $('replace-dialog').showModal();
+      const ondriEvent = featureHook('followAlong', 'ondriEvent');
+      if (ondriEvent) ondriEvent('replace-asked', {});
       return;
     }
     showDialogError('archive-extract-error', answer.error);

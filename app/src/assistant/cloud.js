@@ -11,7 +11,8 @@ import { request } from '../core/request.js';
 import { supportEvents } from '../core/support.js';
 import { aiOndriState, aiPanelFocus, aiPanelShown, chosenSource, readStored, renderOndriState, writeStored } from './shell.js';
 import {
-  aiCloudCodesOf, aiCloudLimits, aiCloudLooksSecret, aiCloudPayloadOf, aiCloudPiecesOf, aiHistoryEntries, aiHistoryKept,
+  aiCloudCodesOf, aiCloudLimits, aiCloudLooksSecret, aiCloudPayloadOf, aiCloudPiecesOf, aiCloudPollDelay, aiHistoryEntries,
+  aiHistoryKept,
   ondriFigureSource,
 } from './logic.js';
 
@@ -26,6 +27,12 @@ const cloud = {
   stopRequested: false,
   codes: [],
   protocol: '',
+  // Events the next question carries, set only by a tip's ask.
+  events: [],
+  statusKnown: false,
+  // When the running answer was asked for: the first piece is polled for
+  // quickly, for a while.
+  askedAt: 0,
   sequence: 0,
   historyId: '',
   problem: null,
@@ -292,6 +299,7 @@ export function aiCloudShow() {
 function takeStatus(answer) {
   const status = answer && answer.aiCloud && typeof answer.aiCloud === 'object' ? answer.aiCloud : {};
   cloud.status = { configured: status.configured === true, consent: status.consent === true };
+  if (!answer || !answer.error) cloud.statusKnown = true;
   renderSettingsLine();
 }
 
@@ -340,6 +348,17 @@ export async function aiCloudConsent(given) {
     aiCloudShow();
     if (given) aiCloudLoad();
   }
+  const waiting = given && featureHook('followAlong', 'ondriConsentGiven');
+  if (waiting) waiting();
+}
+
+// The consent as the engine last told it; asked for once when not known yet.
+export async function aiCloudConsentKnown() {
+  if (!cloud.statusKnown) {
+    const answer = await request('ai-cloud-status', {}, { quiet: true });
+    if (!answer.error) takeStatus(answer);
+  }
+  return cloud.status.consent;
 }
 
 export async function aiCloudSettingsLoad() {
@@ -358,7 +377,9 @@ export function aiCloudCodes(problem) {
 export function aiCloudPayload() {
   const filePayload = fileHook('ondriFilePayload');
   const attachment = filePayload ? filePayload() : null;
-  return aiCloudPayloadOf({ messages: cloud.messages, codes: cloud.codes, protocol: cloud.protocol, language: language(), attachment });
+  return aiCloudPayloadOf({
+    messages: cloud.messages, codes: cloud.codes, protocol: cloud.protocol, language: language(), events: cloud.events, attachment,
+  });
 }
 
 // What the file question needs to know of the chat: whether a question may
@@ -415,6 +436,7 @@ export async function aiCloudSend(confirmed = false) {
   const question = { role: 'user', content: text, ...(fileMessage ? fileMessage() : null) };
   cloud.messages.push(question);
   const payload = aiCloudPayload();
+  cloud.events = [];
   const answer = { role: 'assistant', content: '', pending: true };
   cloud.messages.push(answer);
   field.value = '';
@@ -440,6 +462,7 @@ export async function aiCloudSend(confirmed = false) {
   }
   cloud.chatId = chatId;
   if (cloud.stopRequested) request('ai-cloud-chat-cancel', { chatId }, { quiet: true });
+  cloud.askedAt = Date.now();
   poll(sequence, answer);
 }
 
@@ -458,7 +481,7 @@ async function poll(sequence, answer) {
     aiCloudRenderMessage(answer);
   }
   if (!snapshot.done) {
-    cloud.timer = setTimeout(() => poll(sequence, answer), aiCloudLimits.pollMs);
+    cloud.timer = setTimeout(() => poll(sequence, answer), aiCloudPollDelay(answer.content !== '', Date.now() - cloud.askedAt));
     return;
   }
   finish(answer, snapshot);
@@ -499,6 +522,7 @@ export function aiCloudReset({ archive = true } = {}) {
   cloud.messages = [];
   cloud.chatId = '';
   cloud.stopRequested = false;
+  cloud.events = [];
   aiCloudBusy(false);
   aiCloudError(null);
   hideSecret();
@@ -527,6 +551,21 @@ export function aiCloudOpen(problem, protocol) {
   aiCloudShow();
   if (chosenSource() === 'local') return false;
   aiCloudLoad();
+  return true;
+}
+
+// A question the page wrote from share fields alone (a tip's Explain more, a
+// summary): a new conversation with its own codes, protocol and events, sent
+// without the secret check, since no word of it came from the person.
+// Nothing happens while an answer is being written.
+export function aiCloudAsk({ text, codes = [], protocol = '', events = [] }) {
+  if (cloud.streaming) return false;
+  aiCloudReset();
+  cloud.codes = codes.slice(0, aiCloudLimits.codes);
+  cloud.protocol = protocol;
+  cloud.events = events.slice(0, aiCloudLimits.events);
+  $('ai-chat-input').value = text;
+  aiCloudSend(true);
   return true;
 }
 

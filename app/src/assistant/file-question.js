@@ -25,6 +25,7 @@ import {
 import { ondriFigureSource } from './logic.js';
 import { aiPanelReturnTo, chooseSource, openAI } from './panel.js';
 import { aiPanelShown, chosenSource } from './shell.js';
+import { ondriView } from './tips.js';
 
 const ondriAskStage = 'Ask Ondri about a file';
 const questionChars = 2000;
@@ -307,6 +308,7 @@ export async function ondriFileAsk(target) {
   if (!openAI(null, protocol)) return false;
   if (!wasOpen) aiPanelReturnTo(target.returnTo ? target.returnTo() : null);
   if (chosenSource() !== 'cloud') chooseSource('cloud');
+  ondriView('chat');
   aiCloudShow();
   ondriFile.sequence += 1;
   const sequence = ondriFile.sequence;

@@ -69,17 +69,32 @@ export function aiHistoryEntries(stored) {
 }
 
 // The cloud chat's limits, the same the engine checks again.
-export const aiCloudLimits = { messages: 8, messageChars: 2000, totalChars: 8000, codes: 5, events: 30, pollMs: 250 };
+export const aiCloudLimits = {
+  messages: 8, messageChars: 2000, totalChars: 8000, codes: 5, events: 30, pollMs: 250, firstPollMs: 25, firstPollForMs: 10000,
+};
+
+// How long the page waits before asking for a running answer again. Until
+// its first piece arrives the wait is short, so the first words show about
+// as soon as the engine has them; for a bounded time only, after which a
+// service slow to begin is asked at the usual pace.
+export function aiCloudPollDelay(hasText, waitedMs) {
+  return !hasText && waitedMs < aiCloudLimits.firstPollForMs ? aiCloudLimits.firstPollMs : aiCloudLimits.pollMs;
+}
 
 const codeShape = /^[A-Z][A-Z0-9_]{1,47}$/;
 
+// A problem code of the program's own that may be sent, or nothing: never OK
+// or UNCLASSIFIED, and a text that is no code's shape is someone's words.
+export function aiOwnCode(code) {
+  return typeof code === 'string' && codeShape.test(code) && code !== 'OK' && code !== 'UNCLASSIFIED' ? code : '';
+}
+
 // The codes a question is about: the problem's own first, then those of the
-// recent events from the newest, each once, never OK or UNCLASSIFIED.
+// recent events from the newest, each once.
 export function aiCloudCodesOf(problemCode, events = []) {
   const codes = [];
   const take = (code) => {
-    if (codes.length >= aiCloudLimits.codes || typeof code !== 'string' || !codeShape.test(code)) return;
-    if (code === 'OK' || code === 'UNCLASSIFIED' || codes.includes(code)) return;
+    if (codes.length >= aiCloudLimits.codes || !aiOwnCode(code) || codes.includes(code)) return;
     codes.push(code);
   };
   take(problemCode);
@@ -91,7 +106,8 @@ function codePoints(text) {
   return [...text].length;
 }
 
-function firstChars(text, count) {
+// The first `count` characters (code points) of `text`.
+export function firstChars(text, count) {
   const chars = [...text];
   return chars.length > count ? chars.slice(0, count).join('') : text;
 }

@@ -5,7 +5,7 @@
 
 import { formatDateTime, localizeIssue, t } from '../../i18n/lookup.js';
 import { $, canTakeFocus, element } from '../core/dom.js';
-import { registerFeature } from '../core/features.js';
+import { featureHook, registerFeature } from '../core/features.js';
 import { onLanguageChange } from '../core/language.js';
 import { openSupport } from '../workspace/wiring.js';
 import {
@@ -17,6 +17,7 @@ import {
 import {
   aiPanelClamp, aiPanelKeyWidth, aiPanelLimits, aiPanelMax, aiSourceOf,
 } from './logic.js';
+import { wireTips } from './tips.js';
 import {
   aiOndriState, aiPanelShown, chosenSource, currentProtocol, focusInPanel, readStored, writeStored,
 } from './shell.js';
@@ -162,6 +163,8 @@ function setPanelOpen(open) {
   aside.inert = !open;
   document.body.dataset.aiPanel = open ? 'open' : 'closed';
   $('sidebar-ai').setAttribute('aria-expanded', String(open));
+  const seen = open && featureHook('followAlong', 'ondriPanelSeen');
+  if (seen) seen();
   if (!open) {
     setFull(false);
     aiMenuClose('source');
@@ -315,6 +318,7 @@ export function wireAssistant() {
   registerFeature('assistant', { openAI, toggleAI });
   wireCloud({ chooseSource, closeAI, openSupport });
   wireLocal();
+  wireTips({ chooseSource });
   const aside = $('ai-panel');
   aside.addEventListener('keydown', panelKeys);
   document.addEventListener('pointerdown', pressOutsideMenus);

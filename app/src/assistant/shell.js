@@ -3,6 +3,7 @@
 
 import { t } from '../../i18n/lookup.js';
 import { $ } from '../core/dom.js';
+import { featureHook } from '../core/features.js';
 import { state } from '../core/state.js';
 import { aiSourceOf, ondriFigureOf, ondriFigureSource } from './logic.js';
 
@@ -57,7 +58,8 @@ export function renderOndriState() {
 }
 
 export function aiOndriState(mood) {
-  const shown = ondriFigureOf(mood);
+  const attention = featureHook('followAlong', 'ondriAttention');
+  const shown = ondriFigureOf(mood, Boolean(attention && attention()));
   const panel = $('ai-panel');
   panel.dataset.mood = shown.mood;
   panel.dataset.ondri = shown.figure;

@@ -186,7 +186,7 @@ export async function scanComparisonFolders(verifyContents) {
     transferFilterComparison({ ...comparison, content: verify });
     emitEvent('compare-done', {
       differences: comparisonRows.filter((row) => comparisonMatches(row, 'differences')).length,
-      protocol: protocolOf(fields.profile), server: fields.profile.host || '',
+      protocol: protocolOf(fields.profile), server: fields.profile.host || '', profile: fields.profile,
     });
     comparisonShown = {
       paths: ['cmp.paths.scan', {

@@ -3,7 +3,7 @@
 // and closing tabs, the quick form's look, and Disconnect.
 
 import { t } from '../../i18n/lookup.js';
-import { connectionEndpoint, connectionLabel } from '../core/connections.js';
+import { connectionEndpoint, connectionLabel, jobProtocol } from '../core/connections.js';
 import { $, dialogOpen, element } from '../core/dom.js';
 import { emitEvent, featureHook } from '../core/features.js';
 import { waitingJobs } from '../core/locks.js';
@@ -247,6 +247,7 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
     setQueuePaused(true);
   }
   const host = tab.profile && tab.profile.host;
+  const closedProfile = tab.profile;
   const wasConnected = Boolean(tab.profile);
   const place = state.connections.indexOf(tab);
   if (tab === state.connection) {
@@ -263,6 +264,7 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
     const stopWatchesFor = featureHook('watch', 'stopWatchesFor');
     if (stopWatchesFor) await stopWatchesFor(tab.id);
     await sendDisconnect(tab.id);
+    followDisconnect(closedProfile);
   }
   if (waiting > 0) {
     notice({
@@ -274,6 +276,12 @@ async function closeConnectionTab(index = state.connections.indexOf(state.connec
     emitEvent('connections-changed');
   }
   return true;
+}
+
+// Ondri's log hears of every connection that ends, by the button or by closing its tab.
+function followDisconnect(profile) {
+  const ondriEvent = featureHook('followAlong', 'ondriEvent');
+  if (ondriEvent && profile) ondriEvent('disconnected', { protocol: jobProtocol(profile), server: featureHook('followAlong', 'ondriServerName')(profile) });
 }
 
 function disconnectFields(id) {
@@ -379,6 +387,7 @@ async function disconnectServer() {
       clearSelection('remote');
     }
   }
+  if (!result.error) followDisconnect(profile);
   if (result.error) notice(result.error);
   else if (waitingJobs().length > 0) {
     notice({

@@ -4,7 +4,9 @@
 // names, hosts, users and problems go on the page as text only.
 
 import { localizeIssue, t } from '../../i18n/lookup.js';
+import { jobProtocol } from '../core/connections.js';
 import { $, element } from '../core/dom.js';
+import { featureHook } from '../core/features.js';
 import { waitingJobs } from '../core/locks.js';
 import { fileNames } from '../core/names.js';
 import { diagnosis, notice } from '../core/problems.js';
@@ -500,7 +502,7 @@ function sameEndpoint(a, b) {
     Number(a.port) === Number(b.port) && String(a.user || '').trim() === String(b.user || '').trim();
 }
 
-function findSavedSite(profile) {
+export function findSavedSite(profile) {
   const matches = state.book.sites.filter((site) => sameEndpoint(site.profile, profile));
   return matches.find((site) => site.id === state.activeSite) || matches[0] || null;
 }
@@ -527,6 +529,12 @@ export async function connectSaved(site, password = '', fingerprint = '', restor
   } catch (error) {
     editBusy(false);
     throw error;
+  }
+  const ondriEvent = featureHook('followAlong', 'ondriEvent');
+  if (ondriEvent) {
+    const type = result.error ? featureHook('followAlong', 'ondriConnectType')(result) : 'connect-ok';
+    const named = site.id ? site : site.profile && findSavedSite(site.profile);
+    ondriEvent(type, { problem: result.error, protocol: jobProtocol(site.profile), server: (named && named.name) || '' });
   }
   if (result.error) {
     editBusy(false);
