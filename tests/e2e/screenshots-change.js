@@ -4,15 +4,13 @@
 // with its "Show as change" buttons and a note, the change in Compare text,
 // a change over a hidden secret, and the question when the file changed.
 // node screenshots-change.js PATH-TO-TARVOLIN [OUTPUT-FOLDER]
-// The output folder defaults to tests/e2e/screenshots (ignored by git).
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  startEngine, launchBrowser, exposingPage, makeTree, tempDir, waitForListing, waitUntil, fileItem,
+  startEngine, exposingPage, makeTree, openPanel, openToLocalListing, waitUntil, fileItem,
 } = require('./harness.js');
+const { screenshotViews } = require('./screenshot-views.js');
 const { startCloudStandIn } = require('./cloud-stand-in.js');
-
-const still = (page) => waitUntil(page, () => document.getAnimations().every((a) => a.playState !== 'running'));
 
 const config = ['[server]', 'host = old.example', 'port = 22', 'password = Zq8vLr2pXw7nTb4k', '', '[client]', 'retries = 3', 'timeout = 10', ''].join('\n');
 const answer = [
@@ -59,50 +57,18 @@ async function shots(page, cloud, folder, shot) {
   fs.writeFileSync(path.join(folder, 'app.conf'), config);
 }
 
-async function main() {
-  if (process.argv[2]) process.env.TARVOLIN_BINARY = path.resolve(process.argv[2]);
-  const out = path.resolve(process.argv[3] || path.join(__dirname, 'screenshots'));
-  fs.mkdirSync(out, { recursive: true });
-  const files = tempDir('tarvolin-shots-change-');
-  const cloud = await startCloudStandIn();
-  const engine = await startEngine({ env: { TARVOLIN_TEST_CLOUD: cloud.testSwitch } });
-  const browser = await launchBrowser();
-  try {
-    for (const theme of ['dark', 'light']) {
-      for (const lang of ['en', 'da']) {
-        const folder = makeTree(path.join(files, `${lang}-${theme}`), { 'app.conf': config });
-        const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-        const page = await exposingPage(context, ['request']);
-        await page.addInitScript(([code, look]) => {
-          localStorage.setItem('tarvolin-language', code);
-          localStorage.setItem('tarvolin-appearance', look);
-          localStorage.setItem('tarvolin-welcome-done', '1');
-        }, [lang, theme]);
-        await page.goto(engine.url);
-        await waitForListing(page, 'local');
-        await page.fill('#local-input', folder);
-        await page.press('#local-input', 'Enter');
-        await waitForListing(page, 'local', folder);
-        const suffix = `${lang}-${theme}-1366`;
-        await shots(page, cloud, folder, async (name) => {
-          await still(page);
-          await page.screenshot({ path: path.join(out, `assistant-change-${name}-${suffix}.png`) });
-        });
-        const problems = page.problems();
-        console.log(suffix, problems.length ? problems : '');
-        await context.close();
-      }
-    }
-  } finally {
-    await browser.close();
-    await engine.stop();
-    await cloud.stop();
-    fs.rmSync(files, { recursive: true, force: true });
-  }
-  console.log(out);
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
+screenshotViews({
+  name: 'assistant-change',
+  newPage: (context) => exposingPage(context, ['request']),
+  async setUp({ files, started }) {
+    const cloud = started(await startCloudStandIn());
+    const engine = started(await startEngine({ env: { TARVOLIN_TEST_CLOUD: cloud.testSwitch } }));
+    return { files, cloud, engine };
+  },
+  async view({ page, files, cloud, engine, suffix, shot }) {
+    const folder = makeTree(path.join(files, suffix), { 'app.conf': config });
+    await openToLocalListing(page, engine.url);
+    await openPanel(page, 'local', folder);
+    await shots(page, cloud, folder, shot);
+  },
 });
