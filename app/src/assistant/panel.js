@@ -14,6 +14,7 @@ import {
 import {
   aiBusy, cancelLocalRequest, hideLocalResult, loadAIModels, localFor, redrawLocal, wireLocal,
 } from './local.js';
+import { wirePlans } from './plans.js';
 import {
   aiPanelClamp, aiPanelKeyWidth, aiPanelLimits, aiPanelMax, aiSourceOf,
 } from './logic.js';
@@ -309,6 +310,7 @@ export function wireAssistant() {
   registerFeature('assistant', { openAI, toggleAI });
   wireCloud({ chooseSource, closeAI, openSupport });
   wireLocal();
+  wirePlans();
   const aside = $('ai-panel');
   aside.addEventListener('keydown', panelKeys);
   document.addEventListener('pointerdown', pressOutsideMenus);

@@ -11,6 +11,7 @@
 export const featureHooks = {
   assistant: ['openAI', 'toggleAI'],
   cloudChat: ['aiCloudSettingsLoad'],
+  ondriPlans: ['ondriPlanRender', 'ondriPlanCard', 'ondriPlanStop', 'ondriPlanScanFields', 'ondriPlanRows', 'ondriPlanClosed'],
   followAlong: ['ondriEvent', 'ondriQueueEmpty', 'ondriServerName'],
   preview: ['cancelPreview', 'openPreview', 'renderPreviewAction'],
   textDiff: ['openTextDiff', 'renderTextDiffAction', 'addTextDiffButton', 'textDiffReadMode', 'showTextDiff'],
