@@ -33,6 +33,8 @@ const texts = {
     resume: 'Resume queue', leftOut: "Left out by Ondri's plan", shown: 'The update plan is open. Nothing changes until you apply it.',
     invalid: 'Ondri could not turn this into a safe plan', stopped: 'The plan was stopped. Your task is back in the field.',
     folders: 'Open a local folder and a server folder first', applyTitle: 'Update the server',
+    sameServer: 'Connect to the same server as when the plan was made, then choose Show plan again.',
+    tooLong: 'The task is too long for a plan', secret: 'This looks like a password or key',
   },
   da: {
     title: 'Ondris plan', upload: 'Upload', syncUpload: 'Opdater serveren', here: 'Denne computer', server: 'Server',
@@ -40,6 +42,8 @@ const texts = {
     resume: 'Genoptag køen', leftOut: 'Udeladt af Ondris plan', shown: 'Opdateringsplanen er åben. Intet ændres, før du anvender den.',
     invalid: 'Ondri kunne ikke gøre dette til en sikker plan', stopped: 'Planen blev stoppet. Din opgave er tilbage i feltet.',
     folders: 'Åbn først en lokal mappe og en servermappe', applyTitle: 'Opdater serveren',
+    sameServer: 'Forbind til den samme server, som da planen blev lavet, og vælg så Vis plan igen.',
+    tooLong: 'Opgaven er for lang til en plan', secret: 'Det ligner en adgangskode eller en nøgle',
   },
 };
 
@@ -234,7 +238,18 @@ test('the page refuses a proposal it would not run, Stop hands the task back, an
       let chat = await chatShown(page);
       assert.ok(chat.error.startsWith(text.folders), chat.error);
       assert.deepEqual([chat.messages, chat.field], [[], 'upload dist'], 'without open folders nothing is asked');
-      assert.equal(stand.cloud.plans().filter((r) => r.body.request === 'upload dist').length, 0);
+
+      // The page's own checks come before anything is asked.
+      const refusedTasks = [['x'.repeat(501), text.tooLong], ['upload dist, password=Sommer2026x', text.secret]];
+      for (const [task, title] of refusedTasks) {
+        await makePlan(page, task);
+        await waitUntil(page, (shown) => !document.getElementById('ai-chat-error').hidden
+          && document.getElementById('ai-chat-error').textContent.startsWith(shown), title);
+        chat = await chatShown(page);
+        assert.deepEqual([chat.messages, chat.field], [[], task]);
+      }
+      const notSent = ['upload dist', ...refusedTasks.map(([task]) => task)];
+      assert.equal(stand.cloud.plans().filter((r) => notSent.includes(r.body.request)).length, 0, 'nothing was sent');
 
       const { local, remote } = await openFolders(page, `refuse-${language}`, { dist: null, 'dist/a.txt': 'a' }, { public_html: null, 'public_html/.keep': '' });
       // Whatever the engine answers, the page runs only what it checked itself.
@@ -280,11 +295,17 @@ test('the page refuses a proposal it would not run, Stop hands the task back, an
 
       await page.click('#ondri-plan-make');
       await page.locator('#ai-messages .ondri-plan').waitFor();
+      await page.click('#disconnect');
+      await waitUntil(page, () => !window.tarvolinPage.state.profile);
+      await page.click('#ai-messages .ondri-plan button.primary');
+      let card = await cardShown(page);
+      assert.deepEqual([card.status, card.message, card.focus], ['open', text.sameServer, 'ondri-plan-1-show'], 'a plan runs only on its own server');
+      assert.equal(await connectServer(page, suite.sshd.profile()), null);
       fs.rmSync(path.join(remote, 'public_html'), { recursive: true });
       await page.click('#ai-messages .ondri-plan button.primary');
       await waitUntil(page, () => document.querySelector('#ai-messages .ondri-plan').dataset.status === 'open'
         && document.querySelector('#ai-messages .ondri-plan .ondri-plan-status').textContent !== '');
-      const card = await cardShown(page);
+      card = await cardShown(page);
       assert.ok(card.message.includes(`${local}/dist`) && card.message.includes(`${remote}/public_html`), card.message);
       assert.equal(await page.evaluate(([folder]) => window.tarvolinPage.state.jobs.filter((job) => job.path === folder).length, [`${remote}/public_html`]), 0);
 
