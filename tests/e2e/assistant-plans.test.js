@@ -166,7 +166,8 @@ test('an upload plan becomes paused queue jobs that start only on Resume queue, 
       assert.deepEqual(filesBelow(path.join(remote, 'public_html')), ['.keep'], 'nothing moved before Resume queue');
 
       await page.click('#pause-queue');
-      await waitUntil(page, () => window.tarvolinPage.state.jobs.every((job) => job.status === 'Complete'), null, 120000);
+      await waitUntil(page, ([folder]) => window.tarvolinPage.state.jobs.filter((job) => job.path === folder)
+        .every((job) => job.status === 'Complete'), [`${remote}/public_html`], 120000);
       assert.deepEqual(filesBelow(path.join(remote, 'public_html')), ['.keep', 'app.js', 'assets', 'assets/logo.svg', 'index.html'],
         'the .map files stayed behind, inside the folder too');
     }, { expose, open: openInLanguage(suite.engine.url, language) });

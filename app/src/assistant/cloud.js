@@ -321,8 +321,11 @@ export async function aiCloudLoad() {
     aiPanelFocus($('ai-consent-check'));
     return;
   }
+  const shown = cloud.problem;
   const health = await request('ai-cloud-health', {}, { quiet: true });
   if (sequence !== cloud.sequence || !aiPanelShown() || chosenSource() !== 'cloud') return;
+  // A problem shown meanwhile (a plan the page refused, say) is newer than this answer.
+  if (cloud.problem !== shown) return;
   aiCloudError(engineProblem(health.error) || null);
   aiPanelFocus($('ai-chat-input'));
 }
