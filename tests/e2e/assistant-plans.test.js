@@ -239,6 +239,10 @@ test('the page refuses a proposal it would not run, Stop hands the task back, an
       let chat = await chatShown(page);
       assert.ok(chat.error.startsWith(text.folders), chat.error);
       assert.deepEqual([chat.messages, chat.field], [[], 'upload dist'], 'without open folders nothing is asked');
+      const other = language === 'en' ? 'da' : 'en';
+      await page.selectOption('#language-select', other);
+      assert.ok((await chatShown(page)).error.startsWith(texts[other].folders), 'the page words its own problem again');
+      await page.selectOption('#language-select', language);
 
       // The page's own checks come before anything is asked.
       const refusedTasks = [['x'.repeat(501), text.tooLong], ['upload dist, password=Sommer2026x', text.secret]];
@@ -275,6 +279,19 @@ test('the page refuses a proposal it would not run, Stop hands the task back, an
         assert.deepEqual([chat.messages, chat.field, chat.busy, chat.focus], [[], 'upload dist to public_html', false, 'ai-chat-input']);
         await page.unroute('**/api');
       }
+
+      // A plan through a link on this computer could lead anywhere: the engine refuses it, nothing is queued.
+      fs.symlinkSync(path.join(local, 'dist'), path.join(local, 'linked'));
+      stand.cloud.plan = plan({ from: 'linked' });
+      const linkAnswer = page.waitForResponse((r) => r.url().endsWith('/api') && (r.request().postData() || '').includes('"ondri-plan"'), { timeout: 60000 });
+      await makePlan(page, 'upload linked to public_html');
+      const linkRefusal = await (await linkAnswer).json();
+      assert.equal(linkRefusal.error && linkRefusal.error.code, 'AI_PLAN_INVALID', JSON.stringify(linkRefusal));
+      await waitUntil(page, () => !document.getElementById('ai-chat-error').hidden && document.getElementById('ai-chat-input').value !== '');
+      chat = await chatShown(page);
+      assert.ok(chat.error.startsWith(text.invalid), chat.error);
+      assert.deepEqual([chat.messages, chat.field], [[], 'upload linked to public_html']);
+      stand.cloud.plan = plan();
 
       stand.cloud.planHold = true;
       const asked = stand.cloud.plans().length;

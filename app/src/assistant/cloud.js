@@ -545,7 +545,11 @@ export function redrawCloud() {
   aiCloudRender();
   aiCloudShow();
   renderSettingsLine();
-  if (cloud.problem) aiCloudError(cloud.problem.parameters && cloud.problem.parameters.case === 'notSetUp' ? notSetUp() : cloud.problem, cloud.retryAfter);
+  if (!cloud.problem) return;
+  let shown = cloud.problem;
+  if (typeof shown.reworded === 'function') shown = shown.reworded();
+  else if (shown.parameters && shown.parameters.case === 'notSetUp') shown = notSetUp();
+  aiCloudError(shown, cloud.retryAfter);
 }
 
 export function wireCloud({ chooseSource, closeAI, openSupport }) {

@@ -42,8 +42,12 @@ function planBusy() {
   return ondriPlanState.busy && ondriPlanState.sequence === aiCloudConversation().sequence();
 }
 
-function pageProblem(title, next, code = '') {
-  return { stage: '', code, title, next, parameters: { nextReworded: true } };
+// The page's own problem, worded again in the language chosen later.
+function pageProblem(titleKey, nextKey, code = '', values = {}) {
+  return {
+    stage: '', code, title: t(titleKey), next: t(nextKey, values), parameters: { nextReworded: true },
+    reworded: () => pageProblem(titleKey, nextKey, code, values),
+  };
 }
 
 export function ondriPlanRender() {
@@ -73,7 +77,7 @@ export async function ondriPlanMake() {
     return;
   }
   if (problem === 'long') {
-    aiCloudError(pageProblem(t('ondriPlan.tooLong'), t('ondriPlan.tooLongNext', { count: ondriPlanLimit })));
+    aiCloudError(pageProblem('ondriPlan.tooLong', 'ondriPlan.tooLongNext', '', { count: ondriPlanLimit }));
     field.focus();
     return;
   }
@@ -90,13 +94,13 @@ export async function ondriPlanMake() {
   }
   if (secret) {
     ondriPlanRender();
-    aiCloudError(pageProblem(t('ondriPlan.secret'), t('ondriPlan.secretNext')));
+    aiCloudError(pageProblem('ondriPlan.secret', 'ondriPlan.secretNext'));
     field.focus();
     return;
   }
   if (!(state.local && state.remote && state.profile)) {
     ondriPlanRender();
-    aiCloudError(pageProblem(t('ondriPlan.folders'), t('ondriPlan.foldersNext'), 'ONDRI_PLAN_FOLDER'));
+    aiCloudError(pageProblem('ondriPlan.folders', 'ondriPlan.foldersNext', 'ONDRI_PLAN_FOLDER'));
     field.focus();
     return;
   }
@@ -130,7 +134,7 @@ export async function ondriPlanMake() {
     conversation.remove(question, answer);
     field.value = task;
     aiCloudRender();
-    aiCloudError(reply.error || pageProblem(t('ondriPlan.invalid'), t('ondriPlan.invalidNext'), 'AI_PLAN_INVALID'));
+    aiCloudError(reply.error || pageProblem('ondriPlan.invalid', 'ondriPlan.invalidNext', 'AI_PLAN_INVALID'));
     field.focus();
     return;
   }
