@@ -174,6 +174,40 @@ test('an upload plan becomes paused queue jobs that start only on Resume queue, 
   }
 });
 
+test('a download plan with Only picks the matching files and every folder, and inside an unnamed folder only matching files come', async () => {
+  for (const language of ['en', 'da']) {
+    stand.cloud.plan = plan({
+      action: 'download', from: 'site', to: '.', include: ['*.html', 'pages/'], exclude: [],
+      explanation: 'Download the HTML pages of site.',
+    });
+    await suite.withPage(async (page) => {
+      const { local, remote } = await openFolders(page, `download-${language}`, {}, {
+        site: null, 'site/docs': null, 'site/pages': null, 'site/index.html': '<html></html>', 'site/app.js': 'run()',
+        'site/docs/guide.html': '<p>', 'site/docs/notes.txt': 'notes', 'site/pages/a.html': '<p>', 'site/pages/other.txt': 'x',
+      });
+      await openChat(page);
+      await makePlan(page, 'download the html pages of site');
+      await page.locator('#ai-messages .ondri-plan').waitFor();
+      const card = await cardShown(page);
+      assert.equal(card.lines[0].replace(/\s+/g, ' '), `${language === 'da' ? 'Fra' : 'From'} ${texts[language].server} ${remote}/site`);
+      await page.click('#ondri-plan-1-show');
+      await waitUntil(page, ([folder]) => window.tarvolinPage.state.jobs.filter((job) => job.path === folder).length === 3, [local]);
+      const jobs = await page.evaluate(([folder]) => window.tarvolinPage.state.jobs.filter((job) => job.path === folder)
+        .map((job) => [job.name, job.kind, job.direction, job.status, job.jobInclude || null]).sort(), [local]);
+      assert.deepEqual(jobs, [
+        ['docs', 'folder', 'download', 'Waiting', ['*.html', 'pages/']],
+        ['index.html', 'file', 'download', 'Waiting', null],
+        ['pages', 'folder', 'download', 'Waiting', null],
+      ]);
+      assert.deepEqual(filesBelow(local), [], 'nothing came before Resume queue');
+      await page.click('#pause-queue');
+      await waitUntil(page, ([folder]) => window.tarvolinPage.state.jobs.filter((job) => job.path === folder)
+        .every((job) => job.status === 'Complete'), [local], 120000);
+      assert.deepEqual(filesBelow(local), ['docs', 'docs/guide.html', 'index.html', 'pages', 'pages/a.html', 'pages/other.txt']);
+    }, { expose, open: openInLanguage(suite.engine.url, language) });
+  }
+});
+
 test('a sync plan opens the comparison with its update plan, leaves out what it does not name, and runs only with Apply', async () => {
   for (const language of ['en', 'da']) {
     const text = texts[language];
