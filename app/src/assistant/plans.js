@@ -26,9 +26,10 @@ import {
 } from './plan-rules.js';
 import { aiOndriState, aiPanelFocus } from './shell.js';
 
-// `sequence`: the chat's sequence of the plan being made; `scanFor`: the
-// plan whose comparison scan runs; `active`: the plan whose comparison is on
-// screen, with that scan's id.
+// `sequence`: the chat's sequence of the plan being made, `text` its task and
+// `pair` its question and pending answer; `scanFor`: the plan whose
+// comparison scan runs; `active`: the plan whose comparison is on screen,
+// with that scan's id.
 const ondriPlanState = { busy: false, sequence: 0, ids: 0, scanFor: null, active: null, text: '', pair: [] };
 
 const actionNames = {
@@ -85,6 +86,7 @@ export async function ondriPlanMake() {
   const before = conversation.sequence();
   ondriPlanState.busy = true;
   ondriPlanState.sequence = before;
+  ondriPlanState.pair = [];
   ondriPlanRender();
   const secret = await aiCloudSecretCheck(task);
   ondriPlanState.busy = false;
@@ -152,7 +154,7 @@ export async function ondriPlanMake() {
 // request runs to its end) and the task goes back to the field. Reports
 // whether a plan was stopped.
 export function ondriPlanStop() {
-  if (!planBusy()) return false;
+  if (!planBusy() || ondriPlanState.pair.length === 0) return false;
   const conversation = aiCloudConversation();
   ondriPlanState.busy = false;
   conversation.advance();
