@@ -4,7 +4,8 @@
 // through TARVOLIN_TEST_CLOUD. It answers the health call and streams each
 // chat answer as server-sent events; an answer may hold back after its first
 // pieces until the test lets it go, so a test can stop it or withdraw consent
-// while it streams. Every request it was sent is kept.
+// while it streams. The plan call answers `plan` (held back while `planHold`
+// until `release`). Every request it was sent is kept.
 const https = require('node:https');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -40,6 +41,8 @@ async function startCloudStandIn() {
     waiting: [],
     streams: new Set(),
     firstSent: null,
+    plan: null,
+    planHold: false,
   };
   const server = https.createServer({ key, cert, minVersion: 'TLSv1.3' }, (req, res) => {
     let body = '';
@@ -50,6 +53,16 @@ async function startCloudStandIn() {
       if (req.method === 'GET' && req.url === '/v1/support/health') {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ ok: true, model: 'Ondri stand-in', knowledge: '2026-12' }));
+        return;
+      }
+      if (req.method === 'POST' && req.url === '/v1/support/plan') {
+        const answer = () => {
+          if (res.writableEnded || res.destroyed) return;
+          res.writeHead(200, { 'Content-Type': 'application/json' });
+          res.end(JSON.stringify({ plan: stand.plan }));
+        };
+        if (stand.planHold) stand.waiting.push(answer);
+        else answer();
         return;
       }
       if (req.method !== 'POST' || req.url !== '/v1/support/chat') {
@@ -83,6 +96,7 @@ async function startCloudStandIn() {
   stand.pin = pinOf(cert);
   stand.testSwitch = `127.0.0.1:${stand.port},${stand.pin}`;
   stand.chats = () => stand.requests.filter((r) => r.url === '/v1/support/chat');
+  stand.plans = () => stand.requests.filter((r) => r.url === '/v1/support/plan');
   // Streams still open: an answer the engine has not given up on.
   stand.open = () => stand.streams.size;
   stand.release = () => {

@@ -184,6 +184,8 @@ export function aiCloudMessageNode(message) {
   else item.append(formatted(message.content, decorate ? decorate(message) : null));
   if (message.cancelled) item.append(element('p', t('aicloud.stoppedNote'), 'ai-note'));
   if (message.truncated) item.append(element('p', t('aicloud.truncated'), 'ai-note'));
+  const planCard = message.ondriPlan ? featureHook('ondriPlans', 'ondriPlanCard') : null;
+  if (planCard) item.append(planCard(message));
   if (message.role !== 'user' && !message.pending && message.content) {
     const copy = element('button', t('aicloud.copy'), 'link-button ai-copy');
     copy.type = 'button';
@@ -237,6 +239,35 @@ export function aiCloudBusy(busy) {
   $('ai-chat-stop').disabled = false;
   // A redraw while idle keeps what the line says (a stopped answer, a copy).
   if (busy || was) $('ai-chat-status').textContent = busy ? t('aicloud.writingStatus') : '';
+  const planRender = featureHook('ondriPlans', 'ondriPlanRender');
+  if (planRender) planRender();
+}
+
+export function aiCloudStreaming() {
+  return cloud.streaming;
+}
+
+export function aiCloudConsented() {
+  return cloud.status.configured && cloud.status.consent;
+}
+
+// What Ondri's plans do to the conversation: a plan's question and pending
+// answer are messages like any other, and a plan's request is dropped the
+// same way a chat's is, by the sequence moving on.
+export function aiCloudConversation() {
+  return {
+    sequence: () => cloud.sequence,
+    advance: () => {
+      cloud.sequence += 1;
+      return cloud.sequence;
+    },
+    add: (...messages) => {
+      cloud.messages.push(...messages);
+    },
+    remove: (...messages) => {
+      cloud.messages = cloud.messages.filter((m) => !messages.includes(m));
+    },
+  };
 }
 
 function renderSettingsLine() {
@@ -257,6 +288,8 @@ export function aiCloudError(problem, retryAfter = 0) {
   }
   aiOndriState('error');
   const shown = diagnosis(problem);
+  // The chat is where the assistant already is: no asking it about itself.
+  for (const ask of shown.querySelectorAll('.ask-ai')) ask.remove();
   if (problem.code === 'AI_RATE_LIMIT' && retryAfter > 0) {
     shown.append(element('p', t('aicloud.retryAt', { time: formatTime(Date.now() + retryAfter * 1000) }), 'ai-retry'));
   }
@@ -318,8 +351,11 @@ export async function aiCloudLoad() {
     aiPanelFocus($('ai-consent-check'));
     return;
   }
+  const shown = cloud.problem;
   const health = await request('ai-cloud-health', {}, { quiet: true });
   if (sequence !== cloud.sequence || !aiPanelShown() || chosenSource() !== 'cloud') return;
+  // A problem shown meanwhile (a plan the page refused, say) is newer than this answer.
+  if (cloud.problem !== shown) return;
   aiCloudError(engineProblem(health.error) || null);
   aiPanelFocus($('ai-chat-input'));
 }
@@ -394,7 +430,7 @@ function hideSecret() {
 
 // The engine's scan, the one that masks what leaves, decides with the page's
 // own rule beside it; an engine that cannot answer leaves the page's rule.
-async function looksSecret(text) {
+export async function aiCloudSecretCheck(text) {
   if (aiCloudLooksSecret(text)) return true;
   const answer = await request('ai-secret-scan', { text }, { quiet: true });
   return !answer.error && Array.isArray(answer.secrets) && answer.secrets.length > 0;
@@ -421,7 +457,7 @@ export async function aiCloudSend(confirmed = false) {
     if (cloud.checking) return;
     const sequence = cloud.sequence;
     cloud.checking = true;
-    const secret = await looksSecret(text).finally(() => {
+    const secret = await aiCloudSecretCheck(text).finally(() => {
       cloud.checking = false;
     });
     if (sequence !== cloud.sequence || cloud.streaming) return;
@@ -504,6 +540,8 @@ function finish(answer, snapshot) {
 }
 
 export function aiCloudStop() {
+  const planStop = featureHook('ondriPlans', 'ondriPlanStop');
+  if (planStop && planStop()) return;
   if (!cloud.streaming) return;
   // A disabled button drops focus to the page; the question field keeps it.
   if (document.activeElement === $('ai-chat-stop')) $('ai-chat-input').focus();
@@ -579,7 +617,11 @@ export function redrawCloud() {
   aiCloudRender();
   aiCloudShow();
   renderSettingsLine();
-  if (cloud.problem) aiCloudError(cloud.problem.parameters && cloud.problem.parameters.case === 'notSetUp' ? notSetUp() : cloud.problem, cloud.retryAfter);
+  if (!cloud.problem) return;
+  let shown = cloud.problem;
+  if (typeof shown.reworded === 'function') shown = shown.reworded();
+  else if (shown.parameters && shown.parameters.case === 'notSetUp') shown = notSetUp();
+  aiCloudError(shown, cloud.retryAfter);
 }
 
 export function wireCloud({ chooseSource, closeAI, openSupport }) {

@@ -14,6 +14,7 @@ import {
 import {
   aiBusy, cancelLocalRequest, hideLocalResult, loadAIModels, localFor, redrawLocal, wireLocal,
 } from './local.js';
+import { wirePlans } from './plans.js';
 import {
   aiPanelClamp, aiPanelKeyWidth, aiPanelLimits, aiPanelMax, aiSourceOf,
 } from './logic.js';
@@ -319,6 +320,7 @@ export function wireAssistant() {
   wireCloud({ chooseSource, closeAI, openSupport });
   wireLocal();
   wireTips({ chooseSource });
+  wirePlans();
   const aside = $('ai-panel');
   aside.addEventListener('keydown', panelKeys);
   document.addEventListener('pointerdown', pressOutsideMenus);

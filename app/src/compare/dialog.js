@@ -85,7 +85,10 @@ function planMode() {
 function plannedRows() {
   const planned = createUpdatePlan(comparisonRows, $('compare-view').value, protocolOf(state.profile));
   const profilePlan = featureHook('sync', 'syncProfilePlan');
-  return profilePlan ? profilePlan(planned) : planned;
+  const refined = profilePlan ? profilePlan(planned) : planned;
+  // An assistant's plan the person asked to see leaves out what it does not name.
+  const assistantRows = featureHook('ondriPlans', 'ondriPlanRows');
+  return assistantRows ? assistantRows(refined) : refined;
 }
 
 // The bound scan still describes what is open: the same account, tab and folders.
@@ -137,7 +140,8 @@ function scanFields(id, verify) {
   const fields = { path: state.local.path, source: state.remote.path, profile: { ...state.profile }, comparisonId: id };
   if (verify) fields.verifyContents = true;
   if (state.connectionId) fields.connectionId = state.connectionId;
-  return { ...fields, ...transferFilterScanFields() };
+  const assistantFields = featureHook('ondriPlans', 'ondriPlanScanFields');
+  return { ...fields, ...transferFilterScanFields(), ...(assistantFields ? assistantFields() : {}) };
 }
 
 export async function scanComparisonFolders(verifyContents) {
@@ -237,6 +241,8 @@ function closeComparison() {
   resetPlanFlow();
   comparisonRows = [];
   $('compare-rows').replaceChildren();
+  const assistantClosed = featureHook('ondriPlans', 'ondriPlanClosed');
+  if (assistantClosed) assistantClosed();
   if (hadFocus && canTakeFocus($('compare-open'))) $('compare-open').focus();
 }
 

@@ -15,6 +15,7 @@ export const featureHooks = {
   fileQuestion: ['ondriFilePayload', 'ondriFileMessage', 'ondriFileChipNode', 'ondriFileClear', 'ondriFileRefresh'],
   followAlong: ['ondriEvent', 'ondriQueueEmpty', 'ondriServerName', 'ondriAttention', 'ondriPanelSeen', 'ondriConsentGiven',
     'ondriConnectType'],
+  ondriPlans: ['ondriPlanRender', 'ondriPlanCard', 'ondriPlanStop', 'ondriPlanScanFields', 'ondriPlanRows', 'ondriPlanClosed'],
   preview: ['cancelPreview', 'openPreview', 'renderPreviewAction'],
   textDiff: ['openTextDiff', 'renderTextDiffAction', 'addTextDiffButton', 'textDiffReadMode', 'showTextDiff'],
   editor: ['renderEdits'],
