@@ -366,8 +366,9 @@ bool secretWordAt(std::string_view text, std::size_t at, std::string_view word) 
   return true;
 }
 
-// Byte classes for the one look at a line: the characters of values (1) and
-// of tokens (2), the bytes a word of `examineLine` begins with (4), and for
+// Byte classes for the one look at a line: the characters of values (1), of
+// tokens (2) and of random-looking values (8), the bytes a word of
+// `examineLine` begins with (4), and for
 // each byte pair whether such a word begins with it, so that most bytes cost
 // one table look.
 struct secretByteTables {
@@ -382,8 +383,10 @@ struct secretByteTables {
       const char ch = static_cast<char>(c);
       const bool value =
           asciiLetter(ch) || asciiDigit(ch) || ch == '+' || ch == '/' || ch == '_' || ch == '-';
+      const bool token = value || ch == '.' || ch == '=';
+      const bool random = token || ch == '~' || ch == ':';
       cls[static_cast<std::size_t>(c)] =
-          static_cast<std::uint8_t>((value ? 1 : 0) | (value || ch == '.' || ch == '=' ? 2 : 0));
+          static_cast<std::uint8_t>((value ? 1 : 0) | (token ? 2 : 0) | (random ? 8 : 0));
     }
     const auto upper = [](char c) { return asciiLowerLetter(c) ? static_cast<char>(c - 'a' + 'A') : c; };
     for (std::string_view w :
@@ -668,6 +671,10 @@ class secretFinder {
     const char* data = text_.data();
     std::size_t after = 0;  // where the next line may begin
     for (std::size_t h = 0; h < hits.size();) {
+      if (!mayFind(hits[h])) {
+        ++h;
+        continue;
+      }
       const std::size_t at = hits[h].at;
       const void* lf = memrchr(data + after, '\n', at - after);
       const std::size_t start =
@@ -675,6 +682,8 @@ class secretFinder {
       const void* next = std::memchr(data + at, '\n', text_.size() - at);
       const std::size_t end =
           next == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(next) - data);
+      // The hits passed over before this one on its line are the line's too.
+      while (h > 0 && hits[h - 1].at >= start) --h;
       std::size_t last = h + 1;
       while (last < hits.size() && hits[last].at < end) ++last;
       lineHits found{0, std::span<const literalHit>(hits).subspan(h, last - h)};
@@ -723,6 +732,58 @@ class secretFinder {
       h = last;
       after = end;
     }
+  }
+
+  // Whether the line of `hit` may hold a finding for its sake, asked before
+  // the line is looked for, so that the many lines whose words name no
+  // secret cost one look at each word. A word of names counts only as part
+  // of a name that an assignment follows, of a kind that the value there
+  // could have (a random-looking one is 32 characters in a row of its
+  // alphabet), or before a random-looking value within reach. Every answer
+  // of no is one that the line's sources would give too; a yes may still
+  // find nothing.
+  bool mayFind(const literalHit& hit) {
+    const secretAnchorRole role = tables().anchorRoles[hit.literal].role;
+    switch (role) {
+      case secretAnchorRole::keyMarker:
+      case secretAnchorRole::puttyMarker:
+        return false;
+      case secretAnchorRole::tokenLiteral:
+      case secretAnchorRole::scheme:
+      case secretAnchorRole::bearer:
+        return true;
+      case secretAnchorRole::define:
+      case secretAnchorRole::login:
+      case secretAnchorRole::closeTag:
+        return !lock_;
+      case secretAnchorRole::auth:
+        if (secretWordAt(text_, hit.at, "authorization")) return true;
+        break;
+      case secretAnchorRole::keyword:
+      case secretAnchorRole::keyBefore:
+      case secretAnchorRole::pass:
+        break;
+    }
+    if (lock_) return false;
+    const std::size_t size = text_.size();
+    if ((role == secretAnchorRole::keyBefore || role == secretAnchorRole::pass) &&
+        runIn(hit.at, std::min(size, hit.at + 8 + 24 * 4 + 32), 32, 1))
+      return true;
+    // The name as `assignmentsNear` takes it: no line break is part of one.
+    std::size_t nameStart = hit.at;
+    while (nameStart > 0 && secretNameChar(text_[nameStart - 1])) --nameStart;
+    while (!secretNameStart(text_[nameStart])) ++nameStart;
+    std::size_t nameEnd = hit.at + 1;
+    while (nameEnd < size && secretNameChar(text_[nameEnd])) ++nameEnd;
+    const std::optional<secretOperator> op = operatorAfter(nameEnd, size);
+    if (!op || !op->assigns) return false;
+    const secretNameKind kind = kindOf(text_.substr(nameStart, nameEnd - nameStart));
+    if (kind.kind.empty()) return false;
+    if (!kind.onlyRandom) return true;
+    const void* lf = std::memchr(text_.data() + op->value, '\n', size - op->value);
+    const std::size_t lineEnd =
+        lf == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data());
+    return runIn(op->value, lineEnd, 32, 8);
   }
 
   // Whether [from, to) holds `length` bytes in a row of byte class `cls`.
@@ -861,13 +922,16 @@ class secretFinder {
     }
   }
 
-  // Judges the name [nameStart, nameEnd) of the line [from, to) and the value
-  // assigned to it, if an operator follows; gives where the next name may
-  // begin.
-  // `holdsWord` when the name is known to hold a word of secret-looking names.
-  std::size_t assignmentAfter(std::size_t nameStart, std::size_t nameEnd, std::size_t from, std::size_t to,
-                              bool holdsWord = false) {
-    const secretTables& t = tables();
+  // The operator after the name that ends at `nameEnd`, on a line that ends
+  // at `to` (an optional closing quote, blanks, then ":=", "=>", "=" or ":"):
+  // where it ends and where the value after its blanks begins. A comparison
+  // ("==") or a comment ("//") right after it assigns nothing.
+  struct secretOperator {
+    std::size_t end = 0;
+    std::size_t value = 0;
+    bool assigns = false;
+  };
+  std::optional<secretOperator> operatorAfter(std::size_t nameEnd, std::size_t to) const {
     std::size_t op = nameEnd;
     if (op < to && (text_[op] == '"' || text_[op] == '\'')) ++op;
     while (op < to && (text_[op] == ' ' || text_[op] == '\t')) ++op;
@@ -877,11 +941,25 @@ class secretFinder {
       opEnd = op + 2;
     else if (rest.starts_with("=") || rest.starts_with(":"))
       opEnd = op + 1;
-    if (opEnd == op) return nameEnd;
+    if (opEnd == op) return std::nullopt;
     std::size_t end = opEnd;
     while (end < to && (text_[end] == ' ' || text_[end] == '\t')) ++end;
-    if (text_[op] == '=' && opEnd < text_.size() && text_[opEnd] == '=') return end;
-    if (text_.substr(opEnd, 2) == "//") return end;
+    const bool comparison = text_[op] == '=' && opEnd < text_.size() && text_[opEnd] == '=';
+    return secretOperator{opEnd, end, !comparison && text_.substr(opEnd, 2) != "//"};
+  }
+
+  // Judges the name [nameStart, nameEnd) of the line [from, to) and the value
+  // assigned to it, if an operator follows; gives where the next name may
+  // begin.
+  // `holdsWord` when the name is known to hold a word of secret-looking names.
+  std::size_t assignmentAfter(std::size_t nameStart, std::size_t nameEnd, std::size_t from, std::size_t to,
+                              bool holdsWord = false) {
+    const secretTables& t = tables();
+    const std::optional<secretOperator> op = operatorAfter(nameEnd, to);
+    if (!op) return nameEnd;
+    const std::size_t opEnd = op->end;
+    const std::size_t end = op->value;
+    if (!op->assigns) return end;
     const std::string_view name = text_.substr(nameStart, nameEnd - nameStart);
     if (!holdsWord && !examineText(name).keyword) return end;
     const secretNameKind kind = kindOf(name);
