@@ -766,14 +766,20 @@ class secretFinder {
     }
     if (lock_) return false;
     const std::size_t size = text_.size();
-    if ((role == secretAnchorRole::keyBefore || role == secretAnchorRole::pass) &&
-        runIn(hit.at, std::min(size, hit.at + 8 + 24 * 4 + 32), 32, 1))
-      return true;
+    if (assignmentMayFind(hit.at)) return true;
+    return (role == secretAnchorRole::keyBefore || role == secretAnchorRole::pass) &&
+           runIn(hit.at, std::min(size, hit.at + 8 + 24 * 4 + 32), 32, 1);
+  }
+
+  // Whether the name that holds the word at `at` is assigned a value that
+  // its kind would hide.
+  bool assignmentMayFind(std::size_t at) {
+    const std::size_t size = text_.size();
     // The name as `assignmentsNear` takes it: no line break is part of one.
-    std::size_t nameStart = hit.at;
+    std::size_t nameStart = at;
     while (nameStart > 0 && secretNameChar(text_[nameStart - 1])) --nameStart;
     while (!secretNameStart(text_[nameStart])) ++nameStart;
-    std::size_t nameEnd = hit.at + 1;
+    std::size_t nameEnd = at + 1;
     while (nameEnd < size && secretNameChar(text_[nameEnd])) ++nameEnd;
     const std::optional<secretOperator> op = operatorAfter(nameEnd, size);
     if (!op || !op->assigns) return false;
@@ -858,10 +864,57 @@ class secretFinder {
       eachGroup(*t.netrcLine, from, to, [&](std::size_t s, std::string_view v) {
         if (!secretPlaceholder(v)) add(s, s + v.size(), 0, 3, "password");
       });
-    if (facts.afterWord && (hits != nullptr ? valueNearWord(to, hits->hits) : facts.longValue))
-      eachGroup(*t.afterKeyword, from, to, [&](std::size_t s, std::string_view v) {
+    if (facts.afterWord && (hits != nullptr ? valueNearWord(to, hits->hits) : facts.longValue)) {
+      const auto randomValue = [&](std::size_t s, std::string_view v) {
         if (secretHighEntropy(v)) add(s, s + v.size(), 0, 5, "high-entropy");
-      });
+      };
+      if (lookup_ == secretLookup::everyLine)
+        eachGroup(*t.afterKeyword, from, to, randomValue);
+      else
+        valuesAfterKeywords(from, to, randomValue);
+    }
+  }
+
+  // The same as `eachGroup` with `afterKeyword`, whose value is told from the
+  // place of the whole match instead of by the pattern: asked for its group,
+  // the pattern searches each match once more, by a way that costs about a
+  // thousand times the first search. The value is the run of its characters
+  // (and up to two "=") that ends the match, from no earlier than the end of
+  // the key word: the shortest gap comes first, and a gap that ends inside
+  // the run would only begin the same value later. A key word that only
+  // Unicode's case folding makes one asks the pattern.
+  template <typename F>
+  void valuesAfterKeywords(std::size_t from, std::size_t to, F&& f) {
+    const secretTables& t = tables();
+    const secretByteTables& bt = byteTables();
+    StringPiece whole;
+    for (std::size_t pos = from;
+         pos < to && matchAt(*t.afterKeyword, text_, pos, to, RE2::UNANCHORED, &whole, 1);) {
+      const std::size_t start = offsetIn(text_, whole);
+      const std::size_t end = start + whole.size();
+      pos = start + std::max<std::size_t>(whole.size(), 1);
+      std::size_t wordEnd = std::string_view::npos;
+      for (std::string_view word : {"key", "token", "secret", "password", "passwd", "apikey"})
+        if (word.size() <= whole.size() && secretWordAt(text_, start, word) &&
+            secretFold(text_[start]) == word[0]) {
+          wordEnd = start + word.size();
+          break;
+        }
+      std::size_t runEnd = end;
+      while (runEnd > start && text_[runEnd - 1] == '=' && end - runEnd < 2) --runEnd;
+      std::size_t value = runEnd;
+      while (value > wordEnd && value > start &&
+             (bt.cls[static_cast<unsigned char>(text_[value - 1])] & 1) != 0)
+        --value;
+      if (wordEnd == std::string_view::npos || end - value < 32) {
+        StringPiece groups[2];
+        if (matchAt(*t.afterKeyword, text_, start, to, RE2::ANCHOR_START, groups, 2) &&
+            groups[1].data() != nullptr)
+          f(offsetIn(text_, groups[1]), viewOf(groups[1]));
+        continue;
+      }
+      f(value, text_.substr(value, end - value));
+    }
   }
 
   // Calls `f` with the offset and text of the first group of every match of
@@ -935,17 +988,19 @@ class secretFinder {
     std::size_t op = nameEnd;
     if (op < to && (text_[op] == '"' || text_[op] == '\'')) ++op;
     while (op < to && (text_[op] == ' ' || text_[op] == '\t')) ++op;
-    std::size_t opEnd = op;
-    const std::string_view rest = text_.substr(op, to - op);
-    if (rest.starts_with(":=") || rest.starts_with("=>"))
+    if (op >= to) return std::nullopt;
+    const char c = text_[op];
+    const char after = op + 1 < to ? text_[op + 1] : '\0';
+    std::size_t opEnd = op + 1;
+    if ((c == ':' && after == '=') || (c == '=' && after == '>'))
       opEnd = op + 2;
-    else if (rest.starts_with("=") || rest.starts_with(":"))
-      opEnd = op + 1;
-    if (opEnd == op) return std::nullopt;
+    else if (c != '=' && c != ':')
+      return std::nullopt;
     std::size_t end = opEnd;
     while (end < to && (text_[end] == ' ' || text_[end] == '\t')) ++end;
-    const bool comparison = text_[op] == '=' && opEnd < text_.size() && text_[opEnd] == '=';
-    return secretOperator{opEnd, end, !comparison && text_.substr(opEnd, 2) != "//"};
+    const bool comparison = c == '=' && opEnd < text_.size() && text_[opEnd] == '=';
+    const bool comment = opEnd + 1 < text_.size() && text_[opEnd] == '/' && text_[opEnd + 1] == '/';
+    return secretOperator{opEnd, end, !comparison && !comment};
   }
 
   // Judges the name [nameStart, nameEnd) of the line [from, to) and the value
