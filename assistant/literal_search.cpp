@@ -142,7 +142,10 @@ literalSearch::literalSearch(std::vector<literal> literals) : literals_(std::mov
   pairStart_.push_back(static_cast<std::uint32_t>(byPair_.size()));
 }
 
-bool literalSearch::same(std::string_view text, std::size_t at, std::uint32_t index, const head& h) const {
+// Both are inlined into the loops over candidates, which call them for
+// every place the fingerprints let through.
+[[gnu::always_inline]] inline bool literalSearch::same(std::string_view text, std::size_t at,
+                                                       std::uint32_t index, const head& h) const {
   const std::size_t room = text.size() - at;
   std::size_t k = 0;
   if (room >= 8) {
@@ -160,7 +163,8 @@ bool literalSearch::same(std::string_view text, std::size_t at, std::uint32_t in
   return true;
 }
 
-void literalSearch::compare(std::string_view text, std::size_t at, std::vector<literalHit>& out) const {
+[[gnu::always_inline]] inline void literalSearch::compare(std::string_view text, std::size_t at,
+                                                          std::vector<literalHit>& out) const {
   if (text.size() - at < 2) return;
   const unsigned pair = static_cast<unsigned char>(text[at]) |
                         (static_cast<unsigned>(static_cast<unsigned char>(text[at + 1])) << 8u);

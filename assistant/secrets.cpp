@@ -543,18 +543,18 @@ class secretFinder {
       : text_(text), lookup_(lookup), maskedLinesOnly_(maskedLinesOnly) {
     const secretNameParts parts = nameParts(name);
     const std::string_view ext = extensionOf(parts.base);
-    code_ = tables().codeExtensions.contains(ext);
-    lock_ = tables().lockfiles.contains(parts.base);
+    code_ = tables_.codeExtensions.contains(ext);
+    lock_ = tables_.lockfiles.contains(parts.base);
     json_ = ext == "json" || ext == "jsonc" || ext == "json5";
   }
 
   std::vector<secretSpan> run() {
     if (lookup_ == secretLookup::prefiltered && !maskedLinesOnly_) {
-      const std::vector<literalHit> hits = tables().anchors->find(text_);
+      const std::vector<literalHit> hits = tables_.anchors->find(text_);
       std::vector<std::size_t> keys;
       std::vector<std::size_t> putty;
       for (const literalHit& hit : hits) {
-        const secretAnchorRole role = tables().anchorRoles[hit.literal].role;
+        const secretAnchorRole role = tables_.anchorRoles[hit.literal].role;
         if (role == secretAnchorRole::keyMarker) keys.push_back(hit.at);
         if (role == secretAnchorRole::puttyMarker) putty.push_back(hit.at);
       }
@@ -615,7 +615,7 @@ class secretFinder {
   }
 
   void keyBlocks(const std::vector<std::size_t>& begins) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     StringPiece marker;
     for (const std::size_t at : begins) {
       if (!matchAt(*t.pemBegin, text_, at, text_.size(), RE2::ANCHOR_START, &marker, 1)) continue;
@@ -634,7 +634,7 @@ class secretFinder {
   }
 
   void puttyBlocks(const std::vector<std::size_t>& headers) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     StringPiece groups[2];
     for (const std::size_t at : headers) {
       if (at > 0 && text_[at - 1] != '\n') continue;
@@ -667,7 +667,7 @@ class secretFinder {
   // `examineLine` would give come from the literals, and the two it counts
   // byte by byte are asked only where a source needs them.
   void linesWithAnchors(const std::vector<literalHit>& hits) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     const char* data = text_.data();
     std::size_t after = 0;  // where the next line may begin
     for (std::size_t h = 0; h < hits.size();) {
@@ -743,7 +743,7 @@ class secretFinder {
   // of no is one that the line's sources would give too; a yes may still
   // find nothing.
   bool mayFind(const literalHit& hit) {
-    const secretAnchorRole role = tables().anchorRoles[hit.literal].role;
+    const secretAnchorRole role = tables_.anchorRoles[hit.literal].role;
     switch (role) {
       case secretAnchorRole::keyMarker:
       case secretAnchorRole::puttyMarker:
@@ -817,7 +817,7 @@ class secretFinder {
   // begins at most 24 characters (of up to four bytes) after a key word,
   // which ends at most eight bytes after the word the search found.
   bool valueNearWord(std::size_t to, std::span<const literalHit> hits) const {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     for (const literalHit& hit : hits) {
       const secretAnchorRole role = t.anchorRoles[hit.literal].role;
       if (role != secretAnchorRole::keyBefore && role != secretAnchorRole::pass) continue;
@@ -828,7 +828,7 @@ class secretFinder {
 
   void line(std::size_t from, std::size_t to, const secretLineFacts& facts, const lineHits* hits) {
     if (!(facts.longToken || facts.scheme || facts.authorization || facts.bearer || facts.keyword)) return;
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     const std::string_view text = text_.substr(from, to - from);
     if (facts.longToken) {
       const std::uint64_t candidates = hits != nullptr ? hits->rules : tokenRulesIn(text);
@@ -885,7 +885,7 @@ class secretFinder {
   // Unicode's case folding makes one asks the pattern.
   template <typename F>
   void valuesAfterKeywords(std::size_t from, std::size_t to, F&& f) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     const secretByteTables& bt = byteTables();
     StringPiece whole;
     for (std::size_t pos = from;
@@ -957,7 +957,7 @@ class secretFinder {
   // without the digits, dots and hyphens it begins with, and each is judged
   // on its own: whatever comes before it, the walk above meets it whole.
   void assignmentsNear(std::size_t from, std::size_t to, std::span<const literalHit> hits) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     std::size_t seen = from;  // the names before this were judged
     for (const literalHit& hit : hits) {
       const secretAnchorRole role = t.anchorRoles[hit.literal].role;
@@ -1009,7 +1009,7 @@ class secretFinder {
   // `holdsWord` when the name is known to hold a word of secret-looking names.
   std::size_t assignmentAfter(std::size_t nameStart, std::size_t nameEnd, std::size_t from, std::size_t to,
                               bool holdsWord = false) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     const std::optional<secretOperator> op = operatorAfter(nameEnd, to);
     if (!op) return nameEnd;
     const std::size_t opEnd = op->end;
@@ -1038,7 +1038,7 @@ class secretFinder {
   }
 
   void defines(std::size_t from, std::size_t to) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     StringPiece g[2];
     for (std::size_t pos = from; pos < to && matchAt(*t.define, text_, pos, to, RE2::UNANCHORED, g, 2);) {
       const std::size_t end = offsetIn(text_, g[0]) + g[0].size();
@@ -1065,7 +1065,7 @@ class secretFinder {
   }
 
   void xmlElements(std::size_t from, std::size_t to) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     StringPiece g[3];
     for (std::size_t pos = from; pos < to && matchAt(*t.xmlElement, text_, pos, to, RE2::UNANCHORED, g, 3);) {
       pos = offsetIn(text_, g[0]) + g[0].size();
@@ -1079,6 +1079,8 @@ class secretFinder {
     }
   }
 
+  // Looked up once: the scan asks for them at every word it finds.
+  const secretTables& tables_ = tables();
   std::string_view text_;
   secretLookup lookup_ = secretLookup::prefiltered;
   bool maskedLinesOnly_ = false;
