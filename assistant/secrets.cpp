@@ -28,10 +28,10 @@ bool secretEndsWith(std::string_view s, std::string_view p) {
 bool secretInList(std::string_view s, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
-bool asciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool asciiLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
-bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool asciiLetter(char c) { return asciiUpper(c) || asciiLowerLetter(c); }
+constexpr bool asciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool asciiLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool asciiLetter(char c) { return asciiUpper(c) || asciiLowerLetter(c); }
 
 std::string_view trimSecretSpace(std::string_view s) {
   constexpr std::string_view space = " \t\r\n\f\v";
@@ -338,8 +338,21 @@ bool holdsPrivateKeyMarker(std::string_view text) {
   return false;
 }
 
-bool secretNameStart(char c) { return asciiLetter(c) || c == '_'; }
-bool secretNameChar(char c) { return asciiLetter(c) || asciiDigit(c) || c == '_' || c == '.' || c == '-'; }
+// The bytes that begin a name (1) and that a name holds (2), by value: the
+// scan measures a name around every word it finds.
+constexpr std::array<std::uint8_t, 256> secretNameBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (std::size_t c = 0; c < bytes.size(); ++c) {
+    const char ch = static_cast<char>(c);
+    const bool start = asciiLetter(ch) || ch == '_';
+    bytes[c] = static_cast<std::uint8_t>((start ? 1 : 0) |
+                                         (start || asciiDigit(ch) || ch == '.' || ch == '-' ? 2 : 0));
+  }
+  return bytes;
+}();
+
+bool secretNameStart(char c) { return (secretNameBytes[static_cast<unsigned char>(c)] & 1) != 0; }
+bool secretNameChar(char c) { return (secretNameBytes[static_cast<unsigned char>(c)] & 2) != 0; }
 
 // What one look at a line's bytes says it may hold.
 struct secretLineFacts {
