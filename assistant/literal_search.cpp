@@ -134,35 +134,43 @@ literalSearch::literalSearch(std::vector<literal> literals) : literals_(std::mov
     }
   }
   pairStart_.reserve(pairs.size() + 1);
-  for (const auto& p : pairs) {
+  for (std::size_t v = 0; v < pairs.size(); ++v) {
     pairStart_.push_back(static_cast<std::uint32_t>(byPair_.size()));
-    byPair_.insert(byPair_.end(), p.begin(), p.end());
+    for (const std::uint32_t index : pairs[v]) byPair_.push_back({heads_[index], index});
+    if (!pairs[v].empty()) pairs_[v / 64] |= std::uint64_t{1} << (v % 64);
   }
   pairStart_.push_back(static_cast<std::uint32_t>(byPair_.size()));
 }
 
-bool literalSearch::same(std::string_view text, std::size_t at, std::uint32_t index) const {
-  const literal& l = literals_[index];
+// Both are inlined into the loops over candidates, which call them for
+// every place the fingerprints let through.
+[[gnu::always_inline]] inline bool literalSearch::same(std::string_view text, std::size_t at,
+                                                       std::uint32_t index, const head& h) const {
   const std::size_t room = text.size() - at;
-  if (l.text.size() > room) return false;
   std::size_t k = 0;
   if (room >= 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + at, 8);
-    if (((word ^ heads_[index].value) & heads_[index].mask) != 0) return false;
-    k = std::min<std::size_t>(8, l.text.size());
+    if (((word ^ h.value) & h.mask) != 0) return false;
+    // The head is the whole of a literal of up to eight bytes.
+    if ((h.mask >> 56) == 0) return true;
+    k = 8;
   }
+  const literal& l = literals_[index];
+  if (l.text.size() > room) return false;
   for (; k < l.text.size(); ++k)
     if ((l.anyCase ? literalFold(text[at + k]) : text[at + k]) != l.text[k]) return false;
   return true;
 }
 
-void literalSearch::compare(std::string_view text, std::size_t at, std::vector<literalHit>& out) const {
+[[gnu::always_inline]] inline void literalSearch::compare(std::string_view text, std::size_t at,
+                                                          std::vector<literalHit>& out) const {
   if (text.size() - at < 2) return;
   const unsigned pair = static_cast<unsigned char>(text[at]) |
                         (static_cast<unsigned>(static_cast<unsigned char>(text[at + 1])) << 8u);
+  if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) return;
   for (std::uint32_t i = pairStart_[pair]; i < pairStart_[pair + 1]; ++i)
-    if (same(text, at, byPair_[i])) out.push_back({at, byPair_[i]});
+    if (same(text, at, byPair_[i].index, byPair_[i].h)) out.push_back({at, byPair_[i].index});
 }
 
 void literalSearch::findByByte(std::string_view text, std::size_t from, std::vector<literalHit>& out) const {

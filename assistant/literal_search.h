@@ -56,15 +56,22 @@ class literalSearch {
   };
 
   void compare(std::string_view text, std::size_t at, std::vector<literalHit>& out) const;
-  bool same(std::string_view text, std::size_t at, std::uint32_t index) const;
+  bool same(std::string_view text, std::size_t at, std::uint32_t index, const head& h) const;
   void findByByte(std::string_view text, std::size_t from, std::vector<literalHit>& out) const;
 
   std::vector<literal> literals_;
   std::vector<head> heads_;
   // The literals by their first two bytes (as they may appear in a text):
-  // those of pair v are byPair_[pairStart_[v]] up to byPair_[pairStart_[v + 1]].
+  // those of pair v are byPair_[pairStart_[v]] up to byPair_[pairStart_[v + 1]],
+  // each with its head beside it. Whether a pair begins any literal at all
+  // is one bit of `pairs_`, small enough to stay in the nearest cache.
+  struct pairEntry {
+    head h;
+    std::uint32_t index = 0;
+  };
   std::vector<std::uint32_t> pairStart_;
-  std::vector<std::uint32_t> byPair_;
+  std::vector<pairEntry> byPair_;
+  std::array<std::uint64_t, 65536 / 64> pairs_{};
   // Per byte of a fingerprint, the groups each value may belong to: by the
   // value's low and high half (what the vector search looks up), and whole.
   std::array<std::array<std::uint8_t, 16>, width> low_{};

@@ -28,10 +28,10 @@ bool secretEndsWith(std::string_view s, std::string_view p) {
 bool secretInList(std::string_view s, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
-bool asciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool asciiLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
-bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool asciiLetter(char c) { return asciiUpper(c) || asciiLowerLetter(c); }
+constexpr bool asciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool asciiLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool asciiLetter(char c) { return asciiUpper(c) || asciiLowerLetter(c); }
 
 std::string_view trimSecretSpace(std::string_view s) {
   constexpr std::string_view space = " \t\r\n\f\v";
@@ -338,8 +338,21 @@ bool holdsPrivateKeyMarker(std::string_view text) {
   return false;
 }
 
-bool secretNameStart(char c) { return asciiLetter(c) || c == '_'; }
-bool secretNameChar(char c) { return asciiLetter(c) || asciiDigit(c) || c == '_' || c == '.' || c == '-'; }
+// The bytes that begin a name (1) and that a name holds (2), by value: the
+// scan measures a name around every word it finds.
+constexpr std::array<std::uint8_t, 256> secretNameBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (std::size_t c = 0; c < bytes.size(); ++c) {
+    const char ch = static_cast<char>(c);
+    const bool start = asciiLetter(ch) || ch == '_';
+    bytes[c] = static_cast<std::uint8_t>((start ? 1 : 0) |
+                                         (start || asciiDigit(ch) || ch == '.' || ch == '-' ? 2 : 0));
+  }
+  return bytes;
+}();
+
+bool secretNameStart(char c) { return (secretNameBytes[static_cast<unsigned char>(c)] & 1) != 0; }
+bool secretNameChar(char c) { return (secretNameBytes[static_cast<unsigned char>(c)] & 2) != 0; }
 
 // What one look at a line's bytes says it may hold.
 struct secretLineFacts {
@@ -366,8 +379,9 @@ bool secretWordAt(std::string_view text, std::size_t at, std::string_view word) 
   return true;
 }
 
-// Byte classes for the one look at a line: the characters of values (1) and
-// of tokens (2), the bytes a word of `examineLine` begins with (4), and for
+// Byte classes for the one look at a line: the characters of values (1), of
+// tokens (2) and of random-looking values (8), the bytes a word of
+// `examineLine` begins with (4), and for
 // each byte pair whether such a word begins with it, so that most bytes cost
 // one table look.
 struct secretByteTables {
@@ -382,8 +396,10 @@ struct secretByteTables {
       const char ch = static_cast<char>(c);
       const bool value =
           asciiLetter(ch) || asciiDigit(ch) || ch == '+' || ch == '/' || ch == '_' || ch == '-';
+      const bool token = value || ch == '.' || ch == '=';
+      const bool random = token || ch == '~' || ch == ':';
       cls[static_cast<std::size_t>(c)] =
-          static_cast<std::uint8_t>((value ? 1 : 0) | (value || ch == '.' || ch == '=' ? 2 : 0));
+          static_cast<std::uint8_t>((value ? 1 : 0) | (token ? 2 : 0) | (random ? 8 : 0));
     }
     const auto upper = [](char c) { return asciiLowerLetter(c) ? static_cast<char>(c - 'a' + 'A') : c; };
     for (std::string_view w :
@@ -540,18 +556,18 @@ class secretFinder {
       : text_(text), lookup_(lookup), maskedLinesOnly_(maskedLinesOnly) {
     const secretNameParts parts = nameParts(name);
     const std::string_view ext = extensionOf(parts.base);
-    code_ = tables().codeExtensions.contains(ext);
-    lock_ = tables().lockfiles.contains(parts.base);
+    code_ = tables_.codeExtensions.contains(ext);
+    lock_ = tables_.lockfiles.contains(parts.base);
     json_ = ext == "json" || ext == "jsonc" || ext == "json5";
   }
 
   std::vector<secretSpan> run() {
     if (lookup_ == secretLookup::prefiltered && !maskedLinesOnly_) {
-      const std::vector<literalHit> hits = tables().anchors->find(text_);
+      const std::vector<literalHit> hits = tables_.anchors->find(text_);
       std::vector<std::size_t> keys;
       std::vector<std::size_t> putty;
       for (const literalHit& hit : hits) {
-        const secretAnchorRole role = tables().anchorRoles[hit.literal].role;
+        const secretAnchorRole role = tables_.anchorRoles[hit.literal].role;
         if (role == secretAnchorRole::keyMarker) keys.push_back(hit.at);
         if (role == secretAnchorRole::puttyMarker) putty.push_back(hit.at);
       }
@@ -612,7 +628,7 @@ class secretFinder {
   }
 
   void keyBlocks(const std::vector<std::size_t>& begins) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     StringPiece marker;
     for (const std::size_t at : begins) {
       if (!matchAt(*t.pemBegin, text_, at, text_.size(), RE2::ANCHOR_START, &marker, 1)) continue;
@@ -631,7 +647,7 @@ class secretFinder {
   }
 
   void puttyBlocks(const std::vector<std::size_t>& headers) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     StringPiece groups[2];
     for (const std::size_t at : headers) {
       if (at > 0 && text_[at - 1] != '\n') continue;
@@ -664,10 +680,14 @@ class secretFinder {
   // `examineLine` would give come from the literals, and the two it counts
   // byte by byte are asked only where a source needs them.
   void linesWithAnchors(const std::vector<literalHit>& hits) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     const char* data = text_.data();
     std::size_t after = 0;  // where the next line may begin
     for (std::size_t h = 0; h < hits.size();) {
+      if (!mayFind(hits[h])) {
+        ++h;
+        continue;
+      }
       const std::size_t at = hits[h].at;
       const void* lf = memrchr(data + after, '\n', at - after);
       const std::size_t start =
@@ -675,6 +695,8 @@ class secretFinder {
       const void* next = std::memchr(data + at, '\n', text_.size() - at);
       const std::size_t end =
           next == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(next) - data);
+      // The hits passed over before this one on its line are the line's too.
+      while (h > 0 && hits[h - 1].at >= start) --h;
       std::size_t last = h + 1;
       while (last < hits.size() && hits[last].at < end) ++last;
       lineHits found{0, std::span<const literalHit>(hits).subspan(h, last - h)};
@@ -725,6 +747,64 @@ class secretFinder {
     }
   }
 
+  // Whether the line of `hit` may hold a finding for its sake, asked before
+  // the line is looked for, so that the many lines whose words name no
+  // secret cost one look at each word. A word of names counts only as part
+  // of a name that an assignment follows, of a kind that the value there
+  // could have (a random-looking one is 32 characters in a row of its
+  // alphabet), or before a random-looking value within reach. Every answer
+  // of no is one that the line's sources would give too; a yes may still
+  // find nothing.
+  bool mayFind(const literalHit& hit) {
+    const secretAnchorRole role = tables_.anchorRoles[hit.literal].role;
+    switch (role) {
+      case secretAnchorRole::keyMarker:
+      case secretAnchorRole::puttyMarker:
+        return false;
+      case secretAnchorRole::tokenLiteral:
+      case secretAnchorRole::scheme:
+      case secretAnchorRole::bearer:
+        return true;
+      case secretAnchorRole::define:
+      case secretAnchorRole::login:
+      case secretAnchorRole::closeTag:
+        return !lock_;
+      case secretAnchorRole::auth:
+        if (secretWordAt(text_, hit.at, "authorization")) return true;
+        break;
+      case secretAnchorRole::keyword:
+      case secretAnchorRole::keyBefore:
+      case secretAnchorRole::pass:
+        break;
+    }
+    if (lock_) return false;
+    const std::size_t size = text_.size();
+    if (assignmentMayFind(hit.at)) return true;
+    return (role == secretAnchorRole::keyBefore || role == secretAnchorRole::pass) &&
+           runIn(hit.at, std::min(size, hit.at + 8 + 24 * 4 + 32), 32, 1);
+  }
+
+  // Whether the name that holds the word at `at` is assigned a value that
+  // its kind would hide.
+  bool assignmentMayFind(std::size_t at) {
+    const std::size_t size = text_.size();
+    // The name as `assignmentsNear` takes it: no line break is part of one.
+    std::size_t nameStart = at;
+    while (nameStart > 0 && secretNameChar(text_[nameStart - 1])) --nameStart;
+    while (!secretNameStart(text_[nameStart])) ++nameStart;
+    std::size_t nameEnd = at + 1;
+    while (nameEnd < size && secretNameChar(text_[nameEnd])) ++nameEnd;
+    const std::optional<secretOperator> op = operatorAfter(nameEnd, size);
+    if (!op || !op->assigns) return false;
+    const secretNameKind kind = kindOf(text_.substr(nameStart, nameEnd - nameStart));
+    if (kind.kind.empty()) return false;
+    if (!kind.onlyRandom) return true;
+    const void* lf = std::memchr(text_.data() + op->value, '\n', size - op->value);
+    const std::size_t lineEnd =
+        lf == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data());
+    return runIn(op->value, lineEnd, 32, 8);
+  }
+
   // Whether [from, to) holds `length` bytes in a row of byte class `cls`.
   // A run that long covers one of every `length` places, so only those are
   // looked at first, and a run is measured only where one of them is in it.
@@ -750,7 +830,7 @@ class secretFinder {
   // begins at most 24 characters (of up to four bytes) after a key word,
   // which ends at most eight bytes after the word the search found.
   bool valueNearWord(std::size_t to, std::span<const literalHit> hits) const {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     for (const literalHit& hit : hits) {
       const secretAnchorRole role = t.anchorRoles[hit.literal].role;
       if (role != secretAnchorRole::keyBefore && role != secretAnchorRole::pass) continue;
@@ -761,7 +841,7 @@ class secretFinder {
 
   void line(std::size_t from, std::size_t to, const secretLineFacts& facts, const lineHits* hits) {
     if (!(facts.longToken || facts.scheme || facts.authorization || facts.bearer || facts.keyword)) return;
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     const std::string_view text = text_.substr(from, to - from);
     if (facts.longToken) {
       const std::uint64_t candidates = hits != nullptr ? hits->rules : tokenRulesIn(text);
@@ -797,10 +877,57 @@ class secretFinder {
       eachGroup(*t.netrcLine, from, to, [&](std::size_t s, std::string_view v) {
         if (!secretPlaceholder(v)) add(s, s + v.size(), 0, 3, "password");
       });
-    if (facts.afterWord && (hits != nullptr ? valueNearWord(to, hits->hits) : facts.longValue))
-      eachGroup(*t.afterKeyword, from, to, [&](std::size_t s, std::string_view v) {
+    if (facts.afterWord && (hits != nullptr ? valueNearWord(to, hits->hits) : facts.longValue)) {
+      const auto randomValue = [&](std::size_t s, std::string_view v) {
         if (secretHighEntropy(v)) add(s, s + v.size(), 0, 5, "high-entropy");
-      });
+      };
+      if (lookup_ == secretLookup::everyLine)
+        eachGroup(*t.afterKeyword, from, to, randomValue);
+      else
+        valuesAfterKeywords(from, to, randomValue);
+    }
+  }
+
+  // The same as `eachGroup` with `afterKeyword`, whose value is told from the
+  // place of the whole match instead of by the pattern: asked for its group,
+  // the pattern searches each match once more, by a way that costs about a
+  // thousand times the first search. The value is the run of its characters
+  // (and up to two "=") that ends the match, from no earlier than the end of
+  // the key word: the shortest gap comes first, and a gap that ends inside
+  // the run would only begin the same value later. A key word that only
+  // Unicode's case folding makes one asks the pattern.
+  template <typename F>
+  void valuesAfterKeywords(std::size_t from, std::size_t to, F&& f) {
+    const secretTables& t = tables_;
+    const secretByteTables& bt = byteTables();
+    StringPiece whole;
+    for (std::size_t pos = from;
+         pos < to && matchAt(*t.afterKeyword, text_, pos, to, RE2::UNANCHORED, &whole, 1);) {
+      const std::size_t start = offsetIn(text_, whole);
+      const std::size_t end = start + whole.size();
+      pos = start + std::max<std::size_t>(whole.size(), 1);
+      std::size_t wordEnd = std::string_view::npos;
+      for (std::string_view word : {"key", "token", "secret", "password", "passwd", "apikey"})
+        if (word.size() <= whole.size() && secretWordAt(text_, start, word) &&
+            secretFold(text_[start]) == word[0]) {
+          wordEnd = start + word.size();
+          break;
+        }
+      std::size_t runEnd = end;
+      while (runEnd > start && text_[runEnd - 1] == '=' && end - runEnd < 2) --runEnd;
+      std::size_t value = runEnd;
+      while (value > wordEnd && value > start &&
+             (bt.cls[static_cast<unsigned char>(text_[value - 1])] & 1) != 0)
+        --value;
+      if (wordEnd == std::string_view::npos || end - value < 32) {
+        StringPiece groups[2];
+        if (matchAt(*t.afterKeyword, text_, start, to, RE2::ANCHOR_START, groups, 2) &&
+            groups[1].data() != nullptr)
+          f(offsetIn(text_, groups[1]), viewOf(groups[1]));
+        continue;
+      }
+      f(value, text_.substr(value, end - value));
+    }
   }
 
   // Calls `f` with the offset and text of the first group of every match of
@@ -843,7 +970,7 @@ class secretFinder {
   // without the digits, dots and hyphens it begins with, and each is judged
   // on its own: whatever comes before it, the walk above meets it whole.
   void assignmentsNear(std::size_t from, std::size_t to, std::span<const literalHit> hits) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     std::size_t seen = from;  // the names before this were judged
     for (const literalHit& hit : hits) {
       const secretAnchorRole role = t.anchorRoles[hit.literal].role;
@@ -861,27 +988,46 @@ class secretFinder {
     }
   }
 
+  // The operator after the name that ends at `nameEnd`, on a line that ends
+  // at `to` (an optional closing quote, blanks, then ":=", "=>", "=" or ":"):
+  // where it ends and where the value after its blanks begins. A comparison
+  // ("==") or a comment ("//") right after it assigns nothing.
+  struct secretOperator {
+    std::size_t end = 0;
+    std::size_t value = 0;
+    bool assigns = false;
+  };
+  std::optional<secretOperator> operatorAfter(std::size_t nameEnd, std::size_t to) const {
+    std::size_t op = nameEnd;
+    if (op < to && (text_[op] == '"' || text_[op] == '\'')) ++op;
+    while (op < to && (text_[op] == ' ' || text_[op] == '\t')) ++op;
+    if (op >= to) return std::nullopt;
+    const char c = text_[op];
+    const char after = op + 1 < to ? text_[op + 1] : '\0';
+    std::size_t opEnd = op + 1;
+    if ((c == ':' && after == '=') || (c == '=' && after == '>'))
+      opEnd = op + 2;
+    else if (c != '=' && c != ':')
+      return std::nullopt;
+    std::size_t end = opEnd;
+    while (end < to && (text_[end] == ' ' || text_[end] == '\t')) ++end;
+    const bool comparison = c == '=' && opEnd < text_.size() && text_[opEnd] == '=';
+    const bool comment = opEnd + 1 < text_.size() && text_[opEnd] == '/' && text_[opEnd + 1] == '/';
+    return secretOperator{opEnd, end, !comparison && !comment};
+  }
+
   // Judges the name [nameStart, nameEnd) of the line [from, to) and the value
   // assigned to it, if an operator follows; gives where the next name may
   // begin.
   // `holdsWord` when the name is known to hold a word of secret-looking names.
   std::size_t assignmentAfter(std::size_t nameStart, std::size_t nameEnd, std::size_t from, std::size_t to,
                               bool holdsWord = false) {
-    const secretTables& t = tables();
-    std::size_t op = nameEnd;
-    if (op < to && (text_[op] == '"' || text_[op] == '\'')) ++op;
-    while (op < to && (text_[op] == ' ' || text_[op] == '\t')) ++op;
-    std::size_t opEnd = op;
-    const std::string_view rest = text_.substr(op, to - op);
-    if (rest.starts_with(":=") || rest.starts_with("=>"))
-      opEnd = op + 2;
-    else if (rest.starts_with("=") || rest.starts_with(":"))
-      opEnd = op + 1;
-    if (opEnd == op) return nameEnd;
-    std::size_t end = opEnd;
-    while (end < to && (text_[end] == ' ' || text_[end] == '\t')) ++end;
-    if (text_[op] == '=' && opEnd < text_.size() && text_[opEnd] == '=') return end;
-    if (text_.substr(opEnd, 2) == "//") return end;
+    const secretTables& t = tables_;
+    const std::optional<secretOperator> op = operatorAfter(nameEnd, to);
+    if (!op) return nameEnd;
+    const std::size_t opEnd = op->end;
+    const std::size_t end = op->value;
+    if (!op->assigns) return end;
     const std::string_view name = text_.substr(nameStart, nameEnd - nameStart);
     if (!holdsWord && !examineText(name).keyword) return end;
     const secretNameKind kind = kindOf(name);
@@ -905,7 +1051,7 @@ class secretFinder {
   }
 
   void defines(std::size_t from, std::size_t to) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     StringPiece g[2];
     for (std::size_t pos = from; pos < to && matchAt(*t.define, text_, pos, to, RE2::UNANCHORED, g, 2);) {
       const std::size_t end = offsetIn(text_, g[0]) + g[0].size();
@@ -932,7 +1078,7 @@ class secretFinder {
   }
 
   void xmlElements(std::size_t from, std::size_t to) {
-    const secretTables& t = tables();
+    const secretTables& t = tables_;
     StringPiece g[3];
     for (std::size_t pos = from; pos < to && matchAt(*t.xmlElement, text_, pos, to, RE2::UNANCHORED, g, 3);) {
       pos = offsetIn(text_, g[0]) + g[0].size();
@@ -946,6 +1092,8 @@ class secretFinder {
     }
   }
 
+  // Looked up once: the scan asks for them at every word it finds.
+  const secretTables& tables_ = tables();
   std::string_view text_;
   secretLookup lookup_ = secretLookup::prefiltered;
   bool maskedLinesOnly_ = false;

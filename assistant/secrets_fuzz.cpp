@@ -38,11 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lastLine = f.line;
   }
   // A hidden part is judged by its pieces between the mask's bytes and line
-  // breaks: the masked text is made of the mask and of kept lines, which can
-  // join into a hidden part's bytes (a PuTTY header kept above a body that
-  // repeats it) without leaking anything. A piece that the input holds once
-  // and the masked text holds too has leaked.
+  // breaks, against the kept parts of the masked text alone (each bullet of
+  // the mask taken as a line break). Kept lines can join into a hidden part's
+  // bytes (a PuTTY header kept above a body that repeats it), and kept text
+  // beside a mask meets the mask's bytes, which a stray byte of the input can
+  // match (a key block's marker kept before the mask, and a hidden copy of
+  // the marker's words before a stray byte): neither leaks anything. A piece
+  // that the input holds once and a kept part holds too has leaked.
   constexpr std::string_view mask = "\xE2\x80\xA2";
+  std::string kept = scan.text;
+  for (std::size_t at = kept.find(mask); at != std::string::npos; at = kept.find(mask, at + 1))
+    kept.replace(at, mask.size(), "\n");
   for (const secretSpan& s : findSecretSpans(name, text)) {
     const std::string_view hidden = std::string_view(text).substr(s.start + s.keep, s.end - s.start - s.keep);
     std::size_t at = 0;
@@ -51,24 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       while (end < hidden.size() && hidden[end] != '\r' && hidden[end] != '\n' &&
              hidden.substr(end, 3) != mask)
         ++end;
-      std::string_view piece = hidden.substr(at, end - at);
-      // Kept text just before or after a mask also meets the mask's first or
-      // last bytes, which a stray byte of the input can match.
-      for (std::size_t n = mask.size() - 1; n > 0; --n) {
-        if (piece.size() >= n && piece.substr(piece.size() - n) == mask.substr(0, n)) {
-          piece.remove_suffix(n);
-          break;
-        }
-      }
-      for (std::size_t n = mask.size() - 1; n > 0; --n) {
-        if (piece.size() >= n && piece.substr(0, n) == mask.substr(mask.size() - n)) {
-          piece.remove_prefix(n);
-          break;
-        }
-      }
+      const std::string_view piece = hidden.substr(at, end - at);
       const std::size_t first = text.find(piece);
       if (piece.size() >= 16 && text.find(piece, first + 1) == std::string::npos &&
-          scan.text.find(piece) != std::string::npos)
+          kept.find(piece) != std::string::npos)
         __builtin_trap();
       at = end < hidden.size() && hidden.substr(end, 3) == mask ? end + 3 : end + 1;
     }

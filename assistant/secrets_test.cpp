@@ -350,6 +350,28 @@ TEST(secretsScanner, thePrefilteredScanFindsWhatLookingAtEveryLineFinds) {
   }
   EXPECT_GT(files, 0u);
 
+  // Random values after key words, whose value the fast scan tells from the
+  // whole match: gaps of every width up to the pattern's 24 characters and
+  // past it, characters of more than one byte in the gap, a value that
+  // begins right after the word with one of its own characters, trailing
+  // "=", the longer key words, and key words that only Unicode's case
+  // folding makes one (the Kelvin sign for K, the long s for s).
+  const std::string value = "Qz7vK2mX9pL4wR8tY3nB6cF1hJ5dG0sA9x";
+  for (std::string_view word : {"key", "KEY", "token", "secret", "password", "passwd", "apikey", "ApiKey",
+                                "\xe2\x84\xaa"
+                                "ey",
+                                "\xc5\xbf"
+                                "ecret",
+                                "api\xe2\x84\xaa"
+                                "ey"})
+    for (std::string_view gap :
+         {"", " ", ": ", "=", " = \"", "-", "/", "+", " id ", "\xc3\xa6\xc3\xa6\xc3\xa6 ", "abc ",
+          "twelve chars twelve chars", "abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwxy"})
+      for (std::string_view tail : {"", "=", "==", "===", "\"", " and more", "=x"}) {
+        const std::string line = std::string(word) + std::string(gap) + value + std::string(tail);
+        for (std::string_view name : lookupNames) expectSameLookups(name, "x " + line + "\n" + line);
+      }
+
   // Random mixes of what the sources look for, near misses of it, and the
   // bytes between: words in any case, operators, quotes, markers, tokens
   // with random tails, the mask, line ends and bytes that are not UTF-8.

@@ -188,5 +188,47 @@ TEST(FileQuestionThroughEngine, ServerFilesOverSftpAndStoresWithoutAConnection) 
   }
 }
 
+// The scan the page asks for before a chat question leaves: what the engine
+// would hide, by kind and line only, so that the page's warning agrees with
+// what the engine masks and no value comes back to the page.
+TEST(SecretScanThroughEngine, NamesKindsAndLinesButNeverValues) {
+  testing::engineProcess engine;
+  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+  const auto scan = [&](const std::string& text) {
+    return testing::apiJson(engine, json::object{{"action", "ai-secret-scan"}, {"text", text}});
+  };
+  const std::string awsKey = "AKIAIOSFODNN7EXAMPLE";
+  const std::string password = "Sommer2026xyz";
+  const std::string question = "Why does this fail?\r\nexport AWS_KEY=" + awsKey +
+                               "\n\nmy password: " + password + "\ndeploy with " + questionToken + "\n";
+  auto found = scan(question);
+  ASSERT_EQ(codeOf(found), "") << json::serialize(found);
+  EXPECT_EQ(json::serialize(found),
+            R"({"secrets":[{"type":"aws-access-key","line":2},{"type":"password","line":4},)"
+            R"({"type":"github-token","line":5}]})");
+  const std::string answer = json::serialize(found);
+  for (const std::string& value : {awsKey.substr(4), password, questionToken.substr(4)})
+    EXPECT_EQ(answer.find(value), std::string::npos) << value;
+
+  // Nothing to hide, placeholders and a question masked before: no findings
+  // at all.
+  for (const std::string& text : {std::string("a plain question about keys and tokens"),
+                                  std::string("password: ${PASSWORD}\napi_key = \"<your key here>\"\n"),
+                                  "my password: " + questionMask + "\ndeploy with ghp_" + questionMask}) {
+    auto none = scan(text);
+    EXPECT_EQ(json::serialize(none), "{}") << text;
+  }
+
+  // A question's size is counted in bytes: 8,000 are scanned, one more is
+  // refused before any scan.
+  std::string atLimit = "my password: " + password + "\n";
+  atLimit += std::string(8000 - atLimit.size(), 'x');
+  auto limit = scan(atLimit);
+  EXPECT_EQ(json::serialize(limit), R"({"secrets":[{"type":"password","line":1}]})");
+  auto over = scan(atLimit + "x");
+  EXPECT_EQ(codeOf(over), codes::aiTooLarge) << json::serialize(over);
+  EXPECT_EQ(json::serialize(over).find(password), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvolin
