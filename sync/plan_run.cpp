@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -138,6 +139,12 @@ class planRun {
     std::vector<std::string> paths;
     paths.reserve(plan_.items.size());
     for (const auto& item : plan_.items) paths.push_back(server.join(item.name));
+    // The folders the items' ancestors check looks at too, each once.
+    std::set<std::string> folders;
+    for (const auto& item : plan_.items)
+      for (std::string at = parentName(item.name); folders.insert(at).second && !at.empty();)
+        at = parentName(at);
+    for (const auto& folder : folders) paths.push_back(server.join(folder.empty() ? "." : folder));
     if (auto seen = server.lookAhead(paths); !seen) {
       if (auto stop = cancelledProblem()) return stop;
       return explain("Check folder", seen.error());
@@ -355,7 +362,86 @@ class planRun {
     std::size_t index = 0;
     std::string sourcePath, targetPath;
     replacement r;
+    planStat before;                               // the destination as the replacement step saw it
+    std::optional<error> asideFailed;              // the set-aside's rename, refused or unanswered
+    tarvolin::result<planLook> kept = planLook{};  // the kept original's look
   };
+
+  // The replacement step of a lane's upload, up to the set-aside: what the
+  // destination shows and the kept original's name. The rename itself goes
+  // out with the publish (`asideRequests`).
+  std::optional<problem> prepareAside(const planItem& item, laneItem& at) {
+    if (scope_.done()) return problems::planCancelled();
+    auto look = target_.lstat(at.targetPath);
+    if (!look) return explain("Check destination", look.error());
+    if (!look->exists || !matches(look->stat, *item.target)) return problems::destinationChanged(item.name);
+    auto token = randomToken();
+    if (!token) return explain("Prepare replacement", token.error());
+    at.before = look->stat;
+    at.r.backupName = ".tarvolin-" + *token + ".orig";
+    const std::string folder = parentName(item.name);
+    at.r.backup = target_.join(folder.empty() ? at.r.backupName : folder + "/" + at.r.backupName);
+    return std::nullopt;
+  }
+
+  // The set-aside's rename and the kept original's look, sent in the round
+  // that publishes: the server runs them in order, and the publish never
+  // replaces, so it can only take the name the rename has just freed.
+  std::vector<sftp::sftpRequest> asideRequests(laneItem& at) {
+    using sftp::fields;
+    at.r.renameSent = true;
+    return {{sftp::RENAME, sftp::STATUS, [&at](fields& f) { f.str(at.targetPath).str(at.r.backup); }},
+            {sftp::LSTAT, sftp::ATTRS, [&at](fields& f) { f.str(at.r.backup); }}};
+  }
+
+  static void asideAnswered(laneItem& at, std::span<sftp::batchReply> r) {
+    if (r[0].err) {
+      at.asideFailed = *r[0].err;
+      return;
+    }
+    at.r.setAside = true;
+    at.kept = r[1].err ? planLookOf(fail(*r[1].err)) : planLookOf(r[1].body->attrs());
+  }
+
+  // A lane's replacement once its publishing round was answered: the
+  // set-aside judged first, as if it had been answered on its own, then the
+  // publish and the checks.
+  itemOutcome settleAside(const planItem& item, fileOutcome& done, transferOptions& options, laneItem& at,
+                          const std::string& lookNext) {
+    const bool published = !done.issue || done.issue->warning;
+    if (at.asideFailed) {
+      // Unanswered, the rename may have been done: the name is given.
+      if (notAnswered(*at.asideFailed) && lost())
+        return {"uncertain", problems::planUncertain(item.name, at.r.backupName)};
+      problem p = explain("Keep original", *at.asideFailed);
+      if (!published) return failedCopy(item, std::move(p), options, at.r);
+      // The rename found no destination, so the name was free for the
+      // publish: someone removed the file meanwhile. The new file goes
+      // again, as a replacement is published only where its original was
+      // set aside.
+      auto removed = onSession([&] { return target_.remove(at.targetPath); });
+      if (!removed && !missing(removed.error())) {
+        if (lost()) return {"uncertain", problems::planUncertain(item.name, {})};
+        addNote(p, " The new file was left in its place.");
+      }
+      return {"failed", std::move(p)};
+    }
+    if (!at.kept || !at.kept->exists || !(at.kept->stat == at.before)) {
+      problem changed = problems::destinationChanged(item.name);
+      if (!published) return failedCopy(item, std::move(changed), options, at.r);
+      // What was set aside changed after the look: it goes back over the
+      // new file.
+      if (lost()) return {"uncertain", problems::planUncertain(item.name, at.r.backupName)};
+      if (!onSession([&] { return target_.restoreOver(at.r.backup, at.targetPath); })) {
+        addNote(changed, " The original is kept as " + at.r.backupName + " in the same folder.");
+        changed.noRetry = true;
+      }
+      return {"failed", std::move(changed)};
+    }
+    if (!published) return failedCopy(item, std::move(*done.issue), options, at.r);
+    if (options.published) target_.seen(at.targetPath, planLookOf(*options.published));
+    return copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, lookNext);
+  }
 
   // Runs the items [begin, end) in order; whether every one is done.
   bool runLane(std::size_t begin, std::size_t end) {
@@ -399,11 +485,11 @@ class planRun {
       q.options.inTurn = true;
       q.options.lookAfterPublish = true;
       if (item.action == "replace") {
+        // The server keeps the replaced file's bits by itself.
         q.options.planned = true;
-        q.options.beforePublish = [this, &item, &at](const std::string&) {
-          std::optional<std::uint32_t> kept;  // the server keeps the bits by itself
-          return setAside(item, at.targetPath, kept, at.r);
-        };
+        q.options.beforePublish = [this, &item, &at](const std::string&) { return prepareAside(item, at); };
+        q.options.withPublish = [this, &at] { return asideRequests(at); };
+        q.options.withPublishAnswered = [&at](std::span<sftp::batchReply> r) { asideAnswered(at, r); };
       }
       q.done = [this, &item, &at, &goesOn, end](queuedUpload& self, fileOutcome& done, bool abandoned) {
         // A file that ends after an earlier one failed is wound back like
@@ -413,15 +499,17 @@ class planRun {
             onSession([&] { return removeUploadTemp(w_, self.options.leftover); });
           return;
         }
+        const std::size_t next = at.index + 1;
+        const bool nextReplaces = next < end && plan_.items[next].action == "replace";
+        const std::string lookNext = nextReplaces ? target_.join(plan_.items[next].name) : std::string();
         itemOutcome outcome;
-        if (done.issue && !done.issue->warning) {
+        if (at.r.renameSent) {
+          outcome = settleAside(item, done, self.options, at, lookNext);
+        } else if (done.issue && !done.issue->warning) {
           outcome = failedCopy(item, std::move(*done.issue), self.options, at.r);
         } else {
           if (self.options.published) target_.seen(at.targetPath, planLookOf(*self.options.published));
-          const std::size_t next = at.index + 1;
-          const bool nextReplaces = next < end && plan_.items[next].action == "replace";
-          outcome = copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r,
-                           nextReplaces ? target_.join(plan_.items[next].name) : std::string());
+          outcome = copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, lookNext);
         }
         if (!record(at.index, std::move(outcome))) {
           goesOn = false;
