@@ -4,7 +4,7 @@
 // (uncertain, its original still on the server under the kept name), a stop
 // during an upload (the original never moved, the temporary file removed), a
 // published file that fails its check (the original put back), a destination
-// edited before its turn, a failure and a stop among uploads in flight, and
+// edited or removed before its turn, a failure and a stop among uploads in flight, and
 // deletions that keep a folder holding more.
 #include "sync/plan_run.h"
 
@@ -380,6 +380,34 @@ TEST_F(PlanRun, ADestinationEditedBeforeItsTurnIsKeptAndTheRunStops) {
     EXPECT_EQ(fileText(remote + "/" + two), "edited by a person");
     EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
   }
+}
+
+// The destination goes after the replacement step looked at it and before
+// its original is set aside, which goes out with the publish: the name that
+// was free for the publish holds no new file afterwards.
+TEST_F(PlanRun, ADestinationRemovedJustBeforeItsSetAsideGetsNoNewFile) {
+  putFile(local / "first.bin", planBytes(100000, 6), 1700000000);
+  putFile(remote + "/first.bin", "server first");
+  putFile(local / "second.txt", "new second", 1700000000);
+  putFile(remote + "/second.txt", "server second");
+  planHook hook;
+  hook.armed = [&] {
+    return keptOriginal(remote).empty() && fileText(remote + "/first.bin") == planBytes(100000, 6);
+  };
+  hook.action = [&] { fs::remove(remote + "/second.txt"); };
+  const planAnswer a =
+      run("upload",
+          {
+              itemOf("first.bin", "replace", seenAt(local / "first.bin"), seenAt(remote + "/first.bin")),
+              itemOf("second.txt", "replace", seenAt(local / "second.txt"), seenAt(remote + "/second.txt")),
+          },
+          false, &hook);
+  ASSERT_TRUE(hook.ran);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
+  ASSERT_TRUE(a.result->items[1].error);
+  EXPECT_EQ(a.result->items[1].error->stage, "Keep original") << described(a);
+  EXPECT_FALSE(fs::exists(remote + "/second.txt")) << "nothing is published where no original was set aside";
+  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
 }
 
 // Small uploads run several in flight, yet an item that fails leaves every
