@@ -277,16 +277,13 @@ class planRun {
     return !seen && notAnswered(seen.error());
   }
 
+  // A folder's creation or a deletion; files go through a lane.
   itemOutcome runItem(const planItem& item) {
     if (item.action == "delete") return deleteItem(item);
-    const std::string targetPath = target_.join(item.name);
-    if (item.action == "create-folder") {
-      auto made = target_.mkdir(targetPath);
-      if (!made) return {"done", std::nullopt};
-      if (lost()) return {"uncertain", problems::planUncertain(item.name, {})};
-      return {"failed", std::move(made)};
-    }
-    return copyItem(item, targetPath);
+    auto made = target_.mkdir(target_.join(item.name));
+    if (!made) return {"done", std::nullopt};
+    if (lost()) return {"uncertain", problems::planUncertain(item.name, {})};
+    return {"failed", std::move(made)};
   }
 
   // What the replacement step did to the item under way.
@@ -319,32 +316,6 @@ class planRun {
     return std::nullopt;
   }
 
-  itemOutcome copyItem(const planItem& item, const std::string& targetPath) {
-    const std::string sourcePath = source_.join(item.name);
-    const bool replace = item.action == "replace";
-    auto look = source_.lstat(sourcePath);
-    if (!look) return {"failed", explain("Check source", look.error())};
-    if (!look->exists || !matches(look->stat, item.source))
-      return {"failed", problems::planSourceChanged(item.name)};
-
-    replacement r;
-    transferOptions options;
-    options.ctx = scope_;
-    options.partial = lim_.partial;
-    if (replace) {
-      options.planned = true;
-      options.beforePublish = [&](const std::string&) {
-        return setAside(item, targetPath, options.publishMode, r);
-      };
-    }
-    const std::string folder = target_.dir(targetPath);
-    fileOutcome done = target_.remote()
-                           ? uploadWith(w_, sourcePath, folder, &progress_, &bandwidth_, options)
-                           : downloadWith(w_, sourcePath, folder, &progress_, &bandwidth_, options);
-    if (done.issue && !done.issue->warning) return failedCopy(item, std::move(*done.issue), options, r);
-    return copied(item, std::move(done.issue), sourcePath, targetPath, r, {});
-  }
-
   // ---- uploads several in flight ----
 
   // Creations and replacements of an upload run together on the session:
@@ -354,7 +325,7 @@ class planRun {
   // done reaches its name.
   bool inLane(std::size_t i) const {
     const std::string& action = plan_.items[i].action;
-    return target_.remote() && (action == "create-file" || action == "replace");
+    return action == "create-file" || action == "replace";
   }
 
   // An item of the lane, where the transfer's callbacks find it.
@@ -445,6 +416,10 @@ class planRun {
 
   // Runs the items [begin, end) in order; whether every one is done.
   bool runLane(std::size_t begin, std::size_t end) {
+    return target_.remote() ? runUploads(begin, end) : runDownloads(begin, end);
+  }
+
+  bool runUploads(std::size_t begin, std::size_t end) {
     std::deque<laneItem> items;  // stays put while later ones are added
     std::size_t taken = begin;
     bool goesOn = true;  // every item so far is done
@@ -519,6 +494,95 @@ class planRun {
       return q;
     });
     target_.forgetLooks();
+    if (refusedSource) {
+      if (goesOn) record(refusedSource->first, std::move(refusedSource->second));
+      return false;
+    }
+    return goesOn && taken == end;
+  }
+
+  // Downloads run several in flight as uploads do. Their sources are looked
+  // at a round of items ahead, and each download's own first look must still
+  // show what the comparison saw. Each file is set aside, published, checked
+  // and settled here once every item before it is done.
+  bool runDownloads(std::size_t begin, std::size_t end) {
+    constexpr std::size_t looksAhead = 64;
+    std::deque<laneItem> items;
+    std::size_t taken = begin;
+    std::size_t lookedTo = begin;
+    bool goesOn = true;
+    bool taking = true;
+    std::optional<std::pair<std::size_t, itemOutcome>> refusedSource;
+    const context previous = w_.ctx();
+    w_.rebind(session_);
+    struct rebinding {
+      sftp::wire& w;
+      const context& to;
+      ~rebinding() { w.rebind(to); }
+    } rebound{w_, previous};
+    downloadRun(w_, lim_.folder.overlap, &progress_, &bandwidth_, [&]() -> std::optional<queuedDownload> {
+      if (!taking || !goesOn || taken == end || scope_.done()) return std::nullopt;
+      const planItem& item = plan_.items[taken];
+      laneItem& at = items.emplace_back();
+      at.index = taken++;
+      at.sourcePath = source_.join(item.name);
+      at.targetPath = target_.join(item.name);
+      std::optional<error> lookFailed;
+      if (lookedTo <= at.index) {
+        lookedTo = std::min(end, at.index + looksAhead);
+        std::vector<std::string> paths;
+        for (std::size_t i = at.index; i < lookedTo; ++i) paths.push_back(source_.join(plan_.items[i].name));
+        if (auto seen = source_.lookAhead(paths); !seen) lookFailed = seen.error();
+      }
+      auto look = lookFailed ? fail(*lookFailed) : source_.lstat(at.sourcePath);
+      if (!look || !look->exists || !matches(look->stat, item.source)) {
+        refusedSource.emplace(at.index, itemOutcome{"failed", look ? problems::planSourceChanged(item.name)
+                                                                   : explain("Check source", look.error())});
+        taking = false;
+        return std::nullopt;
+      }
+      queuedDownload q;
+      q.source = at.sourcePath;
+      q.folder = target_.dir(at.targetPath);
+      q.options.ctx = scope_;
+      q.options.partial = lim_.partial;
+      q.options.judgeSource = [&item](const sftp::attributes& first) -> std::optional<problem> {
+        auto seen = planLookOf(first);
+        if (!seen || !matches(seen->stat, item.source)) return problems::planSourceChanged(item.name);
+        return std::nullopt;
+      };
+      if (item.action == "replace") {
+        // The new file is published with the original's bits, read here:
+        // the options go into the lane, out of the replacement step's
+        // reach, and the step refuses a destination whose bits changed since.
+        auto now = target_.lstat(at.targetPath);
+        if (!now || !now->exists || !matches(now->stat, *item.target)) {
+          refusedSource.emplace(at.index,
+                                itemOutcome{"failed", now ? problems::destinationChanged(item.name)
+                                                          : explain("Check destination", now.error())});
+          taking = false;
+          return std::nullopt;
+        }
+        q.options.planned = true;
+        q.options.publishMode = now->stat.mode;
+        q.options.beforePublish = [this, &item, &at, mode = now->stat.mode](const std::string&) {
+          std::optional<std::uint32_t> kept;
+          if (auto refused = setAside(item, at.targetPath, kept, at.r)) return refused;
+          if (kept != mode) return std::optional<problem>(problems::destinationChanged(item.name));
+          return std::optional<problem>();
+        };
+      }
+      q.done = [this, &item, &at, &goesOn](queuedDownload& self, fileOutcome& done, bool abandoned) {
+        if (abandoned || !goesOn) return;
+        itemOutcome outcome =
+            done.issue && !done.issue->warning
+                ? failedCopy(item, std::move(*done.issue), self.options, at.r)
+                : copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, {});
+        if (!record(at.index, std::move(outcome))) goesOn = false;
+      };
+      return q;
+    });
+    source_.forgetLooks();
     if (refusedSource) {
       if (goesOn) record(refusedSource->first, std::move(refusedSource->second));
       return false;

@@ -4,7 +4,8 @@
 // (uncertain, its original still on the server under the kept name), a stop
 // during an upload (the original never moved, the temporary file removed), a
 // published file that fails its check (the original put back), a destination
-// edited or removed before its turn, a failure and a stop among uploads in flight, and
+// edited or removed before its turn, a failure and a stop among uploads and
+// among downloads in flight, a server file changed before its download, and
 // deletions that keep a folder holding more.
 #include "sync/plan_run.h"
 
@@ -484,6 +485,102 @@ TEST_F(PlanRun, AStopAmongUploadsInFlightLeavesEachFileOldOrNewAsTheResultSays) 
         << i;
   EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
   EXPECT_EQ(running.count(), 0u);
+}
+
+// Downloads run several in flight too, with the same promise: the file the
+// account may not read fails, the ones before it are done, and every one
+// after it keeps its old state here.
+TEST_F(PlanRun, ADownloadThatFailsHalfWayLeavesEveryLaterItemUntouched) {
+  putFile(remote + "/a.txt", "new a");
+  putFile(remote + "/b.txt", "new b", 1700000000);
+  putFile(local / "b.txt", "old b");
+  putFile(remote + "/c.txt", "unreadable c");
+  ASSERT_EQ(::chmod((remote + "/c.txt").c_str(), 0600), 0);  // owned by root, not by the account
+  putFile(remote + "/d.txt", "new d", 1700000000);
+  putFile(local / "d.txt", "old d");
+  putFile(remote + "/e.txt", "new e");
+  const planAnswer a =
+      run("download", {
+                          itemOf("a.txt", "create-file", seenAt(remote + "/a.txt")),
+                          itemOf("b.txt", "replace", seenAt(remote + "/b.txt"), seenAt(local / "b.txt")),
+                          itemOf("c.txt", "create-file", seenAt(remote + "/c.txt")),
+                          itemOf("d.txt", "replace", seenAt(remote + "/d.txt"), seenAt(local / "d.txt")),
+                          itemOf("e.txt", "create-file", seenAt(remote + "/e.txt")),
+                      });
+  EXPECT_FALSE(a.error) << described(a);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "done", "failed", "skipped", "skipped"}))
+      << described(a);
+  EXPECT_EQ(fileText(local / "a.txt"), "new a");
+  EXPECT_EQ(fileText(local / "b.txt"), "new b");
+  EXPECT_FALSE(fs::exists(local / "c.txt"));
+  EXPECT_EQ(fileText(local / "d.txt"), "old d");
+  EXPECT_FALSE(fs::exists(local / "e.txt"));
+  EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
+}
+
+// A stop while many small downloads are in flight: every local file is old
+// or new as the result says, and nothing is left behind.
+TEST_F(PlanRun, AStopAmongDownloadsInFlightLeavesEachFileOldOrNewAsTheResultSays) {
+  const std::size_t count = 300;
+  std::vector<planItem> items;
+  auto name = [](std::size_t i) { return "g-" + std::to_string(1000 + i) + ".txt"; };
+  for (std::size_t i = 0; i < count; ++i) {
+    putFile(remote + "/" + name(i), "new version of " + name(i), 1700000000);
+    putFile(local / name(i), "old version of " + name(i));
+    items.push_back(itemOf(name(i), "replace", seenAt(remote + "/" + name(i)), seenAt(local / name(i))));
+  }
+  std::atomic<bool> finished{false};
+  std::jthread stopper([&] {
+    while (!finished && fileText(local / name(0)) != "new version of " + name(0))
+      std::this_thread::sleep_for(1ms);
+    cancelPlan(running, "stop-downloads");
+  });
+  const planAnswer a = run("download", items, false, nullptr, "stop-downloads");
+  finished = true;
+  stopper.join();
+  ASSERT_TRUE(a.result) << described(a);
+  const auto seen = states(a);
+  std::size_t done = 0;
+  while (done < count && seen[done] == "done") ++done;
+  ASSERT_GE(done, 1u) << described(a);
+  std::size_t after = done;
+  if (after < count && seen[after] == "failed") {
+    EXPECT_EQ(codeAt(a, after), codes::planCancelled) << described(a);
+    ++after;
+  }
+  for (std::size_t i = after; i < count; ++i) EXPECT_EQ(seen[i], "skipped") << i << "\n" << described(a);
+  if (done < count) {
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code, codes::planCancelled);
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    EXPECT_EQ(fileText(local / name(i)), (i < done ? "new version of " : "old version of ") + name(i)) << i;
+  EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
+  EXPECT_EQ(running.count(), 0u);
+}
+
+// A server file that changed between its look and its download's own first
+// look is not downloaded.
+TEST_F(PlanRun, ADownloadWhoseSourceChangedAfterItsLookIsRefused) {
+  putFile(remote + "/one.bin", planBytes(100000, 7), 1700000000);
+  putFile(remote + "/two.txt", "server two", 1700000000);
+  putFile(local / "two.txt", "local two");
+  planHook hook;
+  // At the first block of the first file: both sources were looked at when
+  // the lane took them, and the second's download has not looked yet.
+  hook.action = [&] { putFile(remote + "/two.txt", "server two, edited", 1700000000); };
+  const planAnswer a =
+      run("download",
+          {
+              itemOf("one.bin", "create-file", seenAt(remote + "/one.bin")),
+              itemOf("two.txt", "replace", seenAt(remote + "/two.txt"), seenAt(local / "two.txt")),
+          },
+          false, &hook);
+  ASSERT_TRUE(hook.ran);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
+  EXPECT_EQ(codeAt(a, 1), codes::sourceChanged) << described(a);
+  EXPECT_EQ(fileText(local / "two.txt"), "local two");
+  EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
 }
 
 TEST_F(PlanRun, DeletionsRemoveFilesAndKeepAFolderThatHoldsMore) {

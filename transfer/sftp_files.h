@@ -86,6 +86,9 @@ struct transferOptions {
   // before the publish's own answer is judged.
   std::function<std::vector<sftp::sftpRequest>()> withPublish;
   std::function<void(std::span<sftp::batchReply>)> withPublishAnswered;
+  // A download's own check of the server file as first looked at, before
+  // anything is prepared; its problem ends the file.
+  std::function<std::optional<problem>(const sftp::attributes& first)> judgeSource;
   // A download may read a large file over these sessions too; none: one stream.
   rangeSessions ranges;
   rangeLimits ranged;
