@@ -165,9 +165,10 @@ std::expected<archiveIndex, problem> buildIndex(std::uint64_t n, entryAt&& at, s
   folderPlaces places;
   for (std::uint64_t i = 0; i < n; ++i) {
     zipEntry e = at(i);
-    auto normal = normalizeArchiveName(e.name);
+    auto screened = screenArchiveName(e.name);
+    auto& normal = screened.normal;
     if (normal && normal->empty() && endsInSlash(e.name)) continue;
-    if (!normal || !zipEntryPath(e.name)) {
+    if (!normal || !screened.entryPath) {
       index.skipped.skip(shownArchiveName(e.name), "unsafe");
       continue;
     }
