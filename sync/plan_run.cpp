@@ -414,42 +414,75 @@ class planRun {
     return copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, lookNext);
   }
 
-  // Runs the items [begin, end) in order; whether every one is done.
-  bool runLane(std::size_t begin, std::size_t end) {
-    return target_.remote() ? runUploads(begin, end) : runDownloads(begin, end);
+  // What a lane keeps while it runs its items.
+  struct lane {
+    std::size_t end = 0;
+    std::size_t taken = 0;
+    std::deque<laneItem> items;  // stays put while later ones are added
+    bool goesOn = true;          // every item so far is done
+    bool taking = true;
+    // An item refused before it was handed over: its turn comes once the
+    // items before it are done.
+    std::optional<std::pair<std::size_t, itemOutcome>> refused;
+  };
+
+  // The lane's next item, or null once it takes no more.
+  laneItem* takeNext(lane& l) {
+    if (!l.taking || !l.goesOn || l.taken == l.end || scope_.done()) return nullptr;
+    laneItem& at = l.items.emplace_back();
+    at.index = l.taken++;
+    at.sourcePath = source_.join(plan_.items[at.index].name);
+    at.targetPath = target_.join(plan_.items[at.index].name);
+    return &at;
   }
 
-  bool runUploads(std::size_t begin, std::size_t end) {
-    std::deque<laneItem> items;  // stays put while later ones are added
-    std::size_t taken = begin;
-    bool goesOn = true;  // every item so far is done
-    bool taking = true;
-    std::optional<std::pair<std::size_t, itemOutcome>> refusedSource;
-    // A round of several files' requests runs on the session's own context:
-    // a stop cut into the middle of one would leave replies in flight that
-    // nobody reads. The stop is heard between rounds instead, where each
-    // file reads its data, waits for the speed limit or is set aside, and
-    // the session's end after the grace still cuts a round short.
-    const context previous = w_.ctx();
-    w_.rebind(session_);
-    struct rebinding {
-      sftp::wire& w;
-      const context& to;
-      ~rebinding() { w.rebind(to); }
-    } rebound{w_, previous};
+  static void refuse(lane& l, const laneItem& at, problem p) {
+    l.refused.emplace(at.index, itemOutcome{"failed", std::move(p)});
+    l.taking = false;
+  }
+
+  // Runs the items [begin, end) in order; whether every one is done.
+  bool runLane(std::size_t begin, std::size_t end) {
+    lane l;
+    l.end = end;
+    l.taken = begin;
+    {
+      // A round of several files' requests runs on the session's own
+      // context: a stop cut into the middle of one would leave replies in
+      // flight that nobody reads. The stop is heard between rounds instead,
+      // where each file reads its data, waits for the speed limit or is set
+      // aside, and the session's end after the grace still cuts a round short.
+      const context previous = w_.ctx();
+      w_.rebind(session_);
+      struct rebinding {
+        sftp::wire& w;
+        const context& to;
+        ~rebinding() { w.rebind(to); }
+      } rebound{w_, previous};
+      if (target_.remote()) {
+        runUploads(l);
+      } else {
+        runDownloads(l);
+      }
+    }
+    source_.forgetLooks();
+    target_.forgetLooks();
+    if (l.refused) {
+      if (l.goesOn) record(l.refused->first, std::move(l.refused->second));
+      return false;
+    }
+    return l.goesOn && l.taken == end;
+  }
+
+  void runUploads(lane& l) {
     uploadRun(w_, lim_.folder.overlap, &progress_, &bandwidth_, [&]() -> std::optional<queuedUpload> {
-      if (!taking || !goesOn || taken == end || scope_.done()) return std::nullopt;
-      const planItem& item = plan_.items[taken];
-      laneItem& at = items.emplace_back();
-      at.index = taken++;
-      at.sourcePath = source_.join(item.name);
-      at.targetPath = target_.join(item.name);
+      laneItem* taken = takeNext(l);
+      if (taken == nullptr) return std::nullopt;
+      laneItem& at = *taken;
+      const planItem& item = plan_.items[at.index];
       auto look = source_.lstat(at.sourcePath);
       if (!look || !look->exists || !matches(look->stat, item.source)) {
-        // Its turn comes once the items before it are done.
-        refusedSource.emplace(at.index, itemOutcome{"failed", look ? problems::planSourceChanged(item.name)
-                                                                   : explain("Check source", look.error())});
-        taking = false;
+        refuse(l, at, look ? problems::planSourceChanged(item.name) : explain("Check source", look.error()));
         return std::nullopt;
       }
       queuedUpload q;
@@ -466,16 +499,16 @@ class planRun {
         q.options.withPublish = [this, &at] { return asideRequests(at); };
         q.options.withPublishAnswered = [&at](std::span<sftp::batchReply> r) { asideAnswered(at, r); };
       }
-      q.done = [this, &item, &at, &goesOn, end](queuedUpload& self, fileOutcome& done, bool abandoned) {
+      q.done = [this, &item, &at, &l](queuedUpload& self, fileOutcome& done, bool abandoned) {
         // A file that ends after an earlier one failed is wound back like
         // the files abandoned with it: the run's result stops at the first.
-        if (abandoned || !goesOn) {
+        if (abandoned || !l.goesOn) {
           if (!self.options.leftover.empty())
             onSession([&] { return removeUploadTemp(w_, self.options.leftover); });
           return;
         }
         const std::size_t next = at.index + 1;
-        const bool nextReplaces = next < end && plan_.items[next].action == "replace";
+        const bool nextReplaces = next < l.end && plan_.items[next].action == "replace";
         const std::string lookNext = nextReplaces ? target_.join(plan_.items[next].name) : std::string();
         itemOutcome outcome;
         if (at.r.renameSent) {
@@ -487,58 +520,36 @@ class planRun {
           outcome = copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, lookNext);
         }
         if (!record(at.index, std::move(outcome))) {
-          goesOn = false;
+          l.goesOn = false;
           self.endRun = true;
         }
       };
       return q;
     });
-    target_.forgetLooks();
-    if (refusedSource) {
-      if (goesOn) record(refusedSource->first, std::move(refusedSource->second));
-      return false;
-    }
-    return goesOn && taken == end;
   }
 
   // Downloads run several in flight as uploads do. Their sources are looked
   // at a round of items ahead, and each download's own first look must still
   // show what the comparison saw. Each file is set aside, published, checked
   // and settled here once every item before it is done.
-  bool runDownloads(std::size_t begin, std::size_t end) {
+  void runDownloads(lane& l) {
     constexpr std::size_t looksAhead = 64;
-    std::deque<laneItem> items;
-    std::size_t taken = begin;
-    std::size_t lookedTo = begin;
-    bool goesOn = true;
-    bool taking = true;
-    std::optional<std::pair<std::size_t, itemOutcome>> refusedSource;
-    const context previous = w_.ctx();
-    w_.rebind(session_);
-    struct rebinding {
-      sftp::wire& w;
-      const context& to;
-      ~rebinding() { w.rebind(to); }
-    } rebound{w_, previous};
+    std::size_t lookedTo = l.taken;
     downloadRun(w_, lim_.folder.overlap, &progress_, &bandwidth_, [&]() -> std::optional<queuedDownload> {
-      if (!taking || !goesOn || taken == end || scope_.done()) return std::nullopt;
-      const planItem& item = plan_.items[taken];
-      laneItem& at = items.emplace_back();
-      at.index = taken++;
-      at.sourcePath = source_.join(item.name);
-      at.targetPath = target_.join(item.name);
+      laneItem* taken = takeNext(l);
+      if (taken == nullptr) return std::nullopt;
+      laneItem& at = *taken;
+      const planItem& item = plan_.items[at.index];
       std::optional<error> lookFailed;
       if (lookedTo <= at.index) {
-        lookedTo = std::min(end, at.index + looksAhead);
+        lookedTo = std::min(l.end, at.index + looksAhead);
         std::vector<std::string> paths;
         for (std::size_t i = at.index; i < lookedTo; ++i) paths.push_back(source_.join(plan_.items[i].name));
         if (auto seen = source_.lookAhead(paths); !seen) lookFailed = seen.error();
       }
       auto look = lookFailed ? fail(*lookFailed) : source_.lstat(at.sourcePath);
       if (!look || !look->exists || !matches(look->stat, item.source)) {
-        refusedSource.emplace(at.index, itemOutcome{"failed", look ? problems::planSourceChanged(item.name)
-                                                                   : explain("Check source", look.error())});
-        taking = false;
+        refuse(l, at, look ? problems::planSourceChanged(item.name) : explain("Check source", look.error()));
         return std::nullopt;
       }
       queuedDownload q;
@@ -557,10 +568,8 @@ class planRun {
         // reach, and the step refuses a destination whose bits changed since.
         auto now = target_.lstat(at.targetPath);
         if (!now || !now->exists || !matches(now->stat, *item.target)) {
-          refusedSource.emplace(at.index,
-                                itemOutcome{"failed", now ? problems::destinationChanged(item.name)
-                                                          : explain("Check destination", now.error())});
-          taking = false;
+          refuse(l, at,
+                 now ? problems::destinationChanged(item.name) : explain("Check destination", now.error()));
           return std::nullopt;
         }
         q.options.planned = true;
@@ -572,22 +581,16 @@ class planRun {
           return std::optional<problem>();
         };
       }
-      q.done = [this, &item, &at, &goesOn](queuedDownload& self, fileOutcome& done, bool abandoned) {
-        if (abandoned || !goesOn) return;
+      q.done = [this, &item, &at, &l](queuedDownload& self, fileOutcome& done, bool abandoned) {
+        if (abandoned || !l.goesOn) return;
         itemOutcome outcome =
             done.issue && !done.issue->warning
                 ? failedCopy(item, std::move(*done.issue), self.options, at.r)
                 : copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, {});
-        if (!record(at.index, std::move(outcome))) goesOn = false;
+        if (!record(at.index, std::move(outcome))) l.goesOn = false;
       };
       return q;
     });
-    source_.forgetLooks();
-    if (refusedSource) {
-      if (goesOn) record(refusedSource->first, std::move(refusedSource->second));
-      return false;
-    }
-    return goesOn && taken == end;
   }
 
   // A transferred file's check and the original's removal: the item's

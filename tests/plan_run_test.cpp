@@ -443,48 +443,56 @@ TEST_F(PlanRun, AnUploadThatFailsHalfWayLeavesEveryLaterItemUntouched) {
   EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
 }
 
-// A stop while many small replacements are in flight: every item before the
-// stop is done and holds its new file, at most one is failed as stopped, and
-// every later one still holds its original, with nothing left behind.
-TEST_F(PlanRun, AStopAmongUploadsInFlightLeavesEachFileOldOrNewAsTheResultSays) {
-  const std::size_t count = 300;
-  std::vector<planItem> items;
-  auto name = [](std::size_t i) { return "f-" + std::to_string(1000 + i) + ".txt"; };
-  for (std::size_t i = 0; i < count; ++i) {
-    putFile(local / name(i), "new version of " + name(i), 1700000000);
-    putFile(remote + "/" + name(i), "old version of " + name(i));
-    items.push_back(itemOf(name(i), "replace", seenAt(local / name(i)), seenAt(remote + "/" + name(i))));
+// A stop while many small replacements are in flight, in either direction:
+// every item before the stop is done and holds its new file, at most one is
+// failed as stopped, and every later one still holds its original, with
+// nothing left behind.
+TEST_F(PlanRun, AStopAmongFilesInFlightLeavesEachFileOldOrNewAsTheResultSays) {
+  for (const std::string direction : {"upload", "download"}) {
+    SCOPED_TRACE(direction);
+    const bool up = direction == "upload";
+    const std::string from = up ? local.path() : remote;
+    const std::string to = up ? remote : local.path();
+    const std::size_t count = 300;
+    std::vector<planItem> items;
+    auto name = [&](std::size_t i) { return direction + "-" + std::to_string(1000 + i) + ".txt"; };
+    for (std::size_t i = 0; i < count; ++i) {
+      putFile(from + "/" + name(i), "new version of " + name(i), 1700000000);
+      putFile(to + "/" + name(i), "old version of " + name(i));
+      items.push_back(itemOf(name(i), "replace", seenAt(from + "/" + name(i)), seenAt(to + "/" + name(i))));
+    }
+    const std::string id = "stop-" + direction;
+    std::atomic<bool> finished{false};
+    std::jthread stopper([&] {
+      // Stops once the first file is replaced, while the run is under way.
+      while (!finished && fileText(to + "/" + name(0)) != "new version of " + name(0))
+        std::this_thread::sleep_for(1ms);
+      cancelPlan(running, id);
+    });
+    const planAnswer a = run(direction, items, false, nullptr, id);
+    finished = true;
+    stopper.join();
+    ASSERT_TRUE(a.result) << described(a);
+    const auto seen = states(a);
+    std::size_t done = 0;
+    while (done < count && seen[done] == "done") ++done;
+    ASSERT_GE(done, 1u) << described(a);
+    std::size_t after = done;
+    if (after < count && seen[after] == "failed") {
+      EXPECT_EQ(codeAt(a, after), codes::planCancelled) << described(a);
+      ++after;
+    }
+    for (std::size_t i = after; i < count; ++i) EXPECT_EQ(seen[i], "skipped") << i << "\n" << described(a);
+    if (done < count) {
+      ASSERT_TRUE(a.error);
+      EXPECT_EQ(a.error->code, codes::planCancelled);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      EXPECT_EQ(fileText(to + "/" + name(i)), (i < done ? "new version of " : "old version of ") + name(i))
+          << i;
+    EXPECT_EQ(leftovers(to), std::vector<std::string>{});
+    EXPECT_EQ(running.count(), 0u);
   }
-  std::atomic<bool> finished{false};
-  std::jthread stopper([&] {
-    // Stops once the first file is replaced, while the run is under way.
-    while (!finished && fileText(remote + "/" + name(0)) != "new version of " + name(0))
-      std::this_thread::sleep_for(1ms);
-    cancelPlan(running, "stop-many");
-  });
-  const planAnswer a = run("upload", items, false, nullptr, "stop-many");
-  finished = true;
-  stopper.join();
-  ASSERT_TRUE(a.result) << described(a);
-  const auto seen = states(a);
-  std::size_t done = 0;
-  while (done < count && seen[done] == "done") ++done;
-  ASSERT_GE(done, 1u) << described(a);
-  std::size_t after = done;
-  if (after < count && seen[after] == "failed") {
-    EXPECT_EQ(codeAt(a, after), codes::planCancelled) << described(a);
-    ++after;
-  }
-  for (std::size_t i = after; i < count; ++i) EXPECT_EQ(seen[i], "skipped") << i << "\n" << described(a);
-  if (done < count) {
-    ASSERT_TRUE(a.error);
-    EXPECT_EQ(a.error->code, codes::planCancelled);
-  }
-  for (std::size_t i = 0; i < count; ++i)
-    EXPECT_EQ(fileText(remote + "/" + name(i)), (i < done ? "new version of " : "old version of ") + name(i))
-        << i;
-  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
-  EXPECT_EQ(running.count(), 0u);
 }
 
 // Downloads run several in flight too, with the same promise: the file the
@@ -516,47 +524,6 @@ TEST_F(PlanRun, ADownloadThatFailsHalfWayLeavesEveryLaterItemUntouched) {
   EXPECT_EQ(fileText(local / "d.txt"), "old d");
   EXPECT_FALSE(fs::exists(local / "e.txt"));
   EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
-}
-
-// A stop while many small downloads are in flight: every local file is old
-// or new as the result says, and nothing is left behind.
-TEST_F(PlanRun, AStopAmongDownloadsInFlightLeavesEachFileOldOrNewAsTheResultSays) {
-  const std::size_t count = 300;
-  std::vector<planItem> items;
-  auto name = [](std::size_t i) { return "g-" + std::to_string(1000 + i) + ".txt"; };
-  for (std::size_t i = 0; i < count; ++i) {
-    putFile(remote + "/" + name(i), "new version of " + name(i), 1700000000);
-    putFile(local / name(i), "old version of " + name(i));
-    items.push_back(itemOf(name(i), "replace", seenAt(remote + "/" + name(i)), seenAt(local / name(i))));
-  }
-  std::atomic<bool> finished{false};
-  std::jthread stopper([&] {
-    while (!finished && fileText(local / name(0)) != "new version of " + name(0))
-      std::this_thread::sleep_for(1ms);
-    cancelPlan(running, "stop-downloads");
-  });
-  const planAnswer a = run("download", items, false, nullptr, "stop-downloads");
-  finished = true;
-  stopper.join();
-  ASSERT_TRUE(a.result) << described(a);
-  const auto seen = states(a);
-  std::size_t done = 0;
-  while (done < count && seen[done] == "done") ++done;
-  ASSERT_GE(done, 1u) << described(a);
-  std::size_t after = done;
-  if (after < count && seen[after] == "failed") {
-    EXPECT_EQ(codeAt(a, after), codes::planCancelled) << described(a);
-    ++after;
-  }
-  for (std::size_t i = after; i < count; ++i) EXPECT_EQ(seen[i], "skipped") << i << "\n" << described(a);
-  if (done < count) {
-    ASSERT_TRUE(a.error);
-    EXPECT_EQ(a.error->code, codes::planCancelled);
-  }
-  for (std::size_t i = 0; i < count; ++i)
-    EXPECT_EQ(fileText(local / name(i)), (i < done ? "new version of " : "old version of ") + name(i)) << i;
-  EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
-  EXPECT_EQ(running.count(), 0u);
 }
 
 // A server file that changed between its look and its download's own first
