@@ -181,19 +181,6 @@ result<planLook> remotePlanSide::lstat(const std::string& path) {
   return planLookOf(w_.stat(path));
 }
 
-std::pair<status, result<planLook>> remotePlanSide::renameAndLook(const std::string& from,
-                                                                  const std::string& to) {
-  using sftp::fields;
-  std::optional<error> overall;
-  const std::vector<sftp::sftpRequest> requests = {
-      {sftp::RENAME, sftp::STATUS, [&](fields& f) { f.str(from).str(to); }},
-      {sftp::LSTAT, sftp::ATTRS, [&](fields& f) { f.str(to); }}};
-  auto replies = sftp::exchange(w_, requests, overall);
-  if (replies[0].err) return {fail(*replies[0].err), planLook{}};
-  if (replies[1].err) return {status{}, planLookOf(fail(*replies[1].err))};
-  return {status{}, planLookOf(replies[1].body->attrs())};
-}
-
 status remotePlanSide::removeThenLook(const std::string& path, const std::string& next) {
   using sftp::fields;
   std::optional<error> overall;
