@@ -1,5 +1,6 @@
 #include "sync/plan_run.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -535,7 +536,12 @@ class planRun {
   void runDownloads(lane& l) {
     constexpr std::size_t looksAhead = 64;
     std::size_t lookedTo = l.taken;
-    downloadRun(w_, lim_.folder.overlap, &progress_, &bandwidth_, [&]() -> std::optional<queuedDownload> {
+    // Only the first file waits for the items before it here, and its
+    // settling needs no round of its own, so more files in flight share each
+    // round; each holds at most a small file's bytes.
+    overlapLimits overlap = lim_.folder.overlap;
+    overlap.files = std::max<std::size_t>(overlap.files, 16);
+    downloadRun(w_, overlap, &progress_, &bandwidth_, [&]() -> std::optional<queuedDownload> {
       laneItem* taken = takeNext(l);
       if (taken == nullptr) return std::nullopt;
       laneItem& at = *taken;
