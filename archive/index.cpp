@@ -32,13 +32,21 @@ void archiveResult::skip(std::string skippedName, std::string why) {
   if (skipped.size() < keptSkips) skipped.push_back(archiveSkip{std::move(skippedName), std::move(why)});
 }
 
-bool archiveIndex::insert(const std::string& name, std::unique_ptr<archiveNode> node) {
+bool archiveIndex::insert(const std::string& name, std::unique_ptr<archiveNode> node, folderPlaces* places) {
   archiveNode* at = &root;
   std::size_t start = 0;
   // Elements are looked up as views: a name is copied only into the node
   // that keeps it, which matters across the hundred thousand entries an
   // archive may list.
   const std::string_view whole = name;
+  const std::size_t lastSlash = whole.rfind('/');
+  if (places != nullptr && lastSlash != whole.npos) {
+    // Only folders are kept, and a folder stays one.
+    if (auto known = places->find(whole.substr(0, lastSlash)); known != places->end()) {
+      at = known->second;
+      start = lastSlash + 1;
+    }
+  }
   for (;;) {
     const std::size_t end = whole.find('/', start);
     const std::string_view part = whole.substr(start, end == whole.npos ? whole.npos : end - start);
@@ -66,6 +74,7 @@ bool archiveIndex::insert(const std::string& name, std::unique_ptr<archiveNode> 
     }
     if (!it->second->dir) return false;
     at = it->second.get();
+    if (places != nullptr) places->try_emplace(std::string(whole.substr(0, end)), at);
     start = end + 1;
   }
 }
@@ -153,11 +162,13 @@ std::expected<archiveIndex, problem> buildIndex(std::uint64_t n, entryAt&& at, s
   if (n > lim.listMaxEntries) return std::unexpected(problems::archiveTooManyEntries(lim.listMaxEntries));
   archiveIndex index;
   index.size = size;
+  folderPlaces places;
   for (std::uint64_t i = 0; i < n; ++i) {
     zipEntry e = at(i);
-    auto normal = normalizeArchiveName(e.name);
+    auto screened = screenArchiveName(e.name);
+    auto& normal = screened.normal;
     if (normal && normal->empty() && endsInSlash(e.name)) continue;
-    if (!normal || !zipEntryPath(e.name)) {
+    if (!normal || !screened.entryPath) {
       index.skipped.skip(shownArchiveName(e.name), "unsafe");
       continue;
     }
@@ -166,7 +177,8 @@ std::expected<archiveIndex, problem> buildIndex(std::uint64_t n, entryAt&& at, s
     node->issue = entryIssue(e, folder);
     node->dir = folder;
     node->entry = std::move(e);
-    if (!index.insert(*normal, std::move(node))) index.skipped.skip(shownArchiveName(*normal), "duplicate");
+    if (!index.insert(*normal, std::move(node), &places))
+      index.skipped.skip(shownArchiveName(*normal), "duplicate");
   }
   return index;
 }

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/limits.h"
@@ -68,6 +71,14 @@ struct archiveNode {
   std::map<std::string, std::unique_ptr<archiveNode>, std::less<>> children;
 };
 
+// Folders already reached while an index is built, by their "/"-joined
+// names, looked up by view.
+struct folderNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using folderPlaces = std::unordered_map<std::string, archiveNode*, folderNameHash, std::equal_to<>>;
+
 struct archiveIndex {
   archiveNode root{"", true, std::nullopt, "", {}};
   std::int64_t size = 0;  // the archive file's bytes
@@ -75,7 +86,9 @@ struct archiveIndex {
 
   // Adds `node` at the "/"-joined `name`; false when the place is taken (a
   // folder first implied by deeper names takes the entry of a later one).
-  bool insert(const std::string& name, std::unique_ptr<archiveNode> node);
+  // With `places`, a name whose folder was reached before goes straight
+  // there instead of down the tree, and each folder reached is kept there.
+  bool insert(const std::string& name, std::unique_ptr<archiveNode> node, folderPlaces* places = nullptr);
   // The node at `name` ("" is the root), or null.
   const archiveNode* find(std::string_view name) const;
 };

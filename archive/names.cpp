@@ -10,26 +10,6 @@
 namespace tarvolin {
 namespace {
 
-std::vector<std::string_view> splitSlash(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    std::size_t end = s.find('/', start);
-    if (end == s.npos) end = s.size();
-    parts.push_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string slashes(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
 bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool endsWithZip(std::string_view s) { return s.size() >= 4 && asciiLower(s.substr(s.size() - 4)) == ".zip"; }
@@ -101,37 +81,39 @@ std::string archiveDisplayPath(std::string_view archive, std::string_view inner,
   return out;
 }
 
-std::optional<std::string> normalizeArchiveName(std::string_view name) {
-  if (name.find('\0') != name.npos || !validUTF8(name)) return std::nullopt;
-  const std::string s = slashes(name);
+screenedArchiveName screenArchiveName(std::string_view name) {
+  screenedArchiveName r;
+  if (name.find('\0') != name.npos || !validUTF8(name)) return r;
+  bool safe = !name.empty() && name.front() != '/' && name.front() != '\\';
   std::string out;
-  for (std::string_view part : splitSlash(s)) {
+  out.reserve(name.size());
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == name.npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == ".." || part.size() >= 256 || hasControlCharacter(part)) return std::nullopt;
+    if (part == ".." || part.size() >= 256 || hasControlCharacter(part)) return r;
+    // A drive is refused wherever the first real element stands: "./c:/x"
+    // names the same place as "c:/x" once the dots are gone.
+    if (out.empty() && part.size() == 2 && asciiLetter(part[0]) && part[1] == ':') safe = false;
+    if (safe && windowsDeviceName(part)) safe = false;
     if (!out.empty()) out += '/';
     out += part;
   }
-  return out;
+  r.entryPath = safe && !out.empty();
+  r.normal = std::move(out);
+  return r;
+}
+
+std::optional<std::string> normalizeArchiveName(std::string_view name) {
+  return screenArchiveName(name).normal;
 }
 
 std::optional<std::string> zipEntryPath(std::string_view name) {
-  if (name.empty() || name.find('\0') != name.npos || !validUTF8(name)) return std::nullopt;
-  std::string s = slashes(name);
-  if (s.front() == '/') return std::nullopt;
-  if (s.back() == '/') s.pop_back();
-  std::string out;
-  for (std::string_view part : splitSlash(s)) {
-    if (part.empty() || part == ".") continue;
-    // A drive is refused wherever the first real element stands: "./c:/x"
-    // names the same place as "c:/x" once the dots are gone.
-    if (out.empty() && part.size() == 2 && asciiLetter(part[0]) && part[1] == ':') return std::nullopt;
-    if (part == ".." || part.size() > 255 || hasControlCharacter(part) || windowsDeviceName(part))
-      return std::nullopt;
-    if (!out.empty()) out += '/';
-    out += part;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
+  auto screened = screenArchiveName(name);
+  if (!screened.entryPath) return std::nullopt;
+  return std::move(screened.normal);
 }
 
 std::string decodeStoredName(std::string_view raw, bool utf8Flag) {

@@ -37,6 +37,14 @@ std::optional<std::string> normalizeArchiveName(std::string_view name);
 // characters follow this system's own rule, so "a:b" is an ordinary name.
 std::optional<std::string> zipEntryPath(std::string_view name);
 
+// Both readings of a stored name in one pass: `normalizeArchiveName`'s, and
+// whether `zipEntryPath` takes it (its path is then `normal`).
+struct screenedArchiveName {
+  std::optional<std::string> normal;
+  bool entryPath = false;
+};
+screenedArchiveName screenArchiveName(std::string_view name);
+
 // A stored name as text: the bytes themselves when they are UTF-8 or when the
 // archive flags them as UTF-8, else read as code page 437, the encoding older
 // tools used without saying so.

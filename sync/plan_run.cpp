@@ -1,10 +1,12 @@
 #include "sync/plan_run.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -138,6 +140,12 @@ class planRun {
     std::vector<std::string> paths;
     paths.reserve(plan_.items.size());
     for (const auto& item : plan_.items) paths.push_back(server.join(item.name));
+    // The folders the items' ancestors check looks at too, each once.
+    std::set<std::string> folders;
+    for (const auto& item : plan_.items)
+      for (std::string at = parentName(item.name); folders.insert(at).second && !at.empty();)
+        at = parentName(at);
+    for (const auto& folder : folders) paths.push_back(server.join(folder.empty() ? "." : folder));
     if (auto seen = server.lookAhead(paths); !seen) {
       if (auto stop = cancelledProblem()) return stop;
       return explain("Check folder", seen.error());
@@ -270,16 +278,13 @@ class planRun {
     return !seen && notAnswered(seen.error());
   }
 
+  // A folder's creation or a deletion; files go through a lane.
   itemOutcome runItem(const planItem& item) {
     if (item.action == "delete") return deleteItem(item);
-    const std::string targetPath = target_.join(item.name);
-    if (item.action == "create-folder") {
-      auto made = target_.mkdir(targetPath);
-      if (!made) return {"done", std::nullopt};
-      if (lost()) return {"uncertain", problems::planUncertain(item.name, {})};
-      return {"failed", std::move(made)};
-    }
-    return copyItem(item, targetPath);
+    auto made = target_.mkdir(target_.join(item.name));
+    if (!made) return {"done", std::nullopt};
+    if (lost()) return {"uncertain", problems::planUncertain(item.name, {})};
+    return {"failed", std::move(made)};
   }
 
   // What the replacement step did to the item under way.
@@ -312,32 +317,6 @@ class planRun {
     return std::nullopt;
   }
 
-  itemOutcome copyItem(const planItem& item, const std::string& targetPath) {
-    const std::string sourcePath = source_.join(item.name);
-    const bool replace = item.action == "replace";
-    auto look = source_.lstat(sourcePath);
-    if (!look) return {"failed", explain("Check source", look.error())};
-    if (!look->exists || !matches(look->stat, item.source))
-      return {"failed", problems::planSourceChanged(item.name)};
-
-    replacement r;
-    transferOptions options;
-    options.ctx = scope_;
-    options.partial = lim_.partial;
-    if (replace) {
-      options.planned = true;
-      options.beforePublish = [&](const std::string&) {
-        return setAside(item, targetPath, options.publishMode, r);
-      };
-    }
-    const std::string folder = target_.dir(targetPath);
-    fileOutcome done = target_.remote()
-                           ? uploadWith(w_, sourcePath, folder, &progress_, &bandwidth_, options)
-                           : downloadWith(w_, sourcePath, folder, &progress_, &bandwidth_, options);
-    if (done.issue && !done.issue->warning) return failedCopy(item, std::move(*done.issue), options, r);
-    return copied(item, std::move(done.issue), sourcePath, targetPath, r, {});
-  }
-
   // ---- uploads several in flight ----
 
   // Creations and replacements of an upload run together on the session:
@@ -347,7 +326,7 @@ class planRun {
   // done reaches its name.
   bool inLane(std::size_t i) const {
     const std::string& action = plan_.items[i].action;
-    return target_.remote() && (action == "create-file" || action == "replace");
+    return action == "create-file" || action == "replace";
   }
 
   // An item of the lane, where the transfer's callbacks find it.
@@ -355,40 +334,156 @@ class planRun {
     std::size_t index = 0;
     std::string sourcePath, targetPath;
     replacement r;
+    planStat before;                               // the destination as the replacement step saw it
+    std::optional<error> asideFailed;              // the set-aside's rename, refused or unanswered
+    tarvolin::result<planLook> kept = planLook{};  // the kept original's look
   };
+
+  // The replacement step of a lane's upload, up to the set-aside: what the
+  // destination shows and the kept original's name. The rename itself goes
+  // out with the publish (`asideRequests`).
+  std::optional<problem> prepareAside(const planItem& item, laneItem& at) {
+    if (scope_.done()) return problems::planCancelled();
+    auto look = target_.lstat(at.targetPath);
+    if (!look) return explain("Check destination", look.error());
+    if (!look->exists || !matches(look->stat, *item.target)) return problems::destinationChanged(item.name);
+    auto token = randomToken();
+    if (!token) return explain("Prepare replacement", token.error());
+    at.before = look->stat;
+    at.r.backupName = ".tarvolin-" + *token + ".orig";
+    const std::string folder = parentName(item.name);
+    at.r.backup = target_.join(folder.empty() ? at.r.backupName : folder + "/" + at.r.backupName);
+    return std::nullopt;
+  }
+
+  // The set-aside's rename and the kept original's look, sent in the round
+  // that publishes: the server runs them in order, and the publish never
+  // replaces, so it can only take the name the rename has just freed.
+  std::vector<sftp::sftpRequest> asideRequests(laneItem& at) {
+    using sftp::fields;
+    at.r.renameSent = true;
+    return {{sftp::RENAME, sftp::STATUS, [&at](fields& f) { f.str(at.targetPath).str(at.r.backup); }},
+            {sftp::LSTAT, sftp::ATTRS, [&at](fields& f) { f.str(at.r.backup); }}};
+  }
+
+  static void asideAnswered(laneItem& at, std::span<sftp::batchReply> r) {
+    if (r[0].err) {
+      at.asideFailed = *r[0].err;
+      return;
+    }
+    at.r.setAside = true;
+    at.kept = r[1].err ? planLookOf(fail(*r[1].err)) : planLookOf(r[1].body->attrs());
+  }
+
+  // A lane's replacement once its publishing round was answered: the
+  // set-aside judged first, as if it had been answered on its own, then the
+  // publish and the checks.
+  itemOutcome settleAside(const planItem& item, fileOutcome& done, transferOptions& options, laneItem& at,
+                          const std::string& lookNext) {
+    const bool published = !done.issue || done.issue->warning;
+    if (at.asideFailed) {
+      // Unanswered, the rename may have been done: the name is given.
+      if (notAnswered(*at.asideFailed) && lost())
+        return {"uncertain", problems::planUncertain(item.name, at.r.backupName)};
+      problem p = explain("Keep original", *at.asideFailed);
+      if (!published) return failedCopy(item, std::move(p), options, at.r);
+      // The rename found no destination, so the name was free for the
+      // publish: someone removed the file meanwhile. The new file goes
+      // again, as a replacement is published only where its original was
+      // set aside.
+      auto removed = onSession([&] { return target_.remove(at.targetPath); });
+      if (!removed && !missing(removed.error())) {
+        if (lost()) return {"uncertain", problems::planUncertain(item.name, {})};
+        addNote(p, " The new file was left in its place.");
+      }
+      return {"failed", std::move(p)};
+    }
+    if (!at.kept || !at.kept->exists || !(at.kept->stat == at.before)) {
+      problem changed = problems::destinationChanged(item.name);
+      if (!published) return failedCopy(item, std::move(changed), options, at.r);
+      // What was set aside changed after the look: it goes back over the
+      // new file.
+      if (lost()) return {"uncertain", problems::planUncertain(item.name, at.r.backupName)};
+      if (!onSession([&] { return target_.restoreOver(at.r.backup, at.targetPath); })) {
+        addNote(changed, " The original is kept as " + at.r.backupName + " in the same folder.");
+        changed.noRetry = true;
+      }
+      return {"failed", std::move(changed)};
+    }
+    if (!published) return failedCopy(item, std::move(*done.issue), options, at.r);
+    if (options.published) target_.seen(at.targetPath, planLookOf(*options.published));
+    return copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, lookNext);
+  }
+
+  // What a lane keeps while it runs its items.
+  struct lane {
+    std::size_t end = 0;
+    std::size_t taken = 0;
+    std::deque<laneItem> items;  // stays put while later ones are added
+    bool goesOn = true;          // every item so far is done
+    bool taking = true;
+    // An item refused before it was handed over: its turn comes once the
+    // items before it are done.
+    std::optional<std::pair<std::size_t, itemOutcome>> refused;
+  };
+
+  // The lane's next item, or null once it takes no more.
+  laneItem* takeNext(lane& l) {
+    if (!l.taking || !l.goesOn || l.taken == l.end || scope_.done()) return nullptr;
+    laneItem& at = l.items.emplace_back();
+    at.index = l.taken++;
+    at.sourcePath = source_.join(plan_.items[at.index].name);
+    at.targetPath = target_.join(plan_.items[at.index].name);
+    return &at;
+  }
+
+  static void refuse(lane& l, const laneItem& at, problem p) {
+    l.refused.emplace(at.index, itemOutcome{"failed", std::move(p)});
+    l.taking = false;
+  }
 
   // Runs the items [begin, end) in order; whether every one is done.
   bool runLane(std::size_t begin, std::size_t end) {
-    std::deque<laneItem> items;  // stays put while later ones are added
-    std::size_t taken = begin;
-    bool goesOn = true;  // every item so far is done
-    bool taking = true;
-    std::optional<std::pair<std::size_t, itemOutcome>> refusedSource;
-    // A round of several files' requests runs on the session's own context:
-    // a stop cut into the middle of one would leave replies in flight that
-    // nobody reads. The stop is heard between rounds instead, where each
-    // file reads its data, waits for the speed limit or is set aside, and
-    // the session's end after the grace still cuts a round short.
-    const context previous = w_.ctx();
-    w_.rebind(session_);
-    struct rebinding {
-      sftp::wire& w;
-      const context& to;
-      ~rebinding() { w.rebind(to); }
-    } rebound{w_, previous};
+    lane l;
+    l.end = end;
+    l.taken = begin;
+    {
+      // A round of several files' requests runs on the session's own
+      // context: a stop cut into the middle of one would leave replies in
+      // flight that nobody reads. The stop is heard between rounds instead,
+      // where each file reads its data, waits for the speed limit or is set
+      // aside, and the session's end after the grace still cuts a round short.
+      const context previous = w_.ctx();
+      w_.rebind(session_);
+      struct rebinding {
+        sftp::wire& w;
+        const context& to;
+        ~rebinding() { w.rebind(to); }
+      } rebound{w_, previous};
+      if (target_.remote()) {
+        runUploads(l);
+      } else {
+        runDownloads(l);
+      }
+    }
+    source_.forgetLooks();
+    target_.forgetLooks();
+    if (l.refused) {
+      if (l.goesOn) record(l.refused->first, std::move(l.refused->second));
+      return false;
+    }
+    return l.goesOn && l.taken == end;
+  }
+
+  void runUploads(lane& l) {
     uploadRun(w_, lim_.folder.overlap, &progress_, &bandwidth_, [&]() -> std::optional<queuedUpload> {
-      if (!taking || !goesOn || taken == end || scope_.done()) return std::nullopt;
-      const planItem& item = plan_.items[taken];
-      laneItem& at = items.emplace_back();
-      at.index = taken++;
-      at.sourcePath = source_.join(item.name);
-      at.targetPath = target_.join(item.name);
+      laneItem* taken = takeNext(l);
+      if (taken == nullptr) return std::nullopt;
+      laneItem& at = *taken;
+      const planItem& item = plan_.items[at.index];
       auto look = source_.lstat(at.sourcePath);
       if (!look || !look->exists || !matches(look->stat, item.source)) {
-        // Its turn comes once the items before it are done.
-        refusedSource.emplace(at.index, itemOutcome{"failed", look ? problems::planSourceChanged(item.name)
-                                                                   : explain("Check source", look.error())});
-        taking = false;
+        refuse(l, at, look ? problems::planSourceChanged(item.name) : explain("Check source", look.error()));
         return std::nullopt;
       }
       queuedUpload q;
@@ -399,43 +494,109 @@ class planRun {
       q.options.inTurn = true;
       q.options.lookAfterPublish = true;
       if (item.action == "replace") {
+        // The server keeps the replaced file's bits by itself.
         q.options.planned = true;
-        q.options.beforePublish = [this, &item, &at](const std::string&) {
-          std::optional<std::uint32_t> kept;  // the server keeps the bits by itself
-          return setAside(item, at.targetPath, kept, at.r);
-        };
+        q.options.beforePublish = [this, &item, &at](const std::string&) { return prepareAside(item, at); };
+        q.options.withPublish = [this, &at] { return asideRequests(at); };
+        q.options.withPublishAnswered = [&at](std::span<sftp::batchReply> r) { asideAnswered(at, r); };
       }
-      q.done = [this, &item, &at, &goesOn, end](queuedUpload& self, fileOutcome& done, bool abandoned) {
+      q.done = [this, &item, &at, &l](queuedUpload& self, fileOutcome& done, bool abandoned) {
         // A file that ends after an earlier one failed is wound back like
         // the files abandoned with it: the run's result stops at the first.
-        if (abandoned || !goesOn) {
+        if (abandoned || !l.goesOn) {
           if (!self.options.leftover.empty())
             onSession([&] { return removeUploadTemp(w_, self.options.leftover); });
           return;
         }
+        const std::size_t next = at.index + 1;
+        const bool nextReplaces = next < l.end && plan_.items[next].action == "replace";
+        const std::string lookNext = nextReplaces ? target_.join(plan_.items[next].name) : std::string();
         itemOutcome outcome;
-        if (done.issue && !done.issue->warning) {
+        if (at.r.renameSent) {
+          outcome = settleAside(item, done, self.options, at, lookNext);
+        } else if (done.issue && !done.issue->warning) {
           outcome = failedCopy(item, std::move(*done.issue), self.options, at.r);
         } else {
           if (self.options.published) target_.seen(at.targetPath, planLookOf(*self.options.published));
-          const std::size_t next = at.index + 1;
-          const bool nextReplaces = next < end && plan_.items[next].action == "replace";
-          outcome = copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r,
-                           nextReplaces ? target_.join(plan_.items[next].name) : std::string());
+          outcome = copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, lookNext);
         }
         if (!record(at.index, std::move(outcome))) {
-          goesOn = false;
+          l.goesOn = false;
           self.endRun = true;
         }
       };
       return q;
     });
-    target_.forgetLooks();
-    if (refusedSource) {
-      if (goesOn) record(refusedSource->first, std::move(refusedSource->second));
-      return false;
-    }
-    return goesOn && taken == end;
+  }
+
+  // Downloads run several in flight as uploads do. Their sources are looked
+  // at a round of items ahead, and each download's own first look must still
+  // show what the comparison saw. Each file is set aside, published, checked
+  // and settled here once every item before it is done.
+  void runDownloads(lane& l) {
+    constexpr std::size_t looksAhead = 64;
+    std::size_t lookedTo = l.taken;
+    // Only the first file waits for the items before it here, and its
+    // settling needs no round of its own, so more files in flight share each
+    // round; each holds at most a small file's bytes.
+    overlapLimits overlap = lim_.folder.overlap;
+    overlap.files = std::max<std::size_t>(overlap.files, 16);
+    downloadRun(w_, overlap, &progress_, &bandwidth_, [&]() -> std::optional<queuedDownload> {
+      laneItem* taken = takeNext(l);
+      if (taken == nullptr) return std::nullopt;
+      laneItem& at = *taken;
+      const planItem& item = plan_.items[at.index];
+      std::optional<error> lookFailed;
+      if (lookedTo <= at.index) {
+        lookedTo = std::min(l.end, at.index + looksAhead);
+        std::vector<std::string> paths;
+        for (std::size_t i = at.index; i < lookedTo; ++i) paths.push_back(source_.join(plan_.items[i].name));
+        if (auto seen = source_.lookAhead(paths); !seen) lookFailed = seen.error();
+      }
+      auto look = lookFailed ? fail(*lookFailed) : source_.lstat(at.sourcePath);
+      if (!look || !look->exists || !matches(look->stat, item.source)) {
+        refuse(l, at, look ? problems::planSourceChanged(item.name) : explain("Check source", look.error()));
+        return std::nullopt;
+      }
+      queuedDownload q;
+      q.source = at.sourcePath;
+      q.folder = target_.dir(at.targetPath);
+      q.options.ctx = scope_;
+      q.options.partial = lim_.partial;
+      q.options.judgeSource = [&item](const sftp::attributes& first) -> std::optional<problem> {
+        auto seen = planLookOf(first);
+        if (!seen || !matches(seen->stat, item.source)) return problems::planSourceChanged(item.name);
+        return std::nullopt;
+      };
+      if (item.action == "replace") {
+        // The new file is published with the original's bits, read here:
+        // the options go into the lane, out of the replacement step's
+        // reach, and the step refuses a destination whose bits changed since.
+        auto now = target_.lstat(at.targetPath);
+        if (!now || !now->exists || !matches(now->stat, *item.target)) {
+          refuse(l, at,
+                 now ? problems::destinationChanged(item.name) : explain("Check destination", now.error()));
+          return std::nullopt;
+        }
+        q.options.planned = true;
+        q.options.publishMode = now->stat.mode;
+        q.options.beforePublish = [this, &item, &at, mode = now->stat.mode](const std::string&) {
+          std::optional<std::uint32_t> kept;
+          if (auto refused = setAside(item, at.targetPath, kept, at.r)) return refused;
+          if (kept != mode) return std::optional<problem>(problems::destinationChanged(item.name));
+          return std::optional<problem>();
+        };
+      }
+      q.done = [this, &item, &at, &l](queuedDownload& self, fileOutcome& done, bool abandoned) {
+        if (abandoned || !l.goesOn) return;
+        itemOutcome outcome =
+            done.issue && !done.issue->warning
+                ? failedCopy(item, std::move(*done.issue), self.options, at.r)
+                : copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, {});
+        if (!record(at.index, std::move(outcome))) l.goesOn = false;
+      };
+      return q;
+    });
   }
 
   // A transferred file's check and the original's removal: the item's

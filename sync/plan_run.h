@@ -7,10 +7,10 @@
 // only once the new file was verified; an item whose connection ended half
 // way is reported as uncertain; after a person's stop, the item under way has
 // a short grace to put things back before the session is closed. The files of
-// an upload's consecutive creations and replacements go out a few at a time,
-// their data while the item before them is settled, but each is set aside,
-// published and checked only once every item before it is done, and the files
-// after an item that is not done are wound back unpublished.
+// consecutive creations and replacements, in either direction, go out a few
+// at a time, their data while the item before them is settled, but each is
+// set aside, published and checked only once every item before it is done,
+// and the files after an item that is not done are wound back unpublished.
 
 #include <chrono>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/digest.h"
@@ -180,19 +181,6 @@ result<planLook> remotePlanSide::lstat(const std::string& path) {
   return planLookOf(w_.stat(path));
 }
 
-std::pair<status, result<planLook>> remotePlanSide::renameAndLook(const std::string& from,
-                                                                  const std::string& to) {
-  using sftp::fields;
-  std::optional<error> overall;
-  const std::vector<sftp::sftpRequest> requests = {
-      {sftp::RENAME, sftp::STATUS, [&](fields& f) { f.str(from).str(to); }},
-      {sftp::LSTAT, sftp::ATTRS, [&](fields& f) { f.str(to); }}};
-  auto replies = sftp::exchange(w_, requests, overall);
-  if (replies[0].err) return {fail(*replies[0].err), planLook{}};
-  if (replies[1].err) return {status{}, planLookOf(fail(*replies[1].err))};
-  return {status{}, planLookOf(replies[1].body->attrs())};
-}
-
 status remotePlanSide::removeThenLook(const std::string& path, const std::string& next) {
   using sftp::fields;
   std::optional<error> overall;
@@ -211,18 +199,27 @@ status remotePlanSide::removeThenLook(const std::string& path, const std::string
 }
 
 status remotePlanSide::lookAhead(const std::vector<std::string>& paths) {
-  return w_.pipelined(
-      paths.size(),
-      [&](std::size_t i) {
-        return std::tuple<std::uint8_t, std::uint8_t, std::string>{sftp::LSTAT, sftp::ATTRS, paths[i]};
-      },
-      [&](std::size_t i, sftp::cursor& body, const std::optional<error>& err) {
-        if (err) {
-          ahead_.insert_or_assign(paths[i], planLookOf(fail(*err)));
-        } else {
-          ahead_.insert_or_assign(paths[i], planLookOf(body.attrs()));
-        }
-      });
+  using sftp::fields;
+  // Rounds of requests written at once: one request per write would cost
+  // every look its own trip through ssh and the server. A round's answers are
+  // small, so a round never waits on a full channel.
+  constexpr std::size_t roundSize = 512;
+  std::vector<sftp::sftpRequest> requests;
+  for (std::size_t start = 0; start < paths.size(); start += roundSize) {
+    if (auto stop = w_.ctx().done()) return fail(*stop);
+    const std::size_t end = std::min(paths.size(), start + roundSize);
+    requests.clear();
+    for (std::size_t i = start; i < end; ++i)
+      requests.push_back({sftp::LSTAT, sftp::ATTRS, [&paths, i](fields& f) { f.str(paths[i]); }});
+    std::optional<error> overall;
+    auto replies = sftp::exchange(w_, requests, overall);
+    if (overall) return fail(*overall);
+    for (std::size_t i = start; i < end; ++i) {
+      auto& r = replies[i - start];
+      ahead_.insert_or_assign(paths[i], r.err ? planLookOf(fail(*r.err)) : planLookOf(r.body->attrs()));
+    }
+  }
+  return {};
 }
 
 std::expected<std::string, problem> remotePlanSide::hash(const context& ctx, const std::string& name,

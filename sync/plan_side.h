@@ -135,8 +135,6 @@ class remotePlanSide : public planSide {
   status rename(const std::string& from, const std::string& to) override;
   status restore(const std::string& backup, const std::string& target) override;
   status restoreOver(const std::string& backup, const std::string& target) override;
-  // Both requests go out together: the server answers them in order.
-  std::pair<status, result<planLook>> renameAndLook(const std::string& from, const std::string& to) override;
   // The looks go out pipelined, a window of them in flight at once.
   status lookAhead(const std::vector<std::string>& paths) override;
   void forgetLooks() override { ahead_.clear(); }

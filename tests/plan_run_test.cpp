@@ -4,7 +4,8 @@
 // (uncertain, its original still on the server under the kept name), a stop
 // during an upload (the original never moved, the temporary file removed), a
 // published file that fails its check (the original put back), a destination
-// edited before its turn, a failure and a stop among uploads in flight, and
+// edited or removed before its turn, a failure and a stop among uploads and
+// among downloads in flight, a server file changed before its download, and
 // deletions that keep a folder holding more.
 #include "sync/plan_run.h"
 
@@ -382,6 +383,34 @@ TEST_F(PlanRun, ADestinationEditedBeforeItsTurnIsKeptAndTheRunStops) {
   }
 }
 
+// The destination goes after the replacement step looked at it and before
+// its original is set aside, which goes out with the publish: the name that
+// was free for the publish holds no new file afterwards.
+TEST_F(PlanRun, ADestinationRemovedJustBeforeItsSetAsideGetsNoNewFile) {
+  putFile(local / "first.bin", planBytes(100000, 6), 1700000000);
+  putFile(remote + "/first.bin", "server first");
+  putFile(local / "second.txt", "new second", 1700000000);
+  putFile(remote + "/second.txt", "server second");
+  planHook hook;
+  hook.armed = [&] {
+    return keptOriginal(remote).empty() && fileText(remote + "/first.bin") == planBytes(100000, 6);
+  };
+  hook.action = [&] { fs::remove(remote + "/second.txt"); };
+  const planAnswer a =
+      run("upload",
+          {
+              itemOf("first.bin", "replace", seenAt(local / "first.bin"), seenAt(remote + "/first.bin")),
+              itemOf("second.txt", "replace", seenAt(local / "second.txt"), seenAt(remote + "/second.txt")),
+          },
+          false, &hook);
+  ASSERT_TRUE(hook.ran);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
+  ASSERT_TRUE(a.result->items[1].error);
+  EXPECT_EQ(a.result->items[1].error->stage, "Keep original") << described(a);
+  EXPECT_FALSE(fs::exists(remote + "/second.txt")) << "nothing is published where no original was set aside";
+  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+}
+
 // Small uploads run several in flight, yet an item that fails leaves every
 // item after it as it was: the files already on their way are wound back
 // before any of them is set aside or published.
@@ -414,48 +443,111 @@ TEST_F(PlanRun, AnUploadThatFailsHalfWayLeavesEveryLaterItemUntouched) {
   EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
 }
 
-// A stop while many small replacements are in flight: every item before the
-// stop is done and holds its new file, at most one is failed as stopped, and
-// every later one still holds its original, with nothing left behind.
-TEST_F(PlanRun, AStopAmongUploadsInFlightLeavesEachFileOldOrNewAsTheResultSays) {
-  const std::size_t count = 300;
-  std::vector<planItem> items;
-  auto name = [](std::size_t i) { return "f-" + std::to_string(1000 + i) + ".txt"; };
-  for (std::size_t i = 0; i < count; ++i) {
-    putFile(local / name(i), "new version of " + name(i), 1700000000);
-    putFile(remote + "/" + name(i), "old version of " + name(i));
-    items.push_back(itemOf(name(i), "replace", seenAt(local / name(i)), seenAt(remote + "/" + name(i))));
+// A stop while many small replacements are in flight, in either direction:
+// every item before the stop is done and holds its new file, at most one is
+// failed as stopped, and every later one still holds its original, with
+// nothing left behind.
+TEST_F(PlanRun, AStopAmongFilesInFlightLeavesEachFileOldOrNewAsTheResultSays) {
+  for (const std::string direction : {"upload", "download"}) {
+    SCOPED_TRACE(direction);
+    const bool up = direction == "upload";
+    const std::string from = up ? local.path() : remote;
+    const std::string to = up ? remote : local.path();
+    const std::size_t count = 300;
+    std::vector<planItem> items;
+    auto name = [&](std::size_t i) { return direction + "-" + std::to_string(1000 + i) + ".txt"; };
+    for (std::size_t i = 0; i < count; ++i) {
+      putFile(from + "/" + name(i), "new version of " + name(i), 1700000000);
+      putFile(to + "/" + name(i), "old version of " + name(i));
+      items.push_back(itemOf(name(i), "replace", seenAt(from + "/" + name(i)), seenAt(to + "/" + name(i))));
+    }
+    const std::string id = "stop-" + direction;
+    std::atomic<bool> finished{false};
+    std::jthread stopper([&] {
+      // Stops once the first file is replaced, while the run is under way.
+      while (!finished && fileText(to + "/" + name(0)) != "new version of " + name(0))
+        std::this_thread::sleep_for(1ms);
+      cancelPlan(running, id);
+    });
+    const planAnswer a = run(direction, items, false, nullptr, id);
+    finished = true;
+    stopper.join();
+    ASSERT_TRUE(a.result) << described(a);
+    const auto seen = states(a);
+    std::size_t done = 0;
+    while (done < count && seen[done] == "done") ++done;
+    ASSERT_GE(done, 1u) << described(a);
+    std::size_t after = done;
+    if (after < count && seen[after] == "failed") {
+      EXPECT_EQ(codeAt(a, after), codes::planCancelled) << described(a);
+      ++after;
+    }
+    for (std::size_t i = after; i < count; ++i) EXPECT_EQ(seen[i], "skipped") << i << "\n" << described(a);
+    if (done < count) {
+      ASSERT_TRUE(a.error);
+      EXPECT_EQ(a.error->code, codes::planCancelled);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      EXPECT_EQ(fileText(to + "/" + name(i)), (i < done ? "new version of " : "old version of ") + name(i))
+          << i;
+    EXPECT_EQ(leftovers(to), std::vector<std::string>{});
+    EXPECT_EQ(running.count(), 0u);
   }
-  std::atomic<bool> finished{false};
-  std::jthread stopper([&] {
-    // Stops once the first file is replaced, while the run is under way.
-    while (!finished && fileText(remote + "/" + name(0)) != "new version of " + name(0))
-      std::this_thread::sleep_for(1ms);
-    cancelPlan(running, "stop-many");
-  });
-  const planAnswer a = run("upload", items, false, nullptr, "stop-many");
-  finished = true;
-  stopper.join();
-  ASSERT_TRUE(a.result) << described(a);
-  const auto seen = states(a);
-  std::size_t done = 0;
-  while (done < count && seen[done] == "done") ++done;
-  ASSERT_GE(done, 1u) << described(a);
-  std::size_t after = done;
-  if (after < count && seen[after] == "failed") {
-    EXPECT_EQ(codeAt(a, after), codes::planCancelled) << described(a);
-    ++after;
-  }
-  for (std::size_t i = after; i < count; ++i) EXPECT_EQ(seen[i], "skipped") << i << "\n" << described(a);
-  if (done < count) {
-    ASSERT_TRUE(a.error);
-    EXPECT_EQ(a.error->code, codes::planCancelled);
-  }
-  for (std::size_t i = 0; i < count; ++i)
-    EXPECT_EQ(fileText(remote + "/" + name(i)), (i < done ? "new version of " : "old version of ") + name(i))
-        << i;
-  EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
-  EXPECT_EQ(running.count(), 0u);
+}
+
+// Downloads run several in flight too, with the same promise: the file the
+// account may not read fails, the ones before it are done, and every one
+// after it keeps its old state here.
+TEST_F(PlanRun, ADownloadThatFailsHalfWayLeavesEveryLaterItemUntouched) {
+  putFile(remote + "/a.txt", "new a");
+  putFile(remote + "/b.txt", "new b", 1700000000);
+  putFile(local / "b.txt", "old b");
+  putFile(remote + "/c.txt", "unreadable c");
+  ASSERT_EQ(::chmod((remote + "/c.txt").c_str(), 0600), 0);  // owned by root, not by the account
+  putFile(remote + "/d.txt", "new d", 1700000000);
+  putFile(local / "d.txt", "old d");
+  putFile(remote + "/e.txt", "new e");
+  const planAnswer a =
+      run("download", {
+                          itemOf("a.txt", "create-file", seenAt(remote + "/a.txt")),
+                          itemOf("b.txt", "replace", seenAt(remote + "/b.txt"), seenAt(local / "b.txt")),
+                          itemOf("c.txt", "create-file", seenAt(remote + "/c.txt")),
+                          itemOf("d.txt", "replace", seenAt(remote + "/d.txt"), seenAt(local / "d.txt")),
+                          itemOf("e.txt", "create-file", seenAt(remote + "/e.txt")),
+                      });
+  EXPECT_FALSE(a.error) << described(a);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "done", "failed", "skipped", "skipped"}))
+      << described(a);
+  EXPECT_EQ(fileText(local / "a.txt"), "new a");
+  EXPECT_EQ(fileText(local / "b.txt"), "new b");
+  EXPECT_FALSE(fs::exists(local / "c.txt"));
+  EXPECT_EQ(fileText(local / "d.txt"), "old d");
+  EXPECT_FALSE(fs::exists(local / "e.txt"));
+  EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
+}
+
+// A server file that changed between its look and its download's own first
+// look is not downloaded.
+TEST_F(PlanRun, ADownloadWhoseSourceChangedAfterItsLookIsRefused) {
+  putFile(remote + "/one.bin", planBytes(100000, 7), 1700000000);
+  putFile(remote + "/two.txt", "server two", 1700000000);
+  putFile(local / "two.txt", "local two");
+  planHook hook;
+  // At the first block of the first file: both sources were looked at when
+  // the lane took them, and the second's download has not looked yet.
+  hook.action = [&] { putFile(remote + "/two.txt", "server two, edited", 1700000000); };
+  const planAnswer a =
+      run("download",
+          {
+              itemOf("one.bin", "create-file", seenAt(remote + "/one.bin")),
+              itemOf("two.txt", "replace", seenAt(remote + "/two.txt"), seenAt(local / "two.txt")),
+          },
+          false, &hook);
+  ASSERT_TRUE(hook.ran);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
+  EXPECT_EQ(codeAt(a, 1), codes::sourceChanged) << described(a);
+  EXPECT_EQ(fileText(local / "two.txt"), "local two");
+  EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
 }
 
 TEST_F(PlanRun, DeletionsRemoveFilesAndKeepAFolderThatHoldsMore) {

@@ -336,6 +336,9 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
   if (auto refused = checkLocalSide(source, folder, o, dest)) return failWith(std::move(*refused));
   auto first = w.stat(source);
   if (auto refused = judgeFirstLook(first)) return failWith(std::move(*refused));
+  if (o.judgeSource) {
+    if (auto refused = o.judgeSource(*first)) return failWith(std::move(*refused));
+  }
   const attributes ref = *first;
   if (progress != nullptr) progress->setTotal(ref.size);
 
@@ -602,6 +605,9 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
       case step::look: {
         result<attributes> first = attributesOf(r[0]);
         if (auto refused = judgeFirstLook(first)) return finish(f, std::move(*refused));
+        if (o.judgeSource) {
+          if (auto refused = o.judgeSource(*first)) return finish(f, std::move(*refused));
+        }
         f.ref = *first;
         if (progress_ != nullptr) progress_->setTotal(f.ref.size);
         if (!f.ref.sizeKnown || f.ref.size > lim_.smallFile) {

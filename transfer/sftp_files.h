@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/transfer_progress.h"
 #include "net/context.h"
 #include "sftp/codec.h"
+#include "sftp/pipeline.h"
 #include "sftp/wire.h"
 
 namespace tarvolin {
@@ -78,6 +80,15 @@ struct transferOptions {
   // caller that checks it next (an upload's `published`).
   bool lookAfterPublish = false;
   std::optional<checkedDestination> published;
+  // In a run of uploads: a caller's own requests that go out in the
+  // publishing round just before the publish (asked once, right after
+  // beforePublish passed), and where their answers go, read in that round
+  // before the publish's own answer is judged.
+  std::function<std::vector<sftp::sftpRequest>()> withPublish;
+  std::function<void(std::span<sftp::batchReply>)> withPublishAnswered;
+  // A download's own check of the server file as first looked at, before
+  // anything is prepared; its problem ends the file.
+  std::function<std::optional<problem>(const sftp::attributes& first)> judgeSource;
   // A download may read a large file over these sessions too; none: one stream.
   rangeSessions ranges;
   rangeLimits ranged;

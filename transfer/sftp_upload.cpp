@@ -146,6 +146,7 @@ struct runFile {
   std::string data;                   // the whole (small) file
   std::vector<std::uint32_t> writes;  // bytes of each WRITE sent
   bool closeOnClean = false;          // the clean-up closes the handle first
+  std::size_t withPublish = 0;        // the caller's requests ahead of the publish
   bool setstatAgain = false;          // FSETSTAT failed: SETSTAT before publishing
   bool permissionsSet = true;
   bool tempGone = false;
@@ -365,6 +366,12 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
         if (f.setstatAgain)
           out.push_back(
               {sftp::SETSTAT, sftp::STATUS, [&f](fields& b) { b.str(f.temp).u32(4).u32(f.mode & 0777); }});
+        f.withPublish = 0;
+        if (o.withPublish) {
+          auto own = o.withPublish();
+          f.withPublish = own.size();
+          for (auto& q : own) out.push_back(std::move(q));
+        }
         o.publishSent = true;
         out.push_back({sftp::EXTENDED, sftp::STATUS,
                        [&f](fields& b) { b.str(publishExtension(f.replace)).str(f.temp).str(f.dest); }});
@@ -524,6 +531,8 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
       case step::publish: {
         std::size_t at = 0;
         if (f.setstatAgain) f.permissionsSet = !r[at++].err;
+        if (f.withPublish > 0 && o.withPublishAnswered) o.withPublishAnswered(r.subspan(at, f.withPublish));
+        at += f.withPublish;
         const auto& published = r[at];
         const auto& removed = r[at + 1];
         // The temporary name goes whether the publish worked or not: after a

@@ -128,6 +128,19 @@ test('the known codes stand as one literal line of the agreed form', () => {
   for (const code of ['BUSY', 'UNKNOWN_ACTION', 'LOCAL_PATH_NOT_FOUND', 'EPSV', 'ZIP_UNSUPPORTED']) assert.ok(codes.includes(code), code);
 });
 
+// An update plan's outcome is what a person most often asks the assistant
+// about, so every code of the comparison and plan block reaches it as a code.
+test('the known codes hold every code of folder comparisons and update plans', () => {
+  const header = fs.readFileSync(path.join(app, '..', 'core', 'problem_codes.h'), 'utf8');
+  const start = header.indexOf('// Folder comparisons and update plans.');
+  assert.ok(start >= 0);
+  const block = header.slice(start, header.indexOf('\n\n', start));
+  const planCodes = [...block.matchAll(/\{"([A-Z0-9_]+)"\}/g)].map((m) => m[1]);
+  assert.ok(planCodes.includes('PLAN_UNCERTAIN'));
+  const codes = new Set(knownCodeList());
+  assert.deepEqual(planCodes.filter((code) => !codes.has(code)), []);
+});
+
 test('the Danish engine wording is texts and cases of texts', () => {
   const isText = (v) => (typeof v === 'string' && v !== '') || (v !== null && typeof v === 'object' && typeof v.one === 'string' && typeof v.other === 'string');
   for (const [code, entry] of Object.entries(i18n.engineProblemsDa)) {
