@@ -117,10 +117,100 @@ void transferProgress::watch(const context& ctx, const std::atomic<bool>& switch
       continue;
     }
     if (now - changed >= limit) {
-      std::lock_guard lock(mu_);
-      if (!cancelled_) stalled_ = true;
-      if (cancel) cancel();
+      markStalled();
       return;
+    }
+  }
+}
+
+void transferProgress::markStalled() {
+  std::lock_guard lock(mu_);
+  if (!cancelled_) stalled_ = true;
+  if (cancel) cancel();
+}
+
+namespace {
+
+std::chrono::milliseconds watchTick(std::chrono::milliseconds first, std::chrono::milliseconds then) {
+  using namespace std::chrono;
+  return std::clamp<milliseconds>(std::min(first, then) / 8, milliseconds(5), milliseconds(5000));
+}
+
+}  // namespace
+
+stallWatchers::~stallWatchers() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+}
+
+std::uint64_t stallWatchers::watch(transferProgress& p, const context& ctx, const std::atomic<bool>& switched,
+                                   std::chrono::milliseconds first, std::chrono::milliseconds then) {
+  entry e;
+  e.progress = &p;
+  e.ctx = ctx;
+  e.switched = &switched;
+  e.first = first;
+  e.then = then;
+  e.tick = watchTick(first, then);
+  e.last = p.marker();
+  e.changed = clock::now();
+  e.due = e.changed + e.tick;
+  std::lock_guard lock(mu_);
+  const std::uint64_t id = ++next_;
+  entries_.emplace(id, std::move(e));
+  if (!thread_.joinable()) {
+    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+  } else {
+    wake_.notify_all();
+  }
+  return id;
+}
+
+void stallWatchers::forget(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  entries_.erase(id);
+}
+
+std::size_t stallWatchers::watching() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+void stallWatchers::run(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    auto now = clock::now();
+    auto soonest = clock::time_point::max();
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      entry& e = it->second;
+      if (e.ctx.done()) {
+        it = entries_.erase(it);
+        continue;
+      }
+      if (e.due <= now) {
+        // The limit is read before the activity, as the single watch does.
+        const std::chrono::milliseconds limit = e.switched->load() ? e.then : e.first;
+        if (std::uint64_t seen = e.progress->marker(); seen != e.last) {
+          e.last = seen;
+          e.changed = now;
+        } else if (now - e.changed >= limit) {
+          e.progress->markStalled();
+          it = entries_.erase(it);
+          continue;
+        }
+        e.due = now + e.tick;
+      }
+      soonest = std::min(soonest, e.due);
+      ++it;
+    }
+    // A new watch wakes the thread, since it may be due before the others.
+    const std::uint64_t seen = next_;
+    if (soonest == clock::time_point::max()) {
+      wake_.wait(lock, stop, [&] { return next_ != seen; });
+    } else {
+      wake_.wait_until(lock, stop, soonest, [&] { return next_ != seen; });
     }
   }
 }

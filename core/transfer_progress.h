@@ -20,10 +20,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/fields.h"
 #include "net/context.h"
@@ -104,6 +106,9 @@ class transferProgress {
   // from before it. Ticks by the shorter of `first` and `then`.
   void watch(const context& ctx, const std::atomic<bool>& switched, std::chrono::milliseconds first,
              std::chrono::milliseconds then);
+  // What a watcher does once nothing moved for its limit: marks the record
+  // stalled (unless it was already cancelled) and cancels the operation.
+  void markStalled();
 
   // The counters for the page; the rate once 0.25 s passed since the first byte.
   progressSnapshot snapshot();
@@ -125,6 +130,45 @@ class transferProgress {
   bool fixedTotal_ = false;
   std::uint64_t files_ = 0;
   std::optional<std::uint64_t> filesTotal_;
+};
+
+// The stall watches of many operations on one thread, each as
+// `transferProgress::watch` with a changing limit does it, so that a queue of
+// small transfers starts and joins no thread per transfer. The thread starts
+// with the first watch and ends with the object.
+class stallWatchers {
+ public:
+  stallWatchers() = default;
+  ~stallWatchers();
+  stallWatchers(const stallWatchers&) = delete;
+  stallWatchers& operator=(const stallWatchers&) = delete;
+
+  // Watches `p` until `ctx` ends, `forget` is called or it stalled; gives the
+  // number `forget` takes. `p` and `switched` must outlive the watch.
+  std::uint64_t watch(transferProgress& p, const context& ctx, const std::atomic<bool>& switched,
+                      std::chrono::milliseconds first, std::chrono::milliseconds then);
+  // Ends a watch; once it returns, nothing of that watch is read any more.
+  void forget(std::uint64_t id);
+  // Watches under way, for tests.
+  std::size_t watching() const;
+
+ private:
+  using clock = std::chrono::steady_clock;
+  struct entry {
+    transferProgress* progress = nullptr;
+    context ctx;
+    const std::atomic<bool>* switched = nullptr;
+    std::chrono::milliseconds first{0}, then{0}, tick{0};
+    std::uint64_t last = 0;
+    clock::time_point changed, due;
+  };
+  void run(std::stop_token stop);
+
+  mutable std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::map<std::uint64_t, entry> entries_;
+  std::uint64_t next_ = 0;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
 // Where a data loop puts bytes: a file, a data connection, another sink.

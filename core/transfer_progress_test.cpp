@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bandwidth.h"
+#include "tests/wait.h"
 
 namespace tarvolin {
 namespace {
@@ -62,6 +63,57 @@ TEST(TransferProgress, WatcherStopsAStalledOperationButNotACancelledOne) {
   ctx.cancel();
   watcher.join();
   EXPECT_FALSE(busy.stalled());
+}
+
+TEST(TransferProgress, SharedWatcherStopsOnlyTheStalledOperations) {
+  using namespace std::chrono_literals;
+  using tarvolin::testing::eventually;
+  std::atomic<int> cancels = 0;
+  auto counting = [&](const char* id) { return std::make_unique<transferProgress>(id, [&] { ++cancels; }); };
+  stallWatchers shared;
+  const std::atomic<bool> never{false};
+  std::atomic<bool> opened{false};
+
+  auto busy = counting("busy");
+  std::jthread mover([&](std::stop_token st) {
+    while (!st.stop_requested()) {
+      busy->touch();
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  (void)shared.watch(*busy, context(), never, 200ms, 200ms);
+  auto forgotten = counting("forgotten");
+  shared.forget(shared.watch(*forgotten, context(), never, 40ms, 40ms));
+  auto stopped = counting("stopped");
+  stopped->stop();
+  (void)shared.watch(*stopped, context(), never, 40ms, 40ms);
+  context ended;
+  auto leftEarly = counting("left early");
+  (void)shared.watch(*leftEarly, ended, never, 40ms, 40ms);
+  ended.cancel();
+  // A long opening limit gives way to a short one once the work moves.
+  auto opening = counting("opening");
+  (void)shared.watch(*opening, context(), opened, std::chrono::minutes(10), 40ms);
+  // Quiet for four times the busy one's limit: when it stalls, the busy one
+  // had all that time to be taken for stalled too.
+  auto quiet = counting("quiet");
+  (void)shared.watch(*quiet, context(), never, 800ms, 800ms);
+
+  ASSERT_TRUE(eventually([&] { return quiet->stalled(); }));
+  EXPECT_FALSE(busy->stalled());
+  EXPECT_FALSE(forgotten->stalled());
+  EXPECT_FALSE(stopped->stalled());
+  EXPECT_FALSE(leftEarly->stalled());
+  EXPECT_FALSE(opening->stalled()) << "still within its opening limit";
+  opened.store(true);
+  ASSERT_TRUE(eventually([&] { return opening->stalled(); }));
+  // Only the busy one is still watched.
+  EXPECT_TRUE(eventually([&] { return shared.watching() == 1; }));
+  // The stopped one by its stop and again at its limit, as a single watch
+  // does; the two stalled ones once each; the forgotten one and the one whose
+  // operation ended never.
+  EXPECT_EQ(cancels, 2 + 1 + 1);
+  mover.request_stop();
 }
 
 TEST(DescribeDuration, WholeUnitsFirst) {

@@ -59,9 +59,10 @@ struct app {
   std::unique_ptr<launchCode> launch;  // absent with --no-open
   std::unique_ptr<lifetime> life;      // absent with --no-open
 
-  workGate gate;            // exclusive actions and transfer slots
-  activeTransfers running;  // tracked operations while they run
-  remoteConns conns;        // the open connections of the page's tabs
+  workGate gate;             // exclusive actions and transfer slots
+  activeTransfers running;   // tracked operations while they run
+  stallWatchers stallWatch;  // their stall watches, on one thread
+  remoteConns conns;         // the open connections of the page's tabs
   transferLimits transferLimit;
   // The free bytes of a folder's file system for a copy between servers
   // (platform::diskFree unless a test run narrows it).

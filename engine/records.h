@@ -97,6 +97,7 @@ using texts = std::vector<std::string>;
   X(std::string, scheduleStart, omitEmpty)                                     \
   X(std::string, scheduleEnd, omitEmpty)                                       \
   X(bool, noFilters, omitEmpty)                                                \
+  X(bool, awaitSlot, omitEmpty)                                                \
   X(std::optional<transferFilterSettings>, filters, omitEmpty)                 \
   X(std::vector<queuedJob>, jobs, omitEmpty)                                   \
   /* file operations, search and archives */                                   \

@@ -15,6 +15,7 @@ transferEnv transferEnvFor(app& a) {
   env.ssh = sshFor(a);
   env.gate = &a.gate;
   env.running = &a.running;
+  env.watchers = &a.stallWatch;
   env.limiter = &a.bandwidth();
   env.lim = a.transferLimit;
   env.ended = [&a](transferProgress& progress, std::chrono::steady_clock::time_point began,
@@ -48,6 +49,7 @@ transferRequest transferRequestOf(const request& req) {
   t.merge = req.merge;
   t.resume = req.resume;
   t.noFilters = req.noFilters;
+  t.awaitSlot = req.awaitSlot;
   t.jobExclude = req.jobExclude;
   t.jobInclude = req.jobInclude;
   return t;
@@ -89,6 +91,12 @@ response transferProgressAction(app& a, std::stop_token, request& req) {
 
 response cancelTransferAction(app& a, std::stop_token, request& req) {
   response r;
+  // A job sent ahead is taken back only while it still waits for its slot;
+  // once it runs, it runs on (a pause lets the running files finish).
+  if (req.awaitSlot) {
+    if (!a.gate.withdraw(req.transferId)) r.error = problems::transferNotActive();
+    return r;
+  }
   r.error = cancelTransfer(a.running, req.transferId);
   return r;
 }

@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/problem_codes.h"
 #include "tests/engine_connect.h"
@@ -151,6 +152,69 @@ TEST_F(TransfersThroughEngine, ConnectTransferBothWaysFollowStopAndLimit) {
   auto kept = testing::apiJson(restarted, json::object{{"action", "bandwidth"}});
   EXPECT_EQ(kept.at("bandwidth").at("uploadKBps").as_int64(), 100) << json::serialize(kept);
   EXPECT_EQ(kept.at("bandwidth").at("downloadKBps").as_int64(), 0);
+}
+
+// Jobs the queue sends ahead of their turn: one waits while the account's
+// three slots are taken and runs in the slot given back; one taken back while
+// it waits answers BUSY with nothing written; a running one is not taken back.
+TEST_F(TransfersThroughEngine, AJobSentAheadWaitsForASlotAndIsTakenBackOnlyWhileItWaits) {
+  // Slow enough that the three large uploads hold their slots while the
+  // rest of the test runs on a loaded machine; lifted to let them finish.
+  ASSERT_EQ(codeOf(call({{"action", "set-bandwidth"}, {"uploadKBps", 8}})), "");
+  std::vector<std::future<json::value>> holders;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = local + "/hold-" + std::to_string(i) + ".bin";
+    testing::writeFile(name, std::string(4 << 20, static_cast<char>('a' + i)));
+    const std::string id = "t-hold-" + std::to_string(i);
+    holders.push_back(std::async(std::launch::async,
+                                 [this, id, name] { return fileTransfer(id, "upload", name, remote); }));
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          return call({{"action", "transfer-progress"}, {"transferId", id}}).as_object().contains("progress");
+        },
+        60s));
+  }
+  auto ahead = [&](const std::string& id, const std::string& source) {
+    return std::async(std::launch::async, [this, id, source] {
+      return testing::callOnTab(*engine, tab,
+                                {{"action", "transfer"},
+                                 {"transferId", id},
+                                 {"direction", "upload"},
+                                 {"kind", "file"},
+                                 {"source", source},
+                                 {"path", remote},
+                                 {"awaitSlot", true}});
+    });
+  };
+  testing::writeFile(local + "/later.txt", "later");
+  testing::writeFile(local + "/taken-back.txt", "taken back");
+  auto later = ahead("t-later", local + "/later.txt");
+  auto takenBack = ahead("t-taken-back", local + "/taken-back.txt");
+  // Each is taken back only while it waits, which it does until a slot frees.
+  json::value withdrawn;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        withdrawn =
+            call({{"action", "cancel-transfer"}, {"transferId", "t-taken-back"}, {"awaitSlot", true}});
+        return codeOf(withdrawn).empty();
+      },
+      60s))
+      << json::serialize(withdrawn);
+  ASSERT_EQ(takenBack.wait_for(60s), std::future_status::ready);
+  auto refused = takenBack.get();
+  EXPECT_EQ(codeOf(refused), codes::busy) << json::serialize(refused);
+  EXPECT_EQ(later.wait_for(0s), std::future_status::timeout) << "it waits while the slots are taken";
+  EXPECT_EQ(codeOf(call({{"action", "cancel-transfer"}, {"transferId", "t-hold-0"}, {"awaitSlot", true}})),
+            codes::transferNotActive)
+      << "a running transfer is not taken back";
+
+  ASSERT_EQ(codeOf(call({{"action", "set-bandwidth"}, {"uploadKBps", 0}})), "");
+  for (auto& held : holders) EXPECT_EQ(codeOf(held.get()), "");
+  auto ran = later.get();
+  EXPECT_EQ(codeOf(ran), "") << json::serialize(ran);
+  EXPECT_EQ(testing::readFile(remote + "/later.txt"), "later");
+  EXPECT_FALSE(fs::exists(remote + "/taken-back.txt"));
+  EXPECT_EQ(testing::readFile(remote + "/hold-2.bin").size(), std::size_t{4} << 20);
 }
 
 // Sessions sshd let in so far.

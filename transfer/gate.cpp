@@ -76,6 +76,8 @@ void workGate::unlock() {
     std::abort();
   }
   exclusive_ = false;
+  ++frees_;
+  freed_.notify_all();
 }
 
 bool workGate::active() {
@@ -142,6 +144,48 @@ void workGate::release(const std::string& protocol, const std::string& account,
     if (auto it = destinations_.find(*dest); it != destinations_.end() && --it->second < 1)
       destinations_.erase(it);
   }
+  ++frees_;
+  freed_.notify_all();
+}
+
+slotResult workGate::waitTransfer(const transferKey& req, const context& ctx, std::chrono::milliseconds most,
+                                  const std::string& id) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  const context own = ctx.child();
+  bool listed = false;
+  if (!id.empty()) {
+    std::lock_guard l(mu_);
+    listed = waiting_.emplace(id, own).second;
+  }
+  struct unlist {
+    workGate& gate;
+    const std::string& id;
+    bool listed;
+    ~unlist() {
+      if (!listed) return;
+      std::lock_guard l(gate.mu_);
+      gate.waiting_.erase(id);
+    }
+  } unlistOnExit{*this, id, listed};
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard l(mu_);
+      seen = frees_;
+    }
+    auto slot = tryTransfer(req);
+    if (slot || own.done() || std::chrono::steady_clock::now() >= until) return slot;
+    std::unique_lock l(mu_);
+    freed_.wait_until(l, own.token(), until, [&] { return frees_ != seen; });
+  }
+}
+
+bool workGate::withdraw(const std::string& id) {
+  std::lock_guard l(mu_);
+  auto it = waiting_.find(id);
+  if (it == waiting_.end()) return false;
+  it->second.cancel();
+  return true;
 }
 
 slotResult workGate::tryRelay(const transferKey& req) {

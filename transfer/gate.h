@@ -3,7 +3,10 @@
 // run side by side within counted slots, and the two never overlap. Also the
 // registry of running tracked operations.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -17,6 +20,7 @@
 #include "core/profile.h"
 #include "core/request_words.h"
 #include "core/transfer_progress.h"
+#include "net/context.h"
 
 namespace tarvolin {
 
@@ -86,6 +90,14 @@ class workGate {
   // The slot of one transfer, or BUSY with the rule that refused it. A refusal
   // changes nothing. Never waits; any thread.
   slotResult tryTransfer(const transferKey& req);
+  // The same, waiting for a slot given back while the refusal lasts, for at
+  // most `most`, until `ctx` ends and until `withdraw(id)`; then the last
+  // refusal. Any thread.
+  slotResult waitTransfer(const transferKey& req, const context& ctx, std::chrono::milliseconds most,
+                          const std::string& id = {});
+  // Ends the wait of the transfer `id` for its slot; false when it waits for
+  // none (it never came, or it runs already).
+  bool withdraw(const std::string& id);
   // The two slots of a copy between two servers, taken and released together.
   slotResult tryRelay(const transferKey& req);
 
@@ -103,6 +115,9 @@ class workGate {
   std::map<std::string, int> ftp_;
   std::map<std::string, int> sftp_;
   std::map<destinationKey, int> destinations_;
+  std::condition_variable_any freed_;
+  std::uint64_t frees_ = 0;                 // slots and exclusive holds given back so far
+  std::map<std::string, context> waiting_;  // by transfer id
 };
 
 // The running tracked operations, keyed by their ids. Leaf lock.

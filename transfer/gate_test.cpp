@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace tarvolin {
@@ -313,6 +314,54 @@ TEST(ActiveTransfers, AddFindRemove) {
   EXPECT_TRUE(running.add(dup));
   running.remove(blank1);
   EXPECT_EQ(running.count(), 2u);
+}
+
+// A job sent ahead of its turn takes the slot the running one gives back, and
+// answers BUSY as before when none comes back in time or its caller left.
+TEST(WorkGate, AJobSentAheadWaitsForTheSlotGivenBack) {
+  using namespace std::chrono_literals;
+  workGate gate;
+  const profile server = account("h.example.com");
+  std::vector<slotRelease> running;
+  for (const char* name : {"/a", "/b", "/c"})
+    running.push_back(*gate.tryTransfer(upload(server, "/srv", name)));
+  const transferKey ahead = upload(server, "/srv", "/d");
+  ASSERT_FALSE(gate.tryTransfer(ahead).has_value());
+
+  auto timedOut = gate.waitTransfer(ahead, context(), 20ms);
+  ASSERT_FALSE(timedOut.has_value());
+  EXPECT_EQ(timedOut.error().title, threeOnServer);
+
+  context left;
+  std::optional<slotResult> abandoned;
+  std::jthread leaving([&] { abandoned = gate.waitTransfer(ahead, left, std::chrono::hours(1)); });
+  left.cancel();
+  leaving.join();
+  ASSERT_FALSE(abandoned->has_value());
+  EXPECT_EQ(gate.transferSlots(), 3);
+
+  // Taken back while it waits; once no longer waiting there is nothing to take.
+  std::atomic<bool> began{false};
+  std::optional<slotResult> withdrawn;
+  std::jthread taken([&] {
+    began = true;
+    withdrawn = gate.waitTransfer(ahead, context(), std::chrono::hours(1), "late");
+  });
+  while (!began || !gate.withdraw("late")) std::this_thread::yield();
+  taken.join();
+  ASSERT_FALSE(withdrawn->has_value());
+  EXPECT_FALSE(gate.withdraw("late"));
+  EXPECT_FALSE(gate.withdraw(""));
+
+  std::optional<slotResult> waited;
+  std::jthread waiter([&] { waited = gate.waitTransfer(ahead, context(), std::chrono::hours(1)); });
+  running.front()();
+  waiter.join();
+  ASSERT_TRUE(waited->has_value()) << waited->error().title;
+  EXPECT_EQ(gate.transferSlots(), 3);
+  (**waited)();
+  for (auto& release : running) release();
+  EXPECT_EQ(gate.transferSlots(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "core/names.h"
 #include "core/paths.h"
@@ -28,15 +29,17 @@ void carryResumable(problem& p) {
 }
 
 // The stall watcher of one transfer: the opening limit until `moving()` (the
-// session is open and the work begins), the stall limit from then on, on one
-// thread for both, since a thread started and joined again at every file's
-// start costs a queue of small files more than its own work. `limit()` is the
-// one that was waited out when the record was marked stalled.
+// session is open and the work begins), the stall limit from then on. It
+// watches on the engine's shared watcher thread when there is one, since a
+// thread started and joined again for every transfer costs a queue of small
+// files more than its own work. `limit()` is the one that was waited out when
+// the record was marked stalled.
 class stallWatch {
  public:
-  stallWatch(transferProgress& progress, const context& scope, const transferLimits& lim)
-      : progress_(progress), lim_(lim), watch_(scope.child()) {
-    thread_ = std::jthread([this] { progress_.watch(watch_, opened_, lim_.opening, lim_.stall); });
+  stallWatch(transferProgress& progress, const context& scope, const transferLimits& lim,
+             stallWatchers* shared)
+      : progress_(progress), lim_(lim), watchers_(shared != nullptr ? *shared : own_) {
+    id_ = watchers_.watch(progress_, scope, opened_, lim_.opening, lim_.stall);
   }
   stallWatch(const stallWatch&) = delete;
   stallWatch& operator=(const stallWatch&) = delete;
@@ -51,17 +54,18 @@ class stallWatch {
     opened_.store(true);
   }
   void end() {
-    watch_.cancel();
-    if (thread_.joinable()) thread_.join();
+    if (id_ == 0) return;
+    watchers_.forget(std::exchange(id_, 0));
   }
   std::chrono::milliseconds limit() const { return opened_.load() ? lim_.stall : lim_.opening; }
 
  private:
   transferProgress& progress_;
   const transferLimits& lim_;
-  context watch_;
   std::atomic<bool> opened_{false};
-  std::jthread thread_;
+  stallWatchers own_;  // used only without a shared one; its thread starts with a watch
+  stallWatchers& watchers_;
+  std::uint64_t id_ = 0;
 };
 
 // The extra sessions of a large single-file download: each takes a transfer
@@ -123,7 +127,8 @@ transferResult startChecked(const transferEnv& env, const context& parent, const
                                   "Refresh the source folder and select an item again.");
     return r;
   }
-  auto slot = env.gate->tryTransfer(keyOf(req));
+  auto slot = req.awaitSlot ? env.gate->waitTransfer(keyOf(req), parent, env.lim.slotWait, req.transferId)
+                            : env.gate->tryTransfer(keyOf(req));
   if (!slot) {
     r.error = slot.error();
     return r;
@@ -172,7 +177,7 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     }
   } unregisterOnExit{*env.running, progress, scope};
 
-  stallWatch watcher(*progress, scope, env.lim);
+  stallWatch watcher(*progress, scope, env.lim, env.watchers);
 
   transferOptions options;
   options.overwrite = req.overwrite;

@@ -36,6 +36,8 @@ struct transferLimits {
   // than a short stall limit allows.
   std::chrono::milliseconds opening = std::chrono::seconds(120);
   std::chrono::milliseconds uploadCleanup = std::chrono::seconds(10);
+  // A queued job sent ahead of its turn waits this long at most for a slot.
+  std::chrono::milliseconds slotWait = std::chrono::seconds(30);
   partialLimits partial;
   rangeLimits ranges;  // a large single-file SFTP download read over several sessions
   verifyLimits verify;
@@ -65,6 +67,9 @@ struct transferRequest {
   bool merge = false;
   bool resume = false;
   bool noFilters = false;
+  // Sent ahead of its turn by the queue: waits for a slot (see
+  // `transferLimits::slotWait`) instead of answering BUSY at once.
+  bool awaitSlot = false;
   std::vector<std::string> jobExclude;
   std::vector<std::string> jobInclude;
   // Set only inside the engine (a folder watch), never from a page's request:
@@ -98,6 +103,9 @@ struct transferEnv {
   sftp::sshSetup ssh;
   workGate* gate = nullptr;
   activeTransfers* running = nullptr;
+  // The engine's one stall-watching thread; each transfer watches on a
+  // thread of its own without it.
+  stallWatchers* watchers = nullptr;
   bandwidthLimiter* limiter = nullptr;
   ftpTransferWork ftp;  // absent while FTP transfers are not built
   // The tabs' connections, for the FTP sides of a copy between two servers.

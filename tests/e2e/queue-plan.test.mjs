@@ -41,6 +41,18 @@ test('a job starts only where the engine has a slot for it', () => {
   for (const [name, job, active, free] of cases) assert.equal(transferSlotFree(job, active), free, name);
 });
 
+test('jobs sent ahead to wait for a server\'s slot count against that server only, and never share a destination', () => {
+  const three = [upload(sftpA, '/in', 'a'), upload(sftpA, '/in', 'b'), upload(sftpA, '/in', 'c')];
+  const cases = [
+    ['one of two ahead of a full server', upload(sftpA, '/in', 'd'), three, true],
+    ['the second ahead', upload(sftpA, '/in', 'e'), [...three, upload(sftpA, '/in', 'd')], true],
+    ['no third', upload(sftpA, '/in', 'f'), [...three, upload(sftpA, '/in', 'd'), upload(sftpA, '/in', 'e')], false],
+    ['not onto a running job\'s destination', upload(sftpA, '/in', 'a'), three, false],
+    ['not into a running folder', upload(sftpA, '/in/docs', 'x'), [...three.slice(0, 2), upload(sftpA, '/in', 'docs')], false],
+  ];
+  for (const [name, job, active, free] of cases) assert.equal(transferSlotFree(job, active, null, 2), free, name);
+});
+
 test('a relay asks the relay rule first', () => {
   const relay = { ...upload(sftpA, '/in', 'r'), direction: 'relay' };
   assert.equal(transferSlotFree(relay, [], () => false), false);

@@ -143,6 +143,18 @@ async function watchEngineSlots(page) {
   });
 }
 
+// The most transfers the engine ran at once into `folder`, from its own
+// history: a line's end and duration lie within the time its transfer held a
+// slot. Both are whole milliseconds, so a start within 2 ms of an end follows it.
+async function mostAtOnce(page, folder) {
+  const entries = await page.evaluate(async () => ((await window.tarvolinPage.request('history', { limit: 100 })).history || {}).entries || []);
+  const spans = entries.filter((e) => e.destination.startsWith(`${folder}/`)).map((e) => [e.time - e.durationMs, e.time]);
+  const slack = 2;
+  let most = 0;
+  for (const [at] of spans) most = Math.max(most, spans.filter(([start, end]) => start <= at && at < end - slack).length);
+  return { most, count: spans.length };
+}
+
 async function stopWatching(page) {
   return page.evaluate(() => {
     window.slotWatch.stop = true;
@@ -176,11 +188,10 @@ test('ten files go up and come back down through the queue, one at a time and fo
         await openPanel(page, 'local', local);
         await openPanel(page, 'remote', remote);
 
-        await watchEngineSlots(page);
         await queueAll(page, 'local');
         await waitForStatuses(page, { count: 10, statuses: ['Complete'] });
-        const up = await stopWatching(page);
-        assert.ok(up.rounds > 0);
+        const up = await mostAtOnce(page, remote);
+        assert.equal(up.count, 10);
         assert.ok(up.most <= Math.min(parallel, 3), `uploads at once: ${up.most} with ${parallel} allowed`);
         if (parallel === 4) assert.ok(up.most >= 2, `uploads ran side by side: ${up.most}`);
         for (const [i, name] of names.entries()) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, 24 * 1024 + i), name);
@@ -188,10 +199,10 @@ test('ten files go up and come back down through the queue, one at a time and fo
         await page.click('#clear-finished');
         await openPanel(page, 'local', back);
         await waitUntil(page, () => document.querySelectorAll('#remote-list .file-item').length === 10);
-        await watchEngineSlots(page);
         await queueAll(page, 'remote');
         await waitForStatuses(page, { count: 10, statuses: ['Complete'] });
-        const down = await stopWatching(page);
+        const down = await mostAtOnce(page, back);
+        assert.equal(down.count, 10);
         assert.ok(down.most <= Math.min(parallel, 3), `downloads at once: ${down.most} with ${parallel} allowed`);
         if (parallel === 4) assert.ok(down.most >= 2, `downloads ran side by side: ${down.most}`);
         for (const [i, name] of names.entries()) assert.deepEqual(fs.readFileSync(path.join(back, name)), contentOf(name, 24 * 1024 + i), name);
@@ -300,6 +311,57 @@ test('pausing lets the running file finish and starts nothing; Stop cancels one 
       assert.deepEqual(await jobStatuses(page), ['Complete', 'Cancelled', 'Complete', 'Complete']);
       for (const name of [names[0], names[2], names[3]]) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, sizes[name]));
       assert.equal(transfers.sent, 4);
+    } finally {
+      await setSpeedLimit(page, 0);
+    }
+  });
+});
+
+test('small files sent ahead wait in the engine for a slot, and a pause takes them back before they start', async () => {
+  await withQueuePage(async (page) => {
+    await openApp(page);
+    // The three large files hold the server's slots at this speed far longer
+    // than a loaded machine takes to get the pause to the page.
+    await setSpeedLimit(page, 16);
+    try {
+      await openWithParallel(page, 4);
+      const sizes = { 'a-0.bin': 512 * 1024, 'a-1.bin': 512 * 1024, 'a-2.bin': 512 * 1024, 'b-3.bin': 4096, 'b-4.bin': 4096, 'b-5.bin': 4096 };
+      const names = Object.keys(sizes);
+      const local = makeTree(path.join(files, 'ahead'), Object.fromEntries(names.map((n) => [n, contentOf(n, sizes[n])])));
+      const remote = sshd.ownedFolder('remote-ahead');
+      await openPanel(page, 'local', local);
+      await openPanel(page, 'remote', remote);
+      const transfers = recordTransfers(page);
+      const sent = [];
+      page.on('request', (request) => {
+        const body = request.postData() || '';
+        if (request.url().endsWith('/api') && /"action":"transfer"/.test(body)) sent.push(JSON.parse(body));
+      });
+      await queueAll(page, 'local');
+      await waitForRunningWithProgress(page, names[0]);
+      // Two files go ahead of their turn to wait in the engine, the last one
+      // waits in the page; which three the engine runs first is the order
+      // their calls reach it.
+      await settled(() => sent.length === 5, 'five transfer calls');
+      assert.deepEqual(sent.map((body) => [path.basename(body.source), Boolean(body.awaitSlot)]), names.slice(0, 5).map((n) => [n, true]));
+
+      await page.click('#pause-queue');
+      await settled(() => transfers.filter((t) => t.code === 'BUSY').length === 2, 'the two taken back');
+      await setSpeedLimit(page, 0);
+      await waitUntil(page, () => !window.tarvolinPage.state.queueWorking);
+      const statuses = await jobStatuses(page);
+      const complete = names.filter((n, i) => statuses[i] === 'Complete');
+      assert.equal(complete.length, 3, `statuses: ${statuses}`);
+      assert.equal(statuses.filter((s) => s === 'Waiting').length, 3, `statuses: ${statuses}`);
+      assert.equal(statuses[5], 'Waiting', 'the one not sent');
+      assert.deepEqual(fs.readdirSync(remote).sort(), complete, 'nothing started after the pause');
+
+      await page.click('#pause-queue');
+      await waitForStatuses(page, { count: 6, statuses: ['Complete'] });
+      for (const name of names) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, sizes[name]), name);
+      const { most, count } = await mostAtOnce(page, remote);
+      assert.equal(count, 6);
+      assert.ok(most <= 3, `transfers at once: ${most}`);
     } finally {
       await setSpeedLimit(page, 0);
     }

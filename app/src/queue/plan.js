@@ -42,14 +42,16 @@ function connectionKey(id) {
 }
 
 // Mirrors the engine's own slot rules, so that a refusal stays the exception;
-// `relayFree` is the relay dialog's rule when it is present.
-export function transferSlotFree(job, active, relayFree = null) {
+// `relayFree` is the relay dialog's rule when it is present. `ahead` more jobs
+// of one SFTP server may be on their way when they wait in the engine for
+// their turn.
+export function transferSlotFree(job, active, relayFree = null, ahead = 0) {
   if ((job.direction === 'relay' || active.some((other) => other.direction === 'relay')) && relayFree && !relayFree(job, active)) return false;
   const protocol = jobProtocol(job.profile);
   if (protocol === 'sftp') {
     const server = sftpServerKey(job.profile);
     const same = active.filter((other) => jobProtocol(other.profile) === 'sftp' && sftpServerKey(other.profile) === server).length;
-    if (same >= sftpJobsPerServer) return false;
+    if (same >= sftpJobsPerServer + ahead) return false;
   } else if (active.some((other) => jobProtocol(other.profile) !== 'sftp' && connectionKey(other.connectionId) === connectionKey(job.connectionId))) {
     return false;
   }

@@ -4,20 +4,29 @@
 
 import { t } from '../../i18n/lookup.js';
 import { jobProtocol } from '../core/connections.js';
-import { emitEvent, featureHook } from '../core/features.js';
+import { emitEvent, featureHook, onEvent } from '../core/features.js';
 import { waitingJobs } from '../core/locks.js';
 import { notice } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { setBusy, setQueuePaused, setQueueWorking, state } from '../core/state.js';
 import { openFolder } from '../panels/folders.js';
 import {
-  announceJob, carrySettled, carryStart, jobCard, jobMatchesConnection, pageLeaving, persistStart, queueParallelLimit,
-  renderJobs, renderJobsSoon, updateProgress,
+  announceJob, carrySettled, carryStart, jobCard, jobMatchesConnection, pageLeaving, persistQueue, persistStart,
+  queueParallelLimit, renderJobs, renderJobsSoon, updateProgress,
 } from './jobs.js';
-import { newTransferId, transferSlotFree } from './plan.js';
+import { newTransferId, sftpJobsPerServer, sftpServerKey, transferSlotFree } from './plan.js';
 import { relayFields, relaySlotFree, relayWaitingHost } from './relay.js';
 import { transferFilterFields, transferFilterResult } from '../settings/transfer-logic.js';
 
+// A small SFTP file may be sent ahead of its turn, to wait in the engine for
+// the slot the job before it gives back: the engine then starts it at once,
+// without the page's turn of an answer and a new request between the two,
+// which on a busy machine costs more than the file itself. A browser keeps six
+// connections to the engine, so two go ahead at most and one stays free for
+// polls and saves. Where jobs may go ahead, every SFTP job waits in the engine
+// for its slot, since one sent ahead may reach it first.
+const aheadMost = 2;
+const aheadMostBytes = 1024 * 1024;
 const firstPollDelay = 150;
 const pollInterval = 300;
 const busyRetryDelay = 1000;
@@ -39,8 +48,15 @@ export async function startQueue() {
   if (state.queuePaused || state.busy || !state.queueLoaded || waitingJobs().length === 0) return;
   setQueueWorking(true);
   setBusy(true);
-  const run = { running: new Map(), refused: new Set(), dirty: { local: new Set(), remote: new Set() }, error: null };
+  const run = { running: new Map(), waiting: new Set(), refused: new Set(), dirty: { local: new Set(), remote: new Set() }, error: null };
   queueRun = run;
+  // A pause lets the running files finish and starts nothing: the jobs that
+  // still wait in the engine for a slot are taken back (and wait here again);
+  // the engine answers the others, already running, that they do not wait.
+  const stopListening = onEvent('queue-paused-changed', (paused) => {
+    if (!paused) return;
+    for (const job of run.waiting) request('cancel-transfer', { transferId: job.transferId, awaitSlot: true }, { quiet: true });
+  });
   try {
     fillTransferSlots();
     const refusedWaiting = () => !state.queuePaused && waitingJobs().some((job) => run.refused.has(job));
@@ -55,6 +71,7 @@ export async function startQueue() {
     }
     if (!run.error) refreshDirtyFolders(run);
   } finally {
+    stopListening();
     queueRun = null;
     setQueueWorking(false);
     if (waitingJobs().length === 0) {
@@ -79,8 +96,15 @@ function refreshDirtyFolders(run) {
 function fillTransferSlots() {
   const run = queueRun;
   if (!run || pageLeaving) return;
+  // An SFTP server whose slots are all taken stays so for the rest of this
+  // pass, so its other jobs wait without a look at each: a long queue of one
+  // server's small files costs a step per job, not one per waiting job. Once
+  // a server's job waits, none behind it goes ahead of it.
+  const fullServers = new Set();
+  const heldServers = new Set();
+  const limit = queueParallelLimit();
   for (const job of waitingJobs()) {
-    if (state.queuePaused || run.running.size >= queueParallelLimit()) return;
+    if (state.queuePaused || run.running.size >= limit + aheadMost) return;
     if (run.refused.has(job)) continue;
     if (!jobMatchesConnection(job)) {
       setQueuePaused(true);
@@ -88,13 +112,57 @@ function fillTransferSlots() {
       renderJobs([]);
       return;
     }
+    const server = job.direction !== 'relay' && jobProtocol(job.profile) === 'sftp' ? sftpServerKey(job.profile) : null;
+    if (server !== null && fullServers.has(server)) continue;
     const relayFree = relaySlotFree;
-    if (!transferSlotFree(job, [...run.running.keys()], relayFree)) continue;
-    const promise = runTransfer(job, run).catch((error) => {
+    const active = [...run.running.keys()];
+    const counts = inFlight(active);
+    const inTurn = counts.running < limit && transferSlotFree(job, active, relayFree);
+    // Only behind a server's own full slots: the engine then holds the job
+    // until one of them ends, so no more run at once than the setting allows.
+    const same = server === null ? 0 : counts.perServer.get(server) || 0;
+    const ahead = !inTurn && server !== null && limit >= sftpJobsPerServer && same >= sftpJobsPerServer
+      && counts.ahead < aheadMost && !heldServers.has(server) && sendsAhead(job)
+      && transferSlotFree(job, active, relayFree, aheadMost);
+    if (!inTurn && !ahead) {
+      if (server !== null) {
+        heldServers.add(server);
+        if (same >= sftpJobsPerServer) fullServers.add(server);
+      }
+      continue;
+    }
+    const waits = server !== null && limit >= sftpJobsPerServer;
+    const promise = runTransfer(job, run, waits).catch((error) => {
       if (!run.error) run.error = error;
     }).finally(() => run.running.delete(job));
     run.running.set(job, promise);
   }
+}
+
+// The jobs on their way: how many the engine runs (a server's beyond its
+// slots wait there), how many wait, and how many each SFTP server has.
+function inFlight(active) {
+  const perServer = new Map();
+  let running = 0;
+  for (const job of active) {
+    if (job.direction === 'relay' || jobProtocol(job.profile) !== 'sftp') {
+      running += 1;
+      continue;
+    }
+    const server = sftpServerKey(job.profile);
+    perServer.set(server, (perServer.get(server) || 0) + 1);
+  }
+  let ahead = 0;
+  for (const count of perServer.values()) {
+    running += Math.min(count, sftpJobsPerServer);
+    ahead += Math.max(0, count - sftpJobsPerServer);
+  }
+  return { running, ahead, perServer };
+}
+
+function sendsAhead(job) {
+  return (job.direction === 'upload' || job.direction === 'download') && job.kind !== 'folder'
+    && Number.isFinite(job.size) && job.size <= aheadMostBytes;
 }
 
 function transferFields(job) {
@@ -109,7 +177,7 @@ function transferFields(job) {
   return fields;
 }
 
-async function runTransfer(job, run) {
+async function runTransfer(job, run, waits) {
   job.status = 'Transferring';
   job.transferId = newTransferId();
   job.progress = null;
@@ -121,7 +189,7 @@ async function runTransfer(job, run) {
   const carry = carryStart(job);
   let result = null;
   if (carry) {
-    result = await transferOnce(job, transferId, carry.jobs);
+    result = await transferOnce(job, transferId, carry.jobs, waits);
     carrySettled(carry, result);
     if (pageLeaving) return;
   }
@@ -134,7 +202,7 @@ async function runTransfer(job, run) {
       renderJobsSoon(job);
       return;
     }
-    result = await transferOnce(job, transferId, null);
+    result = await transferOnce(job, transferId, null, waits);
   }
   // The page going away cut the request, not the engine: the job stays as the
   // store has it, running, and comes back as interrupted.
@@ -146,6 +214,8 @@ async function runTransfer(job, run) {
     job.progress = null;
     job.cancelRequested = false;
     run.refused.add(job);
+    // The store took its start before the refusal: it waits again there too.
+    persistQueue([job]);
     renderJobsSoon(job);
     return;
   }
@@ -179,16 +249,21 @@ async function runTransfer(job, run) {
   renderJobsSoon(job);
 }
 
-// One "transfer" request of a job, carrying `jobs` for the store when given.
+// One "transfer" request of a job, carrying `jobs` for the store when given;
+// one that `waits` waits in the engine for a slot instead of answering BUSY.
 // A job that ends before its first poll is never polled.
-async function transferOnce(job, transferId, jobs) {
+async function transferOnce(job, transferId, jobs, waits) {
   const fields = transferFields(job);
   if (jobs) fields.jobs = jobs;
+  if (waits) fields.awaitSlot = true;
   const firstPoll = setTimeout(() => pollProgress(job, transferId), firstPollDelay);
+  const run = queueRun;
+  if (waits && run) run.waiting.add(job);
   try {
     return await request('transfer', fields);
   } finally {
     clearTimeout(firstPoll);
+    if (run) run.waiting.delete(job);
   }
 }
 
