@@ -414,8 +414,9 @@ class watcher : public std::enable_shared_from_this<watcher> {
   watchSnapshot snapshot(const std::string& rel, const watchSig& sig, const fileIdentity& info);
   std::optional<problem> ensureFolder(const std::string& folder);
   // Looks in one session for the server folders the files `ready` go to,
-  // remembering those that exist.
-  void lookForFolders(const std::vector<std::string>& ready);
+  // remembering those that exist. With `warm` the session is opened even when
+  // every folder is known, so that one waits in the sessions' pool.
+  void lookForFolders(const std::vector<std::string>& ready, bool warm = false);
   std::string serverFolderOf(const std::string& rel) const;
   // The folders from below `remote` down to `folder`, the top first.
   std::vector<std::string> levelsOf(const std::string& folder) const;
@@ -444,6 +445,8 @@ class watcher : public std::enable_shared_from_this<watcher> {
   std::string current_;
   std::deque<watchEvent> events_;
   std::uint64_t seq_ = 0;
+  // The last session opened only to wait in the pool; the task alone uses it.
+  std::optional<steadyClock::time_point> warmed_;
 
   friend class watchRegistry;
 };
@@ -549,12 +552,13 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
     return;
   }
   const auto now = steadyClock::now();
-  std::vector<std::string> deleted, ready;
+  std::vector<std::string> deleted, ready, changed;
   {
     std::lock_guard l(mu_);
     for (const auto& [rel, e] : scan->files) {
       auto it = files_.find(rel);
       if (it == files_.end()) {
+        changed.push_back(rel);
         watchFile f;
         f.sig = e.sig;
         f.info = e.info;
@@ -571,6 +575,7 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
       }
       watchFile& f = it->second;
       if (f.sig != e.sig || f.info != e.info) {
+        changed.push_back(rel);
         f.sig = e.sig;
         f.info = e.info;
         f.since = now;
@@ -593,6 +598,9 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
   for (const std::string& rel : deleted)
     addEvent("deleted", rel, "Deleted locally – not removed from server", "WATCH_DELETED_LOCALLY");
   uploadAll(ready);
+  // While the changes settle, their server folders are looked for and a
+  // session is made ready, so that starting `ssh` does not add to the wait.
+  if (!changed.empty() && !ctx.stopped()) lookForFolders(changed, ready.empty());
 }
 
 void watcher::settled() {
@@ -744,15 +752,23 @@ std::vector<std::string> watcher::levelsOf(const std::string& folder) const {
   return levels;
 }
 
-void watcher::lookForFolders(const std::vector<std::string>& ready) {
+void watcher::lookForFolders(const std::vector<std::string>& ready, bool warm) {
   std::set<std::string> unknown;
   {
     std::lock_guard l(mu_);
+    if (paused_) return;
     for (const std::string& rel : ready)
       for (const std::string& level : levelsOf(serverFolderOf(rel)))
         if (dirs_.count(level) == 0) unknown.insert(level);
   }
-  if (unknown.empty() || ctx.stopped()) return;
+  if (ctx.stopped()) return;
+  const auto now = steadyClock::now();
+  if (unknown.empty()) {
+    // A kept session outlives this interval, so a later change finds it still there.
+    const bool kept = env_.transfers.ssh.pool != nullptr;
+    if (!warm || !kept || (warmed_ && now - *warmed_ < lim_.warmAgain)) return;
+  }
+  warmed_ = now;
   // One look for all the files of a cycle: a folder found here needs neither
   // a session of its own nor the gate. Parents come first in this order, and
   // below a missing one nothing is looked at.

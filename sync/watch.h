@@ -59,6 +59,9 @@ struct watchLimits {
   // without a notice, in case one was missed.
   std::chrono::milliseconds noticeDelay{100};
   std::chrono::milliseconds noticeCheck{600000};
+  // A change makes a session ready for its upload at most this often; the
+  // sessions' pool keeps an idle one longer.
+  std::chrono::milliseconds warmAgain{5000};
 };
 
 // One event of a watch, as the page shows it (times in Unix milliseconds).
