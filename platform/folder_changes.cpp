@@ -94,7 +94,10 @@ void folderChanges::take(noticed& n) {
       const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
       if ((e->mask & IN_Q_OVERFLOW) != 0) n.overflow = true;
       // The kernel's own farewell of a dropped watch tells of no change.
-      if ((e->mask & ~(IN_IGNORED | IN_ISDIR)) != 0) n.changed = true;
+      if ((e->mask & ~(IN_IGNORED | IN_ISDIR | IN_Q_OVERFLOW)) != 0) {
+        n.changed = true;
+        n.watches.insert(e->wd);
+      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }

@@ -36,6 +36,7 @@ TEST(FolderChanges, TellsOfAChangeInAWatchedFolderOnly) {
   std::ofstream(root.path() + "/watched/x") << "here";
   auto told = changes->wait(never, folderChanges::clock::now() + std::chrono::seconds(20));
   EXPECT_TRUE(told.changed);
+  EXPECT_EQ(told.watches, std::set<int>{*watch}) << "the notice names the folder it came from";
 }
 
 TEST(FolderChanges, AStopEndsTheWait) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,11 @@ namespace fs = std::filesystem;
 void registryWrite(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string registryRead(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class WatchRegistry : public testing::sshdSessionTest {
@@ -65,6 +71,12 @@ class WatchRegistry : public testing::sshdSessionTest {
     return false;
   }
 
+  static std::string eventCodes(const watchInfo& w) {
+    std::string out;
+    for (const auto& e : w.events) out += e.code + " " + e.path + "; ";
+    return out;
+  }
+
   watchInfo only(watchRegistry& reg) {
     const auto listed = reg.list();
     return listed.empty() ? watchInfo{} : listed.front();
@@ -98,6 +110,60 @@ TEST_F(WatchRegistry, ASessionIsMadeReadyWhileAChangeSettles) {
   EXPECT_EQ(w.pending, 1);
   EXPECT_EQ(w.uploaded, 0);
   EXPECT_FALSE(fs::exists(remote + "/a")) << "looking for a folder creates none";
+  reg.stopAll();
+}
+
+// With complete change notices, a change is looked for in the folder it
+// happened in: no step below reads as many folders as a walk of the whole
+// tree would, and each still finds what changed, what came and what went.
+TEST_F(WatchRegistry, AChangeIsLookedForInTheFolderThatChangedAlone) {
+  constexpr int folders = 30;
+  for (int d = 0; d < folders; ++d)
+    for (int f = 0; f < 3; ++f)
+      registryWrite(local + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", "start");
+  watchRegistry reg;
+  auto started = reg.start(env, request());
+  ASSERT_TRUE(started.has_value()) << started.error().code << " " << started.error().title;
+  ASSERT_EQ(started->files, folders * 3);
+  const std::uint64_t whole = reg.folderReads();
+  ASSERT_GT(whole, static_cast<std::uint64_t>(folders));
+
+  std::uint64_t before = reg.folderReads();
+  const auto step = [&](const std::string& what, const std::function<bool(const watchInfo&)>& done) {
+    EXPECT_TRUE(testing::eventually([&] { return done(only(reg)); }, std::chrono::seconds(60)))
+        << what << ": " << eventCodes(only(reg));
+    const std::uint64_t now = reg.folderReads();
+    EXPECT_LT(now - before, whole) << what << " read " << now - before << " folders";
+    before = now;
+  };
+
+  registryWrite(local + "/d5/f1.txt", "changed");
+  step("a changed file", [](const watchInfo& w) { return hasEvent(w, "WATCH_REPLACED", "d5/f1.txt"); });
+  EXPECT_EQ(registryRead(remote + "/d5/f1.txt"), "changed");
+
+  registryWrite(local + "/new/sub/x.txt", "in a new folder");
+  step("a file in new folders",
+       [](const watchInfo& w) { return hasEvent(w, "WATCH_UPLOADED", "new/sub/x.txt"); });
+  EXPECT_EQ(registryRead(remote + "/new/sub/x.txt"), "in a new folder");
+
+  fs::remove_all(local + "/d6");
+  step("a removed folder", [](const watchInfo& w) {
+    return hasEvent(w, "WATCH_DELETED_LOCALLY", "d6/f0.txt") &&
+           hasEvent(w, "WATCH_DELETED_LOCALLY", "d6/f2.txt");
+  });
+
+  fs::rename(local + "/d7", local + "/moved");
+  step("a moved folder", [](const watchInfo& w) {
+    return hasEvent(w, "WATCH_DELETED_LOCALLY", "d7/f1.txt") && hasEvent(w, "WATCH_UPLOADED", "moved/f1.txt");
+  });
+  // Its notices now speak of its new place.
+  registryWrite(local + "/moved/f1.txt", "moved, then changed");
+  step("a change in the moved folder",
+       [&](const watchInfo&) { return registryRead(remote + "/moved/f1.txt") == "moved, then changed"; });
+
+  const watchInfo w = only(reg);
+  EXPECT_EQ(w.files, folders * 3 - 3 + 1);
+  EXPECT_EQ(w.failed, 0);
   reg.stopAll();
 }
 
