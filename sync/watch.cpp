@@ -373,6 +373,9 @@ class watcher : public std::enable_shared_from_this<watcher> {
   // notices were lost (or the whole folder is due for a walk for another reason).
   std::set<int> named;
   bool whole = false;
+  // Watches the kernel ended since the last walk: their folders were removed,
+  // which their parents' notices tell.
+  std::set<int> dropped;
 
   watchFolderSeen folderHook() {
     if (!noticing) return {};
@@ -414,6 +417,15 @@ class watcher : public std::enable_shared_from_this<watcher> {
   void takeNotices(const platform::folderChanges::noticed& n) {
     named.insert(n.watches.begin(), n.watches.end());
     if (n.overflow) whole = true;
+    for (int watch : n.dropped) {
+      dropped.insert(watch);
+      // A folder made where this one was may get its identity, never its
+      // watch: it must be entered, not taken for the one known.
+      if (auto key = byWatch.find(watch); key != byWatch.end()) {
+        noticed.erase(key->second);
+        byWatch.erase(key);
+      }
+    }
   }
 
   void takeBaseline(const watchFiles& files) {
@@ -659,6 +671,7 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
     // The first cycle after resuming walks the whole folder.
     if (paused_) {
       named.clear();
+      dropped.clear();
       return;
     }
   }
@@ -677,6 +690,7 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
   if (!wholeWalk) folders = namedFolders();
   whole = false;
   named.clear();
+  dropped.clear();
   // A change in a folder the notices name is looked for in that folder alone,
   // and in the folders that are new below it.
   if (folders) {
@@ -730,6 +744,7 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
 std::optional<std::vector<watchNamedFolder>> watcher::namedFolders() {
   std::vector<watchNamedFolder> out;
   for (int watch : named) {
+    if (dropped.count(watch) > 0) continue;
     auto key = byWatch.find(watch);
     if (key == byWatch.end()) return std::nullopt;
     auto folder = noticed.find(key->second);

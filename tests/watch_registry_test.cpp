@@ -152,6 +152,17 @@ TEST_F(WatchRegistry, AChangeIsLookedForInTheFolderThatChangedAlone) {
            hasEvent(w, "WATCH_DELETED_LOCALLY", "d6/f2.txt");
   });
 
+  // Removed and made again: what is in it now goes up, what was in it is gone.
+  fs::remove_all(local + "/d8");
+  registryWrite(local + "/d8/again.txt", "made again");
+  step("a folder made again", [](const watchInfo& w) {
+    return hasEvent(w, "WATCH_DELETED_LOCALLY", "d8/f0.txt") && hasEvent(w, "WATCH_UPLOADED", "d8/again.txt");
+  });
+  registryWrite(local + "/d8/again.txt", "made again, then changed");
+  step("a change in the folder made again", [&](const watchInfo&) {
+    return registryRead(remote + "/d8/again.txt") == "made again, then changed";
+  });
+
   fs::rename(local + "/d7", local + "/moved");
   step("a moved folder", [](const watchInfo& w) {
     return hasEvent(w, "WATCH_DELETED_LOCALLY", "d7/f1.txt") && hasEvent(w, "WATCH_UPLOADED", "moved/f1.txt");
@@ -162,7 +173,7 @@ TEST_F(WatchRegistry, AChangeIsLookedForInTheFolderThatChangedAlone) {
        [&](const watchInfo&) { return registryRead(remote + "/moved/f1.txt") == "moved, then changed"; });
 
   const watchInfo w = only(reg);
-  EXPECT_EQ(w.files, folders * 3 - 3 + 1);
+  EXPECT_EQ(w.files, folders * 3 - 3 - 3 + 1 + 1);
   EXPECT_EQ(w.failed, 0);
   reg.stopAll();
 }
