@@ -464,6 +464,7 @@ inline constexpr std::string_view item{"item"};
 namespace invalidConnection {
 inline constexpr std::string_view details{"details"};
 inline constexpr std::string_view unavailable{"unavailable"};
+inline constexpr std::string_view scheduled{"scheduled"};
 }  // namespace invalidConnection
 namespace invalidProtocol {
 inline constexpr std::string_view protocol{"protocol"};

@@ -186,6 +186,15 @@ response syncProfilesRequest(app& a, std::stop_token, request& req) {
 
 response syncScheduleConnectAction(app& a, std::stop_token cancel, request& req) {
   response out;
+  // The empty id is the first tab's: a scheduled run would take over the
+  // person's own connection, and the disconnect that ends the run would close it.
+  if (req.connectionId.empty()) {
+    out.error = problems::invalidConnection(
+        "Scheduled sync", situations::invalidConnection::scheduled,
+        "A scheduled run needs a connection of its own",
+        "Scheduled runs never use a tab's connection. Reload Tarvolin and let the schedule run again.");
+    return out;
+  }
   auto run = scheduledProfile(a.data, req.id);
   if (!run) {
     out.error = std::move(run.error());

@@ -22,7 +22,8 @@ response syncProfilesRequest(app& a, std::stop_token cancel, request& req);
 
 // "sync-schedule-connect": connects the scheduled profile `req.id` to its
 // saved server under `req.connectionId`, never asking anything: an untrusted
-// host key or a sign-in that needs a typed password ends it. Runs like
+// host key or a sign-in that needs a typed password ends it, and so does the
+// empty id, which is the first tab's. Runs like
 // "connect", under the work gate and the connection lock held exclusively.
 response syncScheduleConnectAction(app& a, std::stop_token cancel, request& req);
 

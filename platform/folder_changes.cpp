@@ -92,9 +92,14 @@ void folderChanges::take(noticed& n) {
     if (got == 0) return;
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      if ((e->mask & IN_Q_OVERFLOW) != 0) n.overflow = true;
+      // A file system unmounted below a watched folder: what was under it is back in view.
+      if ((e->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) != 0) n.overflow = true;
+      if ((e->mask & IN_IGNORED) != 0) n.dropped.insert(e->wd);
       // The kernel's own farewell of a dropped watch tells of no change.
-      if ((e->mask & ~(IN_IGNORED | IN_ISDIR)) != 0) n.changed = true;
+      if ((e->mask & ~(IN_IGNORED | IN_ISDIR | IN_Q_OVERFLOW)) != 0) {
+        n.changed = true;
+        n.watches.insert(e->wd);
+      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <set>
 
 #include "net/context.h"
 #include "net/descriptor.h"
@@ -42,6 +43,8 @@ class folderChanges {
     bool changed = false;   // something changed in a watched folder
     bool overflow = false;  // the kernel dropped notices: anything may have changed
     bool stopped = false;   // `stop` ended the wait
+    std::set<int> watches;  // the watches whose folders told of a change
+    std::set<int> dropped;  // the watches the kernel ended (their folder was removed)
   };
   // Waits until a notice arrives, `until` passes or `stop` ends, and takes
   // every notice waiting by then. A failure to wait or read counts as an

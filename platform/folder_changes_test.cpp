@@ -36,6 +36,29 @@ TEST(FolderChanges, TellsOfAChangeInAWatchedFolderOnly) {
   std::ofstream(root.path() + "/watched/x") << "here";
   auto told = changes->wait(never, folderChanges::clock::now() + std::chrono::seconds(20));
   EXPECT_TRUE(told.changed);
+  EXPECT_EQ(told.watches, std::set<int>{*watch}) << "the notice names the folder it came from";
+}
+
+TEST(FolderChanges, TellsOfAWatchTheKernelEndedWithItsFolder) {
+  testing::tempFolder root;
+  fs::create_directories(root.path() + "/gone");
+  auto changes = folderChanges::open();
+  ASSERT_TRUE(changes.has_value());
+  auto watch = [&]() -> result<int> {
+    auto folder = openFile(root.path() + "/gone", O_RDONLY | O_DIRECTORY);
+    if (!folder) return fail(folder.error());
+    return changes->add(folder->get());
+  }();
+  ASSERT_TRUE(watch.has_value()) << watch.error().message;
+  fs::remove(root.path() + "/gone");
+  const context never;
+  std::set<int> dropped;
+  const auto until = folderChanges::clock::now() + std::chrono::seconds(20);
+  while (dropped.count(*watch) == 0 && folderChanges::clock::now() < until) {
+    auto told = changes->wait(never, until);
+    dropped.insert(told.dropped.begin(), told.dropped.end());
+  }
+  EXPECT_EQ(dropped, std::set<int>{*watch});
 }
 
 TEST(FolderChanges, AStopEndsTheWait) {

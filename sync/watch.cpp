@@ -81,20 +81,29 @@ struct scanWalk {
   const watchFolderSeen& seen;
   watchScan out;
   bool tooMany = false;
+  // A walk of one named folder: the subfolders `known` knows at their path
+  // are not entered, and their names are kept in `untouched`.
+  const watchKnownFolder* known = nullptr;
+  std::set<std::string>* untouched = nullptr;
 
-  void walk(int folder, const std::string& prefix, std::size_t depth) {
+  // False when the folder's own names could not be read.
+  bool walk(int folder, const std::string& prefix, std::size_t depth, bool shallow = false) {
     auto names = readFolderNames(folder, "a watched folder");
     ++out.reads;
-    if (!names) return;
+    if (!names) return false;
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names) {
-      if (tooMany) return;
+      if (tooMany) return true;
       const std::string rel = prefix.empty() ? name : prefix + "/" + name;
       if (!validUTF8(rel)) continue;
       struct stat st {};
       if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
         if (depth + 1 >= lim.depth || watchExcluded(rel, true, patterns)) continue;
+        if (shallow && (*known)(rel, identityOf(st))) {
+          untouched->insert(name);
+          continue;
+        }
         auto below = openFileAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (!below) continue;
         struct stat opened {};
@@ -102,17 +111,18 @@ struct scanWalk {
         if (::fstat(below->get(), &opened) != 0 || !S_ISDIR(opened.st_mode) ||
             identityOf(opened) != identityOf(st))
           continue;
-        if (seen) seen(below->get(), opened);
+        if (seen) seen(below->get(), opened, rel);
         walk(below->get(), rel, depth + 1);
         continue;
       }
       if (!S_ISREG(st.st_mode) || !validName(name) || watchExcluded(rel, false, patterns)) continue;
       if (out.files.size() >= limit) {
         tooMany = true;
-        return;
+        return true;
       }
       out.files.emplace(rel, watchEntry{sigOf(st), identityOf(st)});
     }
+    return true;
   }
 };
 
@@ -177,11 +187,100 @@ std::expected<watchScan, watchScanFailure> scanWatchFolder(const std::string& fo
     return std::unexpected(watchScanFailure{false, names.error()});
   scanWalk w{patterns, limit, lim, seen, {}, false};
   w.out.root = identityOf(st);
-  if (seen) seen(root->get(), st);
+  if (seen) seen(root->get(), st, "");
   w.walk(root->get(), "", 0);
   if (w.tooMany)
     return std::unexpected(watchScanFailure{true, makeError(errorKind::other, "too many files")});
   return std::move(w.out);
+}
+
+namespace {
+
+// Whether `relative` lies in `r`: a file directly in its folder, or anything
+// below a subfolder it entered; with `folder` also its own folder.
+bool regionHolds(const watchRegionScan::region& r, std::string_view relative, bool folder) {
+  if (folder && relative == r.relative) return true;
+  std::string_view rest = relative;
+  if (!r.relative.empty()) {
+    if (rest.size() <= r.relative.size() + 1 || rest.substr(0, r.relative.size()) != r.relative ||
+        rest[r.relative.size()] != '/')
+      return false;
+    rest.remove_prefix(r.relative.size() + 1);
+  }
+  if (rest.empty()) return false;
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos && !folder) return true;
+  return r.untouched.count(std::string(rest.substr(0, slash))) == 0;
+}
+
+}  // namespace
+
+bool watchRegionScan::covers(std::string_view relative) const {
+  return std::any_of(regions.begin(), regions.end(),
+                     [&](const region& r) { return regionHolds(r, relative, false); });
+}
+
+bool watchRegionScan::coversFolder(std::string_view relative) const {
+  return std::any_of(regions.begin(), regions.end(),
+                     [&](const region& r) { return regionHolds(r, relative, true); });
+}
+
+std::optional<watchRegionScan> scanNamedFolders(const std::string& folder, const fileIdentity& root,
+                                                const std::vector<watchNamedFolder>& named,
+                                                const watchKnownFolder& known,
+                                                const std::vector<watchPattern>& patterns, std::size_t limit,
+                                                const watchLimits& lim, const watchFolderSeen& seen) {
+  auto top = openFile(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  struct stat st {};
+  if (!top || ::fstat(top->get(), &st) != 0 || identityOf(st) != root) return std::nullopt;
+  watchRegionScan out;
+  scanWalk w{patterns, limit, lim, seen, {}, false};
+  w.known = &known;
+  // Parents first, so that a folder gone from its place is seen gone there.
+  std::vector<watchNamedFolder> order = named;
+  std::sort(order.begin(), order.end(),
+            [](const watchNamedFolder& a, const watchNamedFolder& b) { return a.relative < b.relative; });
+  const auto walkedAlready = [&](const std::string& relative) {
+    return std::any_of(out.regions.begin(), out.regions.end(), [&](const watchRegionScan::region& r) {
+      return r.relative != relative && regionHolds(r, relative, true);
+    });
+  };
+  for (const watchNamedFolder& n : order) {
+    // Reached from the top one element at a time, never through a link.
+    std::optional<descriptor> at;
+    std::size_t depth = 0;
+    bool reached = true;
+    if (!n.relative.empty()) {
+      for (std::string_view element : elementsOf(n.relative)) {
+        auto next = openFileAt(at ? at->get() : top->get(), std::string(element),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!next) {
+          reached = false;
+          break;
+        }
+        at = std::move(*next);
+        ++depth;
+      }
+    }
+    const int opened = at ? at->get() : top->get();
+    struct stat self {};
+    if (!reached || depth >= lim.depth || ::fstat(opened, &self) != 0 || !S_ISDIR(self.st_mode) ||
+        identityOf(self) != n.info) {
+      // Removed, moved or replaced: the walk of a folder above it, which
+      // found it gone or entered what stands there now, covers its place.
+      if (!n.relative.empty() && walkedAlready(n.relative)) continue;
+      return std::nullopt;
+    }
+    watchRegionScan::region r{n.relative, {}};
+    w.untouched = &r.untouched;
+    if (seen) seen(opened, self, n.relative);
+    if (!w.walk(opened, n.relative, depth, true)) return std::nullopt;
+    if (w.tooMany) return std::nullopt;
+    out.regions.push_back(std::move(r));
+  }
+  out.files = std::move(w.out.files);
+  out.reads = w.out.reads;
+  return out;
 }
 
 // The watch's own records, outside an anonymous namespace because the
@@ -261,37 +360,72 @@ class watcher : public std::enable_shared_from_this<watcher> {
 
   // The change notices, used by the start's walk and then by the task alone.
   platform::folderChanges notes;
-  bool noticing = false;                                           // notices are complete for this folder
-  std::map<std::pair<std::uint64_t, std::uint64_t>, int> noticed;  // folder identity → watch
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seenNow;
+  bool noticing = false;  // notices are complete for this folder
+  using folderKey = std::pair<std::uint64_t, std::uint64_t>;
+  struct noticedFolder {
+    int watch = -1;
+    std::string relative;  // where the last walk that entered it found it
+  };
+  std::map<folderKey, noticedFolder> noticed;  // by folder identity
+  std::map<int, folderKey> byWatch;
+  std::set<folderKey> seenNow;
+  // Told of since the last walk: the folders that changed, and whether
+  // notices were lost (or the whole folder is due for a walk for another reason).
+  std::set<int> named;
+  bool whole = false;
+  // Watches the kernel ended since the last walk: their folders were removed,
+  // which their parents' notices tell.
+  std::set<int> dropped;
 
   watchFolderSeen folderHook() {
     if (!noticing) return {};
-    return [this](int folder, const struct stat& st) {
-      const std::pair<std::uint64_t, std::uint64_t> key{static_cast<std::uint64_t>(st.st_dev),
-                                                        static_cast<std::uint64_t>(st.st_ino)};
+    return [this](int folder, const struct stat& st, const std::string& relative) {
+      const folderKey key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
       seenNow.insert(key);
-      if (!noticing || noticed.count(key) > 0) return;
+      if (!noticing) return;
+      // Asked every time: a folder made where a removed one was may share its
+      // identity, but not the kernel's watch, which went with the old one.
       auto watch = notes.add(folder);
       if (!watch) {
         // Past the user's limit of watches the folder is walked on every poll instead.
         noticing = false;
         return;
       }
-      noticed[key] = *watch;
+      if (auto other = byWatch.find(*watch); other != byWatch.end() && other->second != key)
+        noticed.erase(other->second);
+      noticedFolder& entry = noticed[key];
+      if (entry.watch != *watch) byWatch.erase(entry.watch);
+      entry.watch = *watch;
+      entry.relative = relative;
+      byWatch[*watch] = key;
     };
   }
-  // Forgets the watches of folders the last walk no longer entered.
-  void pruneNotices() {
+  // Forgets the watches of folders the last walk no longer entered; after a
+  // walk of named folders, only of those it would have entered.
+  void pruneNotices(const watchRegionScan* part = nullptr) {
     for (auto it = noticed.begin(); it != noticed.end();) {
-      if (seenNow.count(it->first) == 0) {
-        notes.remove(it->second);
+      if (seenNow.count(it->first) == 0 && (!part || part->coversFolder(it->second.relative))) {
+        notes.remove(it->second.watch);
+        byWatch.erase(it->second.watch);
         it = noticed.erase(it);
       } else {
         ++it;
       }
     }
     seenNow.clear();
+  }
+  void takeNotices(const platform::folderChanges::noticed& n) {
+    named.insert(n.watches.begin(), n.watches.end());
+    if (n.overflow) whole = true;
+    for (int watch : n.dropped) {
+      dropped.insert(watch);
+      // A folder made where this one was may get its identity, never its
+      // watch: it must be entered, not taken for the one known.
+      if (auto key = byWatch.find(watch); key != byWatch.end()) {
+        noticed.erase(key->second);
+        byWatch.erase(key);
+      }
+    }
   }
 
   void takeBaseline(const watchFiles& files) {
@@ -399,6 +533,7 @@ class watcher : public std::enable_shared_from_this<watcher> {
   bool waitUntil(steadyClock::time_point until) {
     if (noticing) {
       const auto n = notes.wait(ctx, until);
+      takeNotices(n);
       return n.changed || n.overflow;
     }
     std::unique_lock l(endMu_);
@@ -407,6 +542,19 @@ class watcher : public std::enable_shared_from_this<watcher> {
   }
 
   void cycle(watchRegistry& reg, bool walk);
+  // The named folders as the last walks saw them; none when one is unknown.
+  std::optional<std::vector<watchNamedFolder>> namedFolders();
+  struct walkTaken {
+    std::vector<std::string> deleted, ready, changed;  // each in byte order
+  };
+  // Takes what a walk found into `files_`: `covers` tells which stored files
+  // the walk looked for, all of them when `regions` is none. None, and
+  // nothing taken, when a walk of regions leaves more files than a watch holds.
+  std::optional<walkTaken> takeWalk(const watchFiles& found,
+                                    const std::function<bool(const std::string&)>& covers,
+                                    const std::vector<watchRegionScan::region>* regions);
+  // Reports the deletions, uploads the ready files and prepares for the changed ones.
+  void finishWalk(const walkTaken& taken);
   // Uploads the files a walk saw settled, without a walk of its own.
   void settled();
   void uploadAll(const std::vector<std::string>& ready);
@@ -414,8 +562,9 @@ class watcher : public std::enable_shared_from_this<watcher> {
   watchSnapshot snapshot(const std::string& rel, const watchSig& sig, const fileIdentity& info);
   std::optional<problem> ensureFolder(const std::string& folder);
   // Looks in one session for the server folders the files `ready` go to,
-  // remembering those that exist.
-  void lookForFolders(const std::vector<std::string>& ready);
+  // remembering those that exist. With `warm` the session is opened even when
+  // every folder is known, so that one waits in the sessions' pool.
+  void lookForFolders(const std::vector<std::string>& ready, bool warm = false);
   std::string serverFolderOf(const std::string& rel) const;
   // The folders from below `remote` down to `folder`, the top first.
   std::vector<std::string> levelsOf(const std::string& folder) const;
@@ -444,6 +593,8 @@ class watcher : public std::enable_shared_from_this<watcher> {
   std::string current_;
   std::deque<watchEvent> events_;
   std::uint64_t seq_ = 0;
+  // The last session opened only to wait in the pool; the task alone uses it.
+  std::optional<steadyClock::time_point> warmed_;
 
   friend class watchRegistry;
 };
@@ -475,9 +626,11 @@ void watcher::loop(watchRegistry& reg) {
         resumed = resumed_ && !paused_;
         if (resumed) resumed_ = false;
       }
-      // Without complete notices the Part's own rhythm: a walk on every poll.
+      // Without complete notices a walk on every poll; after a pause, and now
+      // and then as a check on the notices, a walk of the whole folder.
       if (!noticing || resumed || now - lastWalk >= lim_.noticeCheck) {
         unseen = true;
+        whole = true;
         walkAt = now;
       }
     }
@@ -487,7 +640,7 @@ void watcher::loop(watchRegistry& reg) {
     // still stands: a file it saw changed has been unchanged since, and its
     // snapshot checks it once more before anything is read.
     const bool walk = unseen || !noticing;
-    if (walk) lastWalk = now;
+    if (walk && (whole || !noticing)) lastWalk = now;
     unseen = false;
     cycle(reg, walk);
     if (auto due = nextDue()) {
@@ -515,7 +668,12 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
   if (ctx.stopped()) return;
   {
     std::lock_guard l(mu_);
-    if (paused_) return;
+    // The first cycle after resuming walks the whole folder.
+    if (paused_) {
+      named.clear();
+      dropped.clear();
+      return;
+    }
   }
   if (!sameFolder()) {
     folderChanged();
@@ -526,7 +684,38 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
     return;
   }
   // What the notices told so far, this walk sees; only later ones call for another.
-  if (noticing) (void)notes.drain();
+  if (noticing) takeNotices(notes.drain());
+  const bool wholeWalk = whole || !noticing;
+  std::optional<std::vector<watchNamedFolder>> folders;
+  if (!wholeWalk) folders = namedFolders();
+  whole = false;
+  named.clear();
+  dropped.clear();
+  // A change in a folder the notices name is looked for in that folder alone,
+  // and in the folders that are new below it.
+  if (folders) {
+    if (folders->empty()) {
+      settled();
+      return;
+    }
+    const auto known = [this](const std::string& relative, const fileIdentity& info) {
+      auto it = noticed.find({info.device, info.inode});
+      return it != noticed.end() && it->second.relative == relative;
+    };
+    auto part = scanNamedFolders(local, localInfo, *folders, known, patterns, lim_.files, lim_, folderHook());
+    if (part) {
+      reg.reads_ += part->reads;
+      pruneNotices(&*part);
+      const auto covers = [&](const std::string& rel) { return part->covers(rel); };
+      if (auto ready = takeWalk(part->files, covers, &part->regions)) {
+        finishWalk(*ready);
+        return;
+      }
+    }
+    // A named folder that moved or is unreadable, or more files than a
+    // watch holds: the whole folder tells what happened.
+    seenNow.clear();
+  }
   auto scan = scanWatchFolder(local, patterns, lim_.files, lim_, folderHook());
   if (scan) {
     reg.reads_ += scan->reads;
@@ -548,51 +737,96 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
     folderChanged();
     return;
   }
+  const auto everything = [](const std::string&) { return true; };
+  if (auto ready = takeWalk(scan->files, everything, nullptr)) finishWalk(*ready);
+}
+
+std::optional<std::vector<watchNamedFolder>> watcher::namedFolders() {
+  std::vector<watchNamedFolder> out;
+  for (int watch : named) {
+    if (dropped.count(watch) > 0) continue;
+    auto key = byWatch.find(watch);
+    if (key == byWatch.end()) return std::nullopt;
+    auto folder = noticed.find(key->second);
+    if (folder == noticed.end()) return std::nullopt;
+    out.push_back({folder->second.relative, {key->second.first, key->second.second}});
+  }
+  return out;
+}
+
+std::optional<watcher::walkTaken> watcher::takeWalk(const watchFiles& found,
+                                                    const std::function<bool(const std::string&)>& covers,
+                                                    const std::vector<watchRegionScan::region>* regions) {
   const auto now = steadyClock::now();
-  std::vector<std::string> deleted, ready;
-  {
-    std::lock_guard l(mu_);
-    for (const auto& [rel, e] : scan->files) {
-      auto it = files_.find(rel);
-      if (it == files_.end()) {
-        watchFile f;
-        f.sig = e.sig;
-        f.info = e.info;
-        f.since = now;
-        f.state = watchFileState::pending;
-        if (auto was = gone_.find(rel); was != gone_.end()) {
-          f.onServer = true;
-          f.before = was->second.before;
-          f.server = was->second.server;
-          gone_.erase(was);
-        }
-        files_.emplace(rel, std::move(f));
-        continue;
-      }
-      watchFile& f = it->second;
-      if (f.sig != e.sig || f.info != e.info) {
-        f.sig = e.sig;
-        f.info = e.info;
-        f.since = now;
-        f.state = watchFileState::pending;
-        f.lastCode.clear();
-      }
+  walkTaken out;
+  std::lock_guard l(mu_);
+  // The stored files the walk looked for and did not find.
+  std::set<std::string> missing;
+  const auto lookAt = [&](std::map<std::string, watchFile>::iterator from, const std::string& prefix) {
+    for (auto it = from; it != files_.end(); ++it) {
+      if (!prefix.empty() && it->first.compare(0, prefix.size(), prefix) != 0) break;
+      if (covers(it->first) && found.count(it->first) == 0) missing.insert(it->first);
     }
-    for (auto it = files_.begin(); it != files_.end();) {
-      if (scan->files.count(it->first) == 0) {
-        deleted.push_back(it->first);
-        if (it->second.onServer) gone_[it->first] = it->second;
-        it = files_.erase(it);
-        continue;
+  };
+  if (!regions) {
+    lookAt(files_.begin(), "");
+  } else {
+    for (const auto& r : *regions) {
+      const std::string prefix = r.relative.empty() ? std::string() : r.relative + "/";
+      lookAt(prefix.empty() ? files_.begin() : files_.lower_bound(prefix), prefix);
+    }
+    std::size_t added = 0;
+    for (const auto& [rel, e] : found)
+      if (files_.count(rel) == 0) ++added;
+    // More than a watch holds: only a walk of the whole folder may say so.
+    if (files_.size() - missing.size() + added > lim_.files) return std::nullopt;
+  }
+  for (const auto& [rel, e] : found) {
+    auto it = files_.find(rel);
+    if (it == files_.end()) {
+      out.changed.push_back(rel);
+      watchFile f;
+      f.sig = e.sig;
+      f.info = e.info;
+      f.since = now;
+      f.state = watchFileState::pending;
+      if (auto was = gone_.find(rel); was != gone_.end()) {
+        f.onServer = true;
+        f.before = was->second.before;
+        f.server = was->second.server;
+        gone_.erase(was);
       }
-      if (it->second.state == watchFileState::pending && now - it->second.since >= lim_.settle)
-        ready.push_back(it->first);
-      ++it;
+      files_.emplace(rel, std::move(f));
+      continue;
+    }
+    watchFile& f = it->second;
+    if (f.sig != e.sig || f.info != e.info) {
+      out.changed.push_back(rel);
+      f.sig = e.sig;
+      f.info = e.info;
+      f.since = now;
+      f.state = watchFileState::pending;
+      f.lastCode.clear();
     }
   }
-  for (const std::string& rel : deleted)
+  for (const std::string& rel : missing) {
+    auto it = files_.find(rel);
+    out.deleted.push_back(rel);
+    if (it->second.onServer) gone_[rel] = it->second;
+    files_.erase(it);
+  }
+  for (const auto& [rel, f] : files_)
+    if (f.state == watchFileState::pending && now - f.since >= lim_.settle) out.ready.push_back(rel);
+  return out;
+}
+
+void watcher::finishWalk(const walkTaken& taken) {
+  for (const std::string& rel : taken.deleted)
     addEvent("deleted", rel, "Deleted locally – not removed from server", "WATCH_DELETED_LOCALLY");
-  uploadAll(ready);
+  uploadAll(taken.ready);
+  // While the changes settle, their server folders are looked for and a
+  // session is made ready, so that starting `ssh` does not add to the wait.
+  if (!taken.changed.empty() && !ctx.stopped()) lookForFolders(taken.changed, taken.ready.empty());
 }
 
 void watcher::settled() {
@@ -744,15 +978,23 @@ std::vector<std::string> watcher::levelsOf(const std::string& folder) const {
   return levels;
 }
 
-void watcher::lookForFolders(const std::vector<std::string>& ready) {
+void watcher::lookForFolders(const std::vector<std::string>& ready, bool warm) {
   std::set<std::string> unknown;
   {
     std::lock_guard l(mu_);
+    if (paused_) return;
     for (const std::string& rel : ready)
       for (const std::string& level : levelsOf(serverFolderOf(rel)))
         if (dirs_.count(level) == 0) unknown.insert(level);
   }
-  if (unknown.empty() || ctx.stopped()) return;
+  if (ctx.stopped()) return;
+  const auto now = steadyClock::now();
+  if (unknown.empty()) {
+    // A kept session outlives this interval, so a later change finds it still there.
+    const bool kept = env_.transfers.ssh.pool != nullptr;
+    if (!warm || !kept || (warmed_ && now - *warmed_ < lim_.warmAgain)) return;
+  }
+  warmed_ = now;
   // One look for all the files of a cycle: a folder found here needs neither
   // a session of its own nor the gate. Parents come first in this order, and
   // below a missing one nothing is looked at.

@@ -29,7 +29,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,9 @@ struct watchLimits {
   // without a notice, in case one was missed.
   std::chrono::milliseconds noticeDelay{100};
   std::chrono::milliseconds noticeCheck{600000};
+  // A change makes a session ready for its upload at most this often; the
+  // sessions' pool keeps an idle one longer.
+  std::chrono::milliseconds warmAgain{5000};
 };
 
 // One event of a watch, as the page shows it (times in Unix milliseconds).
@@ -142,8 +147,9 @@ struct watchScanFailure {
   bool tooMany = false;  // more than the limit of files
   error cause;           // otherwise: the folder itself could not be read
 };
-// Called with every folder a walk enters (the watched one first) while it is open.
-using watchFolderSeen = std::function<void(int folder, const struct stat& seen)>;
+// Called with every folder a walk enters (the watched one first) while it is
+// open, with its relative path ("" for the watched folder).
+using watchFolderSeen = std::function<void(int folder, const struct stat& seen, const std::string& relative)>;
 
 // Walks `folder` in byte order without following links: regular files with a
 // valid UTF-8 relative path and a valid name that no pattern excludes; links
@@ -155,6 +161,45 @@ std::expected<watchScan, watchScanFailure> scanWatchFolder(const std::string& fo
                                                            const std::vector<watchPattern>& patterns,
                                                            std::size_t limit, const watchLimits& lim = {},
                                                            const watchFolderSeen& seen = {});
+
+// A folder a change notice named: where the last walk saw it, and which folder it was.
+struct watchNamedFolder {
+  std::string relative;  // "" for the watched folder
+  fileIdentity info;
+};
+// Whether a walk's caller already knows the folder at `relative` as `info`.
+using watchKnownFolder = std::function<bool(const std::string& relative, const fileIdentity& info)>;
+
+// What a walk of named folders saw. Each named folder is a region: its own
+// files and everything below it except the subfolders the caller knew and
+// still found there (`untouched`), whose own notices tell of their changes.
+// `files` are the files found in the regions.
+struct watchRegionScan {
+  struct region {
+    std::string relative;
+    std::set<std::string> untouched;  // names of subfolders not entered
+  };
+  watchFiles files;
+  std::vector<region> regions;
+  std::size_t reads = 0;
+  // Whether the file at `relative` lies in one of the regions. Pure.
+  bool covers(std::string_view relative) const;
+  // Whether the folder at `relative` is a region's own or lies in one. Pure.
+  bool coversFolder(std::string_view relative) const;
+};
+
+// Walks only the `named` folders of `folder`, by the same rules as
+// `scanWatchFolder`, entering below each only the subfolders that `known`
+// does not know at their path. None when the watched folder is not `root`,
+// or a named folder is no longer that folder at its path (reached without
+// following links) or cannot be read: the caller walks the whole folder then.
+// More than `limit` files found also give none. Any thread.
+std::optional<watchRegionScan> scanNamedFolders(const std::string& folder, const fileIdentity& root,
+                                                const std::vector<watchNamedFolder>& named,
+                                                const watchKnownFolder& known,
+                                                const std::vector<watchPattern>& patterns, std::size_t limit,
+                                                const watchLimits& lim = {},
+                                                const watchFolderSeen& seen = {});
 
 // What a watch needs of the engine.
 struct watchEnv {

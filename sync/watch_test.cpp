@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "core/problem_codes.h"
 #include "tests/temp_folder.h"
@@ -108,15 +111,19 @@ TEST_F(WatchScan, ListsRegularFilesInByteOrderAndLeavesLinksAndSpecialItemsOut) 
   ASSERT_EQ(::mkfifo((top + "/pipe").c_str(), 0600), 0);
   watchTestWrite(top + "/bad\xff.txt");
   std::size_t folders = 0;
-  auto scan = scanWatchFolder(top, patterns, 100, {}, [&](int, const struct stat& st) {
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    ++folders;
-  });
+  std::vector<std::string> entered;
+  auto scan =
+      scanWatchFolder(top, patterns, 100, {}, [&](int, const struct stat& st, const std::string& rel) {
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        entered.push_back(rel);
+        ++folders;
+      });
   ASSERT_TRUE(scan.has_value());
   EXPECT_EQ(namesOf(scan->files), (std::vector<std::string>{"A.txt", "b.txt", "sub/c.txt"}));
   EXPECT_EQ(scan->files.at("b.txt").sig.size, 5);
   EXPECT_GT(scan->files.at("b.txt").sig.mod, 0);
   EXPECT_EQ(folders, 2u) << "the watched folder and sub, never a link or an excluded folder";
+  EXPECT_EQ(entered, (std::vector<std::string>{"", "sub"}));
   EXPECT_EQ(scan->reads, 2u);
 }
 
@@ -149,6 +156,97 @@ TEST_F(WatchScan, GoesNoDeeperThanItsLimit) {
   auto scan = scanWatchFolder(top, patterns, 100, lim);
   ASSERT_TRUE(scan.has_value());
   EXPECT_EQ(namesOf(scan->files), (std::vector<std::string>{"1/shallow.txt"}));
+}
+
+TEST(WatchRegionScan, ARegionHoldsItsOwnFilesAndWhatItEnteredBelow) {
+  watchRegionScan part;
+  part.regions = {{"", {"a", "b"}}, {"b/c", {"k"}}};
+  const struct {
+    std::string_view path;
+    bool file;
+    bool folder;
+  } cases[] = {
+      {"x.txt", true, true},  {"a/x", false, false},     {"a", true, false},      {"b/x", false, false},
+      {"b/c/y", true, true},  {"b/c/k/z", false, false}, {"b/c/n/z", true, true}, {"bc/y", true, true},
+      {"b/cy", false, false}, {"b/c", false, true},      {"b/c/k", true, false},  {"", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(part.covers(c.path), c.file) << c.path;
+    EXPECT_EQ(part.coversFolder(c.path), c.folder) << c.path;
+  }
+}
+
+class WatchNamedScan : public WatchScan {
+ protected:
+  void SetUp() override {
+    watchTestWrite(top + "/top.txt");
+    watchTestWrite(top + "/kept/k.txt");
+    watchTestWrite(top + "/kept/inner/i.txt");
+    watchTestWrite(top + "/fresh/sub/f.txt");
+    known[""] = idOf(top);
+    known["kept"] = idOf(top + "/kept");
+    known["kept/inner"] = idOf(top + "/kept/inner");
+  }
+  static fileIdentity idOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  std::optional<watchRegionScan> scan(const std::vector<std::string>& named) {
+    std::vector<watchNamedFolder> folders;
+    for (const auto& rel : named)
+      folders.push_back({rel, known.count(rel) > 0 ? known.at(rel) : fileIdentity{}});
+    const watchKnownFolder isKnown = [&](const std::string& rel, const fileIdentity& info) {
+      return known.count(rel) > 0 && known.at(rel) == info;
+    };
+    return scanNamedFolders(top, idOf(top), folders, isKnown, patterns, 100);
+  }
+  std::string top = root.path() + "/top";
+  std::map<std::string, fileIdentity> known;
+};
+
+TEST_F(WatchNamedScan, EntersOnlyTheFoldersItDoesNotKnow) {
+  auto part = scan({""});
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(namesOf(part->files), (std::vector<std::string>{"fresh/sub/f.txt", "top.txt"}));
+  ASSERT_EQ(part->regions.size(), 1u);
+  EXPECT_EQ(part->regions[0].untouched, (std::set<std::string>{"kept"}));
+  EXPECT_EQ(part->reads, 3u) << "the top, fresh and fresh/sub";
+
+  auto inner = scan({"kept/inner", "kept"});
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(namesOf(inner->files), (std::vector<std::string>{"kept/inner/i.txt", "kept/k.txt"}));
+  EXPECT_EQ(inner->reads, 2u);
+}
+
+TEST_F(WatchNamedScan, AFolderGoneFromItsPlaceNeedsTheWalkOfItsParent) {
+  fs::rename(top + "/kept/inner", top + "/moved");
+  // The top's walk finds kept where it was, so it says nothing of kept/inner.
+  EXPECT_FALSE(scan({"kept/inner"}).has_value());
+  EXPECT_FALSE(scan({"", "kept/inner"}).has_value());
+  // kept's walk finds inner gone, and covers its place.
+  auto part = scan({"kept", "kept/inner"});
+  ASSERT_TRUE(part.has_value());
+  EXPECT_TRUE(part->covers("kept/inner/i.txt"));
+  EXPECT_EQ(namesOf(part->files), (std::vector<std::string>{"kept/k.txt"}));
+
+  // Another folder in the place of a named one is not that folder.
+  fs::create_directories(top + "/kept/inner");
+  EXPECT_FALSE(scan({"kept/inner"}).has_value());
+  // Nor is another watched folder under the same path.
+  fs::rename(top, root.path() + "/old-top");
+  watchTestWrite(top + "/top.txt");
+  EXPECT_FALSE(scanNamedFolders(
+                   top, known.at(""), {{"", known.at("")}},
+                   [](const std::string&, const fileIdentity&) { return false; }, patterns, 100)
+                   .has_value());
+}
+
+TEST_F(WatchNamedScan, AFolderReachedThroughALinkIsNotTheNamedOne) {
+  fs::rename(top + "/kept", root.path() + "/kept-elsewhere");
+  fs::create_directory_symlink(root.path() + "/kept-elsewhere", top + "/kept");
+  // Same folder at the end of the link, but the path now leads through one.
+  EXPECT_FALSE(scan({"kept"}).has_value());
 }
 
 }  // namespace

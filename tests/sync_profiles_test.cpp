@@ -248,6 +248,31 @@ TEST_F(ScheduledSyncEngine, NeverConnectsToAServerWhoseKeyWasNotTrustedAndPauses
       codes::syncProfileNotFound);
 }
 
+// The empty connection id is the first tab's: a scheduled run never takes it
+// over, so what runs on that tab (here a folder watch) goes on.
+TEST_F(ScheduledSyncEngine, NeverTakesOverTheFirstTabsConnection) {
+  auto tab = testing::connectSftpTab(engine, *server, "");
+  ASSERT_TRUE(tab.connected()) << tab.failure;
+  auto watching = apiJson(engine, {{"action", "watch-start"},
+                                   {"connectionId", ""},
+                                   {"profile", tab.profile},
+                                   {"localPath", local},
+                                   {"remotePath", remote}});
+  ASSERT_EQ(codeOf(watching), "") << json::serialize(watching);
+  for (const json::object& body :
+       {json::object{{"action", "sync-schedule-connect"}, {"id", profileId}, {"connectionId", ""}},
+        json::object{{"action", "sync-schedule-connect"}, {"id", profileId}}}) {
+    auto refused = apiJson(engine, body);
+    EXPECT_EQ(codeOf(refused), codes::invalidConnection) << json::serialize(refused);
+    EXPECT_EQ(refused.at("error").at("title"), "A scheduled run needs a connection of its own");
+    EXPECT_FALSE(refused.as_object().contains("profile"));
+  }
+  auto status = apiJson(engine, {{"action", "watch-status"}});
+  EXPECT_EQ(status.at("watches").as_array().size(), 1u) << json::serialize(status);
+  // Its own connection id still connects.
+  EXPECT_EQ(codeOf(scheduledConnect()), "");
+}
+
 TEST_F(ScheduledSyncEngine, NeverSignsInWithAPasswordNobodyRemembered) {
   auto tab = testing::connectSftpTab(engine, *server);
   ASSERT_TRUE(tab.connected()) << tab.failure;

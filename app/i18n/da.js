@@ -2145,6 +2145,10 @@ export const engineProblemsDa = {
         title: 'Forbindelsen er ikke tilgængelig',
         next: 'Luk fanen, og opret forbindelse igen.',
       },
+      scheduled: {
+        title: 'En planlagt kørsel skal have sin egen forbindelse',
+        next: 'Planlagte kørsler bruger aldrig en fanes forbindelse. Genindlæs Tarvolin, og lad planen køre igen.',
+      },
     },
   },
   INVALID_DESTINATION: {
