@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/http_reply.h"
 #include "assistant/cloud_reply.h"
+#include "assistant/http_reply.h"
 
 namespace {
 
