@@ -11,21 +11,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  pageSuite, openInLanguage, engineCall, waitUntil, openPanel, fileItem, connectServer,
+  openInLanguage, engineCall, waitUntil, openPanel, fileItem, connectServer,
 } = require('./harness.js');
-const { startCloudStandIn } = require('./cloud-stand-in.js');
+const { cloudSuite } = require('./assistant-suite.js');
 const { startSshd } = require('./queue-sshd.js');
 
-const stand = { cloud: null };
-const suite = pageSuite({
-  engine: async () => {
-    stand.cloud = await startCloudStandIn();
-    return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
-  },
-  servers: { sshd: startSshd },
-  files: 'tarvolin-e2e-change-',
-});
-test.after(() => stand.cloud && stand.cloud.stop());
+const suite = cloudSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-change-' });
 
 const texts = {
   en: {
@@ -66,7 +57,7 @@ const fence = (code) => `\`\`\`ini\n${code}\n\`\`\``;
 // waits for the stand-in's `answer` to be drawn with its blocks' buttons.
 async function askAbout(page, side, name, answer) {
   await engineCall(page, 'ai-cloud-consent', { consent: true });
-  stand.cloud.answer = { first: [answer], rest: [], hold: false, error: null };
+  suite.cloud.answer = { first: [answer], rest: [], hold: false, error: null };
   await fileItem(page, side, name).locator('.file-actions').click();
   await page.locator('#item-dialog[open]').waitFor();
   await page.click('#item-ondri');

@@ -10,22 +10,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  pageSuite, openInLanguage, engineCall, waitUntil, makeTree, openPanel, connectServer, fileItem,
+  openInLanguage, engineCall, waitUntil, makeTree, openPanel, connectServer, fileItem,
 } = require('./harness.js');
-const { startCloudStandIn } = require('./cloud-stand-in.js');
+const { cloudSuite } = require('./assistant-suite.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
-const stand = { cloud: null };
-const suite = pageSuite({
-  engine: async () => {
-    stand.cloud = await startCloudStandIn();
-    return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
-  },
-  servers: { sshd: startSshd, vsftpd: startVsftpd },
-  files: 'tarvolin-e2e-ask-file-',
-});
-test.after(() => stand.cloud && stand.cloud.stop());
+const suite = cloudSuite({ servers: { sshd: startSshd, vsftpd: startVsftpd }, files: 'tarvolin-e2e-ask-file-' });
 
 const expose = ['request', 'state', 'renderConnection', 'ondriFileMessage'];
 const bullets = '\u2022\u2022\u2022\u2022';
@@ -112,12 +103,12 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
     const folder = makeTree(path.join(suite.files, `attach-${language}`), {
       'app.conf': `[db]\npassword = ${dbPassword}\naws_key = ${awsKey}\n`,
     });
-    stand.cloud.answer = { first: ['The file sets up the database.'], rest: [], hold: false, error: null };
+    suite.cloud.answer = { first: ['The file sets up the database.'], rest: [], hold: false, error: null };
     await suite.withPage(async (page) => {
       await setConsent(page, true);
       const asked = preparations(page);
       await openPanel(page, 'local', folder);
-      stand.cloud.requests.length = 0;
+      suite.cloud.requests.length = 0;
       await itemMenu(page, 'local', 'app.conf');
       assert.equal(await page.textContent('#item-ondri'), texts[language].ask);
       await page.click('#item-ondri');
@@ -132,7 +123,7 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
       assert.ok(!seen.bodyText.includes(dbPassword) && !seen.bodyText.includes(awsKey), 'no secret on the card');
       assert.deepEqual([seen.field, seen.focus, seen.chatForm, seen.send.disabled], [texts[language].suggest, 'ondri-file-question', false, false]);
       assert.equal(seen.send.text, texts[language].send);
-      assert.equal(stand.cloud.chats().length, 0, 'nothing leaves before Send');
+      assert.equal(suite.cloud.chats().length, 0, 'nothing leaves before Send');
       assert.deepEqual(asked.map((r) => [r.side, r.path, r.name, r.kind, r.range]), [['local', folder, 'app.conf', 'file', undefined]]);
 
       const shownText = seen.preview;
@@ -140,7 +131,7 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
       await page.click('#ondri-file .ondri-file-send');
       await answered(page, 1);
       assert.equal(asked.length, 2, 'Send prepared the file again');
-      const sent = stand.cloud.chats()[0].body;
+      const sent = suite.cloud.chats()[0].body;
       assert.deepEqual(sent.attachment, { name: 'app.conf', language: 'conf', text: shownText, truncated: false });
       assert.ok(!JSON.stringify(sent).includes(dbPassword) && !JSON.stringify(sent).includes(awsKey));
       assert.deepEqual(sent.messages, [{ role: 'user', content: 'What does this file configure?' }]);
@@ -162,7 +153,7 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
       await page.fill('#ai-chat-input', 'And the second line?');
       await page.press('#ai-chat-input', 'Enter');
       await answered(page, 2);
-      assert.equal(stand.cloud.chats()[1].body.attachment.text, shownText);
+      assert.equal(suite.cloud.chats()[1].body.attachment.text, shownText);
       await page.click('#ai-chat-new');
       seen = await card(page);
       assert.equal(seen.chip, null);
@@ -170,7 +161,7 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
       await page.fill('#ai-chat-input', 'Something else');
       await page.press('#ai-chat-input', 'Enter');
       await answered(page, 1);
-      assert.equal(stand.cloud.chats()[2].body.attachment, undefined, 'a new conversation carries no file');
+      assert.equal(suite.cloud.chats()[2].body.attachment, undefined, 'a new conversation carries no file');
     }, { expose, open: openInLanguage(suite.engine.url, language) });
   }
 });
@@ -178,12 +169,12 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
 test('a file\'s markup is shown as text, and removing the chip drops the file from the next question and says so', async () => {
   const markup = 'port = 80\n<img src=x onerror="window.hit=1"><b>bold</b> <a href="https://example.com">here</a>\n';
   const folder = makeTree(path.join(suite.files, 'remove'), { 'app.conf': markup });
-  stand.cloud.answer = { first: ['Port 80.'], rest: [], hold: false, error: null };
+  suite.cloud.answer = { first: ['Port 80.'], rest: [], hold: false, error: null };
   for (const language of ['en', 'da']) {
     await suite.withPage(async (page) => {
       await setConsent(page, true);
       await openPanel(page, 'local', folder);
-      stand.cloud.requests.length = 0;
+      suite.cloud.requests.length = 0;
       await askFromMenu(page, 'local', 'app.conf');
       const seen = await card(page);
       assert.deepEqual([seen.kinds, seen.preview, seen.markup], [[], markup, 0], 'the file\'s markup stays characters');
@@ -196,8 +187,8 @@ test('a file\'s markup is shown as text, and removing the chip drops the file fr
       await page.fill('#ai-chat-input', 'Thanks');
       await page.press('#ai-chat-input', 'Enter');
       await answered(page, 2);
-      assert.deepEqual(stand.cloud.chats().map((c) => Boolean(c.body.attachment)), [true, false]);
-      assert.equal(stand.cloud.chats()[0].body.messages[0].content, texts[language].suggest, 'an untouched field asks the suggested question');
+      assert.deepEqual(suite.cloud.chats().map((c) => Boolean(c.body.attachment)), [true, false]);
+      assert.equal(suite.cloud.chats()[0].body.messages[0].content, texts[language].suggest, 'an untouched field asks the suggested question');
     }, { expose, open: openInLanguage(suite.engine.url, language) });
   }
 });
@@ -233,11 +224,11 @@ test('the item menu offers only text files that can be read, not folders or bina
 test('a file changed on disk before Send shows its new text with a notice and sends nothing; a second Send sends the new text', async () => {
   for (const language of ['en', 'da']) {
     const folder = makeTree(path.join(suite.files, `changed-${language}`), { 'site.ini': 'name = old\n' });
-    stand.cloud.answer = { first: ['Noted.'], rest: [], hold: false, error: null };
+    suite.cloud.answer = { first: ['Noted.'], rest: [], hold: false, error: null };
     await suite.withPage(async (page) => {
       await setConsent(page, true);
       await openPanel(page, 'local', folder);
-      stand.cloud.requests.length = 0;
+      suite.cloud.requests.length = 0;
       await askFromMenu(page, 'local', 'site.ini');
       await page.fill('#ondri-file .ondri-file-question', 'Is this right?');
       fs.writeFileSync(path.join(folder, 'site.ini'), 'name = new\nport = 8080\n');
@@ -245,11 +236,11 @@ test('a file changed on disk before Send shows its new text with a notice and se
       await waitUntil(page, () => document.querySelector('#ondri-file .ondri-file-notice'));
       let seen = await card(page);
       assert.deepEqual([seen.state, seen.notice, seen.preview, seen.field, seen.focus], ['ready', texts[language].changed, 'name = new\nport = 8080\n', 'Is this right?', 'primary ondri-file-send']);
-      assert.equal(stand.cloud.chats().length, 0, 'nothing was sent');
+      assert.equal(suite.cloud.chats().length, 0, 'nothing was sent');
       await page.click('#ondri-file .ondri-file-send');
       await answered(page, 1);
-      assert.equal(stand.cloud.chats()[0].body.attachment.text, 'name = new\nport = 8080\n');
-      assert.equal(stand.cloud.chats()[0].body.messages[0].content, 'Is this right?');
+      assert.equal(suite.cloud.chats()[0].body.attachment.text, 'name = new\nport = 8080\n');
+      assert.equal(suite.cloud.chats()[0].body.messages[0].content, 'Is this right?');
       seen = await card(page);
       assert.equal(seen.shown, false);
     }, { expose, open: openInLanguage(suite.engine.url, language) });
@@ -277,7 +268,7 @@ test('a blocked file is explained without Send, findings list six lines per kind
       await openPanel(page, 'local', folder);
       if ((await page.getAttribute('#hidden-toggle', 'aria-pressed')) !== 'true') await page.click('#hidden-toggle');
       await fileItem(page, 'local', '.env').waitFor();
-      stand.cloud.requests.length = 0;
+      suite.cloud.requests.length = 0;
 
       await askFromMenu(page, 'local', '.env');
       let seen = await card(page);
@@ -294,7 +285,7 @@ test('a blocked file is explained without Send, findings list six lines per kind
       await askFromMenu(page, 'local', 'blob.txt');
       seen = await card(page);
       assert.deepEqual([seen.state, seen.error, seen.send, seen.focus], ['error', wording[language].binary, null, 'icon-button ondri-file-close']);
-      assert.equal(stand.cloud.chats().length, 0);
+      assert.equal(suite.cloud.chats().length, 0);
     }, { expose, open: openInLanguage(suite.engine.url, language) });
   }
 });
@@ -378,7 +369,7 @@ test('a server file over SFTP is read on the server and attached with its tab, a
   makeTree(remote, { 'deploy.yml': `host: web\ntoken: ${awsKey}\n` });
   const { uid, gid } = fs.statSync(remote);
   fs.lchownSync(path.join(remote, 'deploy.yml'), uid, gid);
-  stand.cloud.answer = { first: ['It deploys to web.'], rest: [], hold: false, error: null };
+  suite.cloud.answer = { first: ['It deploys to web.'], rest: [], hold: false, error: null };
   for (const language of ['en', 'da']) {
     await suite.withPage(async (page) => {
       await setConsent(page, true);
@@ -386,7 +377,7 @@ test('a server file over SFTP is read on the server and attached with its tab, a
       assert.equal(await connectServer(page, suite.sshd.profile()), null);
       await openPanel(page, 'local', local);
       await openPanel(page, 'remote', remote);
-      stand.cloud.requests.length = 0;
+      suite.cloud.requests.length = 0;
       await askFromMenu(page, 'remote', 'deploy.yml');
       let seen = await card(page);
       assert.equal(seen.state, 'ready', seen.error);
@@ -395,7 +386,7 @@ test('a server file over SFTP is read on the server and attached with its tab, a
       assert.deepEqual(asked.map((r) => [r.side, r.path, r.name, r.profile.host, r.connectionId]), [['remote', remote, 'deploy.yml', '127.0.0.1', tab.connectionId || undefined]]);
       await page.click('#ondri-file .ondri-file-send');
       await answered(page, 1);
-      assert.deepEqual(stand.cloud.chats()[0].body.attachment, { name: 'deploy.yml', language: 'yaml', text: seen.preview, truncated: false });
+      assert.deepEqual(suite.cloud.chats()[0].body.attachment, { name: 'deploy.yml', language: 'yaml', text: seen.preview, truncated: false });
       const kept = await page.evaluate(() => window.tarvolinPage.ondriFileMessage().ondriSource);
       assert.deepEqual([kept.side, kept.path, kept.name, kept.profile.host, kept.connectionId, kept.sha256.length], ['remote', remote, 'deploy.yml', '127.0.0.1', tab.connectionId, 64]);
 
@@ -417,11 +408,11 @@ test('a server file over SFTP is read on the server and attached with its tab, a
 test('without consent the card waits behind the consent card, and a shortened file says so on the card and on its chip; closing the panel returns to the row', async () => {
   const big = Array.from({ length: 6000 }, (_, i) => `${String(i).padStart(5, '0')} a line of the server log that repeats\n`).join('');
   const folder = makeTree(path.join(suite.files, 'consent'), { 'server.log': big });
-  stand.cloud.answer = { first: ['A log.'], rest: [], hold: false, error: null };
+  suite.cloud.answer = { first: ['A log.'], rest: [], hold: false, error: null };
   await suite.withPage(async (page) => {
     await setConsent(page, false);
     await openPanel(page, 'local', folder);
-    stand.cloud.requests.length = 0;
+    suite.cloud.requests.length = 0;
     await askFromMenu(page, 'local', 'server.log');
     let seen = await card(page);
     assert.equal(seen.state, 'ready');
@@ -432,10 +423,10 @@ test('without consent the card waits behind the consent card, and a shortened fi
     await waitUntil(page, () => !document.getElementById('ai-chat').hidden && !document.querySelector('#ondri-file .ondri-file-send').disabled);
     seen = await card(page);
     assert.equal(seen.extent, `Shortened: Ondri sees the start and the end (256.0 KB of ${(big.length / 1024).toFixed(1)} KB)`);
-    assert.equal(stand.cloud.chats().length, 0, 'consent alone sends no file');
+    assert.equal(suite.cloud.chats().length, 0, 'consent alone sends no file');
     await page.click('#ondri-file .ondri-file-send');
     await answered(page, 1);
-    const sent = stand.cloud.chats()[0].body.attachment;
+    const sent = suite.cloud.chats()[0].body.attachment;
     assert.equal(sent.truncated, true);
     assert.ok(sent.text.length < big.length && sent.text.startsWith('00000 ') && sent.text.includes('Tarvolin: lines'), sent.text.slice(0, 80));
     const chips = await page.evaluate(() => [...document.querySelectorAll('.ondri-file-chip')].map((chip) => chip.textContent));

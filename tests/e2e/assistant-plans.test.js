@@ -9,20 +9,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, openInLanguage, engineCall, waitUntil, makeTree, openPanel, connectServer } = require('./harness.js');
-const { startCloudStandIn } = require('./cloud-stand-in.js');
+const { openInLanguage, engineCall, waitUntil, makeTree, openPanel, connectServer } = require('./harness.js');
+const { cloudSuite } = require('./assistant-suite.js');
 const { startSshd } = require('./queue-sshd.js');
 
-const stand = { cloud: null };
-const suite = pageSuite({
-  engine: async () => {
-    stand.cloud = await startCloudStandIn();
-    return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
-  },
-  servers: { sshd: startSshd },
-  files: 'tarvolin-e2e-plans-',
-});
-test.after(() => stand.cloud && stand.cloud.stop());
+const suite = cloudSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-plans-' });
 
 const expose = ['request', 'state', 'renderConnection'];
 
@@ -115,8 +106,8 @@ function filesBelow(root) {
 test('an upload plan becomes paused queue jobs that start only on Resume queue, and its exclude pattern reaches into folders', async () => {
   for (const language of ['en', 'da']) {
     const text = texts[language];
-    stand.cloud.requests.length = 0;
-    stand.cloud.plan = plan();
+    suite.cloud.requests.length = 0;
+    suite.cloud.plan = plan();
     await suite.withPage(async (page) => {
       const { local, remote } = await openFolders(page, `upload-${language}`, {
         dist: null, 'dist/assets': null, 'dist/index.html': '<html></html>', 'dist/app.js': 'run()', 'dist/app.js.map': '{}',
@@ -126,7 +117,7 @@ test('an upload plan becomes paused queue jobs that start only on Resume queue, 
       const task = '  upload dist to public_html without .map files  ';
       await makePlan(page, task);
       await page.locator('#ai-messages .ondri-plan').waitFor();
-      const sent = stand.cloud.plans();
+      const sent = suite.cloud.plans();
       assert.equal(sent.length, 1);
       assert.deepEqual(sent[0].body, { context: { localFolder: 'local', remoteFolder: 'remote' }, lang: language, request: task.trim() },
         'the service hears the task and the language, never a folder');
@@ -176,7 +167,7 @@ test('an upload plan becomes paused queue jobs that start only on Resume queue, 
 
 test('a download plan with Only picks the matching files and every folder, and inside an unnamed folder only matching files come', async () => {
   for (const language of ['en', 'da']) {
-    stand.cloud.plan = plan({
+    suite.cloud.plan = plan({
       action: 'download', from: 'site', to: '.', include: ['*.html', 'pages/'], exclude: [],
       explanation: 'Download the HTML pages of site.',
     });
@@ -211,7 +202,7 @@ test('a download plan with Only picks the matching files and every folder, and i
 test('a sync plan opens the comparison with its update plan, leaves out what it does not name, and runs only with Apply', async () => {
   for (const language of ['en', 'da']) {
     const text = texts[language];
-    stand.cloud.plan = plan({
+    suite.cloud.plan = plan({
       action: 'sync-upload', from: '.', to: '.', include: ['*.php'], exclude: ['*.map'],
       explanation: 'Update the server with the PHP files.',
     });
@@ -265,7 +256,7 @@ test('a sync plan opens the comparison with its update plan, leaves out what it 
 test('the page refuses a proposal it would not run, Stop hands the task back, and missing folders are said', async () => {
   for (const language of ['en', 'da']) {
     const text = texts[language];
-    stand.cloud.plan = plan();
+    suite.cloud.plan = plan();
     await suite.withPage(async (page) => {
       await openChat(page);
       await makePlan(page, 'upload dist');
@@ -288,7 +279,7 @@ test('the page refuses a proposal it would not run, Stop hands the task back, an
         assert.deepEqual([chat.messages, chat.field], [[], task]);
       }
       const notSent = ['upload dist', ...refusedTasks.map(([task]) => task)];
-      assert.equal(stand.cloud.plans().filter((r) => notSent.includes(r.body.request)).length, 0, 'nothing was sent');
+      assert.equal(suite.cloud.plans().filter((r) => notSent.includes(r.body.request)).length, 0, 'nothing was sent');
 
       const { local, remote } = await openFolders(page, `refuse-${language}`, { dist: null, 'dist/a.txt': 'a' }, { public_html: null, 'public_html/.keep': '' });
       // Whatever the engine answers, the page runs only what it checked itself.
@@ -316,7 +307,7 @@ test('the page refuses a proposal it would not run, Stop hands the task back, an
 
       // A plan through a link on this computer could lead anywhere: the engine refuses it, nothing is queued.
       fs.symlinkSync(path.join(local, 'dist'), path.join(local, 'linked'));
-      stand.cloud.plan = plan({ from: 'linked' });
+      suite.cloud.plan = plan({ from: 'linked' });
       const linkAnswer = page.waitForResponse((r) => r.url().endsWith('/api') && (r.request().postData() || '').includes('"ondri-plan"'), { timeout: 60000 });
       await makePlan(page, 'upload linked to public_html');
       const linkRefusal = await (await linkAnswer).json();
@@ -325,22 +316,22 @@ test('the page refuses a proposal it would not run, Stop hands the task back, an
       chat = await chatShown(page);
       assert.ok(chat.error.startsWith(text.invalid), chat.error);
       assert.deepEqual([chat.messages, chat.field], [[], 'upload linked to public_html']);
-      stand.cloud.plan = plan();
+      suite.cloud.plan = plan();
 
-      stand.cloud.planHold = true;
-      const asked = stand.cloud.plans().length;
+      suite.cloud.planHold = true;
+      const asked = suite.cloud.plans().length;
       await makePlan(page, 'upload dist to public_html');
       await waitUntil(page, () => !document.getElementById('ai-chat-stop').hidden);
       const finished = page.waitForResponse((r) => r.url().endsWith('/api') && (r.request().postData() || '').includes('"ondri-plan"'), { timeout: 60000 });
       assert.ok(await (async () => {
-        for (let i = 0; i < 600 && stand.cloud.plans().length === asked; i += 1) await new Promise((resolve) => { setTimeout(resolve, 50); });
-        return stand.cloud.plans().length > asked;
+        for (let i = 0; i < 600 && suite.cloud.plans().length === asked; i += 1) await new Promise((resolve) => { setTimeout(resolve, 50); });
+        return suite.cloud.plans().length > asked;
       })(), 'the plan was asked for');
       await page.click('#ai-chat-stop');
       chat = await chatShown(page);
       assert.deepEqual([chat.messages, chat.field, chat.status, chat.busy, chat.focus], [[], 'upload dist to public_html', text.stopped, false, 'ai-chat-input']);
-      stand.cloud.planHold = false;
-      stand.cloud.release();
+      suite.cloud.planHold = false;
+      suite.cloud.release();
       assert.ok((await (await finished).json()).ondriPlan, 'the engine still answered');
       chat = await chatShown(page);
       assert.deepEqual([chat.messages, chat.field, chat.status], [[], 'upload dist to public_html', text.stopped], 'the late answer changes nothing');

@@ -33,8 +33,8 @@ function assistantSuite(files) {
 
 // The suite of `pageSuite` with a stand-in of the Tarvolin AI service
 // (`suite.cloud`), pinned by the engine, listening before the engine starts;
-// `servers` as `pageSuite` takes them.
-function cloudSuite({ servers = {} } = {}) {
+// `servers` and `files` as `pageSuite` takes them.
+function cloudSuite({ servers = {}, files } = {}) {
   const stand = { cloud: null };
   const suite = pageSuite({
     engine: async () => {
@@ -42,6 +42,7 @@ function cloudSuite({ servers = {} } = {}) {
       return { env: { TARVOLIN_TEST_CLOUD: stand.cloud.testSwitch } };
     },
     servers,
+    files,
   });
   Object.defineProperty(suite, 'cloud', { get: () => stand.cloud });
   test.after(() => stand.cloud && stand.cloud.stop());
