@@ -128,17 +128,18 @@ test('the known codes stand as one literal line of the agreed form', () => {
   for (const code of ['BUSY', 'UNKNOWN_ACTION', 'LOCAL_PATH_NOT_FOUND', 'EPSV', 'ZIP_UNSUPPORTED']) assert.ok(codes.includes(code), code);
 });
 
-// An update plan's outcome is what a person most often asks the assistant
-// about, so every code of the comparison and plan block reaches it as a code.
-test('the known codes hold every code of folder comparisons and update plans', () => {
+// Every problem the engine can send reaches the assistant as its code, not
+// as UNCLASSIFIED: an update plan's outcome, a watch's conflict or an edit's
+// refusal is what a person asks about.
+test('the known codes hold every code the engine can send', () => {
   const header = fs.readFileSync(path.join(app, '..', 'core', 'problem_codes.h'), 'utf8');
-  const start = header.indexOf('// Folder comparisons and update plans.');
+  const start = header.indexOf('namespace tarvolin::codes {');
   assert.ok(start >= 0);
-  const block = header.slice(start, header.indexOf('\n\n', start));
-  const planCodes = [...block.matchAll(/\{"([A-Z0-9_]+)"\}/g)].map((m) => m[1]);
-  assert.ok(planCodes.includes('PLAN_UNCERTAIN'));
+  const block = header.slice(start, header.indexOf('}  // namespace tarvolin::codes', start));
+  const engineCodes = [...block.matchAll(/\{"([A-Z0-9_]+)"\}/g)].map((m) => m[1]);
+  for (const code of ['PLAN_UNCERTAIN', 'WATCH_CONFLICT', 'EDIT_CONFLICT']) assert.ok(engineCodes.includes(code), code);
   const codes = new Set(knownCodeList());
-  assert.deepEqual(planCodes.filter((code) => !codes.has(code)), []);
+  assert.deepEqual(engineCodes.filter((code) => !codes.has(code)), []);
 });
 
 test('the Danish engine wording is texts and cases of texts', () => {
