@@ -12,8 +12,6 @@ const binaryEnding = new RegExp(`\\.(?:${[
   'sqlite3', 'db',
 ].join('|')})$`, 'i');
 
-export const ondriFileMask = '\u2022\u2022\u2022\u2022';
-
 function knownTarget(file) {
   return typeof file.target === 'string' && file.target !== '';
 }
