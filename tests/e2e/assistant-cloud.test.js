@@ -7,7 +7,7 @@
 // and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { openInLanguage, engineCall, waitUntil } = require('./harness.js');
+const { openInLanguage, engineCall, waitUntil, eventually } = require('./harness.js');
 const { cloudSuite } = require('./assistant-suite.js');
 
 const suite = cloudSuite();
@@ -56,16 +56,6 @@ async function openChat(page) {
 async function ask(page, question) {
   await page.fill('#ai-chat-input', question);
   await page.press('#ai-chat-input', 'Enter');
-}
-
-// Waits, generously, for a condition on the stand-in's side.
-async function eventually(condition, budget = 30000) {
-  const end = Date.now() + budget;
-  while (!condition()) {
-    if (Date.now() > end) return false;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return true;
 }
 
 const opener = (language) => openInLanguage(suite.engine.url, language);
