@@ -107,6 +107,33 @@ test('consent comes first, an answer streams in as text, markup and links stay c
   }
 });
 
+test('the service\'s first answer takes focus into the panel only where the person has not moved it meanwhile', async () => {
+  await suite.withPage(async (page) => {
+    await setConsent(page, false);
+    await openChat(page);
+    await waitUntil(page, () => document.activeElement.id === 'ai-consent-check');
+    await page.keyboard.press('Escape');
+    await waitUntil(page, () => document.getElementById('ai-panel').dataset.open === 'false');
+
+    // The status is held on its way while the person moves to the source button.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api', async (route) => {
+      const body = JSON.parse(route.request().postData() || '{}');
+      if (body.action === 'ai-cloud-status') await held;
+      await route.continue();
+    });
+    const answered = page.waitForResponse((response) => (response.request().postData() || '').includes('"ai-cloud-status"'));
+    await openChat(page);
+    await page.focus('#ai-source-button');
+    release();
+    await (await answered).finished();
+    await waitUntil(page, () => !document.getElementById('ai-consent').hidden);
+    await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 0); }));
+    assert.equal((await chat(page)).focus, 'ai-source-button');
+  }, { expose: ['request'], open: opener('en') });
+});
+
 test('a question that looks like a secret waits for Send anyway, and what leaves is masked', async () => {
   suite.cloud.answer = { first: ['Noted.'], rest: [], hold: false, error: null };
   await suite.withPage(async (page) => {
