@@ -794,13 +794,14 @@ class secretFinder {
   bool assignmentMayFind(std::size_t at) {
     const std::size_t size = text_.size();
     // The name as `assignmentsNear` takes it: no line break is part of one.
-    std::size_t nameStart = at;
-    while (nameStart > 0 && secretNameChar(text_[nameStart - 1])) --nameStart;
-    while (!secretNameStart(text_[nameStart])) ++nameStart;
+    // Most names are not assigned, which their end already tells.
     std::size_t nameEnd = at + 1;
     while (nameEnd < size && secretNameChar(text_[nameEnd])) ++nameEnd;
     const std::optional<secretOperator> op = operatorAfter(nameEnd, size);
     if (!op || !op->assigns) return false;
+    std::size_t nameStart = at;
+    while (nameStart > 0 && secretNameChar(text_[nameStart - 1])) --nameStart;
+    while (!secretNameStart(text_[nameStart])) ++nameStart;
     const secretNameKind kind = kindOf(text_.substr(nameStart, nameEnd - nameStart));
     if (kind.kind.empty()) return false;
     if (!kind.onlyRandom) return true;
