@@ -322,7 +322,7 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     framing.keepAlive = head->keep_alive();
     framing.bodyRead = !framing.chunked && (!framing.contentLength || *framing.contentLength == 0);
     takeEarlyBody();
-    if (framing.bodyRead || earlyRead) watchPeer();
+    if (framing.bodyRead || early) watchPeer();
     auto self = shared_from_this();
     server.startWorker([self](std::stop_token st) { self->run(st); }, requestStop);
   }

@@ -88,29 +88,35 @@ httpAnswer ok(std::string body) {
 }
 
 TEST(HttpServer, AbandonedCallStopsItsHandler) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  bool started = false;
-  std::atomic<int> outcome{0};  // 1 stopped, 2 ran out of patience
-  running srv([&](const httpHeader&, httpBody&, std::stop_token st) {
+  // Without a body, and with a small body that came with its header, which
+  // the handler takes without the socket thread reading it for it.
+  for (const std::string request : {"GET /slow HTTP/1.1\r\nHost: x\r\n\r\n",
+                                    "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nwait"}) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    bool started = false;
+    std::atomic<int> outcome{0};  // 1 stopped, 2 ran out of patience
+    running srv([&](const httpHeader&, httpBody& b, std::stop_token st) {
+      (void)b.read(16);
+      {
+        std::lock_guard l(m);
+        started = true;
+      }
+      cv.notify_all();
+      std::unique_lock l(m);
+      cv.wait_for(l, st, 10s, [] { return false; });
+      outcome = st.stop_requested() ? 1 : 2;
+      return ok("late");
+    });
     {
-      std::lock_guard l(m);
-      started = true;
-    }
-    cv.notify_all();
-    std::unique_lock l(m);
-    cv.wait_for(l, st, 10s, [] { return false; });
-    outcome = st.stop_requested() ? 1 : 2;
-    return ok("late");
-  });
-  {
-    client c(srv.port());
-    c.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::unique_lock l(m);
-    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return started; }));
-  }  // the page goes away
-  for (int i = 0; i < 1000 && outcome == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(outcome, 1);
+      client c(srv.port());
+      c.send(request);
+      std::unique_lock l(m);
+      ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return started; }));
+    }  // the page goes away
+    for (int i = 0; i < 1000 && outcome == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(outcome, 1) << request;
+  }
 }
 
 TEST(HttpServer, RequestsRunSideBySide) {
