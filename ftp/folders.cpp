@@ -1,5 +1,6 @@
 #include "ftp/folders.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ftp/listing_parse.h"
@@ -47,10 +48,14 @@ ftpResult<std::string> directory(const context& ctx, ftpClient& c, const std::st
 
 std::optional<error> readListing(ftpDataStream& s,
                                  const std::function<std::optional<error>(std::string_view)>& line,
-                                 const listing& l, std::size_t lineBytes, std::size_t maxEntries) {
+                                 const listing& l, std::size_t lineBytes, std::size_t maxEntries,
+                                 std::size_t readBytes) {
+  // Lines are cut from `buf` in place and the unfinished rest moves to the
+  // front once per read, not once per line: a folder of many small lines
+  // would otherwise move most of each read once for every line in it.
   std::string buf;
-  std::size_t scan = 0;
-  std::vector<char> chunk(4096);
+  std::size_t start = 0;  // the first byte not yet handed on
+  std::size_t scan = 0;   // no LF before this offset since `start`
   bool ended = false;
   auto deliver = [&](std::string_view text) -> std::optional<error> {
     while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -59,22 +64,24 @@ std::optional<error> readListing(ftpDataStream& s,
       return makeError(errorKind::protocol, "directory response too large");
     return std::nullopt;
   };
+  readBytes = std::max<std::size_t>(readBytes, 1);
   for (;;) {
     auto lf = buf.find('\n', scan);
     if (lf != std::string::npos) {
-      if (lf + 1 > lineBytes) return makeError(errorKind::protocol, "directory line too long");
-      if (auto e = deliver(std::string_view(buf).substr(0, lf))) return e;
-      buf.erase(0, lf + 1);
-      scan = 0;
+      if (lf - start + 1 > lineBytes) return makeError(errorKind::protocol, "directory line too long");
+      if (auto e = deliver(std::string_view(buf).substr(start, lf - start))) return e;
+      start = scan = lf + 1;
       continue;
     }
-    if (buf.size() >= lineBytes) return makeError(errorKind::protocol, "directory line too long");
-    scan = buf.size();
+    if (buf.size() - start >= lineBytes) return makeError(errorKind::protocol, "directory line too long");
     if (ended) break;
-    // Grow the read size with the line, never past what one line may hold.
-    if (chunk.size() < lineBytes && buf.size() >= chunk.size())
-      chunk.resize(std::min(lineBytes, chunk.size() * 2));
-    auto n = s.read(std::span<char>(chunk.data(), chunk.size()));
+    buf.erase(0, start);
+    start = 0;
+    scan = buf.size();
+    const std::size_t have = buf.size();
+    buf.resize(have + readBytes);
+    auto n = s.read(std::span<char>(buf.data() + have, readBytes));
+    buf.resize(have + (n ? *n : 0));
     if (!n) {
       if (n.error().kind == errorKind::endOfInput) {
         ended = true;
@@ -82,9 +89,8 @@ std::optional<error> readListing(ftpDataStream& s,
       }
       return n.error();
     }
-    buf.append(chunk.data(), *n);
   }
-  if (!buf.empty()) return deliver(buf);
+  if (start < buf.size()) return deliver(std::string_view(buf).substr(start));
   return std::nullopt;
 }
 
@@ -117,7 +123,7 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
             }
             return std::nullopt;
           },
-          l, lim.listingLineBytes, lim.listingEntries);
+          l, lim.listingLineBytes, lim.listingEntries, lim.listingRead);
       return ftpDataProblem(listStage, err);
     });
     if (r.trouble) {
@@ -150,7 +156,7 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
             }
             return std::nullopt;
           },
-          l, lim.listingLineBytes, lim.listingEntries);
+          l, lim.listingLineBytes, lim.listingEntries, lim.listingRead);
     });
     if (trouble) return std::unexpected(std::move(*trouble));
   }

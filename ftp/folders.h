@@ -38,11 +38,12 @@ struct startListing {
 ftpResult<startListing> listStart(const context& ctx, ftpClient& c, const std::string& start);
 
 // Reads LF-ended lines (the last may lack its LF; CRs before it removed) and
-// hands each to `line` until the stream ends. Fails on a line longer than
-// `lineBytes` with its LF, on more than `maxEntries` entries in `l`, or with
-// `line`'s own error.
+// hands each to `line` until the stream ends, reading up to `readBytes` at a
+// time. Fails on a line longer than `lineBytes` with its LF, on more than
+// `maxEntries` entries in `l`, or with `line`'s own error.
 std::optional<error> readListing(ftpDataStream& s,
                                  const std::function<std::optional<error>(std::string_view)>& line,
-                                 const listing& l, std::size_t lineBytes, std::size_t maxEntries);
+                                 const listing& l, std::size_t lineBytes, std::size_t maxEntries,
+                                 std::size_t readBytes);
 
 }  // namespace tarvolin
