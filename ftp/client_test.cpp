@@ -155,13 +155,15 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
            },
        .code = codes::ftpConnection,
        .stage = "List server folder"},
-      {.name = "lines of up to the line limit, read a few bytes at a time, the last without its LF",
+      {.name = "lines of up to the line limit, read a few bytes at a time and in small batches, the last "
+               "without its LF",
        .script =
            [](scriptedFtp& s, ftpLimits& lim) {
              // Each line is 20 bytes with its CR LF.
              s.listings["MLSD"] = "type=file; aaaaaaa\r\ntype=file; bbbbbbb\r\ntype=file; ccccccc";
              lim.listingLineBytes = 20;
              lim.listingRead = 3;
+             lim.listingBatch = 7;
            },
        .code = "",
        .names = {"aaaaaaa", "bbbbbbb", "ccccccc"}},
