@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,17 +222,22 @@ TEST(cloudClient, aSlowStreamFinishesAndAStalledOneEndsAtItsLimit) {
     (void)out.writeAll(ctx, cloudChunk(cloudEvent(R"({"done":true})")) + "0\r\n\r\n");
   });
   recordingChat chat;
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(problemCode(aiCloudStream(context().child(std::chrono::seconds(30)), targetOf(slow), "{}", chat)),
             "none");
   EXPECT_EQ(chat.snapshot("c").text, "one two three");
+  // The stalled exchange's whole deadline must leave room for its handshake and first event, which take far
+  // longer on a loaded machine under the sanitizers: a few times what a whole exchange just took.
+  const auto exchange =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto stallDeadline = std::max(std::chrono::milliseconds(3000), exchange * 4);
 
   cloudStandIn stalled([&](const context& ctx, const cloudRequest&, stream& out) {
     (void)out.writeAll(ctx, streamHead() + cloudChunk(cloudEvent(R"({"delta":"so far"})")));
     stalledWait(ctx);
   });
   recordingChat stuck;
-  aiCloudOutcome o =
-      aiCloudStream(context().child(std::chrono::milliseconds(3000)), targetOf(stalled), "{}", stuck);
+  aiCloudOutcome o = aiCloudStream(context().child(stallDeadline), targetOf(stalled), "{}", stuck);
   EXPECT_EQ(problemCode(o), "AI_TIMEOUT");
   EXPECT_EQ(stuck.snapshot("c").text, "so far");
 

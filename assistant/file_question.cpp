@@ -103,12 +103,12 @@ std::string ondriLanguage(std::string_view name) {
 
 std::expected<ondriExcerptResult, problem> ondriExcerpt(std::string_view text, std::int64_t limit,
                                                         const std::optional<ondriLineRange>& range) {
-  const std::vector<std::string_view> lines = ondriLines(text);
   const auto budget = [&](std::size_t marker) {
     return limit > static_cast<std::int64_t>(marker) ? static_cast<std::size_t>(limit) - marker : 0;
   };
   ondriExcerptResult out;
   if (range) {
+    const std::vector<std::string_view> lines = ondriLines(text);
     if (range->from < 1 || range->to < range->from) return std::unexpected(problems::ondriFileRange());
     if (range->from > static_cast<std::int64_t>(lines.size()))
       return std::unexpected(problems::ondriFileRange());
@@ -137,7 +137,9 @@ std::expected<ondriExcerptResult, problem> ondriExcerpt(std::string_view text, s
     out.text = std::string(text);
     return out;
   }
-  const std::size_t n = lines.size();
+  // Only the lines of the head and the tail are walked: a text cut here is
+  // large, and the lines in the middle matter only by their count.
+  const auto n = static_cast<std::size_t>(ondriLineCount(text));
   const std::size_t m =
       ("\n[\u2026 Tarvolin: lines 0\u20130 of " + std::to_string(n) + " are left out \u2026]\n").size();
   const std::size_t left = budget(m);
@@ -145,12 +147,25 @@ std::expected<ondriExcerptResult, problem> ondriExcerpt(std::string_view text, s
   const std::size_t tailBudget = left > headBudget + 16 ? left - headBudget - 16 : 0;
   std::size_t headLines = 0;
   std::size_t headBytes = 0;
-  while (headLines < n && headBytes + lines[headLines].size() <= headBudget)
-    headBytes += lines[headLines++].size();
+  while (headLines < n) {
+    const std::size_t lf = text.find('\n', headBytes);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    if (end > headBudget) break;
+    headBytes = end;
+    ++headLines;
+  }
   std::size_t tailLines = 0;
   std::size_t tailBytes = 0;
-  while (n - tailLines > headLines && lines[n - tailLines - 1].size() + tailBytes <= tailBudget)
-    tailBytes += lines[n - ++tailLines].size();
+  while (n - tailLines > headLines) {
+    // The line before the tail ends at its LF (or at the text's end) and
+    // begins after the LF before that one.
+    const std::size_t end = text.size() - tailBytes;
+    const std::size_t lf = end >= 2 ? text.rfind('\n', end - 2) : std::string_view::npos;
+    const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+    if (end - start + tailBytes > tailBudget) break;
+    tailBytes = text.size() - start;
+    ++tailLines;
+  }
   out.truncated = true;
   if (headLines > 0 && tailLines > 0) {
     std::string head(text.substr(0, headBytes));

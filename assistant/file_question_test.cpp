@@ -113,6 +113,24 @@ TEST(fileQuestion, longTextsKeepTheirHeadAndTailAroundAMarker) {
   EXPECT_EQ(std::stoul(bytes->text.substr(open + 16, mid - open - 16)), two.size() - shown);
 }
 
+TEST(fileQuestion, aCutTextFillsTheHeadAndTailBudgetsToTheLastWholeLine) {
+  // Limit 200 and 100 lines: a marker of 53 bytes leaves 147, a head budget
+  // of 98 (32 lines of 3 bytes) and a tail budget of 33 (11 lines, exactly
+  // full when every line ends with LF, 32 bytes when the last has none).
+  std::string lines;
+  for (int i = 0; i < 99; ++i) lines += "ab\n";
+  const std::string head = lines.substr(0, 95);
+  for (const std::string& last : {std::string("ab\n"), std::string("ab")}) {
+    SCOPED_TRACE(last);
+    const std::string text = lines + last;
+    auto cut = ondriExcerpt(text, 200, std::nullopt);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->truncated);
+    EXPECT_EQ(cut->text, head + "\n[\u2026 Tarvolin: lines 33\u201389 of 100 are left out \u2026]\n" +
+                             text.substr(text.size() - (30 + last.size())));
+  }
+}
+
 TEST(fileQuestion, preparingReadsChecksMasksAndNeverReadsAStoreByName) {
   int reads = 0;
   const auto reader = [&](std::string bytes) {

@@ -263,7 +263,17 @@ std::vector<literalHit> literalSearch::find(std::string_view text) const {
     while (true) {
       const literalBlock b =
           literalCandidatesAvx2(s + from, text.size() - from, 0, block, low_, high_, places.data());
-      for (std::size_t k = 0; k < b.count; ++k) compare(text, from + places[k], out);
+      // Most places the fingerprints let through begin no literal's first
+      // two bytes: those are dropped without a branch each, which on text
+      // full of near misses would mostly be guessed wrong.
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < b.count; ++k) {
+        const std::size_t at = from + places[k];
+        const unsigned pair = s[at] | (static_cast<unsigned>(s[at + 1]) << 8u);
+        places[kept] = places[k];
+        kept += static_cast<std::size_t>((pairs_[pair / 64] >> (pair % 64)) & 1);
+      }
+      for (std::size_t k = 0; k < kept; ++k) compare(text, from + places[k], out);
       from += b.end;
       if (b.end < block) break;
     }

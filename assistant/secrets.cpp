@@ -778,10 +778,15 @@ class secretFinder {
         break;
     }
     if (lock_) return false;
-    const std::size_t size = text_.size();
     if (assignmentMayFind(hit.at)) return true;
-    return (role == secretAnchorRole::keyBefore || role == secretAnchorRole::pass) &&
-           runIn(hit.at, std::min(size, hit.at + 8 + 24 * 4 + 32), 32, 1);
+    if (role != secretAnchorRole::keyBefore && role != secretAnchorRole::pass) return false;
+    // The value is on the word's line, whose end is most often close: a
+    // line's rest shorter than a value is passed over without a look.
+    const std::size_t reach = std::min(text_.size(), hit.at + 8 + 24 * 4 + 32);
+    const void* lf = std::memchr(text_.data() + hit.at, '\n', reach - hit.at);
+    return runIn(
+        hit.at, lf == nullptr ? reach : static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()),
+        32, 1);
   }
 
   // Whether the name that holds the word at `at` is assigned a value that
@@ -789,13 +794,14 @@ class secretFinder {
   bool assignmentMayFind(std::size_t at) {
     const std::size_t size = text_.size();
     // The name as `assignmentsNear` takes it: no line break is part of one.
-    std::size_t nameStart = at;
-    while (nameStart > 0 && secretNameChar(text_[nameStart - 1])) --nameStart;
-    while (!secretNameStart(text_[nameStart])) ++nameStart;
+    // Most names are not assigned, which their end already tells.
     std::size_t nameEnd = at + 1;
     while (nameEnd < size && secretNameChar(text_[nameEnd])) ++nameEnd;
     const std::optional<secretOperator> op = operatorAfter(nameEnd, size);
     if (!op || !op->assigns) return false;
+    std::size_t nameStart = at;
+    while (nameStart > 0 && secretNameChar(text_[nameStart - 1])) --nameStart;
+    while (!secretNameStart(text_[nameStart])) ++nameStart;
     const secretNameKind kind = kindOf(text_.substr(nameStart, nameEnd - nameStart));
     if (kind.kind.empty()) return false;
     if (!kind.onlyRandom) return true;

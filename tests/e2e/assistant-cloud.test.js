@@ -7,7 +7,7 @@
 // and Danish.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { openInLanguage, engineCall, waitUntil } = require('./harness.js');
+const { openInLanguage, engineCall, waitUntil, eventually } = require('./harness.js');
 const { cloudSuite } = require('./assistant-suite.js');
 
 const suite = cloudSuite();
@@ -58,16 +58,6 @@ async function ask(page, question) {
   await page.press('#ai-chat-input', 'Enter');
 }
 
-// Waits, generously, for a condition on the stand-in's side.
-async function eventually(condition, budget = 30000) {
-  const end = Date.now() + budget;
-  while (!condition()) {
-    if (Date.now() > end) return false;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return true;
-}
-
 const opener = (language) => openInLanguage(suite.engine.url, language);
 
 test('consent comes first, an answer streams in as text, markup and links stay characters, and Stop ends it with a note', async () => {
@@ -115,6 +105,33 @@ test('consent comes first, an answer streams in as text, markup and links stay c
     }, { expose: ['request'], open: opener(language) });
     suite.cloud.release();
   }
+});
+
+test('the service\'s first answer takes focus into the panel only where the person has not moved it meanwhile', async () => {
+  await suite.withPage(async (page) => {
+    await setConsent(page, false);
+    await openChat(page);
+    await waitUntil(page, () => document.activeElement.id === 'ai-consent-check');
+    await page.keyboard.press('Escape');
+    await waitUntil(page, () => document.getElementById('ai-panel').dataset.open === 'false');
+
+    // The status is held on its way while the person moves to the source button.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api', async (route) => {
+      const body = JSON.parse(route.request().postData() || '{}');
+      if (body.action === 'ai-cloud-status') await held;
+      await route.continue();
+    });
+    const answered = page.waitForResponse((response) => (response.request().postData() || '').includes('"ai-cloud-status"'));
+    await openChat(page);
+    await page.focus('#ai-source-button');
+    release();
+    await (await answered).finished();
+    await waitUntil(page, () => !document.getElementById('ai-consent').hidden);
+    await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 0); }));
+    assert.equal((await chat(page)).focus, 'ai-source-button');
+  }, { expose: ['request'], open: opener('en') });
 });
 
 test('a question that looks like a secret waits for Send anyway, and what leaves is masked', async () => {

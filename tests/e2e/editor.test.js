@@ -277,6 +277,7 @@ test('the editor speaks Danish', async () => {
     assert.equal(await page.textContent('#item-text-edit'), 'Redigér');
     await page.click('#item-text-edit');
     await page.locator('#text-editor-dialog[open]').waitFor();
+    await waitUntil(page, () => document.activeElement.id === 'text-editor-text');
     await page.keyboard.press('End');
     let view = await editorShown(page);
     assert.deepEqual([view.location, view.position, view.eol, view.save.text], [`Denne computer · ${folder}`, 'Linje 1, kol. 2', 'CRLF (blandet)', 'Gem']);
@@ -288,7 +289,9 @@ test('the editor speaks Danish', async () => {
     assert.equal(await page.textContent('#text-conflict-title'), 'Ændret på disken, siden du åbnede den');
     assert.equal(await page.textContent('#text-conflict-dialog button[value="overwrite"]'), 'Overskriv');
     await page.keyboard.press('Escape');
+    await waitUntil(page, () => !document.getElementById('text-conflict-dialog').open && document.activeElement.id === 'text-editor-text');
     await page.keyboard.press('Control+f');
+    await waitUntil(page, () => document.activeElement.id === 'text-editor-query');
     await page.keyboard.type('b');
     view = await editorShown(page);
     assert.equal(view.findStatus, '1 af 1');

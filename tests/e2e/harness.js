@@ -193,6 +193,17 @@ async function waitUntil(page, predicate, arg, timeout = 30000) {
   }
 }
 
+// Waits, generously, for a condition on the test's own side (what a route or
+// a stand-in recorded, which arrives in the background); false when it never holds.
+async function eventually(condition, budget = 30000) {
+  const end = Date.now() + budget;
+  while (!condition()) {
+    if (Date.now() > end) return false;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return true;
+}
+
 // Waits until the panel shows a listing of `folder` (any folder when omitted).
 function waitForListing(page, side, folder) {
   return waitUntil(page, ([s, f]) => {
@@ -397,7 +408,7 @@ function openInLanguage(url, language = 'en', theme = null) {
 }
 
 module.exports = {
-  pageSuite, engineCall, openToLocalListing, openInLanguage, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, waitForListing,
+  pageSuite, engineCall, openToLocalListing, openInLanguage, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, eventually, waitForListing,
   openPanel,
   exposingPage, exposePage, stopExposing, connectServer, fileItem, previewShown,
 };

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, openPanel, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, eventually, waitForListing, openPanel, connectServer, fileItem } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 
 const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-sizes-' });
@@ -101,6 +101,7 @@ test('Stop ends a series of selected folders after the one in flight, whose size
 
     await page.click('#size-stop');
     await waitUntil(page, () => document.querySelectorAll('dialog[open]').length === 0);
+    assert.ok(await eventually(() => callsOf(page, 'cancel-folder-size').length > 0), 'the stop is sent');
     const cancels = callsOf(page, 'cancel-folder-size');
     assert.equal(cancels.length, 1);
     assert.equal(cancels[0].sizeId, callsOf(page, 'folder-size')[1].sizeId, 'the stop names the measurement in flight');

@@ -338,6 +338,12 @@ function takeStatus(answer) {
 
 export async function aiCloudLoad() {
   const sequence = cloud.sequence;
+  // The answers move focus only where the person has not moved it meanwhile:
+  // a tip dismissed while the status was on its way keeps its place.
+  const focused = document.activeElement;
+  const focusUnmoved = (target) => {
+    if (document.activeElement === focused) aiPanelFocus(target);
+  };
   const answer = await request('ai-cloud-status', {}, { quiet: true });
   if (sequence !== cloud.sequence || !aiPanelShown()) return;
   takeStatus(answer);
@@ -348,7 +354,7 @@ export async function aiCloudLoad() {
     return;
   }
   if (consentShown()) {
-    aiPanelFocus($('ai-consent-check'));
+    focusUnmoved($('ai-consent-check'));
     return;
   }
   const shown = cloud.problem;
@@ -357,7 +363,7 @@ export async function aiCloudLoad() {
   // A problem shown meanwhile (a plan the page refused, say) is newer than this answer.
   if (cloud.problem !== shown) return;
   aiCloudError(engineProblem(health.error) || null);
-  aiPanelFocus($('ai-chat-input'));
+  focusUnmoved($('ai-chat-input'));
 }
 
 // Consent
