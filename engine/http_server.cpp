@@ -191,7 +191,12 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
   connectionPhase phase = connectionPhase::waiting;
   requestFraming framing;
   bool watching = false;  // a wait notices the peer leaving while the handler runs
-  bool trusted = false;   // a request on it proved who sent it
+  // A body that came whole with its header, taken on this thread before the
+  // handler starts, and whether the handler read it (its thread sets that
+  // before it hands the answer over).
+  std::optional<std::string> early;
+  bool earlyRead = false;
+  bool trusted = false;  // a request on it proved who sent it
   std::size_t lingered = 0;
   std::chrono::steady_clock::time_point bodyDeadline;
   std::stop_source requestStop;
@@ -316,9 +321,24 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     framing.chunked = head->chunked();
     framing.keepAlive = head->keep_alive();
     framing.bodyRead = !framing.chunked && (!framing.contentLength || *framing.contentLength == 0);
-    if (framing.bodyRead) watchPeer();
+    takeEarlyBody();
+    if (framing.bodyRead || earlyRead) watchPeer();
     auto self = shared_from_this();
     server.startWorker([self](std::stop_token st) { self->run(st); }, requestStop);
+  }
+
+  // A page's call usually sends its small body with the header, so it is in
+  // the buffer already: the handler gets it without handing its read to this
+  // thread and waiting for it there, a turn of two threads on every call.
+  // Only bytes already read are taken, and the handler's limit still decides.
+  void takeEarlyBody() {
+    early.reset();
+    earlyRead = false;
+    if (framing.bodyRead || framing.chunked || !framing.contentLength) return;
+    if (*framing.contentLength > buffer.size() || head->get().count(http::field::expect) > 0) return;
+    const auto n = static_cast<std::size_t>(*framing.contentLength);
+    early.emplace(static_cast<const char*>(buffer.data().data()), n);
+    buffer.consume(n);
   }
 
   // A malformed request: a short plain answer, then the connection closes.
@@ -363,6 +383,10 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
       if (!framing.chunked && (!framing.contentLength || *framing.contentLength == 0)) return std::string();
       auto len = framing.contentLength;
       if (len && *len > limit) return fail(tooLargeError());
+      if (conn_->early) {
+        conn_->earlyRead = true;
+        return std::move(*conn_->early);
+      }
       auto promise = std::make_shared<std::promise<result<std::string>>>();
       auto future = promise->get_future();
       asio::post(conn_->server.io, [c = conn_, promise, limit] { c->readBody(limit, promise); });
@@ -457,7 +481,8 @@ struct httpServer::impl::connection : std::enable_shared_from_this<connection> {
     for (auto& [name, value] : answer.headers) res->set(name, value);
     // A refused request may have been a probe or a smuggling attempt; nothing
     // after it on the same connection is read.
-    bool keep = framing.keepAlive && framing.bodyRead && !server.stopping && answer.status < 400;
+    bool keep =
+        framing.keepAlive && (framing.bodyRead || earlyRead) && !server.stopping && answer.status < 400;
     if (answer.headOnly) {
       res->content_length(answer.body.size());
     } else {

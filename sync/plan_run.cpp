@@ -337,6 +337,32 @@ class planRun {
     planStat before;                               // the destination as the replacement step saw it
     std::optional<error> asideFailed;              // the set-aside's rename, refused or unanswered
     tarvolin::result<planLook> kept = planLook{};  // the kept original's look
+    bool carriesRemoval = false;  // its publishing round began with the item before's removal
+    std::string looksAt;          // the next item's destination, looked at in that round
+  };
+
+  // A replacement whose new file passed its checks while its original still
+  // has to go: the removal goes out first in the publishing round of the
+  // file after it, or on its own when none follows. The item's result waits
+  // for the removal's answer, so results still come in plan order.
+  struct pendingRemoval {
+    std::size_t index = 0;
+    std::string backup, backupName;
+    std::optional<problem> warning;
+    std::optional<status> answer;  // once a later file's round carried it
+  };
+
+  // What a lane keeps while it runs its items.
+  struct lane {
+    std::size_t end = 0;
+    std::size_t taken = 0;
+    std::deque<laneItem> items;  // stays put while later ones are added
+    bool goesOn = true;          // every item so far is done
+    bool taking = true;
+    // An item refused before it was handed over: its turn comes once the
+    // items before it are done.
+    std::optional<std::pair<std::size_t, itemOutcome>> refused;
+    std::optional<pendingRemoval> pending;
   };
 
   // The replacement step of a lane's upload, up to the set-aside: what the
@@ -356,30 +382,74 @@ class planRun {
     return std::nullopt;
   }
 
-  // The set-aside's rename and the kept original's look, sent in the round
-  // that publishes: the server runs them in order, and the publish never
+  // What goes out in a lane file's publishing round before the publish, in
+  // the order the server runs it: the removal of the original of the item
+  // before (verified by now, and another file), a look at the next item's
+  // destination for its replacement step, and for a replacement the
+  // set-aside's rename and the kept original's look. The publish never
   // replaces, so it can only take the name the rename has just freed.
-  std::vector<sftp::sftpRequest> asideRequests(laneItem& at) {
+  std::vector<sftp::sftpRequest> publishRequests(lane& l, laneItem& at) {
     using sftp::fields;
-    at.r.renameSent = true;
-    return {{sftp::RENAME, sftp::STATUS, [&at](fields& f) { f.str(at.targetPath).str(at.r.backup); }},
-            {sftp::LSTAT, sftp::ATTRS, [&at](fields& f) { f.str(at.r.backup); }}};
+    std::vector<sftp::sftpRequest> out;
+    if (l.pending && !l.pending->answer) {
+      at.carriesRemoval = true;
+      out.push_back({sftp::REMOVE, sftp::STATUS, [&l](fields& f) { f.str(l.pending->backup); }});
+    }
+    const std::size_t next = at.index + 1;
+    if (next < l.end && plan_.items[next].action == "replace") {
+      at.looksAt = target_.join(plan_.items[next].name);
+      out.push_back({sftp::LSTAT, sftp::ATTRS, [&at](fields& f) { f.str(at.looksAt); }});
+    }
+    if (plan_.items[at.index].action == "replace") {
+      at.r.renameSent = true;
+      out.push_back(
+          {sftp::RENAME, sftp::STATUS, [&at](fields& f) { f.str(at.targetPath).str(at.r.backup); }});
+      out.push_back({sftp::LSTAT, sftp::ATTRS, [&at](fields& f) { f.str(at.r.backup); }});
+    }
+    return out;
   }
 
-  static void asideAnswered(laneItem& at, std::span<sftp::batchReply> r) {
-    if (r[0].err) {
-      at.asideFailed = *r[0].err;
+  void publishAnswered(lane& l, laneItem& at, std::span<sftp::batchReply> r) {
+    std::size_t k = 0;
+    if (at.carriesRemoval) {
+      const auto& removed = r[k++];
+      l.pending->answer = removed.err ? status(fail(*removed.err)) : status();
+    }
+    if (!at.looksAt.empty()) {
+      // A look that failed is asked again when it is needed.
+      auto& look = r[k++];
+      if (!look.err) {
+        target_.seen(at.looksAt, planLookOf(look.body->attrs()));
+      } else if (sftp::isNoSuchFile(*look.err)) {
+        target_.seen(at.looksAt, planLook{});
+      }
+    }
+    if (!at.r.renameSent) return;
+    if (r[k].err) {
+      at.asideFailed = *r[k].err;
       return;
     }
     at.r.setAside = true;
-    at.kept = r[1].err ? planLookOf(fail(*r[1].err)) : planLookOf(r[1].body->attrs());
+    at.kept = r[k + 1].err ? planLookOf(fail(*r[k + 1].err)) : planLookOf(r[k + 1].body->attrs());
+  }
+
+  // Settles the removal that waits, sent on its own unless a later file's
+  // round carried it, and records its item.
+  void settleRemoval(lane& l) {
+    if (!l.pending) return;
+    pendingRemoval p = std::move(*l.pending);
+    l.pending.reset();
+    status removed = p.answer ? std::move(*p.answer) : onSession([&] { return target_.remove(p.backup); });
+    const planItem& item = plan_.items[p.index];
+    if (!record(p.index, originalRemoved(item, std::move(p.warning), p.backupName, removed)))
+      l.goesOn = false;
   }
 
   // A lane's replacement once its publishing round was answered: the
   // set-aside judged first, as if it had been answered on its own, then the
   // publish and the checks.
   itemOutcome settleAside(const planItem& item, fileOutcome& done, transferOptions& options, laneItem& at,
-                          const std::string& lookNext) {
+                          bool* removalWaits) {
     const bool published = !done.issue || done.issue->warning;
     if (at.asideFailed) {
       // Unanswered, the rename may have been done: the name is given.
@@ -412,20 +482,8 @@ class planRun {
     }
     if (!published) return failedCopy(item, std::move(*done.issue), options, at.r);
     if (options.published) target_.seen(at.targetPath, planLookOf(*options.published));
-    return copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, lookNext);
+    return copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, removalWaits);
   }
-
-  // What a lane keeps while it runs its items.
-  struct lane {
-    std::size_t end = 0;
-    std::size_t taken = 0;
-    std::deque<laneItem> items;  // stays put while later ones are added
-    bool goesOn = true;          // every item so far is done
-    bool taking = true;
-    // An item refused before it was handed over: its turn comes once the
-    // items before it are done.
-    std::optional<std::pair<std::size_t, itemOutcome>> refused;
-  };
 
   // The lane's next item, or null once it takes no more.
   laneItem* takeNext(lane& l) {
@@ -493,40 +551,56 @@ class planRun {
       q.options.partial = lim_.partial;
       q.options.inTurn = true;
       q.options.lookAfterPublish = true;
+      q.options.withPublish = [this, &l, &at] { return publishRequests(l, at); };
+      q.options.withPublishAnswered = [this, &l, &at](std::span<sftp::batchReply> r) {
+        publishAnswered(l, at, r);
+      };
       if (item.action == "replace") {
         // The server keeps the replaced file's bits by itself.
         q.options.planned = true;
         q.options.beforePublish = [this, &item, &at](const std::string&) { return prepareAside(item, at); };
-        q.options.withPublish = [this, &at] { return asideRequests(at); };
-        q.options.withPublishAnswered = [&at](std::span<sftp::batchReply> r) { asideAnswered(at, r); };
       }
       q.done = [this, &item, &at, &l](queuedUpload& self, fileOutcome& done, bool abandoned) {
+        // The item before is settled first: its removal went out ahead of
+        // this file's publish, or goes now, as this file never published.
+        const bool followed = at.carriesRemoval;
+        settleRemoval(l);
         // A file that ends after an earlier one failed is wound back like
         // the files abandoned with it: the run's result stops at the first.
-        if (abandoned || !l.goesOn) {
+        // One whose requests followed the failed removal in its round may
+        // have been set aside and published all the same: its own outcome
+        // is told.
+        if (abandoned || (!l.goesOn && !followed)) {
           if (!self.options.leftover.empty())
             onSession([&] { return removeUploadTemp(w_, self.options.leftover); });
+          if (!abandoned) self.endRun = true;
           return;
         }
-        const std::size_t next = at.index + 1;
-        const bool nextReplaces = next < l.end && plan_.items[next].action == "replace";
-        const std::string lookNext = nextReplaces ? target_.join(plan_.items[next].name) : std::string();
+        const bool last = !l.goesOn;
+        bool removalWaits = false;
+        bool* waits = last ? nullptr : &removalWaits;
         itemOutcome outcome;
         if (at.r.renameSent) {
-          outcome = settleAside(item, done, self.options, at, lookNext);
+          outcome = settleAside(item, done, self.options, at, waits);
         } else if (done.issue && !done.issue->warning) {
           outcome = failedCopy(item, std::move(*done.issue), self.options, at.r);
         } else {
           if (self.options.published) target_.seen(at.targetPath, planLookOf(*self.options.published));
-          outcome = copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, lookNext);
+          outcome = copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, waits);
         }
-        if (!record(at.index, std::move(outcome))) {
+        if (removalWaits) {
+          l.pending = pendingRemoval{at.index, at.r.backup, at.r.backupName, std::move(outcome.second), {}};
+          return;
+        }
+        if (!record(at.index, std::move(outcome)) || last) {
           l.goesOn = false;
           self.endRun = true;
         }
       };
       return q;
     });
+    // The last replacement's original, when no file published after it.
+    settleRemoval(l);
   }
 
   // Downloads run several in flight as uploads do. Their sources are looked
@@ -589,10 +663,9 @@ class planRun {
       }
       q.done = [this, &item, &at, &l](queuedDownload& self, fileOutcome& done, bool abandoned) {
         if (abandoned || !l.goesOn) return;
-        itemOutcome outcome =
-            done.issue && !done.issue->warning
-                ? failedCopy(item, std::move(*done.issue), self.options, at.r)
-                : copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r, {});
+        itemOutcome outcome = done.issue && !done.issue->warning
+                                  ? failedCopy(item, std::move(*done.issue), self.options, at.r)
+                                  : copied(item, std::move(done.issue), at.sourcePath, at.targetPath, at.r);
         if (!record(at.index, std::move(outcome))) l.goesOn = false;
       };
       return q;
@@ -600,9 +673,11 @@ class planRun {
   }
 
   // A transferred file's check and the original's removal: the item's
-  // outcome. `lookNext` is a path to look at in the removal's round.
+  // outcome. With `removalWaits`, a file that passed with its original set
+  // aside leaves the removal to the caller, says so there, and gives "done"
+  // with the warning so far.
   itemOutcome copied(const planItem& item, std::optional<problem> warning, const std::string& sourcePath,
-                     const std::string& targetPath, const replacement& r, const std::string& lookNext) {
+                     const std::string& targetPath, const replacement& r, bool* removalWaits = nullptr) {
     std::optional<problem> failure = verify(item, targetPath);
     if (!failure) {
       auto [contents, skipped] = verifyContents(item, sourcePath, targetPath);
@@ -610,12 +685,20 @@ class planRun {
       if (!warning) warning = std::move(skipped);
     }
     if (failure) return failedCheck(item, std::move(*failure), targetPath, r);
-    if (r.setAside) {
-      auto removed = lookNext.empty() ? target_.remove(r.backup) : target_.removeThenLook(r.backup, lookNext);
-      if (!removed && !missing(removed.error())) {
-        if (lost()) return {"uncertain", problems::planUncertain(item.name, r.backupName)};
-        warning = problems::backupRemains(r.backupName, item.name);
-      }
+    if (!r.setAside) return {"done", std::move(warning)};
+    if (removalWaits != nullptr) {
+      *removalWaits = true;
+      return {"done", std::move(warning)};
+    }
+    return originalRemoved(item, std::move(warning), r.backupName, target_.remove(r.backup));
+  }
+
+  // The outcome of a verified item once its original's removal was answered.
+  itemOutcome originalRemoved(const planItem& item, std::optional<problem> warning,
+                              const std::string& backupName, const status& removed) {
+    if (!removed && !missing(removed.error())) {
+      if (lost()) return {"uncertain", problems::planUncertain(item.name, backupName)};
+      warning = problems::backupRemains(backupName, item.name);
     }
     return {"done", std::move(warning)};
   }

@@ -9,8 +9,11 @@
 // a short grace to put things back before the session is closed. The files of
 // consecutive creations and replacements, in either direction, go out a few
 // at a time, their data while the item before them is settled, but each is
-// set aside, published and checked only once every item before it is done,
-// and the files after an item that is not done are wound back unpublished.
+// set aside, published and checked only once the item before it was
+// verified, and the files after an item that is not done are wound back
+// unpublished. An upload's verified original is removed in the round that
+// sets the next file's original aside: that item's result waits for it, and
+// when the connection ends in that round both items say what they may hold.
 
 #include <chrono>
 #include <functional>

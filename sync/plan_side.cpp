@@ -181,23 +181,6 @@ result<planLook> remotePlanSide::lstat(const std::string& path) {
   return planLookOf(w_.stat(path));
 }
 
-status remotePlanSide::removeThenLook(const std::string& path, const std::string& next) {
-  using sftp::fields;
-  std::optional<error> overall;
-  const std::vector<sftp::sftpRequest> requests = {
-      {sftp::REMOVE, sftp::STATUS, [&](fields& f) { f.str(path); }},
-      {sftp::LSTAT, sftp::ATTRS, [&](fields& f) { f.str(next); }}};
-  auto replies = sftp::exchange(w_, requests, overall);
-  // A look that failed is asked again when it is needed.
-  if (!replies[1].err) {
-    ahead_.insert_or_assign(next, planLookOf(replies[1].body->attrs()));
-  } else if (sftp::isNoSuchFile(*replies[1].err)) {
-    ahead_.insert_or_assign(next, planLook{});
-  }
-  if (replies[0].err) return fail(*replies[0].err);
-  return {};
-}
-
 status remotePlanSide::lookAhead(const std::vector<std::string>& paths) {
   using sftp::fields;
   // Rounds of requests written at once: one request per write would cost

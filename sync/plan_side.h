@@ -75,10 +75,6 @@ class planSide {
   // A look at `path` taken on the way, which its next `lstat` answers once
   // where that saves a round trip.
   virtual void seen(const std::string&, result<planLook>) {}
-  // `remove` of `path`, then a look at `next` that its next `lstat` answers
-  // once, in one go where that saves a round trip. The look is never taken
-  // before the removal was sent.
-  virtual status removeThenLook(const std::string& path, const std::string&) { return remove(path); }
 };
 
 // What the server showed at a path, as a look: no such file is a missing item.
@@ -141,8 +137,6 @@ class remotePlanSide : public planSide {
   void seen(const std::string& path, result<planLook> look) override {
     ahead_.insert_or_assign(path, std::move(look));
   }
-  // Both requests go out together.
-  status removeThenLook(const std::string& path, const std::string& next) override;
 
  private:
   std::string root_;

@@ -5,8 +5,10 @@
 // during an upload (the original never moved, the temporary file removed), a
 // published file that fails its check (the original put back), a destination
 // edited or removed before its turn, a failure and a stop among uploads and
-// among downloads in flight, a server file changed before its download, and
-// deletions that keep a folder holding more.
+// among downloads in flight, a server file changed before its download, a
+// verified original that cannot be removed, ssh killed while a verified
+// original waits for its removal and among uploads in flight, and deletions
+// that keep a folder holding more.
 #include "sync/plan_run.h"
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -301,21 +304,39 @@ TEST_F(PlanRun, AStopDuringAnUploadNeverMovesTheOriginal) {
 
 // The published copy changes under its check, in content only: the plan's
 // own digest finds it, and so does the verifier's comparison of both sides.
+// After a replacement whose original's removal went out in the round that
+// published this one, that replacement stays done and its original is gone.
 TEST_F(PlanRun, AReplacementThatFailsItsCheckPutsTheOriginalBack) {
   struct checkCase {
     const char* name;
     bool digestInPlan;
     bool verify;
+    bool afterReplacement;
     std::string_view code;
   };
-  for (const checkCase& c : {checkCase{"the plan's digest", true, false, codes::verifyFailed},
-                             checkCase{"the verifier", false, true, codes::verifyMismatch}}) {
+  for (const checkCase& c : {checkCase{"the plan's digest", true, false, false, codes::verifyFailed},
+                             checkCase{"the verifier", false, true, false, codes::verifyMismatch},
+                             checkCase{"the plan's digest, second", true, false, true, codes::verifyFailed},
+                             checkCase{"the verifier, second", false, true, true, codes::verifyMismatch}}) {
     SCOPED_TRACE(c.name);
+    const std::string id = std::string("check-") + c.name;
+    std::vector<planItem> items;
+    if (c.afterReplacement) {
+      putFile(local / "before.txt", "new before", 1700000000);
+      putFile(remote + "/before.txt", "old before");
+      items.push_back(
+          itemOf("before.txt", "replace", seenAt(local / "before.txt"), seenAt(remote + "/before.txt")));
+    }
     putFile(local / "page.html", planBytes(200000, 4), 1700000000);
     putFile(remote + "/page.html", "the original page");
     putFile(local / "after.txt", "after");
+    items.push_back(itemOf("page.html", "replace", seenAt(local / "page.html", c.digestInPlan),
+                           seenAt(remote + "/page.html")));
+    items.push_back(itemOf("after.txt", "create-file", seenAt(local / "after.txt")));
     planHook hook;
-    hook.armed = [&] { return !keptOriginal(remote).empty(); };
+    // Once the new page is published, the next block asked for is the
+    // check's read of it.
+    hook.armed = [&] { return fileText(remote + "/page.html") == planBytes(200000, 4); };
     hook.action = [&] {
       const std::string path = remote + "/page.html";
       struct stat before {};
@@ -327,30 +348,31 @@ TEST_F(PlanRun, AReplacementThatFailsItsCheckPutsTheOriginalBack) {
       struct timespec times[2] = {before.st_atim, before.st_mtim};
       ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     };
-    const planAnswer a = run("upload",
-                             {
-                                 itemOf("page.html", "replace", seenAt(local / "page.html", c.digestInPlan),
-                                        seenAt(remote + "/page.html")),
-                                 itemOf("after.txt", "create-file", seenAt(local / "after.txt")),
-                             },
-                             c.verify, &hook);
+    const planAnswer a = run("upload", items, c.verify, &hook, id);
     ASSERT_TRUE(hook.ran);
     ASSERT_TRUE(a.result);
     EXPECT_FALSE(a.error) << "a failed item without a stop is no run problem";
-    EXPECT_EQ(states(a), (std::vector<std::string>{"failed", "skipped"})) << described(a);
-    ASSERT_EQ(codeAt(a, 0), c.code) << described(a);
-    const problem& p = *a.result->items[0].error;
+    const std::size_t at = c.afterReplacement ? 1 : 0;
+    std::vector<std::string> want{"failed", "skipped"};
+    if (c.afterReplacement) want.insert(want.begin(), "done");
+    EXPECT_EQ(states(a), want) << described(a);
+    ASSERT_EQ(codeAt(a, at), c.code) << described(a);
+    const problem& p = *a.result->items[at].error;
     EXPECT_TRUE(p.next.ends_with(" The original was restored.")) << p.next;
     EXPECT_TRUE(p.noRetry);
     EXPECT_EQ(fileText(remote + "/page.html"), "the original page");
+    if (c.afterReplacement) {
+      EXPECT_EQ(fileText(remote + "/before.txt"), "new before");
+    }
     EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(remote + "/after.txt"));
+    fs::remove(remote + "/before.txt");
   }
 }
 
 // The person's edit comes while the first file is on its way, or once the
-// first replacement is settled, after the round that removed its original
-// also looked at the second's destination.
+// first replacement is verified, after the round that published it also
+// looked at the second's destination.
 TEST_F(PlanRun, ADestinationEditedBeforeItsTurnIsKeptAndTheRunStops) {
   for (const std::string first : {"create-file", "replace"}) {
     SCOPED_TRACE(first);
@@ -361,10 +383,7 @@ TEST_F(PlanRun, ADestinationEditedBeforeItsTurnIsKeptAndTheRunStops) {
     putFile(local / two, "new second", 1700000000);
     putFile(remote + "/" + two, "server second");
     planHook hook;
-    if (first == "replace")
-      hook.armed = [&] {
-        return keptOriginal(remote).empty() && fileText(remote + "/" + one) == planBytes(100000, 5);
-      };
+    if (first == "replace") hook.armed = [&] { return fileText(remote + "/" + one) == planBytes(100000, 5); };
     hook.action = [&] { putFile(remote + "/" + two, "edited by a person", 1700000500); };
     const planAnswer a =
         run("upload",
@@ -383,18 +402,17 @@ TEST_F(PlanRun, ADestinationEditedBeforeItsTurnIsKeptAndTheRunStops) {
   }
 }
 
-// The destination goes after the replacement step looked at it and before
-// its original is set aside, which goes out with the publish: the name that
-// was free for the publish holds no new file afterwards.
+// The destination goes after the round that published the first file looked
+// at it and before its original is set aside, which goes out with the
+// publish: the name that was free for the publish holds no new file
+// afterwards.
 TEST_F(PlanRun, ADestinationRemovedJustBeforeItsSetAsideGetsNoNewFile) {
   putFile(local / "first.bin", planBytes(100000, 6), 1700000000);
   putFile(remote + "/first.bin", "server first");
   putFile(local / "second.txt", "new second", 1700000000);
   putFile(remote + "/second.txt", "server second");
   planHook hook;
-  hook.armed = [&] {
-    return keptOriginal(remote).empty() && fileText(remote + "/first.bin") == planBytes(100000, 6);
-  };
+  hook.armed = [&] { return fileText(remote + "/first.bin") == planBytes(100000, 6); };
   hook.action = [&] { fs::remove(remote + "/second.txt"); };
   const planAnswer a =
       run("upload",
@@ -548,6 +566,146 @@ TEST_F(PlanRun, ADownloadWhoseSourceChangedAfterItsLookIsRefused) {
   EXPECT_EQ(codeAt(a, 1), codes::sourceChanged) << described(a);
   EXPECT_EQ(fileText(local / "two.txt"), "local two");
   EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
+}
+
+// A verified replacement's original is removed in the round that publishes
+// the next file. When the account may no longer remove it by then, the item
+// is done with the original named, and the next items still run.
+TEST_F(PlanRun, AVerifiedOriginalThatCannotBeRemovedIsNamedAndTheRunGoesOn) {
+  server->accountFolder("remote/first");
+  server->accountFolder("remote/second");
+  fs::create_directories(local / "first");
+  fs::create_directories(local / "second");
+  putFile(local / "first/a.txt", "new a", 1700000000);
+  putFile(remote + "/first/a.txt", "old a");
+  putFile(local / "second/b.txt", "new b", 1700000000);
+  putFile(remote + "/second/b.txt", "old b");
+  putFile(local / "c.txt", "new c");
+  planHook hook;
+  // Once the first file is verified: the next block asked for is the
+  // second's data, ahead of the round that removes the first's original.
+  hook.armed = [&] { return fileText(remote + "/first/a.txt") == "new a"; };
+  hook.action = [&] { ::chmod((remote + "/first").c_str(), 0555); };
+  const planAnswer a = run(
+      "upload",
+      {
+          itemOf("first/a.txt", "replace", seenAt(local / "first/a.txt"), seenAt(remote + "/first/a.txt")),
+          itemOf("second/b.txt", "replace", seenAt(local / "second/b.txt"), seenAt(remote + "/second/b.txt")),
+          itemOf("c.txt", "create-file", seenAt(local / "c.txt")),
+      },
+      false, &hook);
+  ::chmod((remote + "/first").c_str(), 0755);
+  ASSERT_TRUE(hook.ran);
+  EXPECT_FALSE(a.error) << described(a);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"done", "done", "done"})) << described(a);
+  ASSERT_EQ(codeAt(a, 0), codes::backupRemains) << described(a);
+  EXPECT_TRUE(a.result->items[0].error->warning);
+  const std::string kept = keptOriginal(remote + "/first");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(a.result->items[0].error->next.find(fs::path(kept).filename().string()), std::string::npos)
+      << a.result->items[0].error->next;
+  EXPECT_EQ(fileText(kept), "old a");
+  EXPECT_EQ(fileText(remote + "/first/a.txt"), "new a");
+  EXPECT_EQ(fileText(remote + "/second/b.txt"), "new b");
+  EXPECT_EQ(fileText(remote + "/c.txt"), "new c");
+  EXPECT_EQ(leftovers(remote + "/second"), std::vector<std::string>{});
+}
+
+// ssh goes once the first replacement is verified, while its original waits
+// for the round of the next file, whose data is under way: the first item is
+// uncertain with its new file in place and its original named, and the next
+// is untouched.
+TEST_F(PlanRun, SshKilledBeforeAVerifiedOriginalIsRemovedLeavesThatItemUncertain) {
+  putFile(local / "first.txt", "new first", 1700000000);
+  putFile(remote + "/first.txt", "old first");
+  putFile(local / "second.bin", planBytes(300000, 8), 1700000000);
+  putFile(remote + "/second.bin", "old second");
+  planHook hook;
+  hook.armed = [&] { return fileText(remote + "/first.txt") == "new first"; };
+  hook.action = [] {
+    for (pid_t ssh : testing::sshChildren()) ::kill(ssh, SIGKILL);
+  };
+  const planAnswer a =
+      run("upload",
+          {
+              itemOf("first.txt", "replace", seenAt(local / "first.txt"), seenAt(remote + "/first.txt")),
+              itemOf("second.bin", "replace", seenAt(local / "second.bin"), seenAt(remote + "/second.bin")),
+          },
+          false, &hook);
+  ASSERT_TRUE(hook.ran);
+  ASSERT_TRUE(a.result);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"uncertain", "skipped"})) << described(a);
+  ASSERT_EQ(codeAt(a, 0), codes::planUncertain);
+  const std::string kept = keptOriginal(remote);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(a.result->items[0].error->next.find(fs::path(kept).filename().string()), std::string::npos)
+      << a.result->items[0].error->next;
+  EXPECT_EQ(fileText(kept), "old first");
+  EXPECT_EQ(fileText(remote + "/first.txt"), "new first");
+  EXPECT_EQ(fileText(remote + "/second.bin"), "old second");
+}
+
+// ssh goes at a moment of its own while many small replacements are in
+// flight, most rounds carrying one file's removal, the next one's set-aside
+// and publish and others' data: every item still holds its old or its new
+// file as its result says, and every kept original left is named.
+TEST_F(PlanRun, SshKilledAmongFilesInFlightLeavesEachFileAsTheResultSays) {
+  const std::size_t count = 300;
+  std::vector<planItem> items;
+  auto name = [](std::size_t i) { return "lost-" + std::to_string(1000 + i) + ".txt"; };
+  auto fresh = [&](std::size_t i) { return "new version of " + name(i); };
+  auto old = [&](std::size_t i) { return "old version of " + name(i); };
+  for (std::size_t i = 0; i < count; ++i) {
+    putFile(local / name(i), fresh(i), 1700000000);
+    putFile(remote + "/" + name(i), old(i));
+    items.push_back(itemOf(name(i), "replace", seenAt(local / name(i)), seenAt(remote + "/" + name(i))));
+  }
+  std::atomic<bool> finished{false};
+  std::jthread killer([&] {
+    while (!finished && fileText(remote + "/" + name(0)) != fresh(0)) std::this_thread::sleep_for(1ms);
+    for (pid_t ssh : testing::sshChildren()) ::kill(ssh, SIGKILL);
+  });
+  const planAnswer a = run("upload", items);
+  finished = true;
+  killer.join();
+  ASSERT_TRUE(a.result) << described(a);
+  const auto seen = states(a);
+  std::size_t done = 0;
+  while (done < count && seen[done] == "done") ++done;
+  std::string named;  // every next step that may name a kept original
+  for (std::size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(name(i));
+    const std::string now = fs::exists(remote + "/" + name(i)) ? fileText(remote + "/" + name(i)) : "";
+    if (seen[i] == "done") {
+      EXPECT_LT(i, done) << described(a);
+      EXPECT_EQ(now, fresh(i));
+    } else if (seen[i] == "uncertain") {
+      // At most the item that ended the run and the one whose requests
+      // followed its removal in one round.
+      EXPECT_LE(i, done + 1) << described(a);
+      EXPECT_EQ(codeAt(a, i), codes::planUncertain);
+      named += a.result->items[i].error->next;
+      if (fs::exists(remote + "/" + name(i))) {
+        EXPECT_TRUE(now == fresh(i) || now == old(i)) << now;
+      } else {
+        const auto kept = leftovers(remote);
+        EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+          return fileText(remote + "/" + k) == old(i);
+        })) << "a name left empty has its original kept";
+      }
+    } else {
+      // The item whose data the lost connection cut short, or one after it.
+      EXPECT_TRUE(seen[i] == "skipped" || (seen[i] == "failed" && i == done)) << described(a);
+      EXPECT_EQ(now, old(i));
+    }
+  }
+  for (const auto& left : leftovers(remote)) {
+    if (!left.ends_with(".orig")) continue;  // a temporary file may stay after a lost connection
+    EXPECT_NE(named.find(left), std::string::npos) << left << "\n" << described(a);
+    const std::string body = fileText(remote + "/" + left);
+    EXPECT_TRUE(body.starts_with("old version of ")) << body;
+  }
+  EXPECT_EQ(running.count(), 0u);
 }
 
 TEST_F(PlanRun, DeletionsRemoveFilesAndKeepAFolderThatHoldsMore) {

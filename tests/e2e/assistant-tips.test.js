@@ -193,6 +193,22 @@ test('with tips switched off events are still logged, from every area, but no ca
       ['Comparison finished: 7 differences', 'SFTP', `Only on this computer: ${privateWords.server}`],
     ]);
     assert.equal((await tips(page)).cards.length, 0, 'still no card with tips off');
+
+    // A burst of events (a queue of small files logs one per file) is written
+    // to the window's storage at its end; a reload right after it keeps them all.
+    await page.evaluate((account) => {
+      const { emitEvent } = window.tarvolinPage;
+      for (const differences of [11, 12, 13]) emitEvent('compare-done', { differences, protocol: 'sftp', server: account.host, profile: account });
+    }, profile);
+    await page.reload();
+    await page.waitForSelector('#quick-connect:not([inert])');
+    await page.click('#sidebar-ai');
+    await page.click('#ondri-view-activity');
+    const kept = await timeline(page);
+    assert.deepEqual(kept.slice(0, 4).map((r) => r.text), [
+      'Comparison finished: 13 differences', 'Comparison finished: 12 differences', 'Comparison finished: 11 differences',
+      'Scheduled sync waits: 4 changes to confirm',
+    ]);
   }, { expose: ['request', 'emitEvent'], open: opener('en') });
 });
 

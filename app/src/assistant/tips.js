@@ -39,14 +39,33 @@ const ondri = {
 const panel = { chooseSource: null };
 
 // The log lives in this window's session only; a storage that refuses it
-// leaves the log in memory.
-function storeEvents() {
+// leaves the log in memory. A queue of small files logs an event per file,
+// and each write of the whole log crosses to the browser's process: within a
+// short while of the last write the log is written once more at the end of
+// the burst, and at once when the page goes away.
+const storeGap = 500;
+const storing = { at: 0, timer: null };
+
+function writeEvents() {
+  clearTimeout(storing.timer);
+  storing.timer = null;
+  storing.at = Date.now();
   try {
     if (ondri.events.length === 0) sessionStorage.removeItem(eventsKey);
     else sessionStorage.setItem(eventsKey, ondriStoredText(ondri.events));
   } catch {
     // Kept in memory for this page only.
   }
+}
+
+function storeEvents() {
+  const rest = storing.at + storeGap - Date.now();
+  if (ondri.events.length === 0 || rest <= 0) writeEvents();
+  else if (!storing.timer) storing.timer = setTimeout(writeEvents, rest);
+}
+
+function flushEvents() {
+  if (storing.timer) writeEvents();
 }
 
 function readEvents() {
@@ -415,6 +434,7 @@ export function wireTips({ chooseSource }) {
   $('ondri-clear').addEventListener('click', clearActivity);
   for (const id of ['ondri-tips-panel', 'settings-ondri-tips']) $(id).addEventListener('change', (event) => setTips(event.target.checked));
   onLanguageChange(redraw);
+  window.addEventListener('pagehide', flushEvents);
 
   ondri.events = ondriStoredEvents(readEvents());
   ondri.sequence = ondri.events.length;

@@ -657,8 +657,6 @@ export function renderJobsSoon(job) {
 }
 
 function noteJobsChanged(changed, appended) {
-  const releaseArchiveStaging = featureHook('archive', 'releaseArchiveStaging');
-  if (releaseArchiveStaging) releaseArchiveStaging();
   persistQueue(changed === null || appended ? null : [changed].flat());
   if (changed === null) {
     jobsDrawAll = true;
@@ -698,6 +696,10 @@ function drawJobs() {
   clearTimeout(jobsDrawTimer);
   jobsDrawTimer = null;
   jobsDrawnAt = Date.now();
+  // Looking for staging folders no job uses any more reads the whole queue,
+  // so it waits for the draw, as the cards do, rather than for every change.
+  const releaseArchiveStaging = featureHook('archive', 'releaseArchiveStaging');
+  if (releaseArchiveStaging) releaseArchiveStaging();
   const queue = $('queue');
   const list = $('history');
   const focused = document.activeElement;
