@@ -59,11 +59,15 @@ void foldersFirst(std::vector<entry>& entries) {
 }  // namespace
 
 void sortEntries(std::vector<entry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
+  const auto before = [](const entry& a, const entry& b) {
     const bool af = a.kind == "folder", bf = b.kind == "folder";
     if (af != bf) return af;
     return a.name < b.name;
-  });
+  };
+  // Servers mostly send a folder in name order already; one pass tells, where
+  // sorting would still compare and move every entry many times.
+  if (std::is_sorted(entries.begin(), entries.end(), before)) return;
+  std::sort(entries.begin(), entries.end(), before);
 }
 
 std::size_t statWorkers(std::size_t items, std::size_t processors, const listingLimits& limits) {

@@ -8,9 +8,28 @@
 #include "net/split.h"
 
 namespace tarvolin {
+namespace {
+
+// Names joined by single "/", none of them "." or "..", perhaps after one
+// leading "/": cleaning would give the same text back. The joined paths of a
+// listing's items are nearly always so, and are then taken as they are.
+bool alreadyClean(std::string_view p) {
+  if (p == "/") return true;
+  std::size_t at = !p.empty() && p.front() == '/' ? 1 : 0;
+  for (;;) {
+    const std::size_t slash = p.find('/', at);
+    const std::string_view name = p.substr(at, slash == std::string_view::npos ? slash : slash - at);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
+
+}  // namespace
 
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";
+  if (alreadyClean(p)) return std::string(p);
   const bool rooted = p.front() == '/';
   std::vector<std::string_view> parts;
   for (std::string_view name : splitText(p, '/')) {

@@ -26,6 +26,13 @@ TEST(Paths, CleanJoinBaseAndParent) {
       {"/../a", "/a", "a"},
       {"/a/..", "/", ".."},
       {"/a/./b", "/a/b", "b"},
+      {".", ".", "."},
+      {"..", "..", ".."},
+      {"a/b", "a/b", "b"},
+      {"a/./b", "a/b", "b"},
+      {"/a/.../.b", "/a/.../.b", ".b"},
+      {"/a/b/..", "/a", ".."},
+      {"/a/b/", "/a/b", "b"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(cleanPath(r.in), r.clean) << r.in;

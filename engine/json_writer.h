@@ -128,8 +128,11 @@ void appendRecord(std::string& out, const T& rec) {
     if (p == fields::omitEmpty && isBlank(field)) return;
     if (!first) out.push_back(',');
     first = false;
-    appendString(out, name);
-    out.push_back(':');
+    // A field's name is an identifier: nothing in it to escape, and a listing
+    // writes one for every field of every item.
+    out.push_back('"');
+    out.append(name);
+    out += "\":";
     append(out, field);
   });
   out.push_back('}');

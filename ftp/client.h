@@ -47,6 +47,8 @@ struct ftpLimits {
   ftpReplyLimits reply;
   std::size_t listingEntries = 100000;
   std::size_t listingLineBytes = 65536;
+  std::size_t listingRead = 65536;     // bytes a listing's data connection reads at a time
+  std::size_t listingBatch = 1048576;  // bytes of a listing read before its lines are parsed
   std::size_t linkProbes = 200;
   std::size_t transferBlock = 262144;  // bytes read, written and counted at a time
 };

@@ -155,6 +155,35 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
            },
        .code = codes::ftpConnection,
        .stage = "List server folder"},
+      {.name = "lines of up to the line limit, read a few bytes at a time and in small batches, the last "
+               "without its LF",
+       .script =
+           [](scriptedFtp& s, ftpLimits& lim) {
+             // Each line is 20 bytes with its CR LF.
+             s.listings["MLSD"] = "type=file; aaaaaaa\r\ntype=file; bbbbbbb\r\ntype=file; ccccccc";
+             lim.listingLineBytes = 20;
+             lim.listingRead = 3;
+             lim.listingBatch = 7;
+           },
+       .code = "",
+       .names = {"aaaaaaa", "bbbbbbb", "ccccccc"}},
+      {.name = "a line one byte over the line limit",
+       .script =
+           [](scriptedFtp& s, ftpLimits& lim) {
+             s.listings["MLSD"] = "type=file; aaaaaaa\r\ntype=file; bbbbbbbb\r\ntype=file; c\r\n";
+             lim.listingLineBytes = 20;
+             lim.listingRead = 3;
+           },
+       .code = codes::ftpConnection,
+       .stage = "List server folder"},
+      {.name = "an unfinished last line as long as the line limit",
+       .script =
+           [](scriptedFtp& s, ftpLimits& lim) {
+             s.listings["MLSD"] = "type=file; aaaaaaa\r\ntype=file; bbbbbbbbb";
+             lim.listingLineBytes = 20;
+           },
+       .code = codes::ftpConnection,
+       .stage = "List server folder"},
       {.name = "lax listings skip unreadable lines",
        .script = [&](scriptedFtp& s, ftpLimits&) { s.listings["MLSD"] = unreadable; },
        .code = "",

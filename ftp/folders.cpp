@@ -1,5 +1,6 @@
 #include "ftp/folders.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ftp/listing_parse.h"
@@ -14,6 +15,10 @@ std::string parentOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+listingReads readsOf(const ftpLimits& lim) {
+  return {lim.listingLineBytes, lim.listingEntries, lim.listingRead, lim.listingBatch};
 }
 
 std::optional<problem> linkProblem(const result<std::pair<int, std::string>>& r) {
@@ -47,44 +52,60 @@ ftpResult<std::string> directory(const context& ctx, ftpClient& c, const std::st
 
 std::optional<error> readListing(ftpDataStream& s,
                                  const std::function<std::optional<error>(std::string_view)>& line,
-                                 const listing& l, std::size_t lineBytes, std::size_t maxEntries) {
+                                 listing& l, const listingReads& sizes) {
+  // Lines are cut from `buf` in place and the unfinished rest moves to the
+  // front once per batch, not once per line. A batch is read whole before its
+  // lines are handed on, so that the entries can be given room for all of its
+  // lines at once: growing the list one doubling at a time moved every entry
+  // of a large folder about twice, which cost more than reading its lines.
   std::string buf;
-  std::size_t scan = 0;
-  std::vector<char> chunk(4096);
+  std::size_t start = 0;  // the first byte not yet handed on
   bool ended = false;
   auto deliver = [&](std::string_view text) -> std::optional<error> {
     while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (auto e = line(text)) return e;
-    if (l.entries && l.entries->size() > maxEntries)
+    if (l.entries && l.entries->size() > sizes.maxEntries)
       return makeError(errorKind::protocol, "directory response too large");
     return std::nullopt;
   };
-  for (;;) {
-    auto lf = buf.find('\n', scan);
-    if (lf != std::string::npos) {
-      if (lf + 1 > lineBytes) return makeError(errorKind::protocol, "directory line too long");
-      if (auto e = deliver(std::string_view(buf).substr(0, lf))) return e;
-      buf.erase(0, lf + 1);
-      scan = 0;
-      continue;
-    }
-    if (buf.size() >= lineBytes) return makeError(errorKind::protocol, "directory line too long");
-    scan = buf.size();
-    if (ended) break;
-    // Grow the read size with the line, never past what one line may hold.
-    if (chunk.size() < lineBytes && buf.size() >= chunk.size())
-      chunk.resize(std::min(lineBytes, chunk.size() * 2));
-    auto n = s.read(std::span<char>(chunk.data(), chunk.size()));
-    if (!n) {
-      if (n.error().kind == errorKind::endOfInput) {
+  const std::size_t readBytes = std::max<std::size_t>(sizes.readBytes, 1);
+  while (!ended) {
+    buf.erase(0, start);
+    start = 0;
+    // What is left holds no LF and is shorter than a line may be. Read on
+    // until the batch is full or the input ends, or the unfinished line is
+    // already too long (no need to wait for more to refuse it).
+    std::size_t lines = 0;
+    std::size_t tailAt = 0;
+    do {
+      const std::size_t have = buf.size();
+      buf.resize(have + readBytes);
+      auto n = s.read(std::span<char>(buf.data() + have, readBytes));
+      buf.resize(have + (n ? *n : 0));
+      if (!n) {
+        if (n.error().kind != errorKind::endOfInput) return n.error();
         ended = true;
-        continue;
+        break;
       }
-      return n.error();
+      for (auto at = buf.find('\n', have); at != std::string::npos; at = buf.find('\n', at + 1)) {
+        ++lines;
+        tailAt = at + 1;
+      }
+    } while (buf.size() < sizes.batchBytes && buf.size() - tailAt < sizes.lineBytes);
+    if (l.entries && lines > 0) {
+      auto& entries = *l.entries;
+      const std::size_t wanted = std::min(entries.size() + lines, sizes.maxEntries + 1);
+      if (wanted > entries.capacity()) entries.reserve(std::max(wanted, 2 * entries.capacity()));
     }
-    buf.append(chunk.data(), *n);
+    for (auto lf = buf.find('\n', start); lf != std::string::npos; lf = buf.find('\n', start)) {
+      if (lf - start + 1 > sizes.lineBytes) return makeError(errorKind::protocol, "directory line too long");
+      if (auto e = deliver(std::string_view(buf).substr(start, lf - start))) return e;
+      start = lf + 1;
+    }
+    if (buf.size() - start >= sizes.lineBytes)
+      return makeError(errorKind::protocol, "directory line too long");
   }
-  if (!buf.empty()) return deliver(buf);
+  if (start < buf.size()) return deliver(std::string_view(buf).substr(start));
   return std::nullopt;
 }
 
@@ -117,7 +138,7 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
             }
             return std::nullopt;
           },
-          l, lim.listingLineBytes, lim.listingEntries);
+          l, readsOf(lim));
       return ftpDataProblem(listStage, err);
     });
     if (r.trouble) {
@@ -150,7 +171,7 @@ ftpResult<listing> list(const context& ctx, ftpClient& c, const std::string& fol
             }
             return std::nullopt;
           },
-          l, lim.listingLineBytes, lim.listingEntries);
+          l, readsOf(lim));
     });
     if (trouble) return std::unexpected(std::move(*trouble));
   }

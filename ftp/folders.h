@@ -37,12 +37,21 @@ struct startListing {
 };
 ftpResult<startListing> listStart(const context& ctx, ftpClient& c, const std::string& start);
 
+// The sizes a listing is read by.
+struct listingReads {
+  std::size_t lineBytes = 0;   // the longest line, its LF included
+  std::size_t maxEntries = 0;  // the most entries the listing may hold
+  std::size_t readBytes = 0;   // asked of the data connection at a time
+  std::size_t batchBytes = 0;  // read before the lines read so far are handed on
+};
+
 // Reads LF-ended lines (the last may lack its LF; CRs before it removed) and
-// hands each to `line` until the stream ends. Fails on a line longer than
+// hands each to `line` until the stream ends, making room in `l`'s entries
+// for the lines of each batch first. Fails on a line longer than
 // `lineBytes` with its LF, on more than `maxEntries` entries in `l`, or with
 // `line`'s own error.
 std::optional<error> readListing(ftpDataStream& s,
                                  const std::function<std::optional<error>(std::string_view)>& line,
-                                 const listing& l, std::size_t lineBytes, std::size_t maxEntries);
+                                 listing& l, const listingReads& sizes);
 
 }  // namespace tarvolin

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <charconv>
-#include <ctime>
+#include <limits>
 
 #include "core/names.h"
 #include "core/paths.h"
@@ -38,12 +38,6 @@ int readSmall(std::string_view s) {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 bool sameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -68,8 +62,12 @@ std::string_view trimBlanks(std::string_view s) {
 int monthOf(std::string_view token) {
   static constexpr std::array<std::string_view, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
+  // Asked of most tokens of every line: the other lengths go at once.
+  if (token.size() != 3) return 0;
+  const char folded[3] = {lower(token[0]), lower(token[1]), lower(token[2])};
+  const std::string_view name(folded, 3);
   for (std::size_t i = 0; i < months.size(); ++i)
-    if (sameText(token, months[i])) return static_cast<int>(i) + 1;
+    if (name == months[i]) return static_cast<int>(i) + 1;
   return 0;
 }
 
@@ -90,11 +88,27 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// The proleptic Gregorian year of a day counted from 1970-01-01: the year
+// part of the inverse of daysFromCivil.
+std::int64_t yearOfDay(std::int64_t day) {
+  day += 719468;
+  const std::int64_t era = (day >= 0 ? day : day - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(day - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  return static_cast<std::int64_t>(yoe) + era * 400 + (mp >= 10 ? 1 : 0);
+}
+
+// Counted, not asked of gmtime: the C library's calendar takes a lock on
+// every call, and a listing asks once for each of its lines.
 int utcYear(std::int64_t unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return 1970;
-  return tm.tm_year + 1900;
+  const std::int64_t day = unixSeconds / 86400 - (unixSeconds % 86400 < 0 ? 1 : 0);
+  const std::int64_t year = yearOfDay(day);
+  // A year no calendar time can hold reads as 1970, as gmtime's failure did.
+  if (year - 1900 < std::numeric_limits<int>::min() || year - 1900 > std::numeric_limits<int>::max())
+    return 1970;
+  return static_cast<int>(year);
 }
 
 std::optional<std::int64_t> fullDate(int year, int month, int day, int hour, int minute, int second) {
@@ -260,6 +274,8 @@ bool mlsdNavigation(std::string_view line) {
 
 std::vector<listToken> listTokens(std::string_view line) {
   std::vector<listToken> out;
+  // A Unix line has nine; one allocation instead of one per doubling.
+  out.reserve(12);
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -382,17 +398,16 @@ std::optional<entry> parseDOSLIST(std::string_view line, const std::vector<listT
 listResult parseLIST(std::string_view line, std::string_view folder, std::int64_t now) {
   listResult r;
   std::string_view trimmed = trimSpace(line);
-  if (trimmed.empty() || lowered(trimmed).starts_with("total ")) {
+  if (trimmed.empty() || startsWithNoCase(trimmed, "total ")) {
     r.outcome = listOutcome::skipped;
     return r;
   }
   auto tokens = listTokens(line);
-  std::optional<entry> parsed;
   const std::string_view first = tokens.empty() ? std::string_view{} : tokens[0].text;
   bool unix = first.size() > 9 && std::string_view("-dlbcpsD").find(first[0]) != std::string_view::npos;
   for (std::size_t k = 1; unix && k <= 9; ++k)
     if (std::string_view("-rwxsStTlL").find(first[k]) == std::string_view::npos) unix = false;
-  parsed = unix ? parseUnixLIST(line, tokens, now) : parseDOSLIST(line, tokens);
+  std::optional<entry> parsed = unix ? parseUnixLIST(line, tokens, now) : parseDOSLIST(line, tokens);
   if (!parsed) return r;
   if (parsed->name == "." || parsed->name == "..") {
     r.outcome = listOutcome::skipped;
