@@ -160,6 +160,17 @@ class PlanRun : public testing::sshdSessionTest {
     const auto& e = a.result->items.at(i).error;
     return e ? e->code : std::string();
   }
+  // The first item is uncertain and names the original it kept in `folder`,
+  // which still holds `original`, so it can be put back by hand.
+  static void expectFirstUncertainKeeping(const planAnswer& a, const std::string& folder,
+                                          const std::string& original) {
+    ASSERT_EQ(codeAt(a, 0), codes::planUncertain);
+    const std::string kept = keptOriginal(folder);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_NE(a.result->items[0].error->next.find(fs::path(kept).filename().string()), std::string::npos)
+        << a.result->items[0].error->next;
+    EXPECT_EQ(fileText(kept), original) << "the original can be put back by hand";
+  }
   // Every item's state and problem, and the run's, for a failure's message.
   static std::string described(const planAnswer& a) {
     std::string out;
@@ -268,12 +279,7 @@ TEST_F(PlanRun, SshKilledWhileAReplacementIsCheckedLeavesItUncertainWithItsOrigi
   ASSERT_TRUE(hook.ran);
   ASSERT_TRUE(a.result);
   EXPECT_EQ(states(a), (std::vector<std::string>{"uncertain", "skipped"})) << described(a);
-  ASSERT_EQ(codeAt(a, 0), codes::planUncertain);
-  const std::string kept = keptOriginal(remote);
-  ASSERT_FALSE(kept.empty());
-  EXPECT_NE(a.result->items[0].error->next.find(fs::path(kept).filename().string()), std::string::npos)
-      << a.result->items[0].error->next;
-  EXPECT_EQ(fileText(kept), "the original") << "the original can be put back by hand";
+  expectFirstUncertainKeeping(a, remote, "the original");
   EXPECT_FALSE(fs::exists(remote + "/later.txt"));
 }
 
@@ -635,12 +641,7 @@ TEST_F(PlanRun, SshKilledBeforeAVerifiedOriginalIsRemovedLeavesThatItemUncertain
   ASSERT_TRUE(hook.ran);
   ASSERT_TRUE(a.result);
   EXPECT_EQ(states(a), (std::vector<std::string>{"uncertain", "skipped"})) << described(a);
-  ASSERT_EQ(codeAt(a, 0), codes::planUncertain);
-  const std::string kept = keptOriginal(remote);
-  ASSERT_FALSE(kept.empty());
-  EXPECT_NE(a.result->items[0].error->next.find(fs::path(kept).filename().string()), std::string::npos)
-      << a.result->items[0].error->next;
-  EXPECT_EQ(fileText(kept), "old first");
+  expectFirstUncertainKeeping(a, remote, "old first");
   EXPECT_EQ(fileText(remote + "/first.txt"), "new first");
   EXPECT_EQ(fileText(remote + "/second.bin"), "old second");
 }
