@@ -64,7 +64,9 @@ function redraw() {
   renderSyncMatch();
 }
 
-function scheduleDueProfile(now) {
+// `recorded` collects the records of runs held back, so a tick's promise
+// ends only once the engine has them.
+function scheduleDueProfile(now, recorded) {
   if (scheduleState.running || now - scheduleState.wokeAt < scheduleWakeGraceMs) return null;
   const due = scheduleDueProfiles(syncState.profiles, now, scheduleState.retry);
   if (due.length === 0) return null;
@@ -72,7 +74,9 @@ function scheduleDueProfile(now) {
   if (busy) {
     for (const profile of due) {
       // A queue that holds the run back is worth telling: it may wait for hours.
-      if (busy === 'queue' && !scheduleState.retry.has(profile.id)) recordBlocked(profile, state.queuePaused ? 'QUEUE_PAUSED' : 'QUEUE_WAITING');
+      if (busy === 'queue' && !scheduleState.retry.has(profile.id)) {
+        recorded.push(recordBlocked(profile, state.queuePaused ? 'QUEUE_PAUSED' : 'QUEUE_WAITING'));
+      }
       scheduleState.retry.set(profile.id, now + scheduleRetryMs);
     }
     redraw();
@@ -91,10 +95,11 @@ export function scheduleTick() {
   const now = clock();
   if (now - scheduleState.lastTick > scheduleTickMs + scheduleSleepGapMs) scheduleState.wokeAt = now;
   scheduleState.lastTick = now;
-  const profile = scheduleDueProfile(now);
+  const recorded = [];
+  const profile = scheduleDueProfile(now, recorded);
   scheduleArm();
   if (profile) return runScheduledSync(profile);
-  return Promise.resolve();
+  return Promise.all(recorded).then(() => undefined);
 }
 
 export function scheduleStart() {
