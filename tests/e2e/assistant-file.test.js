@@ -112,7 +112,10 @@ test('a file asked about shows its masked text and facts, Send attaches exactly 
       await itemMenu(page, 'local', 'app.conf');
       assert.equal(await page.textContent('#item-ondri'), texts[language].ask);
       await page.click('#item-ondri');
-      await waitUntil(page, () => document.getElementById('ondri-file').dataset.state === 'ready');
+      // Send follows the consent the page learns from the engine, which may
+      // come after the card is ready.
+      await waitUntil(page, () => document.getElementById('ondri-file').dataset.state === 'ready'
+        && !document.querySelector('#ondri-file .ondri-file-send').disabled);
       let seen = await card(page);
       assert.equal(seen.secrets, texts[language].hidden);
       assert.deepEqual(seen.kinds.map(([type]) => type).sort(), ['aws-access-key', 'password'].sort());
