@@ -192,6 +192,17 @@ status fdStream::waitFor(const context& ctx, int fd, short events, bool forWrite
   }
 }
 
+bool fdStream::quiet() const noexcept {
+  if (readFd_ < 0 || shut_.load()) return false;
+  pollfd p{readFd_, POLLIN, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, 0);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
 size_t fdStream::readReady(std::span<std::byte> buf) noexcept {
   if (readFd_ < 0 || buf.empty() || shut_.load()) return 0;
   for (;;) {

@@ -92,6 +92,9 @@ class fdStream : public stream {
   void shutdown() noexcept override;
   void close() noexcept override;
   size_t readReady(std::span<std::byte> buf) noexcept override;
+  // True when nothing has arrived to read and the writer has not gone, as far
+  // as a look without waiting shows; false after a shutdown or on any doubt.
+  bool quiet() const noexcept;
 
   int readFd() const { return readFd_; }
   int writeFd() const { return writeFd_; }

@@ -10,6 +10,7 @@ wireMux::wireMux(wire& session) : session_(session), next_(session.next) {}
 std::uint32_t wireMux::take(wire& lane) {
   std::lock_guard hold(mu_);
   std::uint32_t id = ++next_;
+  ++session_.requested_;
   routes_[id] = &lane;
   return id;
 }
@@ -86,6 +87,7 @@ result<reply> wireMux::replyFor(wire& lane, const context& c) {
     }
     hold.lock();
     reading_ = false;
+    if (packet) ++session_.answered_;
     wire* to = nullptr;
     if (!broken && !mine) {
       auto route = routes_.find(got.id);

@@ -118,7 +118,8 @@ struct liveSession {
   std::string account;  // the account's signature
   trustStamp trust;
   std::uint64_t generation = 0;
-  bool pooled = false;  // counted by the pool
+  bool pooled = false;                              // counted by the pool
+  std::chrono::steady_clock::time_point keptSince;  // given back to the pool then
   std::unique_ptr<askpassServer> ask;
   sshChild child;
   streamChannel reader;
@@ -221,6 +222,11 @@ std::uint64_t sessionPool::reused() const {
   return reused_;
 }
 
+std::uint64_t sessionPool::probed() const {
+  std::lock_guard l(mu_);
+  return probed_;
+}
+
 std::size_t sessionPool::idle() const {
   std::lock_guard l(mu_);
   return idle_.size();
@@ -234,6 +240,11 @@ void sessionPool::noteStarted() {
 void sessionPool::noteReused() {
   std::lock_guard l(mu_);
   ++reused_;
+}
+
+void sessionPool::noteProbed() {
+  std::lock_guard l(mu_);
+  ++probed_;
 }
 
 std::unique_ptr<liveSession> sessionPool::take(const std::string& key) {
@@ -259,7 +270,9 @@ void sessionPool::giveBack(std::unique_ptr<liveSession> s) {
     std::lock_guard l(mu_);
     if (!closedAll_ && generation_[s->account] == s->generation) {
       std::string key = s->key;
-      idle_.emplace(std::move(key), idleEntry{std::move(s), clock::now()});
+      const auto now = clock::now();
+      s->keptSince = now;
+      idle_.emplace(std::move(key), idleEntry{std::move(s), now});
       wake_.notify_all();
       return;
     }
@@ -400,12 +413,18 @@ std::string sessionKeyOf(const profile& p, const std::string& password) {
   return key;
 }
 
-// Whether a session still answers, within `ctx`: a reply that is not the one
-// asked for (one left over from its last work) fails too.
-bool stillAnswers(wire& w, const context& ctx, std::chrono::milliseconds limit) {
-  w.rebind(ctx.child(limit));
-  if (w.replyReady()) return false;
-  return static_cast<bool>(w.realpath("."));
+// Whether a kept session may be lent, within `ctx`. A reply that is not the
+// one asked for (one left over from its last work) fails it. One given back a
+// moment ago is taken on what this side can see: its last work had every
+// reply, and its `ssh` has neither sent more nor gone.
+bool stillAnswers(sessionPool& pool, liveSession& s, const context& ctx) {
+  s.w.rebind(ctx.child(pool.lim().probe));
+  if (s.w.replyReady()) return false;
+  if (std::chrono::steady_clock::now() - s.keptSince < pool.lim().fresh && s.w.settled() &&
+      s.child.proc().out->quiet())
+    return true;
+  pool.noteProbed();
+  return static_cast<bool>(s.w.realpath("."));
 }
 
 }  // namespace
@@ -437,7 +456,7 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
   while (s.pool != nullptr) {
     auto kept = s.pool->take(key);
     if (!kept) break;
-    if (kept->trust == *stamp && stillAnswers(kept->w, ctx, s.pool->lim().probe)) {
+    if (kept->trust == *stamp && stillAnswers(*s.pool, *kept, ctx)) {
       session = std::move(kept);
       s.pool->noteReused();
       break;

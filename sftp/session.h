@@ -65,6 +65,10 @@ struct poolLimits {
   std::size_t perServer = 3;
   // The check that an idle session still answers before it is lent.
   std::chrono::milliseconds probe{5000};
+  // A session given back this recently, with every request it sent answered
+  // and nothing more come from its `ssh` since, is lent without asking the
+  // server again: a queue of small jobs then pays no extra round trip per job.
+  std::chrono::milliseconds fresh{2000};
   // How long a closing session's `ssh` may take to end before it is killed.
   std::chrono::milliseconds closing{2000};
 };
@@ -92,6 +96,8 @@ class sessionPool {
   // idle session was lent instead, and how many sessions are idle now.
   std::uint64_t started() const;
   std::uint64_t reused() const;
+  // How many times an idle session was asked whether it still answers.
+  std::uint64_t probed() const;
   std::size_t idle() const;
 
   const poolLimits& lim() const { return lim_; }
@@ -109,6 +115,7 @@ class sessionPool {
   void retire(std::unique_ptr<liveSession> s);
   void noteStarted();
   void noteReused();
+  void noteProbed();
 
  private:
   using clock = std::chrono::steady_clock;
@@ -130,6 +137,7 @@ class sessionPool {
   bool closedAll_ = false;
   std::uint64_t started_ = 0;
   std::uint64_t reused_ = 0;
+  std::uint64_t probed_ = 0;
   std::jthread reaper_;
 };
 

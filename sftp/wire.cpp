@@ -175,7 +175,13 @@ status wire::initialize() {
 }
 
 result<std::uint32_t> wire::queue(std::uint8_t op, const std::function<void(fields&)>& fill) {
-  std::uint32_t id = mux_ != nullptr ? mux_->take(*this) : ++next;
+  std::uint32_t id = 0;
+  if (mux_ != nullptr) {
+    id = mux_->take(*this);
+  } else {
+    id = ++next;
+    ++requested_;
+  }
   frame(out_, op, [&](fields& f) {
     f.u32(id);
     if (fill) fill(f);
@@ -200,6 +206,7 @@ result<reply> wire::replyWithin(const context& c) {
   }
   auto packet = receiveWithin(c);
   if (!packet) return fail(packet.error());
+  ++answered_;
   reply rep;
   rep.type = packet->first;
   rep.body = std::move(packet->second);

@@ -101,6 +101,10 @@ class wire {
   status flush();
   // True when the next reply is already read, so that nextReply will not wait.
   bool replyReady() const;
+  // True when every request sent on this session has had its reply read
+  // through it (replies taken by `receive` are not counted, so they leave it
+  // false). Session's thread, between uses.
+  bool settled() const { return requested_ == answered_; }
   // As `replyReady`, after taking without waiting what the stream already
   // holds: a loop that was held back (by a speed limit) sees the replies that
   // came meanwhile. Costs a read of the stream, so not for every request.
@@ -194,6 +198,8 @@ class wire {
   friend class wireMux;
   wire(wire& session, wireMux& mux);  // a lane of `session`
   result<reply> replyWithin(const context& c);
+  std::uint64_t requested_ = 0;  // requests framed on the session, lanes' too
+  std::uint64_t answered_ = 0;   // replies read for them
   result<std::pair<std::uint8_t, cursor>> receiveWithin(const context& c);
   // The context for reading replies still in flight after a stop.
   context readContext() const;

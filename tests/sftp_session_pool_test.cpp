@@ -159,9 +159,61 @@ TEST_F(SftpSessionPool, AccountsSignInsAndTrustKeepSessionsApart) {
 
   // A session whose ssh died while it waited is not lent: a new one answers.
   for (pid_t pid : sshChildren()) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([] { return sshChildren().empty(); }));
   ASSERT_FALSE(session(keyProfile()));
   ASSERT_FALSE(session(passwordProfile()));
   EXPECT_EQ(pool->started(), 5u);
+}
+
+// Asking the server again costs a round trip per lending; it is saved only
+// where this side can see that nothing is amiss.
+TEST_F(SftpSessionPool, AKeptSessionIsAskedAgainUnlessItWasGivenBackCleanAMomentAgo) {
+  struct row {
+    const char* name;
+    std::chrono::milliseconds fresh;
+    std::function<void(wire&)> lastWork;  // the end of the first session's work
+    std::function<void()> meanwhile;      // between its end and the next lending
+    bool probed;
+    bool lent;
+  };
+  const std::vector<row> rows = {
+      {"given back a moment ago", 60s, {}, {}, false, true},
+      {"given back longer ago", 0ms, {}, {}, true, true},
+      // Its reply arrives, or is still on its way, when the session is lent:
+      // either way the count of unanswered requests gives it away.
+      {"a request left unanswered",
+       60s,
+       [](wire& w) { (void)w.start(REALPATH, [](fields& f) { f.str("."); }); },
+       {},
+       true,
+       false},
+      {"its ssh gone",
+       60s,
+       {},
+       [] {
+         for (pid_t pid : sshChildren()) ::kill(pid, SIGKILL);
+         ASSERT_TRUE(eventually([] { return sshChildren().empty(); }));
+       },
+       true,
+       false},
+  };
+  for (const auto& r : rows) {
+    poolLimits lim;
+    lim.fresh = r.fresh;
+    usePool(lim);
+    ASSERT_FALSE(session(keyProfile(), [&](wire& w) {
+      if (r.lastWork) r.lastWork(w);
+      return std::optional<problem>();
+    })) << r.name;
+    ASSERT_EQ(pool->idle(), 1u) << r.name;
+    if (r.meanwhile) r.meanwhile();
+    auto next = session(keyProfile());
+    EXPECT_FALSE(next) << r.name << ": " << next->code;
+    EXPECT_EQ(pool->probed(), r.probed ? 1u : 0u) << r.name;
+    EXPECT_EQ(pool->reused(), r.lent ? 1u : 0u) << r.name;
+    EXPECT_EQ(pool->started(), r.lent ? 1u : 2u) << r.name;
+    pool->closeAll();
+  }
 }
 
 TEST_F(SftpSessionPool, NoMoreSessionsAreKeptThanTheServerHasSlots) {
