@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +12,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <list>
@@ -77,11 +77,19 @@ bool bodyTooLarge(const error& e) {
 struct httpServer::impl {
   struct connection;
 
-  // A handler's thread and whether it has finished.
+  // A handler's thread. It runs one call at a time and then waits a while for
+  // the next, so a page that calls often does not start a thread per call.
   struct worker {
     std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::function<void(std::stop_token)> call;  // the call to run, under workersMu
+    std::stop_source stop;                      // that call's
+    bool busy = true;
+    bool done = false;  // its thread has left, or is leaving
+    std::condition_variable wake;
   };
+  // Waiting workers kept at most, and how long one waits for a call.
+  static constexpr std::size_t waitingWorkers = 8;
+  static constexpr std::chrono::seconds workerWait{10};
 
   httpLimits limits;
   std::size_t cap = 1;
@@ -106,7 +114,9 @@ struct httpServer::impl {
   bool tearingDown = false;  // the server object is going; connections only leave
 
   std::mutex workersMu;
-  std::list<worker> workers;
+  std::list<worker> workers;  // a list: each thread holds on to its own entry
+  std::size_t waiting = 0;
+  bool workersStopped = false;  // a worker that ends a call leaves instead of waiting
 
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -114,32 +124,63 @@ struct httpServer::impl {
 
   void startWorker(std::function<void(std::stop_token)> body, std::stop_source& source) {
     std::lock_guard lock(workersMu);
-    // Threads that have finished are joined as new ones start.
+    for (auto& w : workers) {
+      if (w.busy || w.done) continue;
+      w.call = std::move(body);
+      w.stop = std::stop_source();
+      w.busy = true;
+      --waiting;
+      source = w.stop;
+      w.wake.notify_one();
+      return;
+    }
+    // Threads that have left are joined as new ones start.
     for (auto it = workers.begin(); it != workers.end();) {
-      if (it->done->load()) {
+      if (it->done) {
         it->thread.join();
         it = workers.erase(it);
       } else {
         ++it;
       }
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
     worker& w = workers.emplace_back();
-    w.done = done;
-    w.thread = std::jthread([body = std::move(body), done](std::stop_token st) {
-      body(st);
-      done->store(true);
-    });
-    source = w.thread.get_stop_source();
+    w.call = std::move(body);
+    source = w.stop;
+    w.thread = std::jthread([this, &w] { work(w); });
+  }
+
+  void work(worker& w) {
+    std::unique_lock lock(workersMu);
+    for (;;) {
+      auto call = std::move(w.call);
+      auto token = w.stop.get_token();
+      lock.unlock();
+      call(token);
+      // What the call held (its connection) goes before the wait.
+      call = nullptr;
+      lock.lock();
+      w.busy = false;
+      if (workersStopped || waiting >= waitingWorkers) break;
+      ++waiting;
+      if (!w.wake.wait_for(lock, workerWait, [&] { return w.busy || workersStopped; }) || !w.busy) {
+        --waiting;
+        break;
+      }
+    }
+    w.done = true;
   }
 
   void stopWorkers() {
     std::list<worker> all;
     {
       std::lock_guard lock(workersMu);
+      workersStopped = true;
+      for (auto& w : workers) {
+        if (w.busy) w.stop.request_stop();
+        w.wake.notify_one();
+      }
       all.swap(workers);
     }
-    for (auto& w : all) w.thread.request_stop();
     for (auto& w : all) w.thread.join();
   }
 

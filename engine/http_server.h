@@ -1,7 +1,8 @@
 #pragma once
 // The engine's HTTP/1.1 server on the loopback interface. One thread runs the
 // sockets; every request's handler runs on a thread of its own, so a long call
-// never holds up another. A handler learns through its stop token that the
+// never holds up another (a thread that ended its call waits a little while
+// for the next one instead of a new thread starting for it). A handler learns through its stop token that the
 // page abandoned the call (the connection closed while it ran) or that the
 // server stopped.
 //

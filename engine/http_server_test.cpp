@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,7 +13,10 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <latch>
+#include <set>
 #include <thread>
+
+#include "tests/wait.h"
 
 namespace tarvolin {
 namespace {
@@ -117,6 +121,51 @@ TEST(HttpServer, AbandonedCallStopsItsHandler) {
     for (int i = 0; i < 1000 && outcome == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(outcome, 1) << request;
   }
+}
+
+// A page calls many times a second; a thread started for each call would cost
+// more than most calls. A thread that served one call takes the next, and the
+// stop of a call it ran before never reaches a later one.
+TEST(HttpServer, ThreadsServeCallAfterCallEachWithItsOwnStop) {
+  std::mutex m;
+  std::set<pid_t> threads;
+  std::vector<bool> stoppedOnArrival;
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+  running srv([&](const httpHeader& h, httpBody&, std::stop_token st) {
+    {
+      std::lock_guard l(m);
+      threads.insert(static_cast<pid_t>(::gettid()));
+      stoppedOnArrival.push_back(st.stop_requested());
+    }
+    if (h.target() == "/hold") {
+      holding = true;
+      std::condition_variable_any cv;
+      std::unique_lock l(m);
+      cv.wait_for(l, st, 10s, [] { return false; });
+      released = st.stop_requested();
+    }
+    return ok("done");
+  });
+  {
+    client c(srv.port());
+    c.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(testing::eventually([&] { return holding.load(); }));
+  }  // abandoned: its handler is stopped, and its thread is free for the next call
+  ASSERT_TRUE(testing::eventually([&] { return released.load(); }));
+  constexpr int calls = 20;
+  client c(srv.port());
+  for (int i = 0; i < calls; ++i) {
+    std::this_thread::sleep_for(20ms);  // time for the last call's thread to wait for the next
+    c.send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto res = c.answer();
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->body(), "done");
+  }
+  std::lock_guard l(m);
+  EXPECT_LT(threads.size(), static_cast<std::size_t>(calls));
+  ASSERT_EQ(stoppedOnArrival.size(), static_cast<std::size_t>(calls + 1));
+  for (std::size_t i = 0; i < stoppedOnArrival.size(); ++i) EXPECT_FALSE(stoppedOnArrival[i]) << i;
 }
 
 TEST(HttpServer, RequestsRunSideBySide) {
