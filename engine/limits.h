@@ -39,7 +39,7 @@ struct engineLimits {
   ms cloudAnswer{120000};       // one cloud chat's answer, in all
   ms cloudReplyHeaders{60000};  // from a request to the cloud service to its reply's headers
   // A single SFTP download with at least this many bytes to come is read in
-  // ranges over several sessions.
+  // ranges over several sessions, and an upload of as many bytes written so.
   std::uint64_t rangedDownload = std::uint64_t{256} << 20;
 };
 

@@ -147,6 +147,12 @@ status readFileRange(wire& w, std::string_view handle, std::uint64_t start, std:
 
 writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& source, const blockGate& gate,
                        const std::function<void(std::uint64_t)>& written, finishWrite* finish) {
+  return writeFileAt(w, handle, 0, source, gate, written, finish);
+}
+
+writeOutcome writeFileAt(wire& w, std::string_view handle, std::uint64_t start, const blockSource& source,
+                         const blockGate& gate, const std::function<void(std::uint64_t)>& written,
+                         finishWrite* finish) {
   const std::uint32_t window = std::max<std::uint32_t>(w.lim().pipeline, 2);
   const std::uint32_t refill = refillOf(w.lim(), window);
   std::string buf(w.lim().blockSize, '\0');
@@ -176,7 +182,7 @@ writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& sour
       }
       std::string_view piece(buf.data(), *n);
       // Framed straight into the wire's output, so the buffer is free again.
-      auto id = w.queue(WRITE, [&](fields& f) { f.blob(handle).u64(out.sent).blob(piece); });
+      auto id = w.queue(WRITE, [&](fields& f) { f.blob(handle).u64(start + out.sent).blob(piece); });
       if (!id) {
         out.err = id.error();
         return out;

@@ -80,6 +80,12 @@ status readFileRange(wire& w, std::string_view handle, std::uint64_t start, std:
 writeOutcome writeFile(wire& w, std::string_view handle, const blockSource& source, const blockGate& gate,
                        const std::function<void(std::uint64_t)>& written, finishWrite* finish);
 
+// The same from offset `start`: the bytes `source` yields go to `start`
+// onwards, as one of several sessions writing one file side by side.
+writeOutcome writeFileAt(wire& w, std::string_view handle, std::uint64_t start, const blockSource& source,
+                         const blockGate& gate, const std::function<void(std::uint64_t)>& written,
+                         finishWrite* finish);
+
 // Sends every request at once, then reads every answer. Gives one answer per
 // request in order; a stream failure (or an unknown reply id) gives every
 // unanswered request that error and sets `overall`.

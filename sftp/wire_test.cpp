@@ -373,11 +373,21 @@ TEST(Pipeline, ARangeAsksForItsOwnBytesAndOnlyTheLastProvesTheEnd) {
 }
 
 // An upload whose third WRITE fails reads every reply in flight before it
-// returns; one that succeeds sends FSETSTAT and CLOSE right behind its data.
+// returns; one that succeeds sends FSETSTAT and CLOSE right behind its data,
+// and one that starts further in (a piece of a file several sessions write)
+// writes every byte at its place from there and nothing before it.
 TEST(Pipeline, UploadsDrainAfterAFailureAndCloseBehindTheData) {
-  for (bool failThird : {true, false}) {
-    SCOPED_TRACE(failThird ? "third WRITE fails" : "clean");
+  struct row {
+    const char* name;
+    bool failThird;
+    std::uint64_t start;
+  };
+  for (const row& r :
+       {row{"third WRITE fails", true, 0}, row{"clean", false, 0}, row{"from an offset", false, 1000003}}) {
+    SCOPED_TRACE(r.name);
+    const bool failThird = r.failThird;
     scriptedSession s;
+    std::uint64_t lowest = UINT64_MAX;
     std::string received;
     std::vector<std::uint8_t> order;
     int writes = 0;
@@ -387,6 +397,7 @@ TEST(Pipeline, UploadsDrainAfterAFailureAndCloseBehindTheData) {
         body.str();
         std::uint64_t at = body.u64();
         std::string data = body.str();
+        lowest = std::min(lowest, at);
         if (++writes == 3 && failThird) return p.sendStatus(id, 4);
         if (received.size() < at + data.size()) received.resize(at + data.size());
         received.replace(at, data.size(), data);
@@ -407,8 +418,8 @@ TEST(Pipeline, UploadsDrainAfterAFailureAndCloseBehindTheData) {
     };
     std::uint64_t acknowledged = 0;
     finishWrite finish;
-    auto out = writeFile(
-        *s.w, "h", reader, nullptr, [&](std::uint64_t n) { acknowledged += n; }, &finish);
+    auto out = writeFileAt(
+        *s.w, "h", r.start, reader, nullptr, [&](std::uint64_t n) { acknowledged += n; }, &finish);
     if (failThird) {
       ASSERT_TRUE(out.err.has_value());
       EXPECT_EQ(statusOf(*out.err), 4u);
@@ -417,7 +428,9 @@ TEST(Pipeline, UploadsDrainAfterAFailureAndCloseBehindTheData) {
       ASSERT_FALSE(out.err.has_value()) << out.err->message;
       EXPECT_EQ(out.sent, source.size());
       EXPECT_EQ(acknowledged, source.size());
-      EXPECT_TRUE(received == source);
+      EXPECT_EQ(lowest, r.start);
+      EXPECT_EQ(received.size(), r.start + source.size());
+      EXPECT_TRUE(received.substr(r.start) == source);
       EXPECT_TRUE(finish.sent);
       EXPECT_FALSE(finish.setErr || finish.closeErr);
       ASSERT_GE(order.size(), 2u);

@@ -2,8 +2,10 @@
 // for byte, destinations never replaced unless asked, a download cut off by a
 // dead connection that resumes from its part, server files that change under
 // a download, stalls and stops that leave nothing half-written behind, a
-// session slow to open that is no stall, and the speed limit held over a run of
-// several seconds.
+// session slow to open that is no stall, the speed limit held over a run of
+// several seconds, and large files moved in pieces over several sessions at
+// once in both directions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -334,12 +336,12 @@ TEST_F(SftpTransfer, APartPlantedByAnotherAccountIsNeverPublished) {
   }
 }
 
-// Changes of a server file of `size` bytes made while it is downloaded.
-struct serverFileChange {
+// Changes of a file of `size` bytes made while it is transferred.
+struct fileChange {
   const char* name;
   std::function<void(const std::string&)> change;
 };
-std::vector<serverFileChange> serverFileChanges(std::uint64_t size) {
+std::vector<fileChange> fileChanges(std::uint64_t size) {
   return {
       {"grows", [](const std::string& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
       {"shrinks", [size](const std::string& p) { fs::resize_file(p, size / 3); }},
@@ -348,7 +350,7 @@ std::vector<serverFileChange> serverFileChanges(std::uint64_t size) {
 
 TEST_F(SftpTransfer, ServerFileThatChangesUnderTheDownloadIsNotSaved) {
   constexpr std::uint64_t size = 3 << 20;
-  const auto rows = serverFileChanges(size);
+  const auto rows = fileChanges(size);
   bandwidthSettings slow;
   slow.downloadKBps = 512;
   limiter.set(slow);
@@ -504,10 +506,11 @@ TEST_F(SftpTransfer, SpeedLimitHoldsOverAFiveSecondTransfer) {
   }
 }
 
-// Large downloads read in several ranges over sessions of their own, here
-// with a low threshold and small pieces. The server logs every SFTP open and
-// close, so a test sees which sessions read the file and how much each read.
-class RangedDownload : public SftpTransfer {
+// Large files moved in several ranges over sessions of their own, here with
+// a low threshold and small pieces. The server logs every SFTP open and
+// close, so a test sees which sessions opened the file, how, and how much
+// each read or wrote.
+class RangedSessions : public SftpTransfer {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(startRanged({})); }
   void startRanged(tarvolin::testing::sshdOptions opts) {
@@ -524,22 +527,58 @@ class RangedDownload : public SftpTransfer {
     for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
     return n;
   }
+  static std::string literally(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  }
+  // The first group of every match of `pattern` in the server's log.
+  std::vector<std::string> logged(const std::string& pattern) const {
+    const std::string log = tarvolin::testing::readFile(server->sftpLogFile());
+    const std::regex line(pattern);
+    std::vector<std::string> out;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+      out.push_back((*it)[1].str());
+    return out;
+  }
   // The bytes each session that closed `path` had read of it.
   std::vector<std::uint64_t> readsOf(const std::string& path) const {
-    const std::string log = tarvolin::testing::readFile(server->sftpLogFile());
-    const std::regex line("close \"" +
-                          std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                          "\" bytes read ([0-9]+)");
     std::vector<std::uint64_t> out;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-      out.push_back(std::stoull((*it)[1].str()));
+    for (const auto& n : logged("close \"" + literally(path) + "\" bytes read ([0-9]+)"))
+      out.push_back(std::stoull(n));
     return out;
+  }
+  enum class breakOff { stop, cut, stall };
+  // Breaks off the transfer `id` while its sessions run: a person's stop,
+  // the `ssh` `victim` killed, or every `ssh` held still (with the limit
+  // lifted, since its waits count as activity).
+  void breakOffTransfer(breakOff how, const std::string& id, pid_t victim) {
+    if (how == breakOff::stop) {
+      EXPECT_FALSE(cancelTransfer(running, id));
+    } else if (how == breakOff::cut) {
+      ASSERT_EQ(::kill(victim, SIGKILL), 0);
+    } else {
+      for (pid_t pid : sshChildren()) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      limiter.set({});
+    }
+  }
+  // The problem a transfer broken off so ends with.
+  static void expectBrokenOff(breakOff how, const std::optional<problem>& p) {
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->warning);
+    if (how == breakOff::stop) {
+      EXPECT_EQ(p->code, codes::transferCancelled);
+    } else if (how == breakOff::stall) {
+      EXPECT_EQ(p->code, codes::transferStalled);
+    } else {
+      EXPECT_NE(p->code, codes::transferCancelled);
+    }
   }
   static std::uint64_t recordOffset(const std::string& record) {
     auto json = boost::json::parse(tarvolin::testing::readFile(record)).as_object();
     return boost::json::value_to<std::uint64_t>(json.at("offset"));
   }
 };
+
+class RangedDownload : public RangedSessions {};
 
 TEST_F(RangedDownload, ALargeFileIsReadInRangesSharingTheSpeedLimitAndArrivesByteForByte) {
   constexpr std::int64_t kbps = 512;
@@ -581,10 +620,11 @@ TEST_F(RangedDownload, ALargeFileIsReadInRangesSharingTheSpeedLimitAndArrivesByt
 TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsTheRestAgain) {
   struct row {
     const char* name;
-    enum { cut, stop, stall } how;
+    breakOff how;
   };
   const std::uint64_t size = 6 << 20;
-  for (const row& r : {row{"cut", row::cut}, row{"stop", row::stop}, row{"stall", row::stall}}) {
+  for (const row& r :
+       {row{"cut", breakOff::cut}, row{"stop", breakOff::stop}, row{"stall", breakOff::stall}}) {
     SCOPED_TRACE(r.name);
     const std::string src = remote + "/" + r.name + ".bin";
     writePattern(src, size);
@@ -592,7 +632,7 @@ TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsT
     bandwidthSettings slow;
     slow.downloadKBps = 512;
     limiter.set(slow);
-    env.lim.stall = r.how == row::stall ? 1s : transferLimits{}.stall;
+    env.lim.stall = r.how == breakOff::stall ? 1s : transferLimits{}.stall;
 
     transferResult broken;
     std::jthread worker([&] { broken = run("download", src, local, false, r.name); });
@@ -606,23 +646,10 @@ TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsT
     // Beyond every piece handed out before the hold, the held one's included.
     const std::uint64_t beyond = receivedIn(local) + (env.lim.ranges.sessions + 1) * env.lim.ranges.piece;
     ASSERT_TRUE(eventually([&] { return receivedIn(local) >= beyond; }, 60s));
-    if (r.how == row::stop) {
-      EXPECT_FALSE(cancelTransfer(running, r.name));
-    } else if (r.how == row::cut) {
-      ASSERT_EQ(::kill(ssh.front(), SIGKILL), 0);
-    } else {
-      for (pid_t pid : ssh) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-      // Waits for the limit would count as activity.
-      limiter.set({});
-    }
+    ASSERT_NO_FATAL_FAILURE(breakOffTransfer(r.how, r.name, ssh.front()));
     worker.join();
 
-    ASSERT_TRUE(broken.error);
-    if (r.how == row::stop) {
-      EXPECT_EQ(broken.error->code, codes::transferCancelled);
-    } else if (r.how == row::stall) {
-      EXPECT_EQ(broken.error->code, codes::transferStalled);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectBrokenOff(r.how, broken.error));
     EXPECT_TRUE(broken.error->resumable) << broken.error->code << " " << broken.error->next;
     EXPECT_FALSE(fs::exists(local + "/" + r.name + ".bin"));
     EXPECT_EQ(gate.transferSlots(), 0);
@@ -652,7 +679,7 @@ TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsT
 
 TEST_F(RangedDownload, AServerFileThatChangesUnderTheRangesIsNotSaved) {
   constexpr std::uint64_t size = 4 << 20;
-  const auto rows = serverFileChanges(size);
+  const auto rows = fileChanges(size);
   bandwidthSettings slow;
   slow.downloadKBps = 512;
   limiter.set(slow);
@@ -705,6 +732,208 @@ TEST_F(RangedDownload, AServerThatRefusesMoreSessionsGetsOneStreamWithoutAProble
   auto next = run("download", src, server->accountFolder("again"), false, "next");
   ASSERT_FALSE(next.error) << next.error->code << " " << next.error->next;
   EXPECT_TRUE(sameContent(src, server->folder() + "/again/one.bin"));
+}
+
+// Uploads: the one temporary file in the destination folder is what every
+// session writes to.
+class RangedUpload : public RangedSessions {
+ protected:
+  std::string tempIn(const std::string& folder) const {
+    return "\"" + literally(folder) + R"(/\.tarvolin-[0-9a-f]{48}\.part")";
+  }
+  // The flags of every open of an upload's temporary file in `folder`.
+  std::vector<std::string> tempOpensIn(const std::string& folder) const {
+    return logged("open " + tempIn(folder) + " flags ([A-Z,]+)");
+  }
+  // The bytes each session that closed it had written.
+  std::vector<std::uint64_t> tempWritesIn(const std::string& folder) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& n : logged("close " + tempIn(folder) + " bytes read [0-9]+ written ([0-9]+)"))
+      out.push_back(std::stoull(n));
+    return out;
+  }
+  // Starts uploading `src` into `folder` slowly, on `worker`, and waits
+  // until every session opened the temporary file and bytes arrived.
+  void startSlowUpload(const std::string& src, const std::string& folder, const std::string& id,
+                       transferResult& got, std::jthread& worker) {
+    bandwidthSettings slow;
+    slow.uploadKBps = 512;
+    limiter.set(slow);
+    worker = std::jthread([&, src, folder, id] { got = run("upload", src, folder, false, id); });
+    ASSERT_TRUE(eventually(
+        [&] { return tempOpensIn(folder).size() >= env.lim.ranges.sessions && receivedIn(folder) > 0; }, 60s))
+        << tarvolin::testing::readFile(server->sftpLogFile());
+  }
+};
+
+TEST_F(RangedUpload, ALargeFileIsWrittenInPiecesOverSeveralSessionsAndPublishedWhole) {
+  constexpr std::int64_t kbps = 512;
+  constexpr double limitRate = kbps * 1024.0;
+  // Not a whole number of pieces, so the last one is short.
+  const std::uint64_t size = (3 << 20) + 12345;
+  const std::string src = server->folder() + "/ranged-up.bin";
+  writePattern(src, size);
+  // Slow enough that every session has opened before the pieces run out.
+  bandwidthSettings limit;
+  limit.uploadKBps = kbps;
+  limiter.set(limit);
+  struct row {
+    const char* name;
+    bool replace;
+  };
+  for (const row& r : {row{"new file", false}, row{"replacement", true}}) {
+    SCOPED_TRACE(r.name);
+    const std::string folder = server->accountFolder(std::string("remote/") + (r.replace ? "old" : "new"));
+    const std::string dest = folder + "/ranged-up.bin";
+    if (r.replace) {
+      tarvolin::testing::writeFile(dest, "old");
+      ::chmod(dest.c_str(), 0640);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto got = run("upload", src, folder, r.replace, "ranged-up");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
+    EXPECT_EQ(got.destination, dest);
+    EXPECT_EQ(got.progress.bytes, size);
+    EXPECT_TRUE(sameContent(src, dest));
+    EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all,
+              r.replace ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                        : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    EXPECT_TRUE(tempsIn(folder).empty());
+    // One limit for all the sessions: together they are no faster than it
+    // allows, but for a full bucket and each session's last block in flight.
+    const double unpaid = limitRate * bandwidthLimits{}.burstSeconds +
+                          static_cast<double>(env.lim.ranges.sessions) * 256 * 1024;
+    EXPECT_GE(took, (static_cast<double>(size) - unpaid) / limitRate);
+
+    // Only the upload's own session created the file; the others opened it
+    // to write alone. Each closed it, more than one wrote to it, and
+    // together they wrote each byte once.
+    const auto opens = tempOpensIn(folder);
+    const auto writes = tempWritesIn(folder);
+    const std::string log = tarvolin::testing::readFile(server->sftpLogFile());
+    ASSERT_FALSE(opens.empty()) << log;
+    EXPECT_EQ(std::count(opens.begin(), opens.end(), "WRITE,CREATE,EXCL"), 1) << log;
+    EXPECT_EQ(std::count(opens.begin(), opens.end(), "WRITE"), static_cast<long>(opens.size()) - 1) << log;
+    EXPECT_LE(opens.size(), env.lim.ranges.sessions);
+    EXPECT_EQ(writes.size(), opens.size()) << log;
+    EXPECT_GE(std::count_if(writes.begin(), writes.end(), [](std::uint64_t n) { return n > 0; }), 2) << log;
+    EXPECT_EQ(std::accumulate(writes.begin(), writes.end(), std::uint64_t{0}), size) << log;
+    EXPECT_EQ(gate.transferSlots(), 0);
+    EXPECT_TRUE(sshChildren().empty());
+  }
+}
+
+TEST_F(RangedUpload, AStopACutOrAStallOfAnySessionPublishesNothingAndLeavesNoTemporary) {
+  struct row {
+    const char* name;
+    breakOff how;
+    bool own;  // the upload's own session is cut, not an extra one
+  };
+  const std::uint64_t size = 6 << 20;
+  const std::string src = server->folder() + "/broken-up.bin";
+  writePattern(src, size);
+  for (const row& r :
+       {row{"stop", breakOff::stop, false}, row{"cut an extra session", breakOff::cut, false},
+        row{"cut its own session", breakOff::cut, true}, row{"stall", breakOff::stall, false}}) {
+    SCOPED_TRACE(r.name);
+    env.lim.stall = r.how == breakOff::stall ? 1s : transferLimits{}.stall;
+    const std::string folder = server->accountFolder(std::string("remote/") + r.name);
+    transferResult got;
+    std::jthread worker;
+    ASSERT_NO_FATAL_FAILURE(startSlowUpload(src, folder, r.name, got, worker));
+    auto ssh = sshChildren();
+    ASSERT_EQ(ssh.size(), env.lim.ranges.sessions);
+    // The upload's own session started first.
+    ASSERT_NO_FATAL_FAILURE(breakOffTransfer(r.how, r.name, r.own ? ssh.front() : ssh.back()));
+    worker.join();
+
+    ASSERT_NO_FATAL_FAILURE(expectBrokenOff(r.how, got.error));
+    EXPECT_FALSE(got.error->resumable);
+    EXPECT_EQ(got.destination, folder + "/broken-up.bin");
+    EXPECT_FALSE(fs::exists(folder + "/broken-up.bin"));
+    EXPECT_TRUE(tempsIn(folder).empty()) << got.error->next;
+    EXPECT_EQ(got.error->next.find("Temporary file:"), std::string::npos) << got.error->next;
+    EXPECT_EQ(gate.transferSlots(), 0);
+    EXPECT_TRUE(sshChildren().empty()) << "no session outlives its upload";
+  }
+}
+
+TEST_F(RangedUpload, ALocalFileThatChangesUnderThePiecesIsNotPublished) {
+  constexpr std::uint64_t size = 4 << 20;
+  auto rows = fileChanges(size);
+  // The same size, but saved again: only its time shows it.
+  rows.push_back(
+      {"saved again", [](const std::string& p) {
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec - 10, st.st_mtim.tv_nsec}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }});
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string src = server->folder() + "/" + r.name + ".bin";
+    writePattern(src, size);
+    const std::string folder = server->accountFolder(std::string("remote/") + r.name);
+    transferResult got;
+    std::jthread worker;
+    ASSERT_NO_FATAL_FAILURE(startSlowUpload(src, folder, r.name, got, worker));
+    r.change(src);
+    limiter.set({});
+    worker.join();
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->code, codes::sourceChanged) << got.error->title;
+    EXPECT_FALSE(fs::exists(folder + "/" + r.name + ".bin"));
+    EXPECT_TRUE(tempsIn(folder).empty());
+    EXPECT_EQ(gate.transferSlots(), 0);
+    EXPECT_TRUE(sshChildren().empty());
+  }
+}
+
+TEST_F(RangedUpload, ExtraSessionsThatCannotBeHadLeaveOneStreamWithoutAProblem) {
+  const std::uint64_t size = 3 << 20;
+  auto uploadInto = [&](const std::string& folder) {
+    const std::string src = server->folder() + "/one-up.bin";
+    writePattern(src, size);
+    auto got = run("upload", src, folder, false, "one-up");
+    ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
+    EXPECT_TRUE(sameContent(src, folder + "/one-up.bin"));
+    EXPECT_TRUE(tempsIn(folder).empty());
+    // One session wrote it all.
+    EXPECT_EQ(tempWritesIn(folder), std::vector<std::uint64_t>{size})
+        << tarvolin::testing::readFile(server->sftpLogFile());
+    EXPECT_EQ(gate.transferSlots(), 0);
+  };
+
+  {
+    SCOPED_TRACE("no free transfer slot on the account");
+    workGate oneSlot(gateLimits{.transfers = 4, .perSFTPAccount = 1, .perFTPConnection = 1});
+    env.gate = &oneSlot;
+    uploadInto(server->accountFolder("remote/slot"));
+    EXPECT_EQ(oneSlot.transferSlots(), 0);
+    env.gate = &gate;
+  }
+
+  SCOPED_TRACE("the server refuses more sessions");
+  server.reset();
+  tarvolin::testing::sshdOptions one;
+  one.oneSFTPSession = true;
+  ASSERT_NO_FATAL_FAILURE(startRanged(one));
+  const std::string folder = server->accountFolder("remote/refused");
+  bandwidthSettings slow;
+  slow.uploadKBps = 512;
+  limiter.set(slow);
+  std::jthread worker([&] { uploadInto(folder); });
+  // Both extra sessions were turned away while the upload ran.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string refused = tarvolin::testing::readFile(server->refusalsFile());
+        return std::count(refused.begin(), refused.end(), '\n') >= 2;
+      },
+      60s));
+  limiter.set({});
+  worker.join();
 }
 
 TEST_F(SftpTransfer, ProgressGrowsWhileALimitedTransferRuns) {

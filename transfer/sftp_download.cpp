@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "sftp/pipeline.h"
 #include "sftp/problems.h"
 #include "transfer/lane_run.h"
+#include "transfer/range_share.h"
 #include "transfer/sftp_files.h"
 
 namespace tarvolin {
@@ -141,89 +141,6 @@ struct handleCloser {
   }
 };
 
-// The pieces of one file that several sessions read at once: handed out in
-// order, each to one session, and the first failure of any of them, which
-// stops them all (the sessions beside the download's own through `crew`).
-class rangeShare {
- public:
-  using piece = std::pair<std::uint64_t, std::uint64_t>;
-  rangeShare(std::uint64_t from, std::uint64_t size, std::uint64_t pieceBytes, std::size_t sessions,
-             context crew)
-      : next_(from),
-        size_(size),
-        piece_(std::max<std::uint64_t>(pieceBytes, 1)),
-        sessions_(std::max<std::size_t>(sessions, 1)),
-        crew_(std::move(crew)) {}
-
-  std::uint64_t size() const { return size_; }
-
-  // The next piece to read; none once every piece was handed out, after a
-  // failure, or once the download's own session settled.
-  std::optional<piece> take() {
-    std::lock_guard l(mu_);
-    if (failure_ || closed_ || next_ >= size_) return std::nullopt;
-    const std::uint64_t at = next_, left = size_ - at;
-    // Pieces shrink towards the end (down to a 32nd), so the sessions end
-    // together instead of one reading a whole last piece alone.
-    const std::uint64_t even =
-        std::max<std::uint64_t>(left / (2 * sessions_), std::max<std::uint64_t>(piece_ / 32, 1));
-    next_ = at + std::min({piece_, even, left});
-    ++holding_;
-    return piece{at, next_};
-  }
-  // A piece taken has ended, read whole or not.
-  void ended() {
-    std::lock_guard l(mu_);
-    --holding_;
-    changed_.notify_all();
-  }
-  // The first failure decides how the download ends; every other session stops.
-  void fail(error e) {
-    {
-      std::lock_guard l(mu_);
-      if (failure_) return;
-      failure_ = std::move(e);
-      changed_.notify_all();
-    }
-    crew_.cancel();
-  }
-  bool stopped() const {
-    std::lock_guard l(mu_);
-    return failure_.has_value() || closed_;
-  }
-  std::optional<error> failure() const {
-    std::lock_guard l(mu_);
-    return failure_;
-  }
-  // An extra session began its work; one that never does is still opening.
-  void entered() {
-    std::lock_guard l(mu_);
-    ++entered_;
-  }
-  // Waits, within `c`, until no session holds a piece (or one failed), then
-  // hands out no more. Gives whether sessions still opening should be
-  // stopped rather than waited for: they have nothing left to read.
-  bool settle(const context& c, std::size_t started) {
-    std::unique_lock l(mu_);
-    changed_.wait(l, c.token(), [&] { return holding_ == 0 || failure_.has_value(); });
-    closed_ = true;
-    return failure_.has_value() || holding_ > 0 || entered_ < started;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable_any changed_;
-  std::uint64_t next_;
-  std::uint64_t size_;
-  std::uint64_t piece_;
-  std::size_t sessions_;
-  context crew_;
-  std::optional<error> failure_;
-  std::size_t holding_ = 0;
-  std::size_t entered_ = 0;
-  bool closed_ = false;
-};
-
 // One session's share of a ranged read: pieces over `w` until none is left.
 // A session halted by another's failure, or by the end, adds no failure.
 void readPieces(rangeShare& share, sftp::wire& w, const std::string& handle, const context& ctx,
@@ -277,8 +194,8 @@ status readRanges(sftp::wire& w, const std::string& handle, const std::string& s
   const context crew = gateCtx.child();
   rangeShare share(part.start(), ref.size, o.ranged.piece, o.ranged.sessions, crew);
   const rangeWork beside = [&](sftp::wire& side) -> std::optional<problem> {
-    share.entered();
-    if (share.stopped()) return std::nullopt;
+    if (!share.enter()) return std::nullopt;
+    rangeVisit visit{share};
     auto opened = side.open(source, sftp::openRead);
     if (!opened) return explain("Open server file", opened.error());
     std::string sideHandle = *opened;

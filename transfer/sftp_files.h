@@ -32,22 +32,23 @@ using checkedDestination = result<sftp::attributes>;
 result<std::uint32_t> judgeDestination(const checkedDestination& seen, bool replaceOrPlanned,
                                        std::optional<problem>& refused);
 
-// How a large download is read in several ranges at once, each over a
-// session of its own: one `ssh` is bound by one processor's cipher speed.
+// How a large download is read, or a large upload written, in several
+// ranges at once, each over a session of its own: one `ssh` is bound by one
+// processor's cipher speed.
 struct rangeLimits {
-  // Files with at least this many bytes still to come are read in ranges.
+  // Files with at least this many bytes still to come go in ranges.
   std::uint64_t threshold = std::uint64_t{256} << 20;
-  // Sessions read the file in pieces of this size, handed out in order, so
+  // Sessions move the file in pieces of this size, handed out in order, so
   // the saved prefix that a resume keeps trails the fastest session little.
   std::uint64_t piece = std::uint64_t{32} << 20;
-  // Sessions reading one file, the download's own one included.
+  // Sessions moving one file, the transfer's own one included.
   std::size_t sessions = 3;
 };
 
 // The work of one extra session on its wire; a problem keeps the session
 // from being lent again.
 using rangeWork = std::function<std::optional<problem>(sftp::wire&)>;
-// Starts up to `want` sessions of the download's account beside its own,
+// Starts up to `want` sessions of the transfer's account beside its own,
 // each on a thread of its own running `work` within `parent`, and gives the
 // threads (joined when they go). A session that cannot be had, for want of a
 // free transfer slot or because the server refuses it, is simply not there.
@@ -89,7 +90,8 @@ struct transferOptions {
   // A download's own check of the server file as first looked at, before
   // anything is prepared; its problem ends the file.
   std::function<std::optional<problem>(const sftp::attributes& first)> judgeSource;
-  // A download may read a large file over these sessions too; none: one stream.
+  // A download may read, and an upload write, a large file over these
+  // sessions too; none: one stream.
   rangeSessions ranges;
   rangeLimits ranged;
 
@@ -107,8 +109,13 @@ struct fileOutcome {
 // ".tarvolin-<48 hex>.part" created exclusively beside the destination, written
 // in a pipeline, closed with the destination's mode, then published by
 // hardlink@openssh.com (a new file) or posix-rename@openssh.com (a confirmed
-// replacement). A run of uploads (uploadRun) with this one file. `progress`
-// and `bandwidth` may be null. The session's thread.
+// replacement). With `options.ranges`, a file of at least
+// `options.ranged.threshold` bytes is written in pieces over the extra
+// sessions it gives as well as over `w`, all into that one temporary file,
+// which `w` alone creates, checks for the local size and closes once every
+// piece was acknowledged; without extra sessions `w` writes it all. A run of
+// uploads (uploadRun) with this one file. `progress` and `bandwidth` may be
+// null. The session's thread.
 fileOutcome uploadWith(sftp::wire& w, const std::string& source, const std::string& folder,
                        transferProgress* progress, const bandwidthScope* bandwidth, transferOptions& options);
 

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <expected>
 #include <memory>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "sftp/pipeline.h"
 #include "sftp/problems.h"
 #include "transfer/lane_run.h"
+#include "transfer/range_share.h"
 #include "transfer/sftp_files.h"
 
 namespace tarvolin {
@@ -91,14 +94,17 @@ bool unchangedSince(const uploadSource& src) {
   return ::fstat(src.file.get(), &now) == 0 && sameSizeAndTime(now, src.opened);
 }
 
-// Reads from the local file, first giving the scope's error once it ended.
+// Reads from the local file, at `at` when given (the one descriptor serves
+// several sessions at once), first giving the scope's error once it ended.
 result<std::size_t> readSource(const uploadSource& src, const std::string& source,
-                               const std::optional<context>& scope, std::span<char> buf) {
+                               const std::optional<context>& scope, std::span<char> buf,
+                               std::optional<std::uint64_t> at = std::nullopt) {
   if (scope) {
     if (auto e = scope->done()) return fail(*e);
   }
   for (;;) {
-    ssize_t n = ::read(src.file.get(), buf.data(), buf.size());
+    ssize_t n = at ? ::pread(src.file.get(), buf.data(), buf.size(), static_cast<off_t>(*at))
+                   : ::read(src.file.get(), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     return fail(systemError(errno, "read " + source));
@@ -115,6 +121,58 @@ void fillCreateTemp(sftp::fields& f, const std::string& temp) {
 const char* publishExtension(bool replace) {
   return replace ? "posix-rename@openssh.com" : "hardlink@openssh.com";
 }
+
+// The sessions writing pieces of one large file into its temporary file,
+// each through a handle of its own, and what they wrote between them.
+struct pieceWriters {
+  rangeShare& share;
+  const uploadSource& src;
+  const std::string& source;
+  const std::optional<context>& scope;
+  const bandwidthScope* bandwidth;
+  transferProgress* progress;
+  std::atomic<std::uint64_t> acknowledged{0};
+  // A piece's bytes ran out before its end: the local file shrank.
+  std::atomic<bool> shrank{false};
+
+  // One session's share: pieces over `w` into `handle` until none is left.
+  // A session halted by another's failure, or by the end, adds no failure.
+  void over(sftp::wire& w, const std::string& handle, const context& ctx) {
+    bool halted = false;
+    auto gate = [&](std::uint32_t n) -> status {
+      if (share.stopped()) {
+        halted = true;
+        return fail(makeError(errorKind::other, "the ranged upload stopped"));
+      }
+      return pacedGate(w, ctx, bandwidth, flowDirection::upload, n);
+    };
+    auto written = [&](std::uint64_t n) {
+      acknowledged += n;
+      if (progress != nullptr) progress->add(n);
+    };
+    while (auto p = share.take()) {
+      std::uint64_t at = p->first;
+      auto reader = [&](std::span<char> buf) -> result<std::size_t> {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), p->second - at));
+        if (want == 0) return std::size_t{0};
+        auto n = readSource(src, source, scope, buf.first(want), at);
+        if (n) at += *n;
+        return n;
+      };
+      auto out = sftp::writeFileAt(w, handle, p->first, reader, gate, written, nullptr);
+      share.ended();
+      if (out.err) {
+        if (!halted) share.fail(*out.err);
+        return;
+      }
+      if (at != p->second) {
+        shrank = true;
+        share.fail(sftp::localError(makeError(errorKind::other, "the local file ended early")));
+        return;
+      }
+    }
+  }
+};
 
 // One upload on its way. Every upload takes the same steps: its destination
 // judged, a temporary file created exclusively beside it, the data written
@@ -428,10 +486,112 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
                        true);
   }
 
-  // The data of a file alone on the lane, through the pipelined loop with
-  // FSETSTAT and CLOSE right behind the last WRITE, sent only while the
-  // local file still is what was opened.
+  // The data of a file alone on the lane: a large one in pieces over
+  // several sessions when more can be had, else through one stream.
   void stream(runFile& f) {
+    const transferOptions& o = f.job.options;
+    const bool large = f.src.size > 0 && f.src.size >= o.ranged.threshold;
+    if (large && o.ranges && o.ranged.sessions > 1 && streamRanges(f)) return;
+    streamWhole(f);
+  }
+
+  // The data over this session and up to `ranged.sessions - 1` more of the
+  // same account, each writing pieces into the one temporary file that only
+  // this session created (the others open it for writing alone, so a file
+  // that is gone is not made again). Once every session closed its handle,
+  // every byte was acknowledged and the local file still is what was
+  // opened, this session checks that the server file has the local size and
+  // closes it with its mode. False, with nothing written, when no other
+  // session could be had. Any session's failure ends the upload.
+  bool streamRanges(runFile& f) {
+    const transferOptions& o = f.job.options;
+    const std::uint64_t size = f.src.size;
+    const context gateCtx = o.ctx ? *o.ctx : w_.ctx();
+    const context crew = gateCtx.child();
+    rangeShare share(0, size, o.ranged.piece, o.ranged.sessions, crew);
+    pieceWriters writers{share, f.src, f.job.source, o.ctx, bandwidth_, progress_};
+    const std::string& temp = f.temp;
+    const rangeWork beside = [&](sftp::wire& side) -> std::optional<problem> {
+      if (!share.enter()) return std::nullopt;
+      rangeVisit visit{share};
+      auto opened = side.open(temp, sftp::openWrite);
+      if (!opened) return explain("Open server destination", opened.error());
+      const std::string handle = *opened;
+      writers.over(side, handle, side.ctx());
+      // The server may report a write it could not complete only at the close.
+      if (auto closed = side.closeHandle(handle); !closed) share.fail(closed.error());
+      // A session whose writes broke off may hold replies nobody reads: not lent again.
+      if (auto e = share.failure()) return explain("Write to server", *e);
+      return std::nullopt;
+    };
+    // Declared after everything they use, so they are joined before it goes.
+    std::vector<std::jthread> sessions = o.ranges(crew, o.ranged.sessions - 1, beside);
+    if (sessions.empty()) return false;
+    writers.over(w_, f.handle, gateCtx);
+    if (share.settle(gateCtx, sessions.size())) crew.cancel();
+    sessions.clear();
+    endRanged(f, writers, gateCtx);
+    return true;
+  }
+
+  // Judges the pieces once every session is done, in the order a stream's
+  // end is judged; the handle is still open.
+  void endRanged(runFile& f, const pieceWriters& writers, const context& gateCtx) {
+    if (writers.shrank)
+      return cleanWith(f,
+                       localFileChanged("Read local file", situations::sourceChanged::retryUpload,
+                                        "Wait for the file to finish saving, then try the upload again."),
+                       true);
+    if (auto e = writers.share.failure()) {
+      if (sftp::isLocalError(*e)) return cleanWith(f, explain("Read local file", *e), true);
+      return cleanWith(f, explain("Write to server", *e), true);
+    }
+    if (auto e = gateCtx.done()) return cleanWith(f, explain("Read local file", sftp::localError(*e)), true);
+    if (writers.acknowledged != f.src.size)
+      return cleanWith(f,
+                       explain("Write to server",
+                               makeError(errorKind::other, "the server did not acknowledge every piece")),
+                       true);
+    if (!unchangedSince(f.src))
+      return cleanWith(f,
+                       localFileChanged("Read local file", situations::sourceChanged::saving,
+                                        "Wait for it to finish saving, then try again."),
+                       true);
+    closeRanged(f);
+  }
+
+  // The end of a file written in pieces: its size on the server, its mode
+  // and its close in one round, then the same judgement as a stream's.
+  void closeRanged(runFile& f) {
+    using sftp::fields;
+    const std::vector<sftp::sftpRequest> closing = {
+        {sftp::FSTAT, sftp::ATTRS, [&f](fields& b) { b.blob(f.handle); }},
+        {sftp::FSETSTAT, sftp::STATUS, [&f](fields& b) { b.blob(f.handle).u32(4).u32(f.mode & 0777); }},
+        {sftp::CLOSE, sftp::STATUS, [&f](fields& b) { b.blob(f.handle); }}};
+    std::optional<error> overall;
+    auto r = sftp::exchange(w_, closing, overall);
+    if (!unchangedSince(f.src))
+      return cleanWith(f,
+                       localFileChanged("Read local file", situations::sourceChanged::saving,
+                                        "Wait for it to finish saving, then try again."),
+                       false);
+    if (r[0].err) return cleanWith(f, explain("Write to server", *r[0].err), false);
+    const sftp::attributes written = r[0].body->attrs();
+    if (r[0].body->failed()) return cleanWith(f, explain("Write to server", *r[0].body->err()), false);
+    // Every piece was acknowledged, yet only the size shows that they all
+    // went into this file.
+    if (!written.sizeKnown || written.size != f.src.size)
+      return cleanWith(
+          f, explain("Write to server", makeError(errorKind::other, "the server file is not the local size")),
+          false);
+    if (r[2].err) return cleanWith(f, explain("Close server file", *r[2].err), false);
+    f.setstatAgain = r[1].err.has_value();
+    f.next = step::publish;
+  }
+
+  // The data through the pipelined loop with FSETSTAT and CLOSE right behind
+  // the last WRITE, sent only while the local file still is what was opened.
+  void streamWhole(runFile& f) {
     transferOptions& o = f.job.options;
     const std::uint64_t size = f.src.size;
     sftp::finishWrite finish;

@@ -68,15 +68,16 @@ class stallWatch {
   std::uint64_t id_ = 0;
 };
 
-// The extra sessions of a large single-file download: each takes a transfer
-// slot of the account, as a transfer of its own would, and gives it back when
-// its session ended. Their failures to open say nothing new about the server,
-// whose first session just opened, so they never count against its back-off.
+// The extra sessions of a large single-file download or upload: each takes a
+// transfer slot of the account, as a transfer of its own would, and gives it
+// back when its session ended. Their failures to open say nothing new about
+// the server, whose first session just opened, so they never count against
+// its back-off.
 rangeSessions rangeSessionsOf(const transferEnv& env, const transferRequest& req) {
   return [&env, &req](const context& parent, std::size_t want, const rangeWork& work) {
     std::vector<std::jthread> sessions;
     transferKey key;
-    key.direction = transferDirection::download;
+    key.direction = req.direction;
     key.profile = req.account;
     key.connectionId = req.connectionId;
     for (std::size_t i = 0; i < want; ++i) {
@@ -220,11 +221,9 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     }
   } else if (sftp) {
     options.ctx = scope;
-    if (req.direction == transferDirection::download) {
-      options.resume = req.account.signature();
-      options.ranges = rangeSessionsOf(env, req);
-      options.ranged = env.lim.ranges;
-    }
+    if (req.direction == transferDirection::download) options.resume = req.account.signature();
+    options.ranges = rangeSessionsOf(env, req);
+    options.ranged = env.lim.ranges;
     std::optional<problem> workIssue;
     auto issue = sftp::openSession(env.ssh, scope, req.account, env.lim.maxDuration, [&](sftp::wire& w) {
       watcher.moving();

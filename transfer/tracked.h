@@ -39,7 +39,7 @@ struct transferLimits {
   // A queued job sent ahead of its turn waits this long at most for a slot.
   std::chrono::milliseconds slotWait = std::chrono::seconds(30);
   partialLimits partial;
-  rangeLimits ranges;  // a large single-file SFTP download read over several sessions
+  rangeLimits ranges;  // a large single-file SFTP download or upload over several sessions
   verifyLimits verify;
   folderLimits folder;
   // A copy between two servers: the largest item (20 GiB), and the free space
