@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <span>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -278,6 +280,10 @@ struct secretTables {
     anchorRoles.push_back({secretAnchorRole::keyMarker, 0});
     literals.push_back({"Private-Lines:", false});
     anchorRoles.push_back({secretAnchorRole::puttyMarker, 0});
+    // The parts of a large text are searched apart, cut after line breaks:
+    // a literal that held one could be cut in two and go unfound.
+    for (const literalSearch::literal& l : literals)
+      if (l.text.find('\n') != std::string::npos) std::abort();
     anchors = std::make_unique<literalSearch>(std::move(literals));
   }
 };
@@ -552,8 +558,8 @@ class secretFinder {
   // With `maskedLinesOnly`, the line-bound sources look only at lines that
   // hold the mask: the lines an earlier pass changed.
   secretFinder(std::string_view name, std::string_view text, secretLookup lookup,
-               bool maskedLinesOnly = false)
-      : text_(text), lookup_(lookup), maskedLinesOnly_(maskedLinesOnly) {
+               bool maskedLinesOnly = false, const secretScanLimits& lim = {})
+      : text_(text), lookup_(lookup), maskedLinesOnly_(maskedLinesOnly), limits_(lim) {
     const secretNameParts parts = nameParts(name);
     const std::string_view ext = extensionOf(parts.base);
     code_ = tables_.codeExtensions.contains(ext);
@@ -563,19 +569,20 @@ class secretFinder {
 
   std::vector<secretSpan> run() {
     if (lookup_ == secretLookup::prefiltered && !maskedLinesOnly_) {
-      const std::vector<literalHit> hits = tables_.anchors->find(text_);
+      std::vector<partFound> parts = inParts();
       std::vector<std::size_t> keys;
       std::vector<std::size_t> putty;
-      for (const literalHit& hit : hits) {
-        const secretAnchorRole role = tables_.anchorRoles[hit.literal].role;
-        if (role == secretAnchorRole::keyMarker) keys.push_back(hit.at);
-        if (role == secretAnchorRole::puttyMarker) putty.push_back(hit.at);
+      for (const partFound& part : parts) {
+        keys.insert(keys.end(), part.keys.begin(), part.keys.end());
+        putty.insert(putty.end(), part.putty.begin(), part.putty.end());
       }
       keyMarkers_ = !keys.empty();
       puttyMarkers_ = !putty.empty();
+      // In the order one pass over the whole text adds them: the blocks
+      // first, then line by line.
       keyBlocks(keys);
       puttyBlocks(putty);
-      linesWithAnchors(hits);
+      for (partFound& part : parts) spans_.insert(spans_.end(), part.spans.begin(), part.spans.end());
       return std::move(spans_);
     }
     // A masked text holds no marker that its text before did not: the mask
@@ -619,6 +626,72 @@ class secretFinder {
   }
 
  private:
+  // What one part of the text holds: the places of its key markers and the
+  // spans of its lines.
+  struct partFound {
+    std::vector<std::size_t> keys;
+    std::vector<std::size_t> putty;
+    std::vector<secretSpan> spans;
+  };
+
+  // Where the parts begin, each cut right after a line break, and the
+  // text's end: lines never reach over a cut, and no literal of the
+  // whole-text search holds a line break, so each part's search finds
+  // exactly the places the whole text's would there.
+  std::vector<std::size_t> partCuts() const {
+    const std::size_t size = text_.size();
+    const std::size_t wanted = std::clamp<std::size_t>(size / std::max<std::size_t>(limits_.partBytes, 1), 1,
+                                                       std::max<std::size_t>(limits_.parts, 1));
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t k = 1; k < wanted; ++k) {
+      const std::size_t from = std::max(cuts.back(), size / wanted * k);
+      const void* lf = std::memchr(text_.data() + from, '\n', size - from);
+      if (lf == nullptr) break;
+      const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) + 1;
+      if (cut >= size) break;
+      cuts.push_back(cut);
+    }
+    cuts.push_back(size);
+    return cuts;
+  }
+
+  // Searches the part [from, to) and looks at its lines, with a finder of
+  // its own (its spans and its names' kinds), so that parts are looked at
+  // side by side without sharing anything that changes.
+  partFound findInPart(secretFinder& finder, std::size_t from, std::size_t to) const {
+    partFound out;
+    std::vector<literalHit> hits = tables_.anchors->find(text_.substr(from, to - from));
+    for (literalHit& hit : hits) {
+      hit.at += from;
+      const secretAnchorRole role = tables_.anchorRoles[hit.literal].role;
+      if (role == secretAnchorRole::keyMarker) out.keys.push_back(hit.at);
+      if (role == secretAnchorRole::puttyMarker) out.putty.push_back(hit.at);
+    }
+    finder.linesWithAnchors(hits);
+    out.spans = std::move(finder.spans_);
+    return out;
+  }
+
+  std::vector<partFound> inParts() {
+    const std::vector<std::size_t> cuts = partCuts();
+    const std::size_t count = cuts.size() - 1;
+    // Copies made before any work: each holds no span and no kind yet.
+    std::vector<secretFinder> finders(count, *this);
+    const auto work = [&](std::size_t k) { return findInPart(finders[k], cuts[k], cuts[k + 1]); };
+    std::vector<std::future<partFound>> others;
+    for (std::size_t k = 1; k < count; ++k) {
+      try {
+        others.push_back(std::async(std::launch::async, work, k));
+      } catch (const std::system_error&) {
+        others.push_back(std::async(std::launch::deferred, work, k));
+      }
+    }
+    std::vector<partFound> parts;
+    parts.push_back(work(0));
+    for (std::future<partFound>& other : others) parts.push_back(other.get());
+    return parts;
+  }
+
   std::vector<std::size_t> placesOf(std::string_view needle) const {
     std::vector<std::size_t> places;
     for (std::size_t at = secretFind(text_, needle, 0); at != std::string_view::npos;
@@ -1103,6 +1176,7 @@ class secretFinder {
   std::string_view text_;
   secretLookup lookup_ = secretLookup::prefiltered;
   bool maskedLinesOnly_ = false;
+  secretScanLimits limits_;
   bool keyMarkers_ = true;
   bool puttyMarkers_ = true;
   // The same few names are assigned on line after line of a file; each is
@@ -1179,12 +1253,14 @@ std::string secretsBlocked(std::string_view name, std::string_view text) {
   return {};
 }
 
-std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text, secretLookup lookup) {
-  return secretFinder(name, text, lookup).run();
+std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text, secretLookup lookup,
+                                        const secretScanLimits& lim) {
+  return secretFinder(name, text, lookup, false, lim).run();
 }
 
-secretScan scanSecrets(std::string_view name, std::string_view text, secretLookup lookup) {
-  secretFinder first(name, text, lookup);
+secretScan scanSecrets(std::string_view name, std::string_view text, secretLookup lookup,
+                       const secretScanLimits& lim) {
+  secretFinder first(name, text, lookup, false, lim);
   secretScan scan = secretApply(text, first.run());
   // A mask can uncover what a longer match hid before: a key word's value
   // that was a token is now the mask, and the next random value after the

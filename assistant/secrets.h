@@ -60,16 +60,28 @@ std::string secretsBlocked(std::string_view name, std::string_view text);
 // the first is tested against.
 enum class secretLookup { prefiltered, everyLine };
 
+// How a large text is cut into parts at line breaks, each part searched and
+// its lines looked at on a thread of its own while the calling thread takes
+// the first. The findings are the same however it is cut: no source but the
+// key blocks reaches over a line break, and those are found over the whole
+// text.
+struct secretScanLimits {
+  std::size_t partBytes = 1 << 20;  // the least a part holds: a smaller text is one part
+  std::size_t parts = 4;            // the most threads one scan uses, the caller's among them
+};
+
 // `text` with every secret masked, and the findings in the order of their
 // places. `name` (a path is allowed) decides the file's kind: code, lock file,
 // JSON. Text that already holds the mask is left as it is, so scanning a
-// masked text again changes nothing.
+// masked text again changes nothing. When no thread can be had, the parts
+// are looked at one after another on the calling thread.
 secretScan scanSecrets(std::string_view name, std::string_view text,
-                       secretLookup lookup = secretLookup::prefiltered);
+                       secretLookup lookup = secretLookup::prefiltered, const secretScanLimits& lim = {});
 
 // The places `scanSecrets` would mask, before merging.
 std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text,
-                                        secretLookup lookup = secretLookup::prefiltered);
+                                        secretLookup lookup = secretLookup::prefiltered,
+                                        const secretScanLimits& lim = {});
 
 // Merges overlapping spans (the lowest prio names the merged one) and writes
 // the mask: one mask per run of hidden characters on a line, line breaks kept.

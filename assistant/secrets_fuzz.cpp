@@ -4,7 +4,8 @@
 // the masked text, no hidden place leaks (a hidden part that the input holds
 // once is not in the output), the lines stay as many, scanning the masked
 // text again changes nothing, and looking at every line finds exactly what the
-// scan that looks only where the whole-text search points finds.
+// scan that looks only where the whole-text search points finds, with the
+// text in one part or cut into three.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const secretScan scan = scanSecrets(name, text);
   const secretScan everyLine = scanSecrets(name, text, secretLookup::everyLine);
   if (everyLine.text != scan.text || everyLine.findings != scan.findings) __builtin_trap();
+  const secretScan cut = scanSecrets(name, text, secretLookup::prefiltered, {1, 3});
+  if (cut.text != scan.text || cut.findings != scan.findings) __builtin_trap();
   if (planted && scan.text.find(plantedTail) != std::string::npos) __builtin_trap();
   if (std::count(scan.text.begin(), scan.text.end(), '\n') != std::count(text.begin(), text.end(), '\n'))
     __builtin_trap();

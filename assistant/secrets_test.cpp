@@ -37,6 +37,13 @@ void expectMasked(const std::vector<maskCase>& cases) {
     const secretScan again = scanSecrets(c.name, got.text);
     EXPECT_EQ(again.text, got.text);
     EXPECT_TRUE(again.findings.empty());
+    // Cut into two parts, and into one part per line: a key block then
+    // reaches over the cuts.
+    for (const secretScanLimits& parts : {secretScanLimits{1, 2}, secretScanLimits{1, 64}}) {
+      const secretScan cut = scanSecrets(c.name, c.text, secretLookup::prefiltered, parts);
+      EXPECT_EQ(cut.text, c.masked) << parts.parts << " parts";
+      EXPECT_EQ(cut.findings, c.findings) << parts.parts << " parts";
+    }
   }
 }
 
@@ -127,6 +134,10 @@ TEST(secretsScanner, valuesOfSecretNamesInCodeAndConfiguration) {
        one("password", 2)},
       {"web.xml", "<config><password>s3cr3t</password></config>",
        "<config><password>" + M + "</password></config>", one("password")},
+      // The closing tag's "</" ends the line, where a text cut into parts
+      // must not lose it to the next part.
+      {"wrapped.xml", "<a>\n<password>s3cr3t</\npassword>\n", "<a>\n<password>" + M + "</\npassword>\n",
+       one("password", 2)},
       {"config.json", "{\n  \"client_secret\": \"abc123def456\",\n}\n",
        "{\n  \"client_secret\": \"" + M + "\",\n}\n", one("secret", 2)},
       {"config.json", "{\"apiKey\": plain-value},\n", "{\"apiKey\": " + M + "},\n", one("api-key")},
@@ -315,18 +326,23 @@ TEST(secretsScanner, credentialStoresAreKnownByNameFolderAndContent) {
 }
 
 // The same places, in the same order, from both ways of finding the lines to
-// look at, and the same masked text and findings.
-void expectSameLookups(std::string_view name, const std::string& text) {
+// look at, the first also with the text cut into three parts (at a third and
+// two thirds, each cut moved to the next line break), and the same masked
+// text and findings.
+void expectSameLookups(std::string_view name, const std::string& text, bool cut = true) {
   SCOPED_TRACE(std::string(name) + ": " + text);
-  const std::vector<secretSpan> fast = findSecretSpans(name, text);
   const std::vector<secretSpan> slow = findSecretSpans(name, text, secretLookup::everyLine);
-  ASSERT_EQ(fast.size(), slow.size());
-  for (std::size_t i = 0; i < fast.size(); ++i) {
-    EXPECT_EQ(fast[i].start, slow[i].start);
-    EXPECT_EQ(fast[i].end, slow[i].end);
-    EXPECT_EQ(fast[i].keep, slow[i].keep);
-    EXPECT_EQ(fast[i].prio, slow[i].prio);
-    EXPECT_EQ(fast[i].kind, slow[i].kind);
+  for (const secretScanLimits& parts : {secretScanLimits{}, secretScanLimits{1, cut ? 3u : 1u}}) {
+    SCOPED_TRACE(std::to_string(parts.parts) + " parts");
+    const std::vector<secretSpan> fast = findSecretSpans(name, text, secretLookup::prefiltered, parts);
+    ASSERT_EQ(fast.size(), slow.size());
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      EXPECT_EQ(fast[i].start, slow[i].start);
+      EXPECT_EQ(fast[i].end, slow[i].end);
+      EXPECT_EQ(fast[i].keep, slow[i].keep);
+      EXPECT_EQ(fast[i].prio, slow[i].prio);
+      EXPECT_EQ(fast[i].kind, slow[i].kind);
+    }
   }
   const secretScan a = scanSecrets(name, text);
   const secretScan b = scanSecrets(name, text, secretLookup::everyLine);
@@ -369,7 +385,8 @@ TEST(secretsScanner, thePrefilteredScanFindsWhatLookingAtEveryLineFinds) {
           "twelve chars twelve chars", "abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwxy"})
       for (std::string_view tail : {"", "=", "==", "===", "\"", " and more", "=x"}) {
         const std::string line = std::string(word) + std::string(gap) + value + std::string(tail);
-        for (std::string_view name : lookupNames) expectSameLookups(name, "x " + line + "\n" + line);
+        // One line's value at a time: where the text is cut does not matter here.
+        for (std::string_view name : lookupNames) expectSameLookups(name, "x " + line + "\n" + line, false);
       }
 
   // Random mixes of what the sources look for, near misses of it, and the
@@ -489,7 +506,8 @@ TEST(secretsScanner, thePrefilteredScanFindsWhatLookingAtEveryLineFinds) {
         text += pieces[random() % pieces.size()];
       }
     }
-    expectSameLookups(lookupNames[random() % std::size(lookupNames)], text);
+    // Cut into parts in half of the rounds of either kind: each cut costs threads.
+    expectSameLookups(lookupNames[random() % std::size(lookupNames)], text, round % 4 < 2);
     if (HasFailure()) break;
   }
 }

@@ -61,22 +61,24 @@ std::expected<localSnapshot, problem> readConfinedSnapshot(const context& ctx,
     return refuse(problems::entryChanged(policy.stage));
 
   const std::string what = "read " + std::string(name);
-  auto head = readUpTo(file->get(), static_cast<std::size_t>(policy.headerBytes), what);
-  if (!head) return refuse(explain(policy.stage, head.error()));
+  // One byte past the limit tells a file that grew from one that fits.
+  const auto most = static_cast<std::size_t>(policy.limit) + 1;
   std::string& bytes = out.bytes;
-  bytes = std::move(*head);
+  // The file is read once, straight into the room its size asks for (and
+  // the byte that tells it grew): a large one is not copied on its way.
+  bytes.reserve(std::min(most, static_cast<std::size_t>(std::max<off_t>(opened.st_size, 0)) + 1));
+  if (auto head = readAppend(file->get(), bytes, static_cast<std::size_t>(policy.headerBytes), what); !head)
+    return refuse(explain(policy.stage, head.error()));
   if (policy.headerCheck) {
     if (auto refused = policy.headerCheck(bytes, opened.st_size)) return refuse(std::move(*refused));
   }
-  // One byte past the limit tells a file that grew from one that fits.
-  const auto most = static_cast<std::size_t>(policy.limit) + 1;
   while (bytes.size() < most && bytes.size() >= static_cast<std::size_t>(policy.headerBytes)) {
     if (auto stopped = ctx.done()) return refuse(explain(policy.stage, *stopped));
     const std::size_t want = std::min(most - bytes.size(), static_cast<std::size_t>(policy.chunk));
-    auto more = readUpTo(file->get(), want, what);
-    if (!more) return refuse(explain(policy.stage, more.error()));
-    bytes += *more;
-    if (more->size() < want) break;
+    const std::size_t before = bytes.size();
+    if (auto more = readAppend(file->get(), bytes, want, what); !more)
+      return refuse(explain(policy.stage, more.error()));
+    if (bytes.size() - before < want) break;
   }
   if (bytes.size() > static_cast<std::size_t>(policy.limit)) return refuse(policy.tooLarge());
 
@@ -109,6 +111,7 @@ std::expected<std::string, problem> readSFTPSnapshot(sftp::wire& w, const std::s
 
   const std::uint64_t most = std::min(first->size, static_cast<std::uint64_t>(policy.limit));
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(most));
   bool checked = false;
   while (true) {
     auto chunk = w.read(*handle, bytes.size());

@@ -62,6 +62,35 @@ result<std::string> readUpTo(int fd, std::size_t limit, const std::string& what)
   return out;
 }
 
+status readAppend(int fd, std::string& out, std::size_t limit, const std::string& what) {
+  constexpr std::size_t growth = 65536;
+  std::size_t left = limit;
+  while (left > 0) {
+    const std::size_t spare = out.capacity() - out.size();
+    const std::size_t room = spare >= std::min(left, std::size_t{4096})
+                                 ? std::min(left, spare)
+                                 : std::min(left, std::max(out.size(), growth));
+    ssize_t n = 0;
+    int err = 0;
+    // The place to read to is the size before: libstdc++ 12 hands the
+    // operation the capacity it grew to, which may be more than was asked.
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
+      do n = ::read(fd, p + at, room);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        err = errno;
+        return at;
+      }
+      return at + static_cast<std::size_t>(n);
+    });
+    if (err != 0) return fail(systemError(err, "read " + what));
+    if (n == 0) break;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 result<std::vector<std::string>> readFolderNames(int folder, const std::string& what) {
   descriptor own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
   if (!own) return fail(systemError(errno, "read " + what));

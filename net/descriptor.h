@@ -62,6 +62,11 @@ status writeAllTo(int fd, std::string_view bytes, const std::string& what);
 // Reads a blocking descriptor to its end, at most `limit` bytes; the rest is
 // left unread (a capped read, not an error). Failure: the system error.
 result<std::string> readUpTo(int fd, std::size_t limit, const std::string& what);
+// The same, appending to `out` and reading straight into its storage, so a
+// caller that reserved the room a file needs reads it with no copy. Without
+// that room `out` grows as it fills, never to `limit` at once. Failure: the
+// system error; what was read before it stays in `out`.
+status readAppend(int fd, std::string& out, std::size_t limit, const std::string& what);
 
 // The names of the items in the open folder `folder` ("." and ".." left out),
 // in the folder's own order, read from its top through a descriptor of its

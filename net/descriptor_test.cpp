@@ -66,6 +66,47 @@ TEST(Descriptor, WritesWholeAndReadsUpToTheLimit) {
   EXPECT_EQ(bad.error().message.rfind("write the read end: ", 0), 0u) << bad.error().message;
 }
 
+TEST(Descriptor, AppendsWhatItReadsUpToTheLimitAndKeepsItOnAFailure) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("tarvolin-append-" + std::to_string(::getpid()));
+  // Longer than the room the string grows by, with no two 64 KiB blocks
+  // alike, so a block read twice or left out shows.
+  std::string content;
+  for (int i = 0; content.size() < 300000; ++i) content += std::to_string(i) + ',';
+  ASSERT_TRUE(
+      writeAllTo(openFile(file.string(), O_WRONLY | O_CREAT | O_TRUNC, 0600)->get(), content, "file"));
+  struct appendCase {
+    std::string before;
+    std::size_t reserve;
+    std::size_t limit;
+    std::size_t wanted;  // bytes of the file that end up after `before`
+  };
+  for (const appendCase& c :
+       std::vector<appendCase>{{"", 0, content.size() + 1, content.size()},
+                               {"kept:", 0, 100000, 100000},
+                               {"", content.size() + 1, content.size() + 1, content.size()},
+                               {"x", 10, 70000, 70000},
+                               {"", 0, 0, 0}}) {
+    auto in = openFile(file.string(), O_RDONLY);
+    ASSERT_TRUE(in);
+    std::string out = c.before;
+    out.reserve(c.reserve);
+    ASSERT_TRUE(readAppend(in->get(), out, c.limit, "file"));
+    EXPECT_EQ(out, c.before + content.substr(0, c.wanted)) << c.before << " " << c.limit;
+    // What was not asked for is still there to read.
+    auto rest = readUpTo(in->get(), content.size(), "file");
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, content.substr(c.wanted));
+  }
+  auto writeOnly = openFile(file.string(), O_WRONLY);
+  std::string out = "earlier";
+  auto bad = readAppend(writeOnly->get(), out, 10, "the write end");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message.rfind("read the write end: ", 0), 0u) << bad.error().message;
+  EXPECT_EQ(out, "earlier");
+  fs::remove(file);
+}
+
 TEST(Descriptor, FolderNamesComeFromTheTopAndLeaveTheFolderOpen) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("tarvolin-names-" + std::to_string(::getpid()));
