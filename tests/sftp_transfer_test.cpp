@@ -546,6 +546,26 @@ class RangedSessions : public SftpTransfer {
       out.push_back(std::stoull(n));
     return out;
   }
+  // More than one session moved a part of a file of `size` bytes, together
+  // they moved each byte once (`moved`: each session's bytes), and none of
+  // them outlived the transfer.
+  void expectSharedOnce(const std::vector<std::uint64_t>& moved, std::uint64_t size) {
+    const std::string log = tarvolin::testing::readFile(server->sftpLogFile());
+    EXPECT_GE(std::count_if(moved.begin(), moved.end(), [](std::uint64_t n) { return n > 0; }), 2) << log;
+    EXPECT_LE(moved.size(), env.lim.ranges.sessions);
+    EXPECT_EQ(std::accumulate(moved.begin(), moved.end(), std::uint64_t{0}), size) << log;
+    EXPECT_EQ(gate.transferSlots(), 0);
+    EXPECT_TRUE(sshChildren().empty());
+  }
+  // Both extra sessions of the transfer running now were turned away.
+  bool bothExtraSessionsRefused() const {
+    return eventually(
+        [&] {
+          const std::string refused = tarvolin::testing::readFile(server->refusalsFile());
+          return std::count(refused.begin(), refused.end(), '\n') >= 2;
+        },
+        60s);
+  }
   enum class breakOff { stop, cut, stall };
   // Breaks off the transfer `id` while its sessions run: a person's stop,
   // the `ssh` `victim` killed, or every `ssh` held still (with the limit
@@ -608,13 +628,7 @@ TEST_F(RangedDownload, ALargeFileIsReadInRangesSharingTheSpeedLimitAndArrivesByt
   // part of it, and together they read each byte once.
   const auto reads = readsOf(src);
   EXPECT_EQ(reads.size(), opensOf(src)) << tarvolin::testing::readFile(server->sftpLogFile());
-  EXPECT_GE(std::count_if(reads.begin(), reads.end(), [](std::uint64_t n) { return n > 0; }), 2)
-      << tarvolin::testing::readFile(server->sftpLogFile());
-  EXPECT_LE(reads.size(), env.lim.ranges.sessions);
-  EXPECT_EQ(std::accumulate(reads.begin(), reads.end(), std::uint64_t{0}), size)
-      << tarvolin::testing::readFile(server->sftpLogFile());
-  EXPECT_EQ(gate.transferSlots(), 0);
-  EXPECT_TRUE(sshChildren().empty());
+  expectSharedOnce(reads, size);
 }
 
 TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsTheRestAgain) {
@@ -715,13 +729,7 @@ TEST_F(RangedDownload, AServerThatRefusesMoreSessionsGetsOneStreamWithoutAProble
   limiter.set(slow);
   transferResult got;
   std::jthread worker([&] { got = run("download", src, local, false, "one"); });
-  // Both extra sessions were turned away while the download ran.
-  EXPECT_TRUE(eventually(
-      [&] {
-        const std::string refused = tarvolin::testing::readFile(server->refusalsFile());
-        return std::count(refused.begin(), refused.end(), '\n') >= 2;
-      },
-      60s));
+  EXPECT_TRUE(bothExtraSessionsRefused());
   limiter.set({});
   worker.join();
   ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
@@ -816,12 +824,8 @@ TEST_F(RangedUpload, ALargeFileIsWrittenInPiecesOverSeveralSessionsAndPublishedW
     ASSERT_FALSE(opens.empty()) << log;
     EXPECT_EQ(std::count(opens.begin(), opens.end(), "WRITE,CREATE,EXCL"), 1) << log;
     EXPECT_EQ(std::count(opens.begin(), opens.end(), "WRITE"), static_cast<long>(opens.size()) - 1) << log;
-    EXPECT_LE(opens.size(), env.lim.ranges.sessions);
     EXPECT_EQ(writes.size(), opens.size()) << log;
-    EXPECT_GE(std::count_if(writes.begin(), writes.end(), [](std::uint64_t n) { return n > 0; }), 2) << log;
-    EXPECT_EQ(std::accumulate(writes.begin(), writes.end(), std::uint64_t{0}), size) << log;
-    EXPECT_EQ(gate.transferSlots(), 0);
-    EXPECT_TRUE(sshChildren().empty());
+    expectSharedOnce(writes, size);
   }
 }
 
@@ -925,13 +929,7 @@ TEST_F(RangedUpload, ExtraSessionsThatCannotBeHadLeaveOneStreamWithoutAProblem) 
   slow.uploadKBps = 512;
   limiter.set(slow);
   std::jthread worker([&] { uploadInto(folder); });
-  // Both extra sessions were turned away while the upload ran.
-  EXPECT_TRUE(eventually(
-      [&] {
-        const std::string refused = tarvolin::testing::readFile(server->refusalsFile());
-        return std::count(refused.begin(), refused.end(), '\n') >= 2;
-      },
-      60s));
+  EXPECT_TRUE(bothExtraSessionsRefused());
   limiter.set({});
   worker.join();
 }
