@@ -28,6 +28,18 @@ problem localFileChanged(std::string stage, std::string_view situation, std::str
   return problems::sourceChanged(std::move(stage), situation, "The local file changed", std::move(next));
 }
 
+// Read while it was being written: its size was not the one it was opened with.
+problem sizeChangedWhileRead() {
+  return localFileChanged("Read local file", situations::sourceChanged::retryUpload,
+                          "Wait for the file to finish saving, then try the upload again.");
+}
+
+// Saved again while it was read: its size or time moved on since it was opened.
+problem changedWhileRead() {
+  return localFileChanged("Read local file", situations::sourceChanged::saving,
+                          "Wait for it to finish saving, then try again.");
+}
+
 bool isRegular(const sftp::attributes& a) { return a.modeKnown && (a.mode & 0xF000) == 0x8000; }
 
 bool sameSizeAndTime(const struct stat& a, const struct stat& b) {
@@ -467,11 +479,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
       if (got == f.data.size()) break;
     }
     f.data.resize(got);
-    if (got != f.src.size)
-      return cleanWith(f,
-                       localFileChanged("Read local file", situations::sourceChanged::retryUpload,
-                                        "Wait for the file to finish saving, then try the upload again."),
-                       true);
+    if (got != f.src.size) return cleanWith(f, sizeChangedWhileRead(), true);
     const context gateCtx = o.ctx ? *o.ctx : w_.ctx();
     const std::uint32_t block = std::max<std::uint32_t>(w_.lim().blockSize, 1);
     for (std::uint64_t at = 0; at < got; at += block) {
@@ -479,11 +487,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
       if (auto ok = throttle(gateCtx, bandwidth_, flowDirection::upload, n); !ok)
         return cleanWith(f, explain("Read local file", sftp::localError(ok.error())), true);
     }
-    if (!unchangedSince(f.src))
-      return cleanWith(f,
-                       localFileChanged("Read local file", situations::sourceChanged::saving,
-                                        "Wait for it to finish saving, then try again."),
-                       true);
+    if (!unchangedSince(f.src)) return cleanWith(f, changedWhileRead(), true);
   }
 
   // The data of a file alone on the lane: a large one in pieces over
@@ -537,11 +541,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
   // Judges the pieces once every session is done, in the order a stream's
   // end is judged; the handle is still open.
   void endRanged(runFile& f, const pieceWriters& writers, const context& gateCtx) {
-    if (writers.shrank)
-      return cleanWith(f,
-                       localFileChanged("Read local file", situations::sourceChanged::retryUpload,
-                                        "Wait for the file to finish saving, then try the upload again."),
-                       true);
+    if (writers.shrank) return cleanWith(f, sizeChangedWhileRead(), true);
     if (auto e = writers.share.failure()) {
       if (sftp::isLocalError(*e)) return cleanWith(f, explain("Read local file", *e), true);
       return cleanWith(f, explain("Write to server", *e), true);
@@ -552,11 +552,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
                        explain("Write to server",
                                makeError(errorKind::other, "the server did not acknowledge every piece")),
                        true);
-    if (!unchangedSince(f.src))
-      return cleanWith(f,
-                       localFileChanged("Read local file", situations::sourceChanged::saving,
-                                        "Wait for it to finish saving, then try again."),
-                       true);
+    if (!unchangedSince(f.src)) return cleanWith(f, changedWhileRead(), true);
     closeRanged(f);
   }
 
@@ -570,11 +566,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
         {sftp::CLOSE, sftp::STATUS, [&f](fields& b) { b.blob(f.handle); }}};
     std::optional<error> overall;
     auto r = sftp::exchange(w_, closing, overall);
-    if (!unchangedSince(f.src))
-      return cleanWith(f,
-                       localFileChanged("Read local file", situations::sourceChanged::saving,
-                                        "Wait for it to finish saving, then try again."),
-                       false);
+    if (!unchangedSince(f.src)) return cleanWith(f, changedWhileRead(), false);
     if (r[0].err) return cleanWith(f, explain("Write to server", *r[0].err), false);
     const sftp::attributes written = r[0].body->attrs();
     if (r[0].body->failed()) return cleanWith(f, explain("Write to server", *r[0].body->err()), false);
@@ -612,16 +604,8 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
         return cleanWith(f, explain("Read local file", *outcome.err), open);
       return cleanWith(f, explain("Write to server", *outcome.err), open);
     }
-    if (outcome.sent != size)
-      return cleanWith(f,
-                       localFileChanged("Read local file", situations::sourceChanged::retryUpload,
-                                        "Wait for the file to finish saving, then try the upload again."),
-                       open);
-    if (!finish.sent || !unchangedSince(f.src))
-      return cleanWith(f,
-                       localFileChanged("Read local file", situations::sourceChanged::saving,
-                                        "Wait for it to finish saving, then try again."),
-                       open);
+    if (outcome.sent != size) return cleanWith(f, sizeChangedWhileRead(), open);
+    if (!finish.sent || !unchangedSince(f.src)) return cleanWith(f, changedWhileRead(), open);
     if (finish.closeErr) return cleanWith(f, explain("Close server file", *finish.closeErr), false);
     f.setstatAgain = finish.setErr.has_value();
     f.next = step::publish;
@@ -678,11 +662,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
         const auto& closeErr = r[f.writes.size() + 1].err;
         f.data = std::string();
         if (failed) return cleanWith(f, explain("Write to server", *failed), false);
-        if (!unchangedSince(f.src))
-          return cleanWith(f,
-                           localFileChanged("Read local file", situations::sourceChanged::saving,
-                                            "Wait for it to finish saving, then try again."),
-                           false);
+        if (!unchangedSince(f.src)) return cleanWith(f, changedWhileRead(), false);
         if (closeErr) return cleanWith(f, explain("Close server file", *closeErr), false);
         f.setstatAgain = setErr.has_value();
         f.next = step::publish;
