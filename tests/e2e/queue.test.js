@@ -320,12 +320,15 @@ test('pausing lets the running file finish and starts nothing; Stop cancels one 
 test('small files sent ahead wait in the engine for a slot, and a pause takes them back before they start', async () => {
   await withQueuePage(async (page) => {
     await openApp(page);
-    // The three large files hold the server's slots at this speed far longer
-    // than a loaded machine takes to get the pause to the page.
+    // Whichever three files reach the engine first hold the server's slots at
+    // this speed far longer than a loaded machine takes to get the pause to
+    // the page. Each is the same size, since the calls sent together may reach
+    // the engine in any order: a file small enough to end at once would let
+    // the last one go too before the pause.
     await setSpeedLimit(page, 16);
     try {
       await openWithParallel(page, 4);
-      const sizes = { 'a-0.bin': 512 * 1024, 'a-1.bin': 512 * 1024, 'a-2.bin': 512 * 1024, 'b-3.bin': 4096, 'b-4.bin': 4096, 'b-5.bin': 4096 };
+      const sizes = Object.fromEntries(['a-0.bin', 'a-1.bin', 'a-2.bin', 'b-3.bin', 'b-4.bin', 'b-5.bin'].map((n) => [n, 512 * 1024]));
       const names = Object.keys(sizes);
       const local = makeTree(path.join(files, 'ahead'), Object.fromEntries(names.map((n) => [n, contentOf(n, sizes[n])])));
       const remote = sshd.ownedFolder('remote-ahead');
@@ -338,7 +341,8 @@ test('small files sent ahead wait in the engine for a slot, and a pause takes th
         if (request.url().endsWith('/api') && /"action":"transfer"/.test(body)) sent.push(JSON.parse(body));
       });
       await queueAll(page, 'local');
-      await waitForRunningWithProgress(page, names[0]);
+      // Three run, whichever they are.
+      await waitUntil(page, () => [...document.querySelectorAll('#history article.job button[data-job-action="stop"]')].filter((stop) => !stop.disabled).length === 3);
       // Two files go ahead of their turn to wait in the engine, the last one
       // waits in the page; which three the engine runs first is the order
       // their calls reach it.
