@@ -668,3 +668,80 @@ test('an engine that went away gives the unreachable problem', async () => {
     await own.stop();
   }
 });
+
+// The calls go out from a worker of their own once it runs, so the page's
+// thread is left to the page; a stopped call answers at once and cuts its
+// request, and a page whose worker cannot start calls from its own thread.
+test('calls go out from the calls worker, stop at once when stopped, and go from the page without it', async () => {
+  await withPage(async (page) => {
+    await openApp(page);
+    await waitUntil(page, () => document.getElementById('activity-log').children.length > 0);
+    const worker = page.workers().find((w) => w.url().endsWith('/src/core/call-worker.js'));
+    assert.ok(worker, 'the calls worker runs');
+    // Its fetch broken, the page's calls fail: they leave from the worker.
+    await worker.evaluate(() => {
+      self.savedFetch = self.fetch;
+      self.fetch = () => Promise.reject(new TypeError('cut'));
+    });
+    const cut = await page.evaluate(() => window.tarvolinPage.request('local', { path: '/' }));
+    assert.equal(cut.error.title, 'Tarvolin could not be reached');
+    await worker.evaluate(() => { self.fetch = self.savedFetch; });
+    const answered = await page.evaluate(() => window.tarvolinPage.request('local', { path: '/' }));
+    assert.ok(Array.isArray(answered.list.entries), JSON.stringify(answered).slice(0, 200));
+
+    // A call held on its way is stopped: it answers without waiting, and its request ends unanswered.
+    let held = null;
+    const failed = new Promise((resolve) => page.on('requestfailed', (r) => { if (r.url().endsWith('/api')) resolve(r.failure()); }));
+    await page.route('**/api', (route) => { held = route; });
+    const stopped = await page.evaluate(async () => {
+      const stop = new AbortController();
+      const answer = window.tarvolinPage.request('local', { path: '/' }, { signal: stop.signal });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      stop.abort();
+      const late = new Promise((resolve) => setTimeout(() => resolve({ error: { title: 'still waiting after 20 s' } }), 20000));
+      return (await Promise.race([answer, late])).error.title;
+    });
+    assert.equal(stopped, 'Tarvolin could not be reached');
+    assert.ok(held, 'the call had left');
+    assert.ok(await failed, 'the stopped request was cut');
+    await page.unroute('**/api');
+  }, { expose: ['request'], allowed: [/Failed to fetch/] });
+
+  await withPage(async (page) => {
+    let asked = 0;
+    await page.route('**/src/core/call-worker.js', (route) => {
+      asked += 1;
+      return route.fulfill({ status: 404, body: '' });
+    });
+    await openApp(page);
+    const names = ['docs', 'Archive 2'].map((name) => path.join(files, name));
+    for (const folder of names) fs.mkdirSync(folder, { recursive: true });
+    for (const folder of names) {
+      await page.fill('#local-input', folder);
+      await page.press('#local-input', 'Enter');
+      await waitForListing(page, 'local', folder);
+    }
+    assert.deepEqual(page.workers().filter((w) => w.url().endsWith('call-worker.js')), []);
+    assert.equal(asked, 1, 'a worker that failed to start is not started again');
+    assert.match(await page.locator('#activity-log li').first().textContent(), / · local .*Archive 2 · OK$/);
+  }, { allowed: [/status of 404/, /call-worker/] });
+});
+
+// While a queue run goes on, the activity log's rows of a burst of calls may
+// wait to be written together; they keep their order, newest first, and the
+// end of the run writes whatever still waits.
+test('rows logged during a queue run come out in order once the run ends', async () => {
+  await withPage(async (page) => {
+    await openApp(page);
+    const folders = ['a', 'b', 'c', 'd', 'e'].map((name) => path.join(files, `burst-${name}`));
+    for (const folder of folders) fs.mkdirSync(folder, { recursive: true });
+    await page.evaluate(async (paths) => {
+      const { request, setQueueWorking } = window.tarvolinPage;
+      setQueueWorking(true);
+      for (const folder of paths) await request('local', { path: folder });
+      setQueueWorking(false);
+    }, folders);
+    const rows = (await page.locator('#activity-log li').allTextContents()).slice(0, folders.length);
+    assert.deepEqual(rows.map((row) => / · local (.*) · OK$/.exec(row)[1]), [...folders].reverse());
+  }, { expose: ['request', 'setQueueWorking'] });
+});

@@ -195,6 +195,14 @@ test('ten files go up and come back down through the queue, one at a time and fo
         assert.ok(up.most <= Math.min(parallel, 3), `uploads at once: ${up.most} with ${parallel} allowed`);
         if (parallel === 4) assert.ok(up.most >= 2, `uploads ran side by side: ${up.most}`);
         for (const [i, name] of names.entries()) assert.deepEqual(fs.readFileSync(path.join(remote, name)), contentOf(name, 24 * 1024 + i), name);
+        // The activity log rows of a run may be written together; once they
+        // are, the newest transfer rows are this run's, each once, newest first.
+        const transferRows = async () => (await page.locator('#activity-log li').allTextContents())
+          .map((row) => / · transfer (.*) · OK$/.exec(row)).filter(Boolean).map((m) => path.basename(m[1]));
+        await settledAsync(async () => (await transferRows()).slice(0, 10).every((name) => names.includes(name)), 'the run\'s rows in the log');
+        const logged = (await transferRows()).slice(0, 10);
+        if (parallel === 1) assert.deepEqual(logged, [...names].reverse());
+        else assert.deepEqual([...logged].sort(), [...names].sort());
 
         await page.click('#clear-finished');
         await openPanel(page, 'local', back);
@@ -214,6 +222,15 @@ test('ten files go up and come back down through the queue, one at a time and fo
     }
   });
 });
+
+// Polls an asynchronous condition from node until it holds.
+async function settledAsync(condition, what, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
 
 // Polls a condition on the test's own records, which the page's events fill
 // in the background, until it holds.

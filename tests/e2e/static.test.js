@@ -18,7 +18,8 @@ function decode(text) {
   return text.replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'");
 }
 
-// The browser loads only what the start imports, directly or through others.
+// The browser loads only what the start imports, directly or through others,
+// and the workers a module starts by their address beside it.
 test('the start reaches every module of the page through its imports', () => {
   const translations = fs.readdirSync(path.join(app, 'i18n')).filter((name) => name.endsWith('.js')).map((name) => `i18n/${name}`);
   const every = [...pageModules().map((name) => `src/${name}`), ...translations];
@@ -29,9 +30,10 @@ test('the start reaches every module of the page through its imports', () => {
     if (reached.has(file)) continue;
     reached.add(file);
     const text = fs.readFileSync(path.join(app, file), 'utf8');
-    for (const m of text.matchAll(/^\s*(?:import|export)\b[^'";]*?\bfrom\s*'([^']+)'|\bimport\(\s*'([^']+)'\s*\)/gm)) {
-      const target = path.posix.normalize(path.posix.join(path.posix.dirname(file), m[1] || m[2]));
-      assert.ok(every.includes(target), `${file} imports ${m[1] || m[2]}, which is no module of the page`);
+    for (const m of text.matchAll(/^\s*(?:import|export)\b[^'";]*?\bfrom\s*'([^']+)'|\bimport\(\s*'([^']+)'\s*\)|\bnew Worker\(new URL\('([^']+)', import\.meta\.url\)/gm)) {
+      const name = m[1] || m[2] || m[3];
+      const target = path.posix.normalize(path.posix.join(path.posix.dirname(file), name));
+      assert.ok(every.includes(target), `${file} imports ${name}, which is no module of the page`);
       open.push(target);
     }
   }
