@@ -95,6 +95,78 @@ async function launchBrowser(extraArgs = []) {
   });
 }
 
+// A page in a Chromium that nothing watches but a DevTools pipe of its own,
+// which asks only for what `evaluate` needs: Playwright follows every request
+// of its pages from the page's threads, which costs each call to the engine
+// more than the call itself on a busy machine, and no person's browser does
+// that. `initScript` runs in the page before its own scripts.
+async function launchPlainPage(url, { viewport = { width: 1280, height: 900 }, initScript = '' } = {}) {
+  const profile = tempDir('tarvolin-e2e-chromium-');
+  const child = spawn('/usr/bin/chromium', [
+    '--headless', '--no-sandbox', '--disable-gpu', '--in-process-gpu', '--disable-background-networking',
+    '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic',
+    '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank',
+  ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const waiting = new Map();
+  let next = 0;
+  let unread = '';
+  child.stdio[4].on('data', (chunk) => {
+    unread += chunk;
+    for (let end = unread.indexOf('\0'); end >= 0; end = unread.indexOf('\0')) {
+      const message = JSON.parse(unread.slice(0, end));
+      unread = unread.slice(end + 1);
+      const call = message.id && waiting.get(message.id);
+      if (!call) continue;
+      waiting.delete(message.id);
+      if (message.error) call.reject(new Error(`${call.method}: ${message.error.message}`));
+      else call.resolve(message.result);
+    }
+  });
+  const send = (method, params = {}, sessionId = undefined) => new Promise((resolve, reject) => {
+    next += 1;
+    waiting.set(next, { resolve, reject, method });
+    child.stdio[3].write(`${JSON.stringify({ id: next, method, params, sessionId })}\0`);
+  });
+  const close = async () => {
+    await stopGroup(child, exited);
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  try {
+    const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    await send('Emulation.setDeviceMetricsOverride', { ...viewport, deviceScaleFactor: 1, mobile: false }, sessionId);
+    await send('Page.enable', {}, sessionId);
+    if (initScript) await send('Page.addScriptToEvaluateOnNewDocument', { source: initScript }, sessionId);
+    await send('Page.bringToFront', {}, sessionId);
+    const evaluate = async (fn, arg = null) => {
+      const { result, exceptionDetails } = await send('Runtime.evaluate', {
+        expression: `(${fn})(${JSON.stringify(arg)})`, awaitPromise: true, returnByValue: true,
+      }, sessionId);
+      if (exceptionDetails) throw new Error(`in the page: ${(exceptionDetails.exception && exceptionDetails.exception.description) || exceptionDetails.text}`);
+      return result.value;
+    };
+    // Polls `predicate` in the page until it holds.
+    const until = async (predicate, arg = null, budget = 1800000) => {
+      const end = Date.now() + budget;
+      // A page on its way to the next document has no context to ask for a moment.
+      while (!(await evaluate(predicate, arg).catch(() => false))) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${predicate}`);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    };
+    const loaded = async (navigate) => {
+      await navigate();
+      await until(() => document.readyState === 'complete' && location.href !== 'about:blank', null, 30000);
+    };
+    await loaded(() => send('Page.navigate', { url }, sessionId));
+    return { evaluate, until, reload: () => loaded(() => send('Page.reload', {}, sessionId)), close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
 // A page whose console errors, uncaught exceptions and policy violations are
 // collected; `problems()` gives those not matched by an allowed pattern.
 async function watchedPage(context) {
@@ -410,6 +482,6 @@ function openInLanguage(url, language = 'en', theme = null) {
 module.exports = {
   pageSuite, engineCall, openToLocalListing, openInLanguage, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, eventually, waitForListing,
   openPanel,
-  exposingPage, exposePage, stopExposing, connectServer, fileItem, previewShown,
+  exposingPage, exposePage, stopExposing, connectServer, fileItem, previewShown, launchPlainPage, exportingModules,
 };
 module.exports.openSavedServers = openSavedServers;
