@@ -81,18 +81,18 @@ async function startEngine({ data = tempDir('tarvolin-e2e-data-'), keepData = fa
   };
 }
 
+const chromiumBinary = '/usr/bin/chromium';
+// Without a GPU the compositor still runs in a process of its own, and every
+// frame crosses to it and back; in the browser's process the same tests take
+// a third less processor time.
+const chromiumArgs = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--in-process-gpu', '--disable-background-networking',
+  '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic',
+];
+
 async function launchBrowser(extraArgs = []) {
   // Playwright gives every launch a fresh profile folder of its own and removes it on close.
-  // Without a GPU the compositor still runs in a process of its own, and every
-  // frame crosses to it and back; in the browser's process the same tests take
-  // a third less processor time.
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--in-process-gpu', '--disable-background-networking',
-      '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic', ...extraArgs,
-    ],
-  });
+  return chromium.launch({ executablePath: chromiumBinary, args: [...chromiumArgs, ...extraArgs] });
 }
 
 // A page in a Chromium that nothing watches but a DevTools pipe of its own,
@@ -102,11 +102,9 @@ async function launchBrowser(extraArgs = []) {
 // that. `initScript` runs in the page before its own scripts.
 async function launchPlainPage(url, { viewport = { width: 1280, height: 900 }, initScript = '' } = {}) {
   const profile = tempDir('tarvolin-e2e-chromium-');
-  const child = spawn('/usr/bin/chromium', [
-    '--headless', '--no-sandbox', '--disable-gpu', '--in-process-gpu', '--disable-background-networking',
-    '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic',
-    '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank',
-  ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true });
+  const child = spawn(chromiumBinary, [...chromiumArgs, '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true,
+  });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const waiting = new Map();
   let next = 0;
