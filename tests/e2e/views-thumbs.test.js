@@ -49,10 +49,13 @@ test.after(async () => {
 
 // Every preview call the page makes passes through a counter before it
 // reaches the engine, held back a little so that reads overlap; with
-// `unreachable` set it fails as a fetch to a stopped engine does.
+// `unreachable` set it fails as a fetch to a stopped engine does. The page
+// gets no calls' worker, so that its calls leave from its own thread, where
+// the counter sits.
 function countPreviews() {
   const calls = { inFlight: 0, most: 0, sent: [], delay: 120 };
   window.previewCalls = calls;
+  delete window.Worker;
   const original = window.fetch.bind(window);
   window.fetch = async (input, init) => {
     let body = null;

@@ -41,9 +41,10 @@ const keepaliveBytes = 65536;
 // page goes from here too, since the worker ends with the page.
 const calls = { worker: null, ready: false, waiting: new Map(), next: 1 };
 
-// A worker that failed is not tried again: the page's own thread serves.
+// A worker that failed, or could not be made, is not tried again: the page's
+// own thread serves.
 function startCallWorker() {
-  if (calls.worker !== null || typeof Worker !== 'function') return;
+  if (calls.worker !== null) return;
   try {
     calls.worker = new Worker(new URL('./call-worker.js', import.meta.url), { type: 'module', name: 'tarvolin-calls' });
   } catch {
