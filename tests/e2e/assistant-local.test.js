@@ -92,12 +92,14 @@ test('a local request can be cancelled, is dropped when the panel closes, and th
     await waitUntil(page, () => !document.getElementById('ai-cancel').hidden);
     const busy = await localForm(page);
     assert.deepEqual([busy.busy, busy.ask, busy.status, busy.mood, busy.focus], [[true, true, true], true, 'Asking the selected model…', 'thinking', 'ai-cancel']);
-    await page.click('#ai-cancel');
-    const cancelled = await localForm(page);
-    assert.deepEqual([cancelled.busy, cancelled.status, cancelled.focus, cancelled.answer], [[false, false, false], '', 'ai-model', null]);
+    // The question reaches the model before it is cancelled: the page's call
+    // may still be on its way to the engine when the button shows.
     const deadline = Date.now() + 30000;
     while (suite.ollama.chats().length === before && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 25));
     assert.equal(suite.ollama.chats()[before].body.messages[1].content, 'Protocol: ftp. Diagnostic: The FTP server refused access to a file or folder.');
+    await page.click('#ai-cancel');
+    const cancelled = await localForm(page);
+    assert.deepEqual([cancelled.busy, cancelled.status, cancelled.focus, cancelled.answer], [[false, false, false], '', 'ai-model', null]);
     suite.ollama.release();
     await untilEngineFree(page);
 
