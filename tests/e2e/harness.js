@@ -95,6 +95,16 @@ async function launchBrowser(extraArgs = []) {
   return chromium.launch({ executablePath: chromiumBinary, args: [...chromiumArgs, ...extraArgs] });
 }
 
+// Polls `predicate` in a page through its `evaluate(fn, arg)` until it holds.
+// A page on its way to the next document has no context to ask for a moment.
+async function pollPage(evaluate, predicate, arg = null, budget = 1800000) {
+  const end = Date.now() + budget;
+  while (!(await evaluate(predicate, arg).catch(() => false))) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${predicate}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 // A page in a Chromium that nothing watches but a DevTools pipe of its own,
 // which asks only for what `evaluate` needs: Playwright follows every request
 // of its pages from the page's threads, which costs each call to the engine
@@ -144,15 +154,7 @@ async function launchPlainPage(url, { viewport = { width: 1280, height: 900 }, i
       if (exceptionDetails) throw new Error(`in the page: ${(exceptionDetails.exception && exceptionDetails.exception.description) || exceptionDetails.text}`);
       return result.value;
     };
-    // Polls `predicate` in the page until it holds.
-    const until = async (predicate, arg = null, budget = 1800000) => {
-      const end = Date.now() + budget;
-      // A page on its way to the next document has no context to ask for a moment.
-      while (!(await evaluate(predicate, arg).catch(() => false))) {
-        if (Date.now() > end) throw new Error(`timed out waiting for ${predicate}`);
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
-    };
+    const until = (predicate, arg = null, budget = undefined) => pollPage(evaluate, predicate, arg, budget);
     const loaded = async (navigate) => {
       await navigate();
       await until(() => document.readyState === 'complete' && location.href !== 'about:blank', null, 30000);
@@ -480,6 +482,6 @@ function openInLanguage(url, language = 'en', theme = null) {
 module.exports = {
   pageSuite, engineCall, openToLocalListing, openInLanguage, startEngine, launchBrowser, watchedPage, makeTree, tempDir, freePort, dialableSoon, stopGroup, waitUntil, eventually, waitForListing,
   openPanel,
-  exposingPage, exposePage, stopExposing, connectServer, fileItem, previewShown, launchPlainPage, exportingModules,
+  exposingPage, exposePage, stopExposing, connectServer, fileItem, previewShown, launchPlainPage, pollPage, exportingModules,
 };
 module.exports.openSavedServers = openSavedServers;

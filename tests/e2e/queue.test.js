@@ -199,7 +199,7 @@ test('ten files go up and come back down through the queue, one at a time and fo
         // are, the newest transfer rows are this run's, each once, newest first.
         const transferRows = async () => (await page.locator('#activity-log li').allTextContents())
           .map((row) => / · transfer (.*) · OK$/.exec(row)).filter(Boolean).map((m) => path.basename(m[1]));
-        await settledAsync(async () => (await transferRows()).slice(0, 10).every((name) => names.includes(name)), 'the run\'s rows in the log');
+        await settled(async () => (await transferRows()).slice(0, 10).every((name) => names.includes(name)), 'the run\'s rows in the log');
         const logged = (await transferRows()).slice(0, 10);
         if (parallel === 1) assert.deepEqual(logged, [...names].reverse());
         else assert.deepEqual([...logged].sort(), [...names].sort());
@@ -223,20 +223,11 @@ test('ten files go up and come back down through the queue, one at a time and fo
   });
 });
 
-// Polls an asynchronous condition from node until it holds.
-async function settledAsync(condition, what, timeout = 60000) {
-  const deadline = Date.now() + timeout;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 // Polls a condition on the test's own records, which the page's events fill
-// in the background, until it holds.
+// in the background, or on the page, until it holds.
 async function settled(condition, what, timeout = 60000) {
   const deadline = Date.now() + timeout;
-  while (!condition()) {
+  while (!(await condition())) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }

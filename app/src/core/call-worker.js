@@ -24,6 +24,6 @@ self.onmessage = async ({ data }) => {
   else self.postMessage({ id, failed: true });
 };
 
-// The page sends calls from the page's own thread until it hears this: calls
-// posted to a worker that never ran were never sent, and go again from there.
+// The page sends its calls from its own thread until it hears this, so that
+// a worker that never runs takes no call with it.
 self.postMessage({ ready: true });
