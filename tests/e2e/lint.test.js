@@ -1,36 +1,26 @@
-// ESLint over the page: every file of app/src/ and the translations in
-// app/i18n/ is a module, so a name a file neither declares nor imports is a
-// fault, and so is one it declares or imports and never uses. Import cycles
-// and crossings of the layers are scripts/check-imports' part.
+// ESLint over the page with the project's own configuration (eslint.config.js
+// at the top of the tree, which the `eslint` command and an editor find too).
+// The test names every file of app/src/ and app/i18n/ itself, so a file the
+// configuration leaves out is a problem here, not a file passed in silence.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { ESLint } = require('eslint');
-const globals = require('globals');
 const { app, srcDir, pageModules } = require('./load.js');
+
+const root = path.dirname(app);
 
 test('the page passes the linter', async () => {
   const translations = fs.readdirSync(path.join(app, 'i18n')).map((name) => path.join(app, 'i18n', name));
   const modules = pageModules().map((name) => path.join(srcDir, name));
-  const rules = {
-    'no-undef': ['error', { typeof: false }],
-    'no-unused-vars': ['error', { vars: 'all', args: 'none', caughtErrors: 'none' }],
-    'no-redeclare': 'error',
-    'no-dupe-keys': 'error',
-    'no-unreachable': 'error',
-  };
-  const eslint = new ESLint({
-    cwd: app,
-    overrideConfigFile: true,
-    overrideConfig: [{
-      files: ['**/*.js'],
-      languageOptions: { ecmaVersion: 'latest', sourceType: 'module', globals: { ...globals.browser } },
-      linterOptions: { reportUnusedDisableDirectives: 'error' },
-      rules,
-    }],
-  });
-  const results = await eslint.lintFiles([...translations, ...modules]);
+  const eslint = new ESLint({ cwd: root, overrideConfigFile: path.join(root, 'eslint.config.js') });
+  const files = [...translations, ...modules];
+  for (const file of files) {
+    const config = await eslint.calculateConfigForFile(file);
+    assert.ok(config?.rules?.['no-undef'] && config.rules['no-unused-vars'], `${path.relative(root, file)} is linted`);
+  }
+  const results = await eslint.lintFiles(files);
   const problems = results.flatMap((r) => r.messages.map((m) => `${path.relative(app, r.filePath)}:${m.line}: ${m.message} (${m.ruleId})`));
   assert.deepEqual(problems, []);
 });
