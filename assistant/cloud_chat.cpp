@@ -6,7 +6,6 @@
 #include <array>
 
 #include "assistant/problems.h"
-#include "assistant/secrets.h"
 #include "core/paths.h"
 #include "core/settings_store.h"
 #include "core/text.h"
@@ -96,7 +95,7 @@ std::string aiCloudAppVersion(std::string_view text) {
                                                                                 : std::string{};
 }
 
-std::expected<std::string, problem> aiCloudBuild(const std::optional<aiCloudChatRequest>& chat,
+std::expected<serviceBody, problem> aiCloudBuild(const std::optional<aiCloudChatRequest>& chat,
                                                  const std::set<std::string>& pageCodes,
                                                  std::string_view version, const aiCloudChatLimits& limits) {
   const auto bad = [] { return std::unexpected(problems::aiBadQuestion()); };
@@ -124,9 +123,7 @@ std::expected<std::string, problem> aiCloudBuild(const std::optional<aiCloudChat
     const std::size_t chars = codePoints(m.content);
     total += chars;
     if (chars > limits.messageChars || total > limits.totalChars) return large();
-    // What leaves this computer never holds a secret the scanner can find.
-    outMessages.emplace_back(
-        boost::json::object{{"role", m.role}, {"content", scanSecrets("", m.content).text}});
+    outMessages.emplace_back(boost::json::object{{"role", m.role}, {"content", m.content}});
   }
 
   if (chat->events.size() > limits.events) return large();
@@ -161,13 +158,14 @@ std::expected<std::string, problem> aiCloudBuild(const std::optional<aiCloudChat
       return bad();
     if (a.text.size() > limits.attachmentBytes) return large();
     if (!validUTF8(a.text) || a.text.find('\0') != std::string::npos) return bad();
-    body["attachment"] = boost::json::object{{"name", a.name},
-                                             {"language", a.language},
-                                             {"text", scanSecrets(a.name, a.text).text},
-                                             {"truncated", a.truncated}};
+    body["attachment"] = boost::json::object{
+        {"name", a.name}, {"language", a.language}, {"text", a.text}, {"truncated", a.truncated}};
   }
 
-  std::string text = boost::json::serialize(body);
+  // The attachment is masked as the file it is, as its preview was.
+  const serviceBodyFile file{"/attachment/text",
+                             chat->attachment ? std::string_view(chat->attachment->name) : ""};
+  serviceBody text = serviceBody::masked(std::move(body), std::span(&file, 1));
   if (text.size() > limits.bodyBytes) return large();
   return text;
 }

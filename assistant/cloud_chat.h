@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "assistant/cloud_reply.h"
+#include "assistant/service_body.h"
 #include "core/fields.h"
 #include "core/problem.h"
 #include "net/context.h"
@@ -140,7 +141,7 @@ std::string aiCloudAppVersion(std::string_view text);
 
 // The checked question as the body sent to the service, every message and
 // the attachment masked; the problem of the first check that fails.
-std::expected<std::string, problem> aiCloudBuild(const std::optional<aiCloudChatRequest>& chat,
+std::expected<serviceBody, problem> aiCloudBuild(const std::optional<aiCloudChatRequest>& chat,
                                                  const std::set<std::string>& pageCodes,
                                                  std::string_view version,
                                                  const aiCloudChatLimits& limits = {});

@@ -38,9 +38,9 @@ TEST(cloudChat, bodyHoldsItsFieldsInOrderMaskedAndUnescaped) {
                                    "API_KEY=sk-abcdefghijklmnopqrstuvwxyz123456\n", false};
   auto built = aiCloudBuild(r, cloudPageList, " 0.18.0\n");
   ASSERT_TRUE(built) << built.error().title;
-  EXPECT_EQ(built->find('\n'), std::string::npos);
-  EXPECT_NE(built->find("<fails> & how"), std::string::npos) << "no escaping of < > &";
-  const boost::json::object body = boost::json::parse(*built).as_object();
+  EXPECT_EQ(built->text().find('\n'), std::string::npos);
+  EXPECT_NE(built->text().find("<fails> & how"), std::string::npos) << "no escaping of < > &";
+  const boost::json::object body = boost::json::parse(built->text()).as_object();
   std::vector<std::string> keys;
   for (const auto& kv : body) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"lang", "codes", "context", "messages", "events", "attachment"}));
@@ -59,8 +59,9 @@ TEST(cloudChat, bodyHoldsItsFieldsInOrderMaskedAndUnescaped) {
   // Without events or attachment both are left out.
   auto plain = aiCloudBuild(cloudQuestion({{"user", "hi"}}), cloudPageList, "dev build");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, R"({"lang":"en","codes":[],"context":{"protocol":"sftp","os":"linux","version":""},)"
-                    R"("messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(plain->text(),
+            R"({"lang":"en","codes":[],"context":{"protocol":"sftp","os":"linux","version":""},)"
+            R"("messages":[{"role":"user","content":"hi"}]})");
 }
 
 TEST(cloudChat, messagesAreCheckedAndCounted) {

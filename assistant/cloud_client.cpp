@@ -63,7 +63,7 @@ aiCloudReply::~aiCloudReply() {
 result<std::unique_ptr<aiCloudReply>> aiCloudSend(const context& ctx, const aiCloudTarget& target,
                                                   const aiCloudClientLimits& limits, std::string_view method,
                                                   std::string_view path, std::string_view contentType,
-                                                  std::string_view accept, std::string_view body) {
+                                                  std::string_view accept, const serviceBody& body) {
   const std::optional<httpsOrigin> origin = parseHttpsOrigin(target.base);
   if (!origin || target.pins.empty())
     return fail(makeError(errorKind::other, "the service is not configured"));
@@ -93,11 +93,8 @@ result<std::unique_ptr<aiCloudReply>> aiCloudSend(const context& ctx, const aiCl
   // (or below TLS 1.3) proves nothing about the server.
   if (!presented->load() || (*tls)->version() != "TLSv1.3") return fail(errAICloudPin());
 
-  httpRequestText text{std::string(method),
-                       std::string(path),
-                       origin->hostHeader,
-                       {{"User-Agent", "Tarvolin"}},
-                       std::string(body)};
+  httpRequestText text{
+      std::string(method), std::string(path), origin->hostHeader, {{"User-Agent", "Tarvolin"}}, body};
   if (!contentType.empty()) text.headers.emplace_back("Content-Type", contentType);
   if (!accept.empty()) text.headers.emplace_back("Accept", accept);
   if (auto sent = (*tls)->writeAll(ctx, httpRequestBytes(text)); !sent) return fail(sent.error());
@@ -121,7 +118,7 @@ aiCloudOutcome cloudRefusedReply(const context& ctx, aiCloudReply& reply, const 
 
 std::expected<aiCloudHealth, problem> aiCloudHealthCall(const context& ctx, const aiCloudTarget& target,
                                                         const aiCloudClientLimits& limits) {
-  auto reply = aiCloudSend(ctx, target, limits, "GET", "/v1/support/health", "", "", "");
+  auto reply = aiCloudSend(ctx, target, limits, "GET", "/v1/support/health", "", "", serviceBody());
   if (!reply) {
     std::optional<problem> p = aiCloudFailure(ctx, reply.error());
     if (!p || p->code == codes::aiTimeout) return std::unexpected(problems::aiUnreachable());
@@ -135,7 +132,7 @@ std::expected<aiCloudHealth, problem> aiCloudHealthCall(const context& ctx, cons
   return *health;
 }
 
-aiCloudOutcome aiCloudStream(const context& ctx, const aiCloudTarget& target, std::string_view body,
+aiCloudOutcome aiCloudStream(const context& ctx, const aiCloudTarget& target, const serviceBody& body,
                              aiCloudAnswer& answer, const aiCloudClientLimits& limits) {
   auto reply = aiCloudSend(ctx, target, limits, "POST", "/v1/support/chat", "application/json",
                            "text/event-stream", body);
@@ -157,7 +154,7 @@ aiCloudOutcome aiCloudStream(const context& ctx, const aiCloudTarget& target, st
 }
 
 std::expected<std::string, problem> aiCloudPlanCall(const context& ctx, const aiCloudTarget& target,
-                                                    std::string_view body,
+                                                    const serviceBody& body,
                                                     const aiCloudClientLimits& limits) {
   auto reply = aiCloudSend(ctx, target, limits, "POST", "/v1/support/plan", "application/json",
                            "application/json", body);

@@ -17,6 +17,7 @@
 #include "assistant/cloud_reply.h"
 #include "assistant/http_exchange.h"
 #include "assistant/http_reply.h"
+#include "assistant/service_body.h"
 #include "core/problem.h"
 #include "net/context.h"
 #include "net/stream.h"
@@ -69,7 +70,7 @@ class aiCloudReply {
 result<std::unique_ptr<aiCloudReply>> aiCloudSend(const context& ctx, const aiCloudTarget& target,
                                                   const aiCloudClientLimits& limits, std::string_view method,
                                                   std::string_view path, std::string_view contentType,
-                                                  std::string_view accept, std::string_view body);
+                                                  std::string_view accept, const serviceBody& body);
 
 // "/v1/support/health": the labels, or the problem.
 std::expected<aiCloudHealth, problem> aiCloudHealthCall(const context& ctx, const aiCloudTarget& target,
@@ -77,12 +78,12 @@ std::expected<aiCloudHealth, problem> aiCloudHealthCall(const context& ctx, cons
 
 // "/v1/support/chat": streams the answer into `answer`; the problem (none when
 // answered, or when `ctx` was stopped) and the wait a rate limit asks for.
-aiCloudOutcome aiCloudStream(const context& ctx, const aiCloudTarget& target, std::string_view body,
+aiCloudOutcome aiCloudStream(const context& ctx, const aiCloudTarget& target, const serviceBody& body,
                              aiCloudAnswer& answer, const aiCloudClientLimits& limits = {});
 
 // "/v1/support/plan": the raw JSON text of the plan, or the problem.
 std::expected<std::string, problem> aiCloudPlanCall(const context& ctx, const aiCloudTarget& target,
-                                                    std::string_view body,
+                                                    const serviceBody& body,
                                                     const aiCloudClientLimits& limits = {});
 
 }  // namespace tarvolin

@@ -107,13 +107,15 @@ TEST(cloudClient, aServerWithAnotherKeyIsRefusedBeforeAnythingIsSent) {
   // The right address with the pin of another key.
   aiCloudTarget target = aiCloudTargetOf(service.base(), other.pin());
   recordingChat chat;
-  aiCloudOutcome o = aiCloudStream(context().child(std::chrono::seconds(30)), target, "{}", chat);
+  aiCloudOutcome o =
+      aiCloudStream(context().child(std::chrono::seconds(30)), target, serviceBody::maskedJson("{}"), chat);
   ASSERT_TRUE(o.issue);
   EXPECT_EQ(o.issue->title, "Tarvolin AI could not be verified");
   auto health = aiCloudHealthCall(context().child(std::chrono::seconds(30)), target);
   ASSERT_FALSE(health);
   EXPECT_EQ(health.error().title, "Tarvolin AI could not be verified");
-  auto plan = aiCloudPlanCall(context().child(std::chrono::seconds(30)), target, "{}");
+  auto plan =
+      aiCloudPlanCall(context().child(std::chrono::seconds(30)), target, serviceBody::maskedJson("{}"));
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().title, "Tarvolin AI could not be verified");
   EXPECT_GE(service.connections(), 3);
@@ -147,8 +149,8 @@ TEST(cloudClient, chatStreamsChunkedEventsWithItsHeaders) {
     (void)out.writeAll(ctx, "0\r\n\r\n");
   });
   recordingChat chat;
-  aiCloudOutcome o =
-      aiCloudStream(context().child(std::chrono::seconds(30)), targetOf(service), R"({"lang":"en"})", chat);
+  aiCloudOutcome o = aiCloudStream(context().child(std::chrono::seconds(30)), targetOf(service),
+                                   serviceBody::maskedJson(R"({"lang":"en"})"), chat);
   EXPECT_EQ(problemCode(o), "none");
   EXPECT_EQ(chat.snapshot("c").text, "<b>Hej</b> verden");
   EXPECT_TRUE(chat.snapshot("c").attachmentTruncated);
@@ -191,8 +193,8 @@ TEST(cloudClient, chatRefusalsRedirectsAndWrongTypes) {
   for (const auto& r : rows) {
     cloudStandIn service(answering(r.reply));
     recordingChat chat;
-    aiCloudOutcome o =
-        aiCloudStream(context().child(std::chrono::seconds(30)), targetOf(service), "{}", chat);
+    aiCloudOutcome o = aiCloudStream(context().child(std::chrono::seconds(30)), targetOf(service),
+                                     serviceBody::maskedJson("{}"), chat);
     EXPECT_EQ(problemCode(o), r.code) << r.reply.substr(0, 60);
     EXPECT_EQ(o.retryAfter, r.retry) << r.reply.substr(0, 60);
   }
@@ -205,7 +207,8 @@ TEST(cloudClient, oversizedAnswersStopAtTheLimitWithoutAProblem) {
       cloudReply(200, "text/event-stream",
                  cloudEvent("{\"delta\":\"" + big + "\"}") + cloudEvent(R"({"delta":"b","done":true})"))));
   recordingChat chat;
-  aiCloudOutcome o = aiCloudStream(context().child(std::chrono::seconds(30)), targetOf(service), "{}", chat);
+  aiCloudOutcome o = aiCloudStream(context().child(std::chrono::seconds(30)), targetOf(service),
+                                   serviceBody::maskedJson("{}"), chat);
   EXPECT_EQ(problemCode(o), "none");
   auto snap = chat.snapshot("c");
   EXPECT_EQ(snap.text.size(), 16384u);
@@ -223,7 +226,8 @@ TEST(cloudClient, aSlowStreamFinishesAndAStalledOneEndsAtItsLimit) {
   });
   recordingChat chat;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(problemCode(aiCloudStream(context().child(std::chrono::seconds(30)), targetOf(slow), "{}", chat)),
+  EXPECT_EQ(problemCode(aiCloudStream(context().child(std::chrono::seconds(30)), targetOf(slow),
+                                      serviceBody::maskedJson("{}"), chat)),
             "none");
   EXPECT_EQ(chat.snapshot("c").text, "one two three");
   // The stalled exchange's whole deadline must leave room for its handshake and first event, which take far
@@ -237,7 +241,8 @@ TEST(cloudClient, aSlowStreamFinishesAndAStalledOneEndsAtItsLimit) {
     stalledWait(ctx);
   });
   recordingChat stuck;
-  aiCloudOutcome o = aiCloudStream(context().child(stallDeadline), targetOf(stalled), "{}", stuck);
+  aiCloudOutcome o =
+      aiCloudStream(context().child(stallDeadline), targetOf(stalled), serviceBody::maskedJson("{}"), stuck);
   EXPECT_EQ(problemCode(o), "AI_TIMEOUT");
   EXPECT_EQ(stuck.snapshot("c").text, "so far");
 
@@ -246,8 +251,8 @@ TEST(cloudClient, aSlowStreamFinishesAndAStalledOneEndsAtItsLimit) {
   aiCloudClientLimits shortWait;
   shortWait.replyHeaders = std::chrono::milliseconds(500);
   recordingChat none;
-  EXPECT_EQ(problemCode(aiCloudStream(context().child(std::chrono::seconds(60)), targetOf(silent), "{}", none,
-                                      shortWait)),
+  EXPECT_EQ(problemCode(aiCloudStream(context().child(std::chrono::seconds(60)), targetOf(silent),
+                                      serviceBody::maskedJson("{}"), none, shortWait)),
             "AI_TIMEOUT");
 }
 
@@ -263,7 +268,7 @@ TEST(cloudClient, stoppingAChatEndsItWithoutAProblem) {
     while (chat.snapshot("c").text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     call.cancel();
   });
-  aiCloudOutcome o = aiCloudStream(call, targetOf(stalled), "{}", chat);
+  aiCloudOutcome o = aiCloudStream(call, targetOf(stalled), serviceBody::maskedJson("{}"), chat);
   stopper.join();
   EXPECT_FALSE(o.issue.has_value());
   EXPECT_EQ(chat.snapshot("c").text, "partial");
@@ -291,8 +296,8 @@ TEST(cloudClient, planRepliesLimitsAndRefusals) {
   };
   for (const auto& r : rows) {
     cloudStandIn service(answering(r.reply));
-    auto plan =
-        aiCloudPlanCall(context().child(std::chrono::seconds(30)), targetOf(service), R"({"lang":"da"})");
+    auto plan = aiCloudPlanCall(context().child(std::chrono::seconds(30)), targetOf(service),
+                                serviceBody::maskedJson(R"({"lang":"da"})"));
     EXPECT_EQ(plan ? std::string("none") : plan.error().code, r.code) << r.reply.substr(0, 60);
     if (plan) {
       EXPECT_EQ(*plan, R"({"action":"upload"})");
@@ -309,7 +314,7 @@ TEST(cloudClient, planRepliesLimitsAndRefusals) {
     silent.waitRequests(1);
     stopped.cancel();
   });
-  auto plan = aiCloudPlanCall(stopped, targetOf(silent), "{}");
+  auto plan = aiCloudPlanCall(stopped, targetOf(silent), serviceBody::maskedJson("{}"));
   stopper.join();
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().code, "AI_TIMEOUT");

@@ -28,7 +28,7 @@ bool ondriCleanLocalFolder(std::string_view p) { return !p.empty() && p.front() 
 
 }  // namespace
 
-std::expected<std::string, problem> ondriPlanBody(const std::optional<ondriPlanInput>& input,
+std::expected<serviceBody, problem> ondriPlanBody(const std::optional<ondriPlanInput>& input,
                                                   const ondriPlanLimits& limits) {
   if (!input || (input->lang != "da" && input->lang != "en") || !validUTF8(input->request))
     return std::unexpected(problems::ondriPlanTask());
@@ -39,7 +39,7 @@ std::expected<std::string, problem> ondriPlanBody(const std::optional<ondriPlanI
   body["context"] = boost::json::object{{"localFolder", "local"}, {"remoteFolder", "remote"}};
   body["lang"] = input->lang;
   body["request"] = task;
-  return boost::json::serialize(body);
+  return serviceBody::masked(std::move(body));
 }
 
 bool ondriPlanFolders(std::string_view localPath, std::string_view remotePath) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/service_body.h"
 #include "core/fields.h"
 #include "core/problem.h"
 
@@ -75,9 +76,9 @@ struct ondriPlanLimits {
 };
 
 // The body of the plan call for a task, or the problem of a task that cannot
-// be sent. The folders never leave this computer: the service hears only the
-// words "local" and "remote".
-std::expected<std::string, problem> ondriPlanBody(const std::optional<ondriPlanInput>& input,
+// be sent, masked like a chat message. The folders never leave this
+// computer: the service hears only the words "local" and "remote".
+std::expected<serviceBody, problem> ondriPlanBody(const std::optional<ondriPlanInput>& input,
                                                   const ondriPlanLimits& limits = {});
 
 // Whether the two open folders are usable: an absolute local folder and a

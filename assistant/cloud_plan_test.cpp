@@ -32,11 +32,11 @@ TEST(cloudPlan, bodyNamesNoFolderAndTrimsTheTask) {
   ondriPlanInput in{"   upload dist to public_html  \n", "da", "/home/me/site", "/var/www"};
   auto body = ondriPlanBody(in);
   ASSERT_TRUE(body);
-  EXPECT_EQ(*body, R"({"context":{"localFolder":"local","remoteFolder":"remote"},"lang":"da",)"
-                   R"("request":"upload dist to public_html"})");
+  EXPECT_EQ(body->text(), R"({"context":{"localFolder":"local","remoteFolder":"remote"},"lang":"da",)"
+                          R"("request":"upload dist to public_html"})");
   in.localPath = "/elsewhere";
   in.remotePath = "/srv";
-  EXPECT_EQ(*ondriPlanBody(in), *body);
+  EXPECT_EQ(ondriPlanBody(in)->text(), body->text());
 
   std::string edge = "  " + std::string(500, 'a') + "  ";
   EXPECT_TRUE(ondriPlanBody(ondriPlanInput{edge, "en", "", ""}));

@@ -22,7 +22,7 @@ std::string httpRequestBytes(const httpRequestText& r) {
   if (!r.body.empty() || r.method == "POST")
     out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";
-  out += r.body;
+  out += r.body.text();
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "assistant/http_reply.h"
+#include "assistant/service_body.h"
 #include "net/context.h"
 #include "net/error.h"
 #include "net/stream.h"
@@ -26,7 +27,7 @@ struct httpRequestText {
   std::string target;                                        // "/api/tags"
   std::string host;                                          // the Host field, "127.0.0.1:11434"
   std::vector<std::pair<std::string, std::string>> headers;  // sent once each, in order
-  std::string body;                                          // sent with its Content-Length
+  serviceBody body;                                          // sent with its Content-Length
 };
 
 // The bytes of a request, with "Connection: close"; a body (or a POST) gets

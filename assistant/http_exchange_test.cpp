@@ -92,7 +92,8 @@ TEST(httpExchange, refusesBrokenAndOversizedReplies) {
 TEST(httpExchange, requestsCarryTheirLengthAndClose) {
   EXPECT_EQ(httpRequestBytes({"GET", "/api/tags", "127.0.0.1:11434", {}, {}}),
             "GET /api/tags HTTP/1.1\r\nHost: 127.0.0.1:11434\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(httpRequestBytes({"POST", "/x", "h:1", {{"Content-Type", "application/json"}}, "{}"}),
+  EXPECT_EQ(httpRequestBytes(
+                {"POST", "/x", "h:1", {{"Content-Type", "application/json"}}, serviceBody::maskedJson("{}")}),
             "POST /x HTTP/1.1\r\nHost: h:1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
             "Connection: close\r\n\r\n{}");
 }

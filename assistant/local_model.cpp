@@ -127,16 +127,17 @@ std::string_view aiDiagnostic(std::string_view code) {
   return genericDiagnostic;
 }
 
-std::string localChatBody(std::string_view model, std::string_view protocol, std::string_view code) {
+serviceBody localChatBody(std::string_view model, std::string_view protocol, std::string_view code) {
   std::string question = "Protocol: ";
   question += protocol;
   question += ". Diagnostic: ";
   question += aiDiagnostic(code);
   // Written by hand: the members keep the service's order, and the
   // temperature is written as 0.2 rather than in exponent form.
-  return R"({"messages":[{"content":)" + jsonText(systemPrompt) + R"(,"role":"system"},{"content":)" +
-         jsonText(question) + R"(,"role":"user"}],"model":)" + jsonText(model) +
-         R"(,"options":{"num_predict":512,"temperature":0.2},"stream":false})";
+  return serviceBody::maskedJson(R"({"messages":[{"content":)" + jsonText(systemPrompt) +
+                                 R"(,"role":"system"},{"content":)" + jsonText(question) +
+                                 R"(,"role":"user"}],"model":)" + jsonText(model) +
+                                 R"(,"options":{"num_predict":512,"temperature":0.2},"stream":false})");
 }
 
 std::expected<std::vector<std::string>, problem> localModels(const context& ctx, const ollamaService& service,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/service_body.h"
 #include "core/problem.h"
 #include "net/context.h"
 
@@ -46,7 +47,7 @@ std::string_view aiDiagnostic(std::string_view code);
 
 // The chat request's body, members in the service's documented order.
 // `protocol` is already checked.
-std::string localChatBody(std::string_view model, std::string_view protocol, std::string_view code);
+serviceBody localChatBody(std::string_view model, std::string_view protocol, std::string_view code);
 
 // The installed models' names: distinct, valid, the first `modelCount` met,
 // in byte order. AI_UNAVAILABLE on any failure of the service.

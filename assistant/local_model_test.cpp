@@ -39,7 +39,7 @@ TEST(localModel, theChatSendsOnlyTheProtocolAndTheFixedSentence) {
   EXPECT_EQ(sent[0].method, "POST");
   EXPECT_EQ(sent[0].target, "/api/chat");
   EXPECT_NE(sent[0].head.find("\r\nContent-Type: application/json"), std::string::npos) << sent[0].head;
-  EXPECT_EQ(sent[0].body, localChatBody("llama3.2:3b", "sftp", "FTP_550"));
+  EXPECT_EQ(sent[0].body, localChatBody("llama3.2:3b", "sftp", "FTP_550").text());
   // The members in the service's order, the options written as plain numbers.
   EXPECT_EQ(sent[0].body.substr(0, 24), R"({"messages":[{"content":)");
   EXPECT_NE(sent[0].body.find(R"("model":"llama3.2:3b","options":{"num_predict":512,"temperature":0.2},)"
@@ -62,7 +62,7 @@ TEST(localModel, unknownCodesGetTheGenericSentence) {
   EXPECT_EQ(aiDiagnostic("NO_SUCH_CODE"), generic);
   EXPECT_EQ(aiDiagnostic("login_rejected"), generic);
   EXPECT_EQ(aiDiagnostic("LOGIN_REJECTED"), "The server rejected authentication.");
-  const json::value body = json::parse(localChatBody("m", "ftps", "NO_SUCH_CODE"));
+  const json::value body = json::parse(localChatBody("m", "ftps", "NO_SUCH_CODE").text());
   EXPECT_EQ(body.at("messages").as_array()[1].at("content").as_string(),
             "Protocol: ftps. Diagnostic: " + generic);
 }

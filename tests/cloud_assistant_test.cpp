@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
 
 #include "tests/cloud_stand_in.h"
 #include "tests/engine_process.h"
+#include "tests/temp_folder.h"
 #include "tests/wait.h"
 
 namespace tarvolin::testing {
@@ -211,6 +213,117 @@ TEST(CloudAssistant, AStalledAnswerEndsAtTheChatsTimeLimit) {
   auto p = cloudChatDone(e, id).at("aiChat");
   EXPECT_EQ(p.at("error").at("code"), "AI_TIMEOUT");
   EXPECT_EQ(p.at("text"), "waiting");
+}
+
+// Credentials as people paste them, each with the value that must not leave,
+// and look-alikes that are no secret and must arrive as they were written.
+struct plantedSecret {
+  std::string text;
+  std::string value;
+};
+
+const std::vector<plantedSecret>& heldOutSecrets() {
+  static const std::vector<plantedSecret> rows = {
+      {"upload dist, password=Hunter2Secret! key AKIAIOSFODNN7EXAMPLE", "Hunter2Secret!"},
+      {"the key AKIAIOSFODNN7EXAMPLE stopped working", "IOSFODNN7EXAMPLE"},
+      {"sync with sftp://deploy:Tr0ub4dor-77@files.example.net/site", "Tr0ub4dor-77"},
+  };
+  return rows;
+}
+
+const std::vector<std::string>& heldOutNearMisses() {
+  static const std::vector<std::string> rows = {
+      "upload dist to public_html without .map files",
+      "my password is too long for the form",
+  };
+  return rows;
+}
+
+TEST(CloudAssistant, NoPlantedSecretReachesTheServiceByChatPlanOrFile) {
+  cloudStandIn service([&](const context& ctx, const cloudRequest& req, stream& out) {
+    if (req.path == "/v1/support/plan") {
+      (void)out.writeAll(ctx, cloudReply(422, "application/json", "{}"));
+      return;
+    }
+    (void)out.writeAll(ctx,
+                       cloudReplyHead(200, {{"Content-Type", "text/event-stream"}, {"Connection", "close"}}));
+    (void)out.writeAll(ctx, cloudEvent(R"({"delta":"ok"})"));
+    (void)out.writeAll(ctx, cloudEvent(R"({"done":true})"));
+  });
+  engineProcess e(cloudEngineOptions(&service));
+  ASSERT_TRUE(e.hasAddress());
+  cloudCall(e, {{"action", "ai-cloud-consent"}, {"consent", true}});
+  tempFolder site;
+  std::vector<std::string> rows;
+  for (const plantedSecret& s : heldOutSecrets()) rows.push_back(s.text);
+  for (const std::string& near : heldOutNearMisses()) rows.push_back(near);
+
+  // By chat: a few rows a conversation, each its own message.
+  for (std::size_t at = 0; at < rows.size(); at += 8) {
+    json::array messages;
+    for (std::size_t i = at; i < std::min(rows.size(), at + 8); ++i)
+      messages.push_back(json::object{{"role", "user"}, {"content", rows[i]}});
+    json::object question = cloudQuestion("");
+    question["messages"] = std::move(messages);
+    const std::string id = startChat(e, question);
+    ASSERT_EQ(id.size(), 48u) << id;
+    cloudChatDone(e, id);
+  }
+  // By plan: every row as the task.
+  for (const std::string& row : rows)
+    EXPECT_EQ(codeOf(cloudCall(e, {{"action", "ondri-plan"},
+                                   {"ondriPlan", json::object{{"request", row},
+                                                              {"lang", "en"},
+                                                              {"localPath", site.path()},
+                                                              {"remotePath", "/var/www"}}}})),
+              "AI_PLAN_INVALID")
+        << row;
+  // By file question: the rows as a file of notes, once as the engine
+  // prepared it and once as a page that sent the file as it stands.
+  std::string notes;
+  for (const std::string& row : rows) notes += row + "\n";
+  testing::writeTreeFile(site.path() + "/notes.txt", notes);
+  auto prepared = cloudCall(e, {{"action", "ondri-file-prepare"},
+                                {"side", "local"},
+                                {"path", site.path()},
+                                {"name", "notes.txt"},
+                                {"kind", "file"}});
+  ASSERT_EQ(codeOf(prepared), "") << json::serialize(prepared);
+  for (const json::value& text : {prepared.at("ondriFile").at("text"), json::value(notes)}) {
+    json::object question = cloudQuestion("What is wrong in this file?");
+    question["attachment"] =
+        json::object{{"name", "notes.txt"}, {"language", "text"}, {"text", text}, {"truncated", false}};
+    const std::string id = startChat(e, question);
+    ASSERT_EQ(id.size(), 48u) << id;
+    cloudChatDone(e, id);
+  }
+
+  const std::vector<cloudRequest> sent = service.requests();
+  std::vector<std::string> chats;
+  std::vector<std::string> plans;
+  std::vector<std::string> files;
+  for (const cloudRequest& r : sent) {
+    const json::object body = json::parse(r.body).as_object();
+    if (r.path == "/v1/support/plan") plans.emplace_back(body.at("request").as_string());
+    if (r.path != "/v1/support/chat") continue;
+    for (const json::value& m : body.at("messages").as_array())
+      chats.emplace_back(m.at("content").as_string());
+    if (body.contains("attachment")) files.emplace_back(body.at("attachment").at("text").as_string());
+  }
+  ASSERT_EQ(plans.size(), rows.size());
+  ASSERT_EQ(files.size(), 2u);
+  std::string everything;
+  for (const cloudRequest& r : sent) everything += r.body + "\n";
+  for (const plantedSecret& s : heldOutSecrets())
+    EXPECT_EQ(everything.find(s.value), std::string::npos) << "sent: " << s.value << " of " << s.text;
+  const auto holds = [](const std::vector<std::string>& texts, const std::string& row) {
+    return std::find(texts.begin(), texts.end(), row) != texts.end();
+  };
+  for (const std::string& near : heldOutNearMisses()) {
+    EXPECT_TRUE(holds(chats, near)) << "by chat: " << near;
+    EXPECT_TRUE(holds(plans, near)) << "by plan: " << near;
+    for (const std::string& file : files) EXPECT_NE(file.find(near + "\n"), std::string::npos) << near;
+  }
 }
 
 TEST(CloudAssistant, PlansBecomeProposalsAndHostileOnesAreRefused) {
