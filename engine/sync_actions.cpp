@@ -163,9 +163,8 @@ response syncProfilesRequest(app& a, std::stop_token, request& req) {
       }
       if (!run || checkSyncScheduledRun(recorded))
         return refusal(problems::syncProfileInvalid(problems::syncProfileFault::scheduledRun), notice);
-      if (run->result == "failed" || run->result == "skipped")
-        recorded.failures =
-            std::min(syncFailuresMost, (found->scheduled ? found->scheduled->failures : 0) + 1);
+      recorded.failures =
+          syncScheduledFailures(run->result, run->reason, found->scheduled ? found->scheduled->failures : 0);
       found->scheduled = recorded;
       recordScheduledRun(a, *found, recorded, now);
     } else if (req.action == "sync-schedule-resume") {
@@ -225,7 +224,8 @@ response syncScheduleConnectAction(app& a, std::stop_token cancel, request& req)
   out = connectAction(a, std::move(cancel), connect);
   out.keys.clear();
   if (out.error) {
-    const std::string_view code = out.error->code;
+    // A copy: the loops below replace the problem the code belongs to.
+    const std::string code = out.error->code;
     for (auto untrusted : {codes::trustStore, codes::verifyHost, codes::notTrusted, codes::noHostKey,
                            codes::invalidHostKey, codes::hostKeyRejected}) {
       if (code == untrusted) out.error = problems::syncScheduleUntrusted();

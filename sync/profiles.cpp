@@ -89,6 +89,14 @@ std::string syncScheduledHistoryResult(std::string_view result) {
   return std::string(result);
 }
 
+std::int64_t syncScheduledFailures(std::string_view result, std::string_view reason, std::int64_t before) {
+  if (result == "skipped" && syncOneOf(reason, {"QUEUE_PAUSED", "QUEUE_WAITING", codes::busy,
+                                                codes::connectionLimit, codes::reconnectPaused}))
+    return before;
+  if (result == "failed" || result == "skipped") return std::min(syncFailuresMost, before + 1);
+  return 0;
+}
+
 std::optional<problem> checkSyncSchedule(const syncSchedule& s) {
   if ((s.every != 0) == !s.at.empty())
     return problems::syncProfileInvalid(problems::syncProfileFault::scheduleChoice);

@@ -105,6 +105,11 @@ bool syncScheduledResult(std::string_view result);
 // The history's word of a scheduled run's result: "completed" for "done"
 // and "up-to-date", else the result itself.
 std::string syncScheduledHistoryResult(std::string_view result);
+// How a scheduled run changes the count of failed runs in a row, given the
+// stored count: a run that started and failed adds one, a run the page held
+// back for the queue or a busy engine (a "skipped" run with one of those
+// reasons) leaves it, anything else clears it.
+std::int64_t syncScheduledFailures(std::string_view result, std::string_view reason, std::int64_t before);
 
 // The checks of a schedule and of a scheduled run, the problem of the first
 // that fails (SYNC_PROFILE_INVALID).

@@ -343,5 +343,27 @@ TEST(SyncProfileStore, OneNameComparisonForEveryUse) {
   EXPECT_EQ(read->profiles.size(), 2u);
 }
 
+TEST(SyncProfileStore, OnlyRunsThatStartedAndFailedCountTowardThePause) {
+  struct {
+    const char* result;
+    const char* reason;
+    std::int64_t before, after;
+  } cases[] = {
+      {"failed", "UNREACHABLE", 1, 2},
+      {"skipped", "SYNC_SCHEDULE_UNTRUSTED", 2, 3},
+      {"skipped", "QUEUE_PAUSED", 2, 2},
+      {"skipped", "QUEUE_WAITING", 1, 1},
+      {"skipped", "BUSY", 2, 2},
+      {"skipped", "CONNECTION_LIMIT", 0, 0},
+      {"skipped", "RECONNECT_PAUSED", 2, 2},
+      {"failed", "BUSY", 2, 3},
+      {"waiting", "", 2, 0},
+      {"done", "", 2, 0},
+      {"failed", "", syncFailuresMost, syncFailuresMost},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(syncScheduledFailures(c.result, c.reason, c.before), c.after) << c.result << " " << c.reason;
+}
+
 }  // namespace
 }  // namespace tarvolin

@@ -304,7 +304,7 @@ test('a due run held back by a paused queue says why once, and runs when the que
     }, suite.sshd.profile());
     await sleepAndTick(page, 16 * 60000);
     const held = (await storedProfile(page, 'Held')).scheduled;
-    assert.deepEqual([held.result, held.reason, held.failures], ['skipped', 'QUEUE_PAUSED', 1]);
+    assert.deepEqual([held.result, held.reason, held.failures], ['skipped', 'QUEUE_PAUSED', 0]);
     await sleepAndTick(page, 16 * 60000);
     assert.equal((await storedProfile(page, 'Held')).scheduled.at, held.at, 'the same wait is recorded once');
     await openSyncDialog(page);
@@ -324,6 +324,47 @@ test('a due run held back by a paused queue says why once, and runs when the que
     assert.deepEqual([ran.result, ran.done, ran.failures], ['done', 1, 0]);
     assert.deepEqual(fs.readdirSync(remote), ['a.txt']);
     await engineCall(page, 'delete-sync-profile', { id: (await storedProfile(page, 'Held')).id });
+  }, { expose, open: openIn(suite, 'en') });
+});
+
+test('runs held back for the queue never pause a schedule: two holds and two failures leave it running, a third failure pauses it', async () => {
+  const remote = serverTree('holds', {});
+  const port = await freePort();
+  await suite.withPage(async (page) => {
+    await saveServer(page, 'Nowhere', { ...suite.sshd.profile(), port });
+    await openPanel(page, 'local', suite.files);
+    await openSyncDialog(page);
+    await saveProfile(page, { name: 'Holds', site: `Nowhere (SFTP · ${suite.sshd.user}@127.0.0.1)`, remote, schedule: '15' });
+    await page.click('#sync-close');
+    const hold = (paused) => page.evaluate(({ account, on }) => {
+      const { setJobs, setQueuePaused } = window.tarvolinPage;
+      setQueuePaused(on);
+      setJobs(on ? [{
+        id: 'waiting-job', siteId: '', connectionId: '', profile: account, name: 'big.iso', source: '/nowhere/big.iso', path: '/', direction: 'upload',
+        kind: 'file', status: 'Waiting', destination: '',
+      }] : []);
+    }, { account: suite.sshd.profile(), on: paused });
+    const seen = [];
+    for (const step of ['hold', 'fail', 'hold', 'fail', 'fail']) {
+      await hold(step === 'hold');
+      await sleepAndTick(page, 16 * 60000);
+      const { result, reason, failures } = (await storedProfile(page, 'Holds')).scheduled;
+      seen.push([step, result, reason, failures]);
+    }
+    assert.deepEqual(seen, [
+      ['hold', 'skipped', 'QUEUE_PAUSED', 0],
+      ['fail', 'skipped', 'SYNC_SCHEDULE_UNTRUSTED', 1],
+      ['hold', 'skipped', 'QUEUE_PAUSED', 1],
+      ['fail', 'skipped', 'SYNC_SCHEDULE_UNTRUSTED', 2],
+      ['fail', 'skipped', 'SYNC_SCHEDULE_UNTRUSTED', 3],
+    ]);
+    const paused = await storedProfile(page, 'Holds');
+    await sleepAndTick(page, 16 * 60000);
+    assert.equal((await storedProfile(page, 'Holds')).scheduled.at, paused.scheduled.at, 'a paused schedule does not run');
+    await openSyncDialog(page);
+    assert.equal((await rowText(page, 'Holds'))[4], 'The schedule is paused after 3 failed runs in a row.');
+    await page.click('#sync-list button[aria-label="Delete Holds"]');
+    await waitUntil(page, () => !document.querySelector('#sync-list .sync-row'));
   }, { expose, open: openIn(suite, 'en') });
 });
 
