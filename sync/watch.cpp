@@ -22,6 +22,7 @@
 #include "platform/folder_changes.h"
 #include "platform/private_folder.h"
 #include "sftp/session.h"
+#include "sync/comparison.h"
 #include "sync/watch_problems.h"
 
 namespace tarvolin {
@@ -287,11 +288,15 @@ std::optional<watchRegionScan> scanNamedFolders(const std::string& folder, const
 // watcher class that holds them is named in the header.
 enum class watchFileState { synced, pending, failed };
 
-// The server's copy of a file as the watch's own upload left it.
+// The server's copy of a file the watch may replace: as the server folder's
+// walk at the start found it, or as the watch's own upload left it.
 struct watchServerCopy {
   std::int64_t size = 0;
-  std::int64_t modified = 0;
+  std::int64_t modified = 0;  // the server's own time, never compared with a local one
 };
+
+// How far the walk of the server folder at the start has come.
+enum class watchServerWalk { reading, read, unread };
 
 struct watchFile {
   watchSig sig;
@@ -300,11 +305,11 @@ struct watchFile {
   watchFileState state = watchFileState::synced;
   bool onServer = false;
   std::string lastCode;
-  // The local file as it was the last time the watch took it to be on the
-  // server (at the start, or as it went up).
-  watchSig before;
-  // The server's copy as the watch's upload left it; none for a file taken
-  // to be there at the start.
+  // Here when the watch started, and the walk of the server folder has not
+  // yet said what the server holds under its name.
+  bool atStart = false;
+  // The server's copy the watch may replace; none while it is not known,
+  // and then nothing is replaced.
   std::optional<watchServerCopy> server;
 };
 
@@ -320,17 +325,17 @@ struct watchSnapshot {
 namespace {
 
 // A server file the watch may replace, looked at just before the upload is
-// published: has it changed in a way the watch did not see? A copy the watch
-// uploaded itself must be exactly as it left it; one taken to be there at the
-// start must not be newer than the local file was before its change.
+// published: is it still the copy the watch expects? Only the server's own
+// size and time are compared, with what the server said of it before.
 bool serverChanged(const sftp::attributes& seen, const watchFile& noted) {
-  if (noted.server)
-    return seen.size != static_cast<std::uint64_t>(noted.server->size) ||
-           seen.modified != noted.server->modified;
-  const std::int64_t beforeSeconds =
-      noted.before.mod >= 0 ? noted.before.mod / 1000000000 : (noted.before.mod - 999999999) / 1000000000;
-  return seen.modified > beforeSeconds;
+  if (!noted.server) return true;
+  return seen.kind() != "file" || !seen.sizeKnown ||
+         seen.size != static_cast<std::uint64_t>(noted.server->size) ||
+         seen.modified != noted.server->modified;
 }
+
+// The "waiting" event of a change that waits for the walk of the server folder.
+constexpr std::string_view watchServerWaitCode = "WATCH_SERVER_WAIT";
 
 bool retried(const std::string& code) {
   return code == codes::busy || code == codes::unreachable || code == codes::sourceChanged ||
@@ -438,7 +443,7 @@ class watcher : public std::enable_shared_from_this<watcher> {
       f.since = now;
       f.state = watchFileState::synced;
       f.onServer = true;
-      f.before = e.sig;
+      f.atStart = true;
       files_.emplace(rel, f);
     }
     dirs_.insert(remote);
@@ -502,7 +507,22 @@ class watcher : public std::enable_shared_from_this<watcher> {
 
   void loop(watchRegistry& reg);
 
+  // The one walk of the server folder, on a thread of its own, so that
+  // the watch goes on meanwhile; ends with the watch's context.
+  void startServerWalk() {
+    serverWalker_ = std::thread([this] { readServer(); });
+  }
+  void joinServerWalk() {
+    if (serverWalker_.joinable()) serverWalker_.join();
+  }
+
  private:
+  using serverCopies = std::map<std::string, std::optional<watchServerCopy>>;
+  void readServer();
+  // Takes what the walk found (none when it could not finish, with `why`)
+  // into the files that were here at the start.
+  void takeServerWalk(const std::optional<problem>& why, const serverCopies& found);
+
   void addEventLocked(std::string kind, std::string path, std::string text, std::string code,
                       boost::json::object params = {}) {
     watchEvent e;
@@ -593,6 +613,9 @@ class watcher : public std::enable_shared_from_this<watcher> {
   std::string current_;
   std::deque<watchEvent> events_;
   std::uint64_t seq_ = 0;
+  watchServerWalk serverWalk_ = watchServerWalk::reading;
+  // The walk of the server folder at the start; the task joins it before it ends.
+  std::thread serverWalker_;
   // The last session opened only to wait in the pool; the task alone uses it.
   std::optional<steadyClock::time_point> warmed_;
 
@@ -648,7 +671,69 @@ void watcher::loop(watchRegistry& reg) {
       walkAt = *due > steadyClock::now() ? *due : nextTick;
     }
   }
+  joinServerWalk();
   markEnded();
+}
+
+void watcher::readServer() {
+  serverCopies found;
+  std::optional<problem> inner;
+  scanBudget budget;
+  budget.lim.maxItems = lim_.serverEntries;
+  budget.lim.maxDepth = lim_.depth;
+  auto failed = sftp::openSession(
+      env_.transfers.ssh, ctx, account, lim_.serverWalk, [&](sftp::wire& w) -> std::optional<problem> {
+        auto tree = scanComparisonSFTP(w.ctx(), w, remote, budget);
+        if (!tree) {
+          inner = std::move(tree.error());
+          return std::nullopt;
+        }
+        for (const entry& e : tree->entries ? *tree->entries : std::vector<entry>{}) {
+          std::optional<watchServerCopy> copy;
+          if (e.kind == "file" && !e.isSymlink && e.sizeKnown)
+            copy = watchServerCopy{static_cast<std::int64_t>(e.size), e.modified};
+          found.emplace(e.name, copy);
+        }
+        return std::nullopt;
+      });
+  if (ctx.stopped()) return;
+  takeServerWalk(failed ? failed : inner, found);
+}
+
+void watcher::takeServerWalk(const std::optional<problem>& why, const serverCopies& found) {
+  std::lock_guard l(mu_);
+  // What the walk did not reach stays without a known copy, and so is never replaced.
+  const auto take = [&](const std::string& rel, watchFile& f) {
+    if (!f.atStart) return true;
+    f.atStart = false;
+    if (why) return true;
+    auto it = found.find(rel);
+    if (it == found.end()) {
+      f.onServer = false;
+      return false;
+    }
+    f.server = it->second;
+    return true;
+  };
+  for (auto& [rel, f] : files_) take(rel, f);
+  for (auto it = gone_.begin(); it != gone_.end();)
+    it = take(it->first, it->second) ? std::next(it) : gone_.erase(it);
+  if (why) {
+    serverWalk_ = watchServerWalk::unread;
+    addEventLocked("failed", "",
+                   "The server folder could not be read: " + why->title +
+                       ". Files that were here at the start are not replaced until watching starts again.",
+                   "WATCH_SERVER_UNREAD", {{"cause", why->code}, {"title", why->title}});
+    return;
+  }
+  serverWalk_ = watchServerWalk::read;
+  std::size_t files = 0;
+  for (const auto& [rel, copy] : found)
+    if (copy) ++files;
+  addEventLocked("info", "",
+                 "Read the server folder: " + countedFiles(files) +
+                     " there. A changed file replaces its server copy only while that copy is unchanged.",
+                 "WATCH_SERVER_READ", {{"count", files}});
 }
 
 std::optional<steadyClock::time_point> watcher::nextDue() {
@@ -792,7 +877,7 @@ std::optional<watcher::walkTaken> watcher::takeWalk(const watchFiles& found,
       f.state = watchFileState::pending;
       if (auto was = gone_.find(rel); was != gone_.end()) {
         f.onServer = true;
-        f.before = was->second.before;
+        f.atStart = was->second.atStart;
         f.server = was->second.server;
         gone_.erase(was);
       }
@@ -1072,7 +1157,28 @@ void watcher::upload(const std::string& rel) {
     std::lock_guard l(mu_);
     auto it = files_.find(rel);
     if (it == files_.end() || it->second.state != watchFileState::pending) return;
-    noted = it->second;
+    watchFile& f = it->second;
+    // Taken to be on the server, but which copy is there is not known: only
+    // the walk of the server folder can tell, and without it nothing is replaced.
+    if (f.onServer && !f.server) {
+      if (f.atStart && serverWalk_ == watchServerWalk::reading) {
+        if (f.lastCode != watchServerWaitCode)
+          addEventLocked("waiting", rel,
+                         "Waiting: Tarvolin is still reading the server folder to learn which copy there it "
+                         "may replace",
+                         std::string(watchServerWaitCode));
+        f.lastCode = watchServerWaitCode;
+        return;
+      }
+      f.state = watchFileState::failed;
+      f.lastCode = codes::watchConflict;
+      addEventLocked("failed", rel,
+                     "Not replaced: Tarvolin could not see the server's copy of this file when watching "
+                     "started. Nothing was replaced.",
+                     "WATCH_SERVER_UNSEEN", {{"cause", codes::watchConflict}});
+      return;
+    }
+    noted = f;
   }
   const bool mayReplace = noted.onServer;
   std::optional<problem> issue;
@@ -1164,7 +1270,7 @@ void watcher::upload(const std::string& rel) {
       ++uploaded_;
       if (it != files_.end()) {
         it->second.onServer = true;
-        it->second.before = noted.sig;
+        it->second.atStart = false;
         it->second.server = uploadedCopy;
       }
     }
@@ -1175,7 +1281,7 @@ void watcher::upload(const std::string& rel) {
     f.state = watchFileState::synced;
     f.onServer = true;
     f.lastCode.clear();
-    f.before = noted.sig;
+    f.atStart = false;
     f.server = uploadedCopy;
     ++uploaded_;
     std::string text = mayReplace ? "Replaced on the server" : "Uploaded";
@@ -1297,6 +1403,7 @@ std::expected<watchInfo, problem> watchRegistry::start(const watchEnv& env, cons
               "Watching " + local + " – " + remote + " on the server. " + countedFiles(count) +
                   " at the start; nothing was uploaded.",
               "WATCH_STARTED", {{"local", local}, {"remote", remote}, {"count", count}});
+  w->startServerWalk();
   {
     std::lock_guard l(tasksMu_);
     tasks_.emplace_back(w, std::jthread([w, this, log = env.log] {
@@ -1310,6 +1417,7 @@ std::expected<watchInfo, problem> watchRegistry::start(const watchEnv& env, cons
                             if (log) log("watch " + w->id + " ended: an exception of unknown type");
                           }
                           stopWatch(w, "");
+                          w->joinServerWalk();
                           w->markEnded();
                         }));
   }

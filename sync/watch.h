@@ -56,6 +56,10 @@ struct watchLimits {
   std::size_t depth = 64;                          // folder levels a walk enters (each holds a descriptor)
   std::chrono::milliseconds stopWait{5000};        // "watch-stop" waits for the task this long
   std::chrono::milliseconds folderSession{18000};  // the session that creates server folders
+  // The walk of the server folder at the start, which tells the copies a
+  // watch may replace: its session's whole time, and the entries it lists.
+  std::chrono::milliseconds serverWalk{300000};
+  std::size_t serverEntries = 100000;
   // With change notices: a notice is walked on this long after it came, so a
   // burst of writes costs one walk; and the folder is walked this often even
   // without a notice, in case one was missed.

@@ -209,10 +209,6 @@ TEST_F(WatchThroughEngine, LinksAreNeverFollowedAndANewFileNeverReplacesOne) {
 }
 
 TEST_F(WatchThroughEngine, AServerCopyChangedBehindTheWatchIsNeverReplaced) {
-  // Taken to be on the server at the start, but someone changed it there since.
-  watchWrite(local + "/shared.txt", "ours");
-  watchAge(local + "/shared.txt", 120);
-  watchWrite(remote + "/shared.txt", "theirs, newer");
   // Uploaded by the watch, then changed on the server by someone else.
   const json::value started = start(local, remote);
   ASSERT_EQ(codeOf(started), "") << json::serialize(started);
@@ -221,12 +217,9 @@ TEST_F(WatchThroughEngine, AServerCopyChangedBehindTheWatchIsNeverReplaced) {
   watchWrite(remote + "/mine.txt", "changed on the server");
   watchAge(remote + "/mine.txt", 3600);
 
-  watchWrite(local + "/shared.txt", "ours, edited");
   watchWrite(local + "/mine.txt", "second");
-  ASSERT_TRUE(testing::eventually([&] {
-    return hasEvent("w1", "WATCH_CONFLICT", "shared.txt") && hasEvent("w1", "WATCH_CONFLICT", "mine.txt");
-  })) << json::serialize(eventsOf("w1"));
-  EXPECT_EQ(watchRead(remote + "/shared.txt"), "theirs, newer");
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent("w1", "WATCH_CONFLICT", "mine.txt"); }))
+      << json::serialize(eventsOf("w1"));
   EXPECT_EQ(watchRead(remote + "/mine.txt"), "changed on the server");
   for (const auto& entry : fs::directory_iterator(remote))
     EXPECT_NE(entry.path().filename().string().rfind(".tarvolin-", 0), 0u) << entry.path();
@@ -237,6 +230,86 @@ TEST_F(WatchThroughEngine, AServerCopyChangedBehindTheWatchIsNeverReplaced) {
   watchWrite(local + "/older.txt", "x");
   ASSERT_TRUE(testing::eventually([&] { return hasEvent("w1", "WATCH_EXISTS_ON_SERVER", "older.txt"); }));
   EXPECT_EQ(watchRead(remote + "/older.txt"), "old");
+}
+
+// The usual way in: a folder uploaded by a transfer, then watched. Its files
+// are replaced when they change here, whatever the server's times say, and a
+// copy someone edited on the server after the watch read it is kept.
+TEST_F(WatchThroughEngine, AnUploadedFolderIsKeptUpToDateAndAServerEditIsKept) {
+  const struct {
+    const char* name;
+    int serverAge;  // seconds the server copies are older than the local files (negative: newer)
+  } cases[] = {{"older", 3600}, {"newer", -3600}};
+  int watchNumber = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = local + "/" + c.name;
+    fs::create_directories(folder + "/sub");
+    watchWrite(folder + "/edited.txt", "as uploaded");
+    watchWrite(folder + "/sub/deep.txt", "deep, as uploaded");
+    watchWrite(folder + "/theirs.txt", "ours");
+    const json::value sent = call({{"action", "transfer"},
+                                   {"transferId", std::string("up-") + c.name},
+                                   {"direction", "upload"},
+                                   {"kind", "folder"},
+                                   {"source", folder},
+                                   {"path", remote}});
+    ASSERT_EQ(codeOf(sent), "") << json::serialize(sent);
+    const std::string there = remote + "/" + c.name;
+    ASSERT_EQ(watchRead(there + "/sub/deep.txt"), "deep, as uploaded");
+    for (const char* name : {"edited.txt", "sub/deep.txt", "theirs.txt"})
+      watchAge(there + "/" + name, c.serverAge);
+
+    const json::value started = start(folder, there);
+    ASSERT_EQ(codeOf(started), "") << json::serialize(started);
+    const std::string id = "w" + std::to_string(++watchNumber);
+    ASSERT_TRUE(testing::eventually([&] { return hasEvent(id, "WATCH_SERVER_READ"); }))
+        << json::serialize(eventsOf(id));
+    // A colleague's edit on the server, after the watch read the folder.
+    watchWrite(there + "/theirs.txt", "a colleague's edit");
+    watchAge(there + "/theirs.txt", c.serverAge * 2);
+
+    watchWrite(folder + "/edited.txt", "edited here");
+    watchWrite(folder + "/sub/deep.txt", "deep, edited here");
+    watchWrite(folder + "/theirs.txt", "ours, edited");
+    ASSERT_TRUE(testing::eventually([&] {
+      return hasEvent(id, "WATCH_REPLACED", "edited.txt") && hasEvent(id, "WATCH_REPLACED", "sub/deep.txt") &&
+             hasEvent(id, "WATCH_CONFLICT", "theirs.txt");
+    })) << json::serialize(eventsOf(id));
+    EXPECT_EQ(watchRead(there + "/edited.txt"), "edited here");
+    EXPECT_EQ(watchRead(there + "/sub/deep.txt"), "deep, edited here");
+    EXPECT_EQ(watchRead(there + "/theirs.txt"), "a colleague's edit");
+    // Replaced once, it is the watch's own copy and goes up again.
+    watchWrite(folder + "/edited.txt", "edited again");
+    ASSERT_TRUE(testing::eventually([&] { return watchRead(there + "/edited.txt") == "edited again"; }))
+        << json::serialize(eventsOf(id));
+    for (const auto& entry : fs::recursive_directory_iterator(there))
+      EXPECT_NE(entry.path().filename().string().rfind(".tarvolin-", 0), 0u) << entry.path();
+    ASSERT_EQ(codeOf(apiJson(engine, json::object{{"action", "watch-stop"}, {"id", id}})), "");
+  }
+}
+
+// A server folder the walk cannot read to its end: what it did not see is
+// never replaced, and the watch says why; new files still go up.
+TEST_F(WatchThroughEngine, WhatTheServerWalkCouldNotReachIsNeverReplaced) {
+  watchWrite(local + "/present.txt", "here at the start");
+  watchWrite(remote + "/present.txt", "the server's own");
+  std::string deep = remote + "/deep";
+  for (int level = 0; level < 70; ++level) deep += "/d";
+  fs::create_directories(deep);
+  const json::value started = start(local, remote);
+  ASSERT_EQ(codeOf(started), "") << json::serialize(started);
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent("w1", "WATCH_SERVER_UNREAD"); }))
+      << json::serialize(eventsOf("w1"));
+  watchWrite(local + "/present.txt", "edited here");
+  watchWrite(local + "/fresh.txt", "new here");
+  ASSERT_TRUE(testing::eventually([&] {
+    return hasEvent("w1", "WATCH_SERVER_UNSEEN", "present.txt") &&
+           hasEvent("w1", "WATCH_UPLOADED", "fresh.txt");
+  })) << json::serialize(eventsOf("w1"));
+  EXPECT_EQ(watchRead(remote + "/present.txt"), "the server's own");
+  EXPECT_EQ(watchRead(remote + "/fresh.txt"), "new here");
+  EXPECT_EQ(watches().at(0).at("failed"), json::value(1));
 }
 
 TEST_F(WatchThroughEngine, APausedWatchCatchesUpAndAReplacedFolderPausesIt) {

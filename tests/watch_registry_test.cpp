@@ -101,13 +101,14 @@ TEST_F(WatchRegistry, ASessionIsMadeReadyWhileAChangeSettles) {
   watchRegistry reg(lim);
   auto started = reg.start(env, request());
   ASSERT_TRUE(started.has_value()) << started.error().code << " " << started.error().title;
-  EXPECT_EQ(pool.started(), 0u) << "nothing changed yet, so nothing was opened";
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent(only(reg), "WATCH_SERVER_READ", ""); }))
+      << eventCodes(only(reg));
+  EXPECT_EQ(pool.started(), 1u) << "nothing changed yet: only the server folder's walk was opened";
 
   registryWrite(local + "/a/b/nested.txt", "nested");
-  EXPECT_TRUE(testing::eventually([&] { return pool.started() >= 1 && pool.idle() >= 1; }))
+  EXPECT_TRUE(testing::eventually([&] { return only(reg).pending == 1 && pool.idle() >= 1; }))
       << "started " << pool.started() << ", idle " << pool.idle();
   const watchInfo w = only(reg);
-  EXPECT_EQ(w.pending, 1);
   EXPECT_EQ(w.uploaded, 0);
   EXPECT_FALSE(fs::exists(remote + "/a")) << "looking for a folder creates none";
   reg.stopAll();
@@ -137,8 +138,9 @@ TEST_F(WatchRegistry, AChangeIsLookedForInTheFolderThatChangedAlone) {
     before = now;
   };
 
+  // The server holds none of the files here, so a changed one goes up as new.
   registryWrite(local + "/d5/f1.txt", "changed");
-  step("a changed file", [](const watchInfo& w) { return hasEvent(w, "WATCH_REPLACED", "d5/f1.txt"); });
+  step("a changed file", [](const watchInfo& w) { return hasEvent(w, "WATCH_UPLOADED", "d5/f1.txt"); });
   EXPECT_EQ(registryRead(remote + "/d5/f1.txt"), "changed");
 
   registryWrite(local + "/new/sub/x.txt", "in a new folder");
