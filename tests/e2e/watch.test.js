@@ -78,7 +78,12 @@ test('a watch starts from the dialog with the typed patterns, shows its upload, 
     assert.equal(row.status, 'Active');
     assert.deepEqual(row.buttons, ['Pause', 'Stop']);
     assert.equal(row.counts, '0 uploads · 0 waiting · 0 failed · 1 file watched');
-    assert.equal(row.events[0].text, ` · Watching ${local} – ${remote} on the server. 1 file at the start; nothing was uploaded.`);
+    assert.equal(row.events.at(-1).text, ` · Watching ${local} – ${remote} on the server. 1 file at the start; nothing was uploaded.`);
+    // The walk of the server folder tells what it found there.
+    await waitUntil(page, () => [...document.querySelectorAll('.watch-event-text')].some((item) => item.textContent.includes('Read the server folder')));
+    [row] = await watchRows(page);
+    assert.equal(row.events.find((event) => event.text.includes('Read the server folder')).text,
+      ' · Read the server folder: 0 files there. A changed file replaces its server copy only while that copy is unchanged.');
 
     fs.writeFileSync(path.join(local, 'about.html'), '<p>about</p>\n');
     await waitUntil(page, () => [...document.querySelectorAll('.watch-event[data-kind="uploaded"]')].length > 0);
@@ -118,7 +123,8 @@ test('in Danish: three watches at most, listed again after a reload, and stopped
     const rows = await watchRows(page);
     assert.equal(rows.length, 3);
     assert.equal(rows[0].status, 'Aktiv');
-    assert.match(rows[0].events[0].text, /^ · Overvåger .* på serveren\. 1 fil ved start; intet blev uploadet\.$/);
+    // The oldest event; the walk of the server folder may have added its own since.
+    assert.match(rows[0].events.at(-1).text, /^ · Overvåger .* på serveren\. 1 fil ved start; intet blev uploadet\.$/);
     assert.equal(await page.textContent('#watching-heading'), 'Overvågning');
     assert.equal(await page.getAttribute('#watch-open', 'title'), 'Forbind til en server først.');
     // The tab shown as connected again, as the page's own connect would leave it
