@@ -1,8 +1,11 @@
 // The workspace's room as a person sees it, measured with the document's own
 // geometry in headless Chromium against the real engine and sshd: with a
-// transfer in the queue each panel shows ten rows or more, nothing in the
-// header or the head wraps, the document never scrolls, and the Transfers
-// page opens at its own top. In English and Danish, at 1366×768 and 1400×900.
+// transfer in the queue each panel shows twenty rows in Files and eight in
+// Transfers, with the assistant open each list keeps 24 characters of a name
+// and the chat's input lies in the window, no label is cut without its whole
+// text in a tooltip, nothing in the header or the head wraps, the document
+// never scrolls, and the Transfers page opens at its own top. In English and
+// Danish, at 1366×768 and 1400×900.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -16,6 +19,7 @@ const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-lay
 function geometry(page) {
   return page.evaluate(() => {
     const box = (el) => el.getBoundingClientRect();
+    const shown = (el) => el.offsetParent !== null && box(el).width > 0;
     const rowsShown = (side) => {
       const list = document.getElementById(`${side}-list`);
       const inside = box(list);
@@ -24,24 +28,62 @@ function geometry(page) {
         return r.height > 0 && r.top >= inside.top - 0.5 && r.bottom <= inside.bottom + 0.5;
       }).length;
     };
+    const canvas = document.createElement('canvas').getContext('2d');
+    const textWidth = (el, text) => {
+      canvas.font = getComputedStyle(el).font;
+      return canvas.measureText(text).width;
+    };
+    // How many characters of the first long name a person reads: all of
+    // them, or those before the ellipsis.
+    const nameShown = (side) => {
+      const name = [...document.querySelectorAll(`#${side}-list .file-item .file-name`)].find((el) => el.textContent.length > 24);
+      if (!name) return 0;
+      const text = name.textContent;
+      if (name.scrollWidth <= name.clientWidth) return text.length;
+      const room = name.clientWidth - textWidth(name, '…');
+      let count = 0;
+      while (count < text.length && textWidth(name, text.slice(0, count + 1)) <= room) count += 1;
+      return count;
+    };
+    // A labelled control or a value whose words do not fit, without its whole
+    // text in a tooltip: a button's or label's overflow, a menu's chosen
+    // option or a field's placeholder wider than its box.
+    const inner = (el) => {
+      const style = getComputedStyle(el);
+      return el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    };
+    const tipped = (el, text) => (el.title || '').includes(text);
+    const cut = [];
+    for (const el of document.querySelectorAll('main button, main label, main summary, main .result-count, main .connection-summary-text, main h2 span, .top button, .top .connection-status, .sidebar button')) {
+      if (!shown(el) || el.closest('.sr-only, .file-item, .job')) continue;
+      const text = el.textContent.trim();
+      if (text && el.scrollWidth > el.clientWidth + 1 && !tipped(el, text)) cut.push(`${el.id || el.className}: ${text}`);
+    }
+    for (const el of document.querySelectorAll('main select, main input[placeholder]')) {
+      if (!shown(el)) continue;
+      const text = el.tagName === 'SELECT' ? (el.selectedOptions[0] || { text: '' }).text : el.value ? '' : el.placeholder;
+      const arrow = el.tagName === 'SELECT' ? 20 : 0;
+      if (text && textWidth(el, text) > inner(el) - arrow + 1 && !tipped(el, text)) cut.push(`${el.id}: ${text}`);
+    }
     // Buttons and fields of the bars that must stay on one line: a wrapped
-    // label is taller than its control's single line, a clipped one wider.
+    // label is taller than its control's single line.
     const wrapped = [...document.querySelectorAll('.top button, .top select, .sidebar button, .sidebar select, .head button, .head input, .head select')]
-      .filter((el) => el.offsetParent !== null)
-      .filter((el) => box(el).height > 36 || el.scrollWidth > el.clientWidth + 1)
+      .filter(shown)
+      .filter((el) => box(el).height > 36)
       .map((el) => el.id || el.textContent.trim());
-    const head = box(document.getElementById('quick-host'));
-    const submit = box(document.getElementById('quick-submit'));
     const top = box(document.querySelector('.top'));
+    const chat = document.getElementById('ai-chat-input');
     return {
       scroll: [document.scrollingElement.scrollTop, document.scrollingElement.scrollLeft, window.scrollY, document.getElementById('main').scrollTop],
       headerTop: top.top,
-      headerHeight: top.height,
       lists: [document.getElementById('local-list').clientHeight, document.getElementById('remote-list').clientHeight],
       rows: [rowsShown('local'), rowsShown('remote')],
+      names: [nameShown('local'), nameShown('remote')],
+      chat: shown(chat) ? [box(chat).top, box(chat).bottom, window.innerHeight] : null,
+      cut,
       wrapped,
-      submitBesideFields: Math.abs(submit.bottom - head.bottom) <= 2,
       queueTop: box(document.getElementById('queue')).top,
+      queueBottom: box(document.getElementById('queue')).bottom,
       workspaceTop: box(document.getElementById('workspace')).top,
       queueShown: !document.getElementById('queue').hidden,
     };
@@ -51,6 +93,11 @@ function geometry(page) {
 const reasons = {
   en: 'Nothing was transferred\nTransfers are running. Press F5 again when the queue has finished, or pause the queue and let the current transfer end.',
   da: 'Intet blev overført\nDer kører overførsler. Tryk på F5 igen, når køen er færdig, eller sæt køen på pause, og lad den aktuelle overførsel blive færdig.',
+};
+
+const hints = {
+  en: 'SFTP uses your SSH key or agent, or the password if you type one. Choose a specific key in Saved servers.',
+  da: 'SFTP bruger din SSH-nøgle eller agent, eller adgangskoden, hvis du skriver en. Vælg en bestemt nøgle under Gemte servere.',
 };
 
 function noticeText(page) {
@@ -63,8 +110,9 @@ function noticeText(page) {
 const sizes = [[1366, 768], [1400, 900]];
 const languages = [['en', 'en-US'], ['da', 'da-DK']];
 
-test('with a transfer queued each panel shows ten rows, nothing wraps and the document never scrolls', async () => {
-  const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`file-${String(i).padStart(2, '0')}.txt`, 'x']));
+test('with a transfer queued the lists keep their rows and names in every view, no label is cut and the document never scrolls', async () => {
+  // Names longer than the 24 characters a narrowed list must still show.
+  const names = Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`file-${String(i).padStart(2, '0')}-quarterly-report-draft.txt`, 'x']));
   const remote = suite.sshd.ownedFolder('layout-remote');
   for (const name of Object.keys(names)) fs.writeFileSync(path.join(remote, name), 'y');
   fs.writeFileSync(path.join(remote, 'a-slow.bin'), Buffer.alloc(4 << 20, 3));
@@ -85,6 +133,10 @@ test('with a transfer queued each panel shows ten rows, nothing wraps and the do
         // The cards an earlier case left are cleared, so each case sees its own.
         if (await page.evaluate(() => window.tarvolinPage.state.jobs.length > 0)) await page.click('#clear-finished');
         await waitUntil(page, () => window.tarvolinPage.state.jobs.length === 0);
+        // Another server typed into the form first: connected by SFTP, none
+        // of it may linger.
+        await page.selectOption('#quick-protocol', 'ftp');
+        await page.fill('#quick-host', 'ftp.other.example');
         assert.equal(await connectServer(page, suite.sshd.profile()), null);
         try {
           for (const [side, folder] of [['local', local], ['remote', remote]]) {
@@ -95,7 +147,18 @@ test('with a transfer queued each panel shows ten rows, nothing wraps and the do
           assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
           const before = await geometry(page);
           assert.deepEqual(before.wrapped, [], `${label}: no control of the header or the head wraps`);
-          assert.ok(before.submitBesideFields, `${label}: Quick connect stays beside its fields`);
+          assert.deepEqual(before.cut, [], `${label}: no label is cut`);
+          // Connected, the tab shows its summary; the form comes back on request
+          // with this connection's own fields.
+          assert.equal(await page.isVisible('#quick-connect'), false, `${label}: the form gives way to the summary`);
+          assert.match(await page.textContent('#connection-summary-text'), new RegExp(`^SFTP · ${suite.sshd.profile().user}@127\\.0\\.0\\.1:`));
+          await page.click('#quick-change');
+          assert.equal(await page.isVisible('#quick-host'), true, `${label}: Change brings the form back`);
+          assert.deepEqual(await page.evaluate(() => ['quick-protocol', 'quick-host', 'quick-user'].map((id) => document.getElementById(id).value)),
+            ['sftp', '127.0.0.1', suite.sshd.profile().user], `${label}: the form holds this connection's fields`);
+          assert.equal(await page.textContent('#quick-hint'), hints[lang], `${label}: with the SFTP hint, not another protocol's warning`);
+          await page.click('#quick-change');
+          assert.equal(await page.isVisible('#quick-connect'), false, `${label}: and gives way again`);
 
           await page.locator('#remote-list .file-item', { hasText: 'a-slow.bin' }).locator('.file-row').click();
           await page.click('#transfer');
@@ -115,14 +178,30 @@ test('with a transfer queued each panel shows ten rows, nothing wraps and the do
           const files = await geometry(page);
           assert.deepEqual(files.scroll, [0, 0, 0, 0], `${label}: the document never scrolled`);
           assert.ok(files.queueShown, `${label}: the queue shows under the panels`);
+          assert.ok(files.queueShown && files.queueTop > files.workspaceTop && files.queueBottom <= height, `${label}: the queue shows under the panels, inside the window`);
           for (const [i, side] of ['local', 'remote'].entries()) {
-            assert.ok(files.rows[i] >= 10, `${label}: the ${side} panel shows ${files.rows[i]} whole rows in ${files.lists[i]} px`);
+            assert.ok(files.rows[i] >= 20, `${label}: the ${side} panel shows ${files.rows[i]} whole rows in ${files.lists[i]} px`);
           }
           assert.deepEqual(files.wrapped, [], `${label}: nothing wraps with the queue open`);
+          assert.deepEqual(files.cut, [], `${label}: no label is cut with the queue open`);
+
+          // With the assistant open the lists narrow but keep their names, and
+          // the chat's input stays in the window.
+          await page.click('#sidebar-ai');
+          await waitUntil(page, () => document.getElementById('ai-panel').dataset.open === 'true');
+          await page.locator('#ai-chat-input').waitFor();
+          const aside = await geometry(page);
+          for (const [i, side] of ['local', 'remote'].entries()) {
+            assert.ok(aside.names[i] >= 24, `${label}: the ${side} list shows ${aside.names[i]} characters of a name beside the assistant`);
+          }
+          assert.ok(aside.chat && aside.chat[0] >= 0 && aside.chat[1] <= aside.chat[2], `${label}: the chat's input lies in the window (${aside.chat})`);
+          assert.deepEqual(aside.cut, [], `${label}: no label is cut beside the assistant`);
+          await page.click('#ai-close');
+          await waitUntil(page, () => document.getElementById('ai-panel').dataset.open === 'false');
 
           // While the transfer runs, F5 and the Transfer button give the
           // transfer's own reason, not the one for renaming.
-          await page.locator('#local-list .file-item', { hasText: 'file-00.txt' }).locator('.file-row').click();
+          await page.locator('#local-list .file-item', { hasText: 'file-00-quarterly-report-draft.txt' }).locator('.file-row').click();
           await page.keyboard.press('F5');
           await waitUntil(page, () => !document.getElementById('notice').hidden);
           const blocked = await noticeText(page);
@@ -134,6 +213,10 @@ test('with a transfer queued each panel shows ten rows, nothing wraps and the do
           await waitUntil(page, () => document.getElementById('main').dataset.page === 'transfers');
           const again = await geometry(page);
           assert.deepEqual(again.scroll, [0, 0, 0, 0], `${label}: Transfers is not the same document scrolled`);
+          for (const [i, side] of ['local', 'remote'].entries()) {
+            assert.ok(again.rows[i] >= 8, `${label}: Transfers keeps ${again.rows[i]} whole rows of the ${side} panel in ${again.lists[i]} px`);
+          }
+          assert.deepEqual(again.cut, [], `${label}: no label is cut on Transfers`);
           assert.equal(await page.evaluate(() => document.getElementById('queue').scrollTop), 0, `${label}: Transfers shows the queue's top`);
 
           await page.locator('#history article.job button[data-job-action="stop"]').click();

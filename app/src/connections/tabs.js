@@ -62,12 +62,57 @@ function renderQuickProtocol() {
   hint.textContent = t(protocol === 'ftp' ? 'quick.hint.ftp' : protocol === 'ftps' ? 'quick.hint.ftps' : 'quick.hint.sftp');
 }
 
+// The tab and connection for which the person asked for the quick-connect
+// form back while connected; any other connection shows its summary instead.
+let quickAsked = { tab: null, profile: null };
+
+function quickFormAsked() {
+  return Boolean(state.profile) && quickAsked.tab === state.connection && quickAsked.profile === state.profile;
+}
+
+// A connected tab shows one line naming its connection; its form then holds
+// that connection's own fields, so no other server's host or warning lingers.
+function renderConnectionSummary() {
+  const profile = state.profile;
+  const asked = quickFormAsked();
+  $('connection-summary').hidden = !profile;
+  if (profile) {
+    const protocol = profile.protocol || 'sftp';
+    const port = profile.port ? `:${profile.port}` : '';
+    const where = `${protocol.toUpperCase()} · ${connectionEndpoint(profile)}${port}`;
+    const text = $('connection-summary-text');
+    text.textContent = where;
+    text.title = t('status.connectedTo', { where });
+    if (!asked) {
+      $('quick-protocol').value = protocol;
+      $('quick-host').value = profile.host || '';
+      $('quick-user').value = profile.user || '';
+      $('quick-port').value = String(profile.port || (protocol === 'sftp' ? 22 : 21));
+      $('quick-password').value = '';
+      renderQuickProtocol();
+    }
+  }
+  $('quick-connect').hidden = Boolean(profile) && !asked;
+  $('quick-change').setAttribute('aria-expanded', String(asked));
+}
+
+// Brings the quick-connect form back (or, with `toggle` while it shows, hides
+// it again) and, when asked, puts the focus in its host field.
+export function showQuickConnect(focus = true, toggle = false) {
+  if (state.profile) {
+    quickAsked = toggle && quickFormAsked() ? { tab: null, profile: null } : { tab: state.connection, profile: state.profile };
+    renderConnectionSummary();
+  }
+  if (focus && !$('quick-connect').hidden && !$('quick-connect').inert) $('quick-host').focus();
+}
+
 // The language switch redraws the hint through this name.
 export function renderQuickHint() {
   renderQuickProtocol();
 }
 
 export function renderConnectionTabs() {
+  renderConnectionSummary();
   const bar = $('connection-tabs');
   const hadFocus = bar.contains(document.activeElement);
   const reason = connectionTabsBlockReason();
@@ -407,6 +452,7 @@ async function disconnectServer() {
 export function wireConnectionTabs() {
   $('connection-tab-new').addEventListener('click', () => openConnectionTab(true));
   $('disconnect').addEventListener('click', disconnectServer);
+  $('quick-change').addEventListener('click', () => showQuickConnect(true, true));
   $('quick-protocol').addEventListener('change', () => {
     $('quick-port').value = $('quick-protocol').value === 'sftp' ? '22' : '21';
     renderQuickProtocol();

@@ -198,11 +198,12 @@ export function renderConnection() {
   const subtitle = $('remote-subtitle');
   subtitle.removeAttribute('data-i18n');
   subtitle.textContent = profile ? `${profile.user} @ ${profile.host}` : t('server.remoteFiles');
+  subtitle.title = subtitle.textContent;
   const pane = $('remote-pane');
-  for (const part of pane.querySelectorAll('.panel-tabbar, .path-row, .panel-controls, .column-heads, .file-list, .pane-actions')) part.hidden = !profile;
+  for (const part of pane.querySelectorAll('.panel-tabbar, .path-row, .panel-controls, .column-bar, .file-list, .pane-actions')) part.hidden = !profile;
   $('empty-remote').hidden = Boolean(profile);
   const blockReason = profile ? browseBlockReason('remote') : '';
-  for (const part of pane.querySelectorAll('.path-row, .panel-controls, .column-heads, .file-list')) part.inert = blockReason !== '';
+  for (const part of pane.querySelectorAll('.path-row, .panel-controls, .column-bar, .file-list')) part.inert = blockReason !== '';
   const list = $('remote-list');
   if (blockReason) list.title = blockReason;
   else list.removeAttribute('title');

@@ -35,6 +35,7 @@ export function renderPanel(side, resetFilter = false) {
   }
   if (listing) {
     $(`${side}-input`).value = listing.path;
+    $(`${side}-input`).title = listing.path;
     $(`${side}-up`).disabled = listing.parent === listing.path;
   } else {
     $(`${side}-up`).disabled = true;

@@ -63,9 +63,14 @@ export function renderSelection() {
     const selectAll = $(`${side}-select-all`);
     const selectedHere = selection && selection.side === side ? selection.files.size : 0;
     selectAll.disabled = view.selectableCount === 0;
-    if (view.selectableCount > 0 && selectedHere === view.selectableCount) selectAll.textContent = t('sel.clear');
-    else if (filterQuery($(`${side}-filter`).value) !== '') selectAll.textContent = t('sel.matching', { count: view.selectableCount });
-    else selectAll.textContent = t('sel.all');
+    let label;
+    if (view.selectableCount > 0 && selectedHere === view.selectableCount) label = t('sel.clear');
+    else if (filterQuery($(`${side}-filter`).value) !== '') label = t('sel.matching', { count: view.selectableCount });
+    else label = t('sel.all');
+    // The button is a box above the rows' own boxes: its words are its name and tooltip.
+    selectAll.querySelector('.sr-only').textContent = label;
+    selectAll.title = label;
+    selectAll.dataset.all = String(view.selectableCount > 0 && selectedHere === view.selectableCount);
   }
 
   const files = selection ? [...selection.files.values()] : [];
@@ -79,6 +84,9 @@ export function renderSelection() {
   else if (copyUpload) detail = t('sel.destinationCopy', { path: destination });
   else detail = t('sel.destination', { path: destination });
   $('selection-detail').textContent = detail;
+  // A narrow strip shortens these lines; their whole text stays in the tooltip.
+  $('selection').title = $('selection').textContent;
+  $('selection-detail').title = detail;
 
   let label;
   if (!selection) label = t('xfer.transfer');

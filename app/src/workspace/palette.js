@@ -14,7 +14,7 @@ import { visibleName } from '../core/names.js';
 import { state } from '../core/state.js';
 import { currentTheme } from '../core/theme.js';
 import {
-  connectionTabsBlockReason, maxConnectionTabs, openConnectionTab, selectConnection,
+  connectionTabsBlockReason, maxConnectionTabs, openConnectionTab, selectConnection, showQuickConnect,
 } from '../connections/tabs.js';
 import { sideWhere } from '../items/dialogs.js';
 import { disconnectBlockReason, openFolder } from '../panels/folders.js';
@@ -77,7 +77,7 @@ function paletteActions() {
     paletteAction(t('palette.connect'), 'quick connect host sftp ftp ftps forbind opret forbindelse hurtig', '',
       firstReason(busy, quickInert ? t('palette.quickBlocked') : ''), () => {
         if ($('quick-connect').inert) return false;
-        $('quick-host').focus();
+        showQuickConnect();
         return true;
       }),
     paletteAction(t('palette.disconnect'), 'close server disconnect afbryd luk forbindelse', '',
