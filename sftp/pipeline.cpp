@@ -72,6 +72,11 @@ status readFileRange(wire& w, std::string_view handle, std::uint64_t start, std:
     const bool topUp = inFlight.size() + refill <= window;
     while (topUp && !failure && inFlight.size() < window && !w.replyReady()) {
       readRequest r;
+      // What the READ may bring of the file as expected, which is what the
+      // speed limit is asked for: a whole block asked of a small file, or of
+      // its end, would cost the limit bytes that never move. The rest of a
+      // short answer was paid with the READ that asked for it first.
+      std::uint32_t paid = 0;
       if (!again.empty()) {
         r = again.front();
         again.pop_front();
@@ -79,8 +84,9 @@ status readFileRange(wire& w, std::string_view handle, std::uint64_t start, std:
         // A range with another after it stops at its end, so no byte is read
         // (and counted) twice; the last asks whole blocks, as a grown file
         // then answers with more than it should.
-        r = {next, proveEnd ? block : static_cast<std::uint32_t>(std::min<std::uint64_t>(block, end - next))};
-        next += r.length;
+        paid = static_cast<std::uint32_t>(std::min<std::uint64_t>(block, end - next));
+        r = {next, proveEnd ? block : paid};
+        next += paid;
       } else if (proveEnd && !lastSent) {
         r = {size, block};
         lastSent = true;
@@ -88,7 +94,7 @@ status readFileRange(wire& w, std::string_view handle, std::uint64_t start, std:
         break;
       }
       bool held = false;
-      if (auto ok = passGate(gate, r.length, held); !ok) {
+      if (auto ok = passGate(gate, paid, held); !ok) {
         failure = localError(ok.error());
         break;
       }

@@ -57,7 +57,9 @@ bool isSizeChanged(const error& e);
 // Reads bytes `start` to `size` of an open file with up to `pipeline` READs of
 // `blockSize` in flight, plus one last READ at `size` that must answer end of
 // file (so a grown file is noticed). Short answers are asked again for their
-// rest. Each READ first passes `gate`; each piece goes to `store`. A failure of
+// rest. Each READ first passes `gate` with the bytes it may bring of a file of
+// `size` (none for the READ that proves the end, nor for the rest of a short
+// answer, paid with the READ before it); each piece goes to `store`. A failure of
 // the file (status, size change, a local error of `gate` or `store`) stops new
 // requests but drains those in flight first, so the session stays usable; a
 // stream failure returns at once. Local errors come back wrapped by

@@ -279,8 +279,12 @@ TEST(Pipeline, DownloadsAskForEveryBlockOnceAndProveTheEnd) {
     bool sizeChanged;
     bool storeFails = false;
   };
+  // The speed limit is asked for the file's own bytes, each once, whatever
+  // the READs ask for: a small file's whole blocks would otherwise cost it
+  // hundreds of times its size.
   const row rows[] = {
       {"an empty file", 0, 0, 32768, {{0, 32768}}, false},
+      {"a small file", 150, 150, 32768, {{0, 32768}, {150, 32768}}, false},
       {"100000 bytes",
        100000,
        100000,
@@ -304,8 +308,12 @@ TEST(Pipeline, DownloadsAskForEveryBlockOnceAndProveTheEnd) {
     const std::string content = serveReads(s, r.serverSize, r.cap, reads);
     s.open();
     std::string got(r.expected, '\0');
-    std::uint64_t stored = 0;
-    auto ok = readFileFrom(*s.w, "h", 0, r.expected, nullptr, [&](std::uint64_t at, std::string_view bytes) {
+    std::uint64_t stored = 0, paid = 0;
+    const blockGate gate = [&](std::uint32_t n) {
+      paid += n;
+      return tarvolin::status{};
+    };
+    auto ok = readFileFrom(*s.w, "h", 0, r.expected, gate, [&](std::uint64_t at, std::string_view bytes) {
       if (r.storeFails) return tarvolin::status(fail(makeError(errorKind::other, "disk full")));
       got.replace(at, bytes.size(), bytes);
       stored += bytes.size();
@@ -321,6 +329,7 @@ TEST(Pipeline, DownloadsAskForEveryBlockOnceAndProveTheEnd) {
       ASSERT_TRUE(ok.has_value()) << ok.error().message;
       EXPECT_EQ(reads, r.reads);
       EXPECT_EQ(stored, content.size());
+      EXPECT_EQ(paid, content.size());
       EXPECT_TRUE(got == content);
     }
     // Every reply in flight was read: the next request gets its own answer.
@@ -352,13 +361,18 @@ TEST(Pipeline, ARangeAsksForItsOwnBytesAndOnlyTheLastProvesTheEnd) {
     s.open();
     std::string got;
     const std::uint64_t size = r.sizeChanged ? 200000 : r.serverSize;
-    auto ok = readFileRange(*s.w, "h", r.start, r.end, size, nullptr,
-                            [&](std::uint64_t at, std::string_view bytes) {
-                              if (at != r.start + got.size())
-                                return tarvolin::status(fail(makeError(errorKind::other, "out of order")));
-                              got.append(bytes);
-                              return tarvolin::status{};
-                            });
+    std::uint64_t paid = 0;
+    const blockGate gate = [&](std::uint32_t n) {
+      paid += n;
+      return tarvolin::status{};
+    };
+    auto ok =
+        readFileRange(*s.w, "h", r.start, r.end, size, gate, [&](std::uint64_t at, std::string_view bytes) {
+          if (at != r.start + got.size())
+            return tarvolin::status(fail(makeError(errorKind::other, "out of order")));
+          got.append(bytes);
+          return tarvolin::status{};
+        });
     if (r.sizeChanged) {
       ASSERT_FALSE(ok.has_value());
       EXPECT_TRUE(isSizeChanged(ok.error())) << ok.error().message;
@@ -366,6 +380,7 @@ TEST(Pipeline, ARangeAsksForItsOwnBytesAndOnlyTheLastProvesTheEnd) {
       ASSERT_TRUE(ok.has_value()) << ok.error().message;
       std::sort(reads.begin(), reads.end());
       EXPECT_EQ(reads, r.reads);
+      EXPECT_EQ(paid, r.end - r.start);
       EXPECT_TRUE(got == content.substr(r.start, r.end - r.start));
     }
     EXPECT_TRUE(s.w->call(STAT, STATUS, [](fields& f) { f.str("/x"); }).has_value());
