@@ -20,9 +20,11 @@
 #include "ftp/transfer.h"
 #include "net/descriptor.h"
 #include "platform/confined.h"
+#include "platform/content_type.h"
 #include "sftp/askpass.h"
 #include "sftp/codec.h"
 #include "transfer/sftp_files.h"
+#include "transfer/verify.h"
 
 extern char** environ;
 
@@ -175,9 +177,23 @@ editConflict conflictOf(const editMeta& remembered, const editMeta& current, boo
   return c;
 }
 
-// The SFTP conflict check, before an upload and just before it is published.
-std::optional<problem> sftpConflict(sftp::wire& w, const std::string& path, const editMeta& remembered,
-                                    bool force, editMeta* current = nullptr) {
+// Size and time cannot tell a change of the same size made within the same
+// second, or one that put the old time back, nor anything on a server that
+// gives no time: where they agree, the server file's bytes decide. `bytes`
+// hashes the server file; a file that changes while it is hashed is a change.
+std::optional<problem> sameBytes(const context& ctx, const remoteHasher& bytes, const std::string& path,
+                                 const editMeta& remembered, const editMeta& now) {
+  remoteDigest seen = bytes(ctx, path);
+  if (seen.issue && seen.issue->code != codes::contentChanged) return std::move(seen.issue);
+  if (!seen.issue && !remembered.sha256.empty() && seen.digest == remembered.sha256) return std::nullopt;
+  return problems::editConflictProblem(conflictOf(remembered, now, false, false));
+}
+
+// The SFTP conflict check, before an upload and, with `bytes`, just before it
+// is published.
+std::optional<problem> sftpConflict(const context& ctx, sftp::wire& w, const std::string& path,
+                                    const editMeta& remembered, bool force,
+                                    const remoteHasher* bytes = nullptr) {
   auto seen = w.stat(path);
   bool missing = false;
   editMeta now;
@@ -190,24 +206,29 @@ std::optional<problem> sftpConflict(sftp::wire& w, const std::string& path, cons
     now.sizeKnown = seen->sizeKnown;
     now.modified = seen->modified;
   }
-  if (current != nullptr) *current = now;
+  if (force) return std::nullopt;
   const bool unchanged =
       !missing && now.sizeKnown && now.size == remembered.size && now.modified == remembered.modified;
-  if (unchanged || force) return std::nullopt;
-  return problems::editConflictProblem(conflictOf(remembered, now, missing, false));
+  if (!unchanged) return problems::editConflictProblem(conflictOf(remembered, now, missing, false));
+  if (bytes != nullptr) return sameBytes(ctx, *bytes, path, remembered, now);
+  return std::nullopt;
 }
 
-// The FTP conflict check.
+// The FTP conflict check; with `bytes`, a file whose size (and time) agree is
+// read again and compared by its bytes.
 std::optional<problem> ftpConflict(const context& ctx, ftpClient& c, const std::string& path,
                                    const editMeta& remembered, bool weak, bool force,
-                                   bool* missingOut = nullptr) {
+                                   bool* missingOut = nullptr, const remoteHasher* bytes = nullptr) {
   auto seen = ftpIdentity(ctx, c, path);
   if (!seen) return std::move(seen.error());
   if (missingOut != nullptr) *missingOut = seen->missing;
+  if (force) return std::nullopt;
   const bool unchanged = !seen->missing && seen->meta.sizeKnown && seen->meta.size == remembered.size &&
                          (weak || seen->meta.modified == remembered.modified);
-  if (unchanged || force) return std::nullopt;
-  return problems::editConflictProblem(conflictOf(remembered, seen->meta, seen->missing, weak));
+  if (!unchanged)
+    return problems::editConflictProblem(conflictOf(remembered, seen->meta, seen->missing, weak));
+  if (bytes != nullptr) return sameBytes(ctx, *bytes, path, remembered, seen->meta);
+  return std::nullopt;
 }
 
 // The permission bits of `name` in the listing of `folder`, when the server lists them.
@@ -228,10 +249,47 @@ struct ftpReplaced {
   std::optional<problem> warning;
 };
 
+// Reads an FTP server file again into a folder of its own in the edit folder
+// and hashes it there; edit copies are bounded, so this costs at most one
+// more download of `limit` bytes.
+remoteHasher ftpReadBack(ftpClient& c, const std::string& settings, std::uint64_t limit,
+                         const bandwidthScope* bandwidth) {
+  return [&c, settings, limit, bandwidth](const context& ctx, const std::string& path) -> remoteDigest {
+    remoteDigest out;
+    auto made = makeEditFolder(settings);
+    if (!made) {
+      out.issue = std::move(made.error());
+      return out;
+    }
+    struct removeAfter {
+      const std::string& settings;
+      std::string folder;
+      ~removeAfter() { (void)removeEditFolder(settings, folder); }
+    } scratch{settings, *made};
+    auto got =
+        downloadResumable(ctx, c, path, scratch.folder, ftpTransferMeter{nullptr, bandwidth}, false, "");
+    if (!got) {
+      out.issue = std::move(got.error());
+      return out;
+    }
+    auto hashed = hashFile(*got, limit);
+    if (!hashed) {
+      out.issue = explain(checkServerStage, hashed.error());
+      return out;
+    }
+    if (hashed->tooLarge) {
+      out.issue = problems::contentChanged();
+      return out;
+    }
+    out.digest = hashed->hex;
+    return out;
+  };
+}
+
 std::expected<ftpReplaced, problem> ftpEditUpload(const context& ctx, ftpClient& c, const std::string& local,
                                                   const std::string& path, bool weak, bool force,
-                                                  const editMeta& remembered,
-                                                  const bandwidthScope* bandwidth) {
+                                                  const editMeta& remembered, const bandwidthScope* bandwidth,
+                                                  const remoteHasher& bytes) {
   bool missing = false;
   if (auto refused = ftpConflict(ctx, c, path, remembered, weak, force, &missing))
     return std::unexpected(*refused);
@@ -246,7 +304,7 @@ std::expected<ftpReplaced, problem> ftpEditUpload(const context& ctx, ftpClient&
   const std::string copy = put.path;
   std::optional<problem> failed;
   if (cleanPath(parentPath(copy)) != cleanPath(folder)) failed = problems::editUnsafePath();
-  if (!failed) failed = ftpConflict(ctx, c, path, remembered, weak, force);
+  if (!failed) failed = ftpConflict(ctx, c, path, remembered, weak, force, nullptr, &bytes);
   if (!failed && copy != path) {
     auto from = c.command(ctx, "RNFR " + copy);
     if (!from || from->first != 350) {
@@ -431,7 +489,10 @@ std::expected<provedCopy, problem> checkedLocal(const std::string& root, const s
     if (errno == ENOENT) return std::unexpected(problems::editLocalMissing());
     return std::unexpected(problems::editUnsafePath());
   }
-  if (!S_ISREG(out.info.st_mode)) return std::unexpected(problems::editUnsafePath());
+  // A second link would carry an upload's or an editor's bytes to a file
+  // elsewhere, as part files are refused for.
+  if (!S_ISREG(out.info.st_mode) || out.info.st_nlink != 1)
+    return std::unexpected(problems::editUnsafePath());
   const fs::path real = fs::canonical(local, ec);
   if (ec || real != realRoot / baseName(dir) / name) return std::unexpected(problems::editUnsafePath());
   out.path = local;
@@ -523,10 +584,8 @@ editAnswer editSessions::start(const editEnv& env, const context& ctx, const edi
     out.error = problems::editInvalidName();
     return out;
   }
-  if (editUnsafeName(req.name)) {
-    out.error = problems::editProgramFile();
-    return out;
-  }
+  // Program names are refused only where a copy would reach the default
+  // application ("edit-open"); the built-in editor runs nothing it holds.
   auto [checked, refused] = req.account.checked();
   if (refused) {
     out.error = std::move(refused);
@@ -716,12 +775,6 @@ editAnswer editSessions::open(const editEnv& env, const editRequest& req) {
       out.error = std::move(proved.error());
       return out;
     }
-    if (editUnsafeName(e->pub.name)) {
-      out.error = problems::editProgramFile();
-      return out;
-    }
-    // What the copy holds decides too: a program under a harmless name is
-    // never handed to the desktop, and the copy never carries an executable bit.
     auto dir = platform::confinedFolder::open(e->dir);
     if (!dir) {
       out.error = problems::editUnsafePath();
@@ -729,21 +782,29 @@ editAnswer editSessions::open(const editEnv& env, const editRequest& req) {
     }
     auto fd = dir->openFile(e->pub.name, O_RDONLY | O_NONBLOCK);
     struct stat st {};
-    if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
       out.error = problems::editUnsafePath();
       return out;
     }
-    auto head = readUpTo(fd->get(), 4, e->local);
+    // The copy never carries an executable bit, whatever the checks below
+    // find, so no later look at it can find it runnable.
+    if ((st.st_mode & 07111) != 0 && ::fchmod(fd->get(), st.st_mode & 0666) != 0) {
+      out.error = problems::editUnsafePath();
+      return out;
+    }
+    // The name and the first bytes are the first line; the desktop's own type
+    // database, asked as the opener asks it, catches what no list knows.
+    if (editUnsafeName(e->pub.name)) {
+      out.error = problems::editProgramFile();
+      return out;
+    }
+    auto head = readUpTo(fd->get(), platform::contentSniffBytes, e->local);
     if (!head) {
       out.error = explain(readLocalStage, head.error());
       return out;
     }
-    if (editProgramBytes(*head)) {
+    if (editProgramBytes(*head) || platform::launchingContentType(e->pub.name, *head)) {
       out.error = problems::editProgramFile();
-      return out;
-    }
-    if ((st.st_mode & 07111) != 0 && ::fchmod(fd->get(), st.st_mode & 0666) != 0) {
-      out.error = problems::editUnsafePath();
       return out;
     }
     path = proved->path;
@@ -978,13 +1039,14 @@ editAnswer editSessions::upload(const editEnv& env, const context& ctx, const ed
     std::optional<problem> inner;
     auto failed =
         sftp::openSession(env.ssh, work, account, lim_.work, [&](sftp::wire& w) -> std::optional<problem> {
-          if (auto refused = sftpConflict(w, serverPath, remembered, req.force))
+          if (auto refused = sftpConflict(work, w, serverPath, remembered, req.force))
             return inner = std::move(refused);
+          const remoteHasher bytes = sftpRemoteHasher(w, bandwidth, nullptr);
           transferOptions opts;
           opts.overwrite = true;
           opts.ctx = work;
           opts.beforePublish = [&](const std::string&) {
-            return sftpConflict(w, serverPath, remembered, req.force);
+            return sftpConflict(work, w, serverPath, remembered, req.force, &bytes);
           };
           fileOutcome put = uploadWith(w, job.local, parentPath(serverPath), nullptr, bandwidth, opts);
           if (put.issue && !put.issue->warning) return inner = std::move(put.issue);
@@ -1014,8 +1076,9 @@ editAnswer editSessions::upload(const editEnv& env, const context& ctx, const ed
       out.error = std::move(conn.error());
       return out;
     }
-    auto done =
-        ftpEditUpload(work, *(*conn)->client, job.local, serverPath, weak, req.force, remembered, bandwidth);
+    ftpClient& c = *(*conn)->client;
+    auto done = ftpEditUpload(work, c, job.local, serverPath, weak, req.force, remembered, bandwidth,
+                              ftpReadBack(c, env.settingsFolder, lim_.maxBytes, bandwidth));
     if (!done) {
       out.error = std::move(done.error());
       return out;

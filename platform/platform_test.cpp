@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/content_type.h"
 #include "platform/folders.h"
 #include "platform/private_file.h"
 #include "platform/shell_open.h"
@@ -86,6 +87,53 @@ std::set<std::string> namesIn(const std::string& folder) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
   return out;
+}
+
+// The desktop's type database, asked by name and by content: launchers,
+// programs, scripts, packages and pages are found whatever the name says,
+// while documents and plain text pass.
+TEST(Platform, TheTypeDatabaseFindsWhatRunsOrLaunches) {
+  struct typeCase {
+    std::string name;
+    std::string head;
+    bool launches;
+  };
+  const typeCase cases[] = {
+      {"tool.kdelnk", "[Desktop Entry]\nExec=xterm\n", true},
+      {"launcher", "[Desktop Entry]\nExec=xterm\n", true},
+      {"x.desktop", "", true},
+      {"notes.txt",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0",
+                   8),
+       true},
+      {"libz.so.1", "", true},
+      {"run.sh", "echo hi\n", true},
+      {"script", "#!/usr/bin/python3\nprint(1)\n", true},
+      {"x.AppImage", "", true},
+      {"app.flatpakref", "[Flatpak Ref]\nName=org.example.App\n", true},
+      {"pkg.deb", "!<arch>\ndebian-binary   ", true},
+      {"pkg.rpm", "", true},
+      {"setup.msi", "", true},
+      {"tool.jar", "", true},
+      {"start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n", true},
+      {"setup.exe", "MZ", true},
+      {"page.html", "<html></html>\n", true},
+      {"drawing.xml", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>\n", true},
+      {"notes.txt", "plain notes\n", false},
+      {"report.pdf", "%PDF-1.4\n", false},
+      {"photo.png", std::string("\x89PNG\r\n\x1a\n", 8), false},
+      {"data.csv", "a,b\n1,2\n", false},
+      {"config.json", "{\"a\": 1}\n", false},
+      {"places.geojson", "{\"type\": \"FeatureCollection\"}\n", false},
+      {"letter.docx", std::string("PK\x03\x04", 4), false},
+      {"Makefile", "all:\n\techo\n", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    const auto type = platform::launchingContentType(c.name, c.head);
+    EXPECT_EQ(type.has_value(), c.launches) << c.name << ": " << type.value_or("");
+  }
 }
 
 TEST(Platform, PrivateFilesReplaceWholeAndLeaveNoTemporary) {

@@ -1,7 +1,8 @@
 // "Edit with default app" through the built engine: the copy goes to a
 // stand-in xdg-open on the search path that records what it was asked and
 // edits the copy as an application would. Programs never reach it, whether
-// their name says so or only their first bytes do.
+// their name says so, their first bytes do, or only the desktop's type
+// database knows them.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -71,6 +72,10 @@ class EditOpenWithDefaultApp : public ::testing::Test {
     return testing::apiJson(*engine, {{"action", "edit-open"}, {"id", edit.at("id")}});
   }
 
+  json::value close(const json::value& edit) {
+    return testing::apiJson(*engine, {{"action", "edit-close"}, {"id", edit.at("id")}});
+  }
+
   std::string copyOf(const json::value& edit) {
     return engine->dataFolder() + "/edit/" + std::string(edit.at("id").as_string()) + "/" +
            std::string(edit.at("name").as_string());
@@ -119,16 +124,40 @@ TEST_F(EditOpenWithDefaultApp, TheCopyOpensWithoutTheAskpassVariablesAndNeverAsA
 }
 
 TEST_F(EditOpenWithDefaultApp, ProgramsNeverReachTheOpener) {
-  // By name: refused before anything is downloaded.
+  // By name: the built-in editor may hold the copy, the desktop never gets it.
   for (const std::string ext :
        {".sh",  ".bash", ".zsh",     ".fish",    ".csh",        ".ksh",      ".py",  ".pl",  ".rb", ".php",
         ".js",  ".jar",  ".desktop", ".service", ".flatpakref", ".appimage", ".run", ".bin", ".so", ".deb",
         ".rpm", ".html", ".htm",     ".svg",     ".exe",        ".command",  ".JS",  ".Sh. "}) {
     const std::string name = "item" + ext;
     serverFile(name, "text\n");
-    EXPECT_EQ(codeOf(start(name)), codes::editProgramFile) << name;
+    auto started = start(name);
+    ASSERT_EQ(codeOf(started), "") << name << ": " << json::serialize(started);
+    EXPECT_EQ(codeOf(open(started.at("edit"))), codes::editProgramFile) << name;
+    ASSERT_EQ(codeOf(close(started.at("edit"))), "") << name;
   }
-  EXPECT_EQ(testing::apiJson(*engine, {{"action", "edit-status"}}).at("edits").as_array().size(), 0u);
+
+  // By what the desktop's type database makes of them: launchers, scripts and
+  // pages under names no list holds, and their subtypes.
+  struct typeCase {
+    std::string name;
+    std::string bytes;
+  };
+  const typeCase typed[] = {
+      {"tool.kdelnk", "[Desktop Entry]\nType=Application\nExec=xterm\n"},
+      {"launcher", "[Desktop Entry]\nType=Application\nExec=xterm\n"},
+      {"theme.theme", "[Desktop Entry]\nName=Look\n"},
+      {"remote.flatpakrepo", "[Flatpak Repo]\nUrl=https://example.org/repo/\n"},
+      {"rules.awk", "{ print $1 }\n"},
+      {"drawing.xml", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>\n"},
+  };
+  for (const auto& c : typed) {
+    serverFile(c.name, c.bytes);
+    auto started = start(c.name);
+    ASSERT_EQ(codeOf(started), "") << c.name << ": " << json::serialize(started);
+    EXPECT_EQ(codeOf(open(started.at("edit"))), codes::editProgramFile) << c.name;
+    ASSERT_EQ(codeOf(close(started.at("edit"))), "") << c.name;
+  }
 
   // By content, under harmless names: the built-in editor may still read
   // them, but they are never handed to the desktop.

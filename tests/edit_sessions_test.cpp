@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "core/problem_codes.h"
+#include "ftp/scripted_ftp.h"
 #include "tests/engine_connect.h"
 #include "tests/engine_process.h"
 #include "tests/sshd_fixture.h"
@@ -195,6 +196,18 @@ TEST_F(EditSessionsOverSFTP, AChangedOrDeletedServerFileIsAConflictUntilForced) 
   const std::string copy = copyPath(*engine, edit);
   writeFile(copy, "my version\n");
 
+  // Someone else changes the server file in the same second, keeping its
+  // size (or puts its time back): the bytes tell, and theirs are kept.
+  const auto openedTime = fs::last_write_time(path);
+  writeFile(path, "VERSION ONE\n");
+  fs::last_write_time(path, openedTime);
+  auto sameSecond = uploadEdit(*engine, tab, edit);
+  ASSERT_EQ(codeOf(sameSecond), codes::editConflict) << json::serialize(sameSecond);
+  EXPECT_EQ(sameSecond.at("error").at("conflict").at("openedSize"),
+            sameSecond.at("error").at("conflict").at("currentSize"));
+  EXPECT_EQ(readFile(path), "VERSION ONE\n") << "the other change is kept";
+  EXPECT_EQ(testing::namesIn(folder), std::vector<std::string>{"notes.txt"}) << "no part file is left";
+
   // Someone else changes the server file, keeping its size.
   writeFile(path, "version two\n");
   shiftTime(path, 120);
@@ -260,8 +273,14 @@ TEST_F(EditSessionsOverSFTP, ACopyThatIsNoLongerTheFileTheEngineLeftIsRefused) {
   EXPECT_EQ(codeOf(uploadEdit(*engine, tab, edit)), codes::editLocalMissing);
   EXPECT_EQ(readFile(path), "a=1\n");
 
-  // Back under its name, it goes up again.
+  // Back under its name, it goes up again, but not while a second link
+  // would carry the bytes to a file elsewhere.
   fs::rename(copy + "~", copy);
+  const std::string linked = fs::path(copy).parent_path() / "second-link";
+  ASSERT_EQ(::link(copy.c_str(), linked.c_str()), 0);
+  EXPECT_EQ(codeOf(uploadEdit(*engine, tab, edit, true)), codes::editUnsafePath);
+  EXPECT_EQ(readFile(path), "a=1\n");
+  fs::remove(linked);
   status = call({{"action", "edit-status"}});
   EXPECT_FALSE(sessionIn(status, edit).contains("missing"));
   EXPECT_TRUE(sessionIn(status, edit).at("changed").as_bool());
@@ -277,28 +296,9 @@ TEST_F(EditSessionsOverSFTP, ACopyThatIsNoLongerTheFileTheEngineLeftIsRefused) {
 }
 
 TEST_F(EditSessionsOverSFTP, NamesAndFilesThatCannotBeEditedAreRefusedBeforeAnyDownload) {
-  struct nameCase {
-    std::string name;
-    std::string_view code;
-  };
-  const nameCase cases[] = {
-      {"setup.EXE", codes::editProgramFile},
-      {"run.Bat", codes::editProgramFile},
-      {"a.appref-ms", codes::editProgramFile},
-      {"tool.py", codes::editProgramFile},
-      {"deploy.sh", codes::editProgramFile},
-      {"page.html", codes::editProgramFile},
-      {"logo.SVG", codes::editProgramFile},
-      {"app.desktop", codes::editProgramFile},
-      {"x.AppImage ..", codes::editProgramFile},
-      {"lib.so", codes::editProgramFile},
-      {"..", codes::invalidName},
-      {"", codes::invalidName},
-  };
-  for (const auto& c : cases) {
-    if (!c.name.empty() && c.name != "..") serverFile(c.name, "x");
-    auto answer = startEdit(*engine, tab, folder, c.name);
-    EXPECT_EQ(codeOf(answer), c.code) << c.name << ": " << json::serialize(answer);
+  for (const std::string name : {"..", ""}) {
+    auto answer = startEdit(*engine, tab, folder, name);
+    EXPECT_EQ(codeOf(answer), codes::invalidName) << name << ": " << json::serialize(answer);
   }
   auto folderItem = testing::callOnTab(
       *engine, tab, {{"action", "edit-start"}, {"path", folder}, {"name", "sub"}, {"kind", "folder"}});
@@ -315,6 +315,17 @@ TEST_F(EditSessionsOverSFTP, NamesAndFilesThatCannotBeEditedAreRefusedBeforeAnyD
     ++left;
   }
   EXPECT_EQ(left, 0u);
+
+  // Program names are text the built-in editor reads like any other; only
+  // the default application is kept from them.
+  for (const std::string name : {"deploy.sh", "page.html", "setup.EXE", "logo.SVG", "tool.py"}) {
+    serverFile(name, "echo " + name + "\n");
+    auto started = startEdit(*engine, tab, folder, name);
+    ASSERT_EQ(codeOf(started), "") << name << ": " << json::serialize(started);
+    auto read = call({{"action", "edit-read"}, {"id", started.at("edit").at("id")}});
+    ASSERT_EQ(codeOf(read), "") << name << ": " << json::serialize(read);
+    EXPECT_EQ(read.at("textDoc").at("text").as_string(), "echo " + name + "\n");
+  }
 
   // A name Windows would refuse is an ordinary file here.
   serverFile("aux.c", "int main;\n");
@@ -419,6 +430,18 @@ TEST_P(EditSessionsOverFTP, AnUploadReplacesTheFileAndKeepsItsModeOrSaysItCouldN
       << "the stored copy was renamed over the file";
   EXPECT_FALSE(uploaded.at("edit").at("changed").as_bool());
 
+  // Someone else changes the file within the same second, keeping its size:
+  // the server copy is read again and its bytes refuse the upload.
+  const auto uploadedTime = fs::last_write_time(path);
+  writeFile(path, "HELLO FROM THE EDITOR\n");
+  fs::last_write_time(path, uploadedTime);
+  writeFile(copy, "mine, the same length\n");
+  auto sameSecond = uploadEdit(engine, tab, edit);
+  ASSERT_EQ(codeOf(sameSecond), codes::editConflict) << json::serialize(sameSecond);
+  EXPECT_EQ(readFile(path), "HELLO FROM THE EDITOR\n");
+  EXPECT_EQ(testing::namesIn(server->root() + "/site"), std::vector<std::string>{"index.txt"})
+      << "the stored copy was deleted";
+
   // Someone else changes the file: a conflict, then force.
   writeFile(path, "their change, longer\n");
   writeFile(copy, "mine again\n");
@@ -451,6 +474,87 @@ TEST_P(EditSessionsOverFTP, AnUploadReplacesTheFileAndKeepsItsModeOrSaysItCouldN
 }
 
 INSTANTIATE_TEST_SUITE_P(ChmodAllowedOrNot, EditSessionsOverFTP, ::testing::Bool());
+
+// A stand-in FTP server for what vsftpd always gives: one listing and one
+// file, "/home/c.txt".
+void scriptOneFile(testing::scriptedFtp& stand, const std::string& bytes) {
+  stand.replies["FEAT"] = "211 End\r\n";
+  stand.listings["LIST"] =
+      "-rw-r--r--   1 ftp ftp " + std::to_string(bytes.size()) + " Jan 01 12:00 c.txt\r\n";
+  stand.listings["RETR"] = bytes;
+}
+
+testing::engineTab connectStandInTab(const testing::engineProcess& engine, const testing::scriptedFtp& stand,
+                                     const std::string& id) {
+  testing::engineTab tab;
+  tab.connectionId = id;
+  tab.profile = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", stand.port()}, {"user", "someone"}};
+  auto connected = testing::apiJson(
+      engine,
+      {{"action", "connect"}, {"connectionId", id}, {"profile", tab.profile}, {"password", "secret"}});
+  if (codeOf(connected) != "") tab.failure = json::serialize(connected);
+  return tab;
+}
+
+// A server that gives no modification time: the session says it can only
+// compare sizes, and every upload reads the server file again, so a change of
+// the same size is still refused. A server that gives no size cannot be
+// edited at all.
+TEST(EditSessionsOverScriptedFTP, WithoutTimesTheBytesDecideAndWithoutSizesNothingStarts) {
+  testing::scriptedFtp weak;
+  scriptOneFile(weak, "orig line\n");
+  weak.replies["SIZE /home/c.txt"] = "213 10\r\n";
+  weak.receives = {"STOU"};
+  weak.preliminary["STOU"] = "150 FILE: c.txt.1\r\n";
+  weak.replies["RNFR /home/c.txt.1"] = "350 Ready\r\n";
+  weak.replies["RNTO /home/c.txt"] = "250 Renamed\r\n";
+  weak.replies["DELE /home/c.txt.1"] = "250 Deleted\r\n";
+  weak.start();
+  testing::scriptedFtp unsized;
+  scriptOneFile(unsized, "orig line\n");
+  unsized.replies["SIZE"] = "500 Unknown command\r\n";
+  unsized.start();
+
+  testing::engineProcess engine;
+  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+  const testing::engineTab tab = connectStandInTab(engine, weak, "tab-w");
+  ASSERT_TRUE(tab.connected()) << tab.failure;
+  auto started = startEdit(engine, tab, "/home", "c.txt");
+  ASSERT_EQ(codeOf(started), "") << json::serialize(started);
+  EXPECT_EQ(codeOf(started, "notice"), codes::editWeakCheck) << json::serialize(started);
+  const json::value edit = started.at("edit");
+  EXPECT_TRUE(edit.at("weakCheck").as_bool());
+  const std::string copy = copyPath(engine, edit);
+  EXPECT_EQ(readFile(copy), "orig line\n");
+
+  // The server still holds the downloaded bytes: the stored copy replaces them.
+  writeFile(copy, "mine line\n");
+  auto uploaded = uploadEdit(engine, tab, edit);
+  ASSERT_EQ(codeOf(uploaded), "") << json::serialize(uploaded);
+  EXPECT_EQ(weak.received(), "mine line\n");
+  EXPECT_TRUE(weak.saw("RNTO /home/c.txt"));
+  EXPECT_FALSE(weak.saw("DELE"));
+
+  // The server answers the old bytes again, of the same size and without a
+  // time: not what was uploaded, so someone else wrote them.
+  writeFile(copy, "next line\n");
+  auto refused = uploadEdit(engine, tab, edit);
+  ASSERT_EQ(codeOf(refused), codes::editConflict) << json::serialize(refused);
+  EXPECT_EQ(refused.at("error").at("conflict").at("currentSize").to_number<std::int64_t>(), 10);
+  EXPECT_TRUE(weak.saw("DELE /home/c.txt.1")) << "the stored copy is removed again";
+  std::size_t renames = 0;
+  for (const auto& line : weak.seen()) renames += line.rfind("RNTO ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(renames, 1u) << "the refused upload replaced nothing";
+  EXPECT_EQ(testing::namesIn(engine.dataFolder() + "/edit"),
+            std::vector<std::string>{edit.at("id").as_string().c_str()})
+      << "the server copy read for the check is not kept";
+
+  const testing::engineTab noSize = connectStandInTab(engine, unsized, "tab-u");
+  ASSERT_TRUE(noSize.connected()) << noSize.failure;
+  auto unavailable = startEdit(engine, noSize, "/home", "c.txt");
+  EXPECT_EQ(codeOf(unavailable), codes::editUnavailable) << json::serialize(unavailable);
+  EXPECT_FALSE(unsized.saw("RETR"));
+}
 
 }  // namespace
 }  // namespace tarvolin

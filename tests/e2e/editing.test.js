@@ -21,7 +21,9 @@ fs.chmodSync(opener, 0o755);
 
 const suite = pageSuite({
   engine: { env: { PATH: `${opener}:${process.env.PATH}` } },
-  servers: { sshd: startSshd, vsftpd: startVsftpd },
+  // The FTP server refuses SITE CHMOD, so an upload over it cannot keep the
+  // file's mode and says so.
+  servers: { sshd: startSshd, vsftpd: () => startVsftpd({ chmod: false }) },
 });
 test.after(() => fs.rmSync(opener, { recursive: true, force: true }));
 
@@ -255,7 +257,7 @@ test('two conflicts ask one question at a time; a deleted server file asks to cr
 test('after a reload of the page the sessions are listed again and polled; an FTP file is edited too, in Danish', async () => {
   const folder = suite.sshd.ownedFolder('panel-reload');
   fs.writeFileSync(path.join(folder, 'kept.txt'), 'kept\n');
-  makeTree(suite.vsftpd.root, { 'ftp-notes.txt': 'over ftp\n' });
+  makeTree(suite.vsftpd.root, { 'ftp-notes.txt': 'over ftp\n', 'ftp-page.html': '<p>over ftp</p>\n' });
   await suite.withPage(async (page) => {
     await openServerFolder(page, folder);
     const copy = await editWithDefault(page, 'kept.txt');
@@ -281,6 +283,19 @@ test('after a reload of the page the sessions are listed again and polled; an FT
     await rowState(page, 'ftp-notes.txt', 'uploaded');
     assert.equal(fs.readFileSync(path.join(suite.vsftpd.root, 'ftp-notes.txt'), 'utf8'), 'changed over ftp\n');
     assert.match((await rows(page)).find((r) => r.name === 'ftp-notes.txt').status, /^Uploadet \d\d[.:]\d\d$/);
+    // The server would not set the mode again: the upload says so.
+    await page.waitForSelector('#notice[data-kind="warning"]:not([hidden])');
+    assert.match(await page.textContent('#notice'), /Filen på serveren mistede sine rettigheder.*tilstand tilbage til 0[0-7]{3}/s);
+
+    // So does the editor's Save and upload, in its own window.
+    await editInEditor(page, 'ftp-page.html');
+    await page.keyboard.type('<!-- ændret -->\n');
+    await page.keyboard.press('Control+s');
+    await waitUntil(page, () => document.getElementById('text-editor-dirty').hidden && !document.getElementById('text-editor-error').hidden);
+    assert.match(await page.textContent('#text-editor-error'), /Filen på serveren mistede sine rettigheder/);
+    assert.equal(fs.readFileSync(path.join(suite.vsftpd.root, 'ftp-page.html'), 'utf8'), '<!-- ændret -->\n<p>over ftp</p>\n');
+    await page.click('#text-editor-close');
+    await waitUntil(page, () => !document.getElementById('text-editor-dialog').open);
     await closeAll(page);
   }, { expose, open: open('da', 'light') });
 });
@@ -375,6 +390,39 @@ test('the editor saves and uploads a server file; a server conflict is answered 
     await waitUntil(page, () => !document.getElementById('text-editor-dialog').open);
     await rowState(page, 'shared.md', 'uploaded');
     await closeAll(page);
+  }, { expose, open: open() });
+});
+
+test('the built-in editor saves web pages and scripts, which never go to the default application', async () => {
+  const folder = suite.sshd.ownedFolder('editor-web');
+  fs.writeFileSync(path.join(folder, 'index.html'), '<h1>Home</h1>\n');
+  fs.writeFileSync(path.join(folder, 'deploy.sh'), '#!/bin/sh\nmake\n');
+  await suite.withPage(async (page) => {
+    await openServerFolder(page, folder);
+    for (const [name, added, saved] of [
+      ['index.html', '<p>new</p>\n', '<p>new</p>\n<h1>Home</h1>\n'],
+      ['deploy.sh', '# checked\n', '# checked\n#!/bin/sh\nmake\n'],
+    ]) {
+      await editInEditor(page, name);
+      assert.equal(await page.evaluate(() => document.getElementById('text-editor-error').hidden), true, name);
+      await page.keyboard.type(added);
+      await page.keyboard.press('Control+s');
+      await waitUntil(page, () => document.getElementById('text-editor-dirty').hidden && document.getElementById('text-editor-state').textContent === '');
+      assert.equal(fs.readFileSync(path.join(folder, name), 'utf8'), saved, name);
+      await page.click('#text-editor-close');
+      await waitUntil(page, () => !document.getElementById('text-editor-dialog').open);
+    }
+
+    // Edit with default app… refuses the script and keeps no copy of it.
+    const before = openedCopies().length;
+    await fileItem(page, 'remote', 'deploy.sh').locator('.file-actions').click();
+    await page.locator('#item-dialog[open]').waitFor();
+    await page.click('#item-edit');
+    await page.waitForSelector('#notice:not([hidden])');
+    assert.match(await page.textContent('#notice'), /Tarvolin does not open program files/);
+    await waitUntil(page, () => document.getElementById('editing').hidden);
+    assert.deepEqual((await page.evaluate(() => window.tarvolinPage.request('edit-status', {}))).edits, []);
+    assert.equal(openedCopies().length, before, 'the opener was never asked');
   }, { expose, open: open() });
 });
 

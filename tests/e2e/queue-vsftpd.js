@@ -45,8 +45,9 @@ function makeCertificate(folder) {
 
 // With `tls`, vsftpd asks for explicit TLS on the control and data connections
 // with a self-signed certificate, and `renewCertificate()` restarts it on the
-// same port with a new one.
-async function startVsftpd({ tls = false } = {}) {
+// same port with a new one. Without `chmod`, SITE CHMOD is refused, as some
+// hosting servers do.
+async function startVsftpd({ tls = false, chmod = true } = {}) {
   ensureAccount();
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvolin-e2e-vsftpd-'));
   fs.chmodSync(folder, 0o755);
@@ -64,6 +65,7 @@ async function startVsftpd({ tls = false } = {}) {
     'pasv_enable=YES', 'pasv_address=127.0.0.1', 'use_localtime=NO', 'max_per_ip=50', 'max_clients=100',
     `vsftpd_log_file=${folder}/vsftpd.log`,
   ];
+  if (!chmod) lines.push('chmod_enable=NO');
   if (tls) {
     const { key, cert } = makeCertificate(folder);
     lines.push('ssl_enable=YES', `rsa_cert_file=${cert}`, `rsa_private_key_file=${key}`, 'require_ssl_reuse=YES',

@@ -183,6 +183,9 @@ export async function uploadEdit(id, force = false, automatic = false) {
   setEditView(id, null);
   mergeEdit(answer.edit);
   renderEdits();
+  // The upload went through, but what it could not keep (the server file's
+  // permissions) is said.
+  if (answer.notice) notice(answer.notice);
   return true;
 }
 
@@ -282,6 +285,7 @@ async function editItem() {
   button.textContent = t('edit.downloading');
   showDialogError('item-error', null);
   try {
+    const known = knownEditIds();
     const answer = await request('edit-start', {
       profile: target.profile, path: target.folder, name: target.entry.name, kind: 'file', ...connectionFields(target),
     });
@@ -296,7 +300,24 @@ async function editItem() {
     scheduleEditPoll();
     closeItemDialog();
     if (answer.notice) notice(answer.notice);
-    await openEdit(answer.edit.id);
+    const opened = await request('edit-open', { id: answer.edit.id });
+    if (!opened.error) {
+      if (opened.edit) {
+        mergeEdit(opened.edit);
+        renderEdits();
+      }
+      return;
+    }
+    notice(opened.error);
+    // A program the default application may not have is of no use here: the
+    // session started for it goes again, one the editor already held stays.
+    if (opened.error.code === 'EDIT_PROGRAM_FILE' && !known.has(answer.edit.id)) {
+      const closed = await request('edit-close', { id: answer.edit.id });
+      if (!closed.error) {
+        forgetEditSession(answer.edit.id);
+        renderEdits();
+      }
+    }
   } finally {
     button.disabled = false;
     button.textContent = t('edit.withDefault');

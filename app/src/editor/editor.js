@@ -204,7 +204,7 @@ async function uploadTextCopy(force) {
     if (answer.edit) textEditor.session = answer.edit;
     textEditor.pending = false;
   }
-  return { done: true };
+  return { done: true, notice: answer.notice || null };
 }
 
 export async function saveTextEditor(force = false, uploadOnly = false) {
@@ -228,6 +228,7 @@ export async function saveTextEditor(force = false, uploadOnly = false) {
   if (textEditor.target !== target || !outcome) return;
   if (outcome.conflict) resolveTextConflict(outcome.conflict, outcome.problem);
   else if (outcome.problem) showDialogError('text-editor-error', outcome.problem);
+  else if (outcome.notice) showDialogError('text-editor-error', outcome.notice);
 }
 
 export async function resolveTextConflict(where, problem) {
