@@ -149,13 +149,22 @@ status confinedFolder::removeFile(const std::string& name) const {
   return {};
 }
 
-status confinedFolder::rename(const std::string& from, const std::string& to) const {
+status confinedFolder::rename(const std::string& from, const std::string& to, bool replace) const {
   auto a = parentOf(from);
   if (!a) return fail(a.error());
   auto b = parentOf(to);
   if (!b) return fail(b.error());
-  if (::renameat2(a->first.get(), a->second.c_str(), b->first.get(), b->second.c_str(), RENAME_NOREPLACE) !=
-      0)
+  unsigned flags = RENAME_NOREPLACE;
+  if (replace) {
+    struct stat source {};
+    struct stat target {};
+    const bool files = ::fstatat(a->first.get(), a->second.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(source.st_mode) &&
+                       ::fstatat(b->first.get(), b->second.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(target.st_mode);
+    if (files) flags = 0;
+  }
+  if (::renameat2(a->first.get(), a->second.c_str(), b->first.get(), b->second.c_str(), flags) != 0)
     return fail(systemError(errno, "rename " + from));
   return {};
 }

@@ -43,8 +43,9 @@ class confinedFolder {
   status makeFolder(const std::string& name, unsigned mode) const;
   status removeFolder(const std::string& name) const;
   status removeFile(const std::string& name) const;
-  // Renames without ever replacing an existing target.
-  status rename(const std::string& from, const std::string& to) const;
+  // Renames without ever replacing an existing target, or with `replace`
+  // over an existing target as long as both are regular files.
+  status rename(const std::string& from, const std::string& to, bool replace = false) const;
   // Sets access and modification times of `name` (not followed).
   status setTimes(const std::string& name, std::int64_t unixSeconds) const;
   // Counts entries of the tree, the folder itself included, stopping once

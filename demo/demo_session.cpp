@@ -431,7 +431,9 @@ class session {
     rename_.clear();
     if (from.empty()) return said(reply(503, "RNFR first"));
     auto [abs, rel] = resolve(c.arg);
-    if (rel != "." && !root_.linkInfo(rel) && root_.rename(from, rel)) return said(reply(250, "Renamed"));
+    // An existing file is replaced, as real servers do, so an edited file
+    // stored under a new name can take its place; a folder or a link is not.
+    if (rel != "." && root_.rename(from, rel, true)) return said(reply(250, "Renamed"));
     return said(reply(553, "Cannot rename"));
   }
 

@@ -286,6 +286,41 @@ TEST(DemoServerUnit, SilentSessionsEnd) {
   EXPECT_EQ(after.error().kind, errorKind::endOfInput);
 }
 
+// As real servers do, RNTO replaces an existing file, so an edited copy
+// stored under a new name can take the file's place; a folder or a link in
+// the way is never replaced.
+TEST(DemoServerUnit, RenameReplacesAFileButNeverAFolderOrALink) {
+  demoHere d(demoLimits{});
+  ASSERT_TRUE(d.server.start().has_value());
+  const std::string root = d.folder + "/demo-server";
+  testing::writeFile(root + "/page.txt", "old page\n");
+  testing::writeFile(root + "/page.txt.1", "edited page\n");
+  testing::writeFile(root + "/other.txt", "other\n");
+  fs::create_directory(root + "/folder");
+  fs::create_symlink("page.txt", root + "/link");
+
+  handSession h(d.server);
+  h.signIn();
+  struct renameRow {
+    std::string from, to, reply;
+  };
+  const renameRow rows[] = {
+      {"page.txt.1", "page.txt", "250 Renamed"},
+      {"other.txt", "folder", "553 Cannot rename"},
+      {"other.txt", "link", "553 Cannot rename"},
+      {"folder", "other.txt", "553 Cannot rename"},
+  };
+  for (const auto& r : rows) {
+    ASSERT_EQ(h.say("RNFR " + r.from), "350 Ready for RNTO") << r.from;
+    EXPECT_EQ(h.say("RNTO " + r.to), r.reply) << r.from << " -> " << r.to;
+  }
+  EXPECT_EQ(testing::readFile(root + "/page.txt"), "edited page\n");
+  EXPECT_FALSE(fs::exists(root + "/page.txt.1"));
+  EXPECT_EQ(testing::readFile(root + "/other.txt"), "other\n");
+  EXPECT_TRUE(fs::is_directory(root + "/folder"));
+  EXPECT_TRUE(fs::is_symlink(root + "/link"));
+}
+
 TEST(DemoServerUnit, UnsafeNamesFilesLinesAndPasswordsAreRefused) {
   demoLimits l;
   l.wrongPasswordPause = std::chrono::milliseconds(1);
