@@ -139,6 +139,7 @@ TEST(ArchiveIndex, OpensOnlyRegularZipFiles) {
   fs::create_symlink(t / "real.zip", t / "link.zip");
   fs::create_directory(t / "folder.zip");
   testing::writeFile(t / "text.zip", "not a zip at all");
+  fs::copy_file(t / "real.zip", t / "backup 10:30.zip");
   struct row {
     std::string display;
     std::string code;
@@ -146,6 +147,8 @@ TEST(ArchiveIndex, OpensOnlyRegularZipFiles) {
   const row rows[] = {
       {t / "real.zip", ""},
       {t / "real.zip" + zipSep, ""},
+      {t / "backup 10:30.zip", ""},
+      {t / "backup 10:30.zip" + zipSep, ""},
       {t / "link.zip" + zipSep, std::string(codes::fileRequired)},
       {t / "folder.zip", std::string(codes::fileRequired)},
       {t / "text.zip", std::string(codes::zipInvalid)},
@@ -477,11 +480,34 @@ z.close()
   };
   for (const auto& r :
        {row{{}, std::string(codes::invalidEntry)}, row{{"d", "d"}, std::string(codes::invalidEntry)},
-        row{{"nope"}, std::string(codes::archiveEntryMissing)}}) {
+        row{{"nope"}, std::string(codes::archiveEntryMissing)},
+        row{{"../f.txt"}, std::string(codes::invalidEntry)},
+        row{{"d/new.txt"}, std::string(codes::invalidEntry)}}) {
     archiveFields bad = f;
     bad.names = r.names;
     EXPECT_EQ(codeOf(rig.run(bad)), r.code);
   }
+}
+
+// An archive and the names chosen from its listing follow this computer's
+// rule, as the names inside its folders do.
+TEST(ArchiveExtract, LinuxNamesOfTheArchiveAndOfItsTopEntriesExtract) {
+  tempFolder t;
+  const std::string zip = t / "backup 10:30.zip";
+  ASSERT_TRUE(pythonZip(zip, R"(
+z = zipfile.ZipFile(out, 'w')
+z.writestr(entry('12:30.log'), 'top log')
+z.writestr(entry('logs/13:00.log'), 'inner log')
+z.close()
+)"));
+  fs::create_directories(t / "dest");
+  jobRig rig;
+  auto done =
+      rig.run({"archive-extract", zip + zipSep, {"12:30.log", "logs"}, "", "", t / "dest", false, ""});
+  ASSERT_FALSE(done.error) << done.error->title;
+  EXPECT_EQ(readFile(t / "dest/12:30.log"), "top log");
+  EXPECT_EQ(readFile(t / "dest/logs/13:00.log"), "inner log");
+  EXPECT_EQ(done.archive->skippedCount, 0);
 }
 
 TEST(ArchiveExtract, AFailureHalfwayRemovesWhatItCreated) {
@@ -631,7 +657,8 @@ TEST(ArchiveCompress, RequestChecksAndTheWalkOrder) {
   writeTreeFile(t / "src/b", "b");
   writeTreeFile(t / "src/a/z", "z");
   writeTreeFile(t / "src/a/y", "y");
-  writeTreeFile(t / "src/a/c:d", "not portable");
+  writeTreeFile(t / "src/a/c:d", "a Linux name");
+  writeTreeFile(t / "src/a/bad\xff", "not UTF-8");
   fs::create_symlink("b", t / "src/only-link");
   jobRig rig;
   struct row {
@@ -662,7 +689,8 @@ TEST(ArchiveCompress, RequestChecksAndTheWalkOrder) {
   ASSERT_TRUE(opened);
   std::vector<std::string> names;
   for (std::uint64_t i = 0; i < opened->count(); ++i) names.push_back(opened->entry(i).name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a/", "a/y", "a/z", "b"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a/", "a/c:d", "a/y", "a/z", "b"}));
+  EXPECT_EQ(made.archive->skipped[0].name, "a/bad?");
 
   rig.env.lim.maxBytes = 2;
   EXPECT_EQ(codeOf(rig.run({"zip-local", t / "src", {"b", "a"}, "y.zip", "", "", false, ""})),

@@ -89,9 +89,8 @@ class zipper {
     auto names = sub->names();
     if (!names) return explain(zipStage, names.error());
     for (const std::string& child : *names) {
-      // Names written into an archive keep the portable rule, so the archive
-      // opens on every system.
-      if (!validUTF8(child) || !validArchiveItemName(child)) {
+      // Zip names are UTF-8; every name that is goes in as this computer holds it.
+      if (!validUTF8(child)) {
         result_.skip(entryName + "/" + questionMarks(child), "name");
         continue;
       }
@@ -292,7 +291,7 @@ archiveAnswer zipLocal(const archiveEnv& env, const context& ctx, transferProgre
     return a;
   }
   const std::string& archiveName = req.archiveName;
-  if (!validArchiveItemName(archiveName) || asciiLower(localExtension(archiveName)) != ".zip" ||
+  if (!validLocalCopyName(archiveName) || asciiLower(localExtension(archiveName)) != ".zip" ||
       archiveName.front() == '.') {
     a.error = problems::archiveNameInvalid();
     return a;
@@ -300,7 +299,8 @@ archiveAnswer zipLocal(const archiveEnv& env, const context& ctx, transferProgre
   std::set<std::string, std::less<>> seen;
   bool namesOK = !req.names.empty() && req.names.size() <= env.lim.maxEntries;
   for (const auto& n : req.names) {
-    if (!validArchiveItemName(n) || !seen.insert(n).second || n == archiveName) namesOK = false;
+    if (!validLocalName(n) || n.find('/') != std::string::npos || !seen.insert(n).second || n == archiveName)
+      namesOK = false;
   }
   if (!namesOK) {
     a.error = problems::invalidEntry(zipStage);

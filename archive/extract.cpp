@@ -27,7 +27,7 @@ std::string archiveFolderName(std::string_view archiveName) {
   std::string name(archiveName);
   if (name.size() >= 4 && asciiLower(name.substr(name.size() - 4)) == ".zip") name.resize(name.size() - 4);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  if (validArchiveItemName(name) && name.front() != '.') return name;
+  if (validLocalCopyName(name) && name.front() != '.') return name;
   return "Archive";
 }
 

@@ -206,7 +206,7 @@ std::expected<loadedArchive, problem> loadArchive(std::string_view display, cons
   } else {
     const std::string_view last = display.substr(display.rfind('/') + 1);
     if (!validLocalFolderPath(display) || asciiLower(localExtension(display)) != ".zip" ||
-        !validArchiveItemName(last))
+        !validLocalCopyName(last))
       return std::unexpected(problems::archivePathInvalid(stage));
     l.archive = std::string(display);
   }

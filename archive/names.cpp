@@ -67,7 +67,8 @@ std::optional<archivePlace> splitArchivePath(std::string_view display) {
     place.inner = std::move(*inner);
   }
   const std::string_view last = std::string_view(place.archive).substr(place.archive.rfind('/') + 1);
-  if (!validLocalFolderPath(place.archive) || !validArchiveItemName(last)) return std::nullopt;
+  // The archive is a file of this computer, so its name follows the local rule.
+  if (!validLocalFolderPath(place.archive) || !validLocalCopyName(last)) return std::nullopt;
   return place;
 }
 

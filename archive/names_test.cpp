@@ -25,7 +25,9 @@ TEST(ArchivePaths, SplitTakesTheFirstSeparatorAfterZip) {
       {"/home/a/x.zip" + namesSep + " ../y", false, "", ""},
       {"/home/a/x.zip" + namesSep + " a\nb", false, "", ""},
       {"relative/x.zip" + namesSep, false, "", ""},
-      {"/home/a/con.zip" + namesSep, false, "", ""},
+      // The archive is a file of this computer: Linux names are fine.
+      {"/home/a/con.zip" + namesSep, true, "/home/a/con.zip", ""},
+      {"/home/a/backup 10:30.zip" + namesSep + " 12:30.log", true, "/home/a/backup 10:30.zip", "12:30.log"},
       {"/home/./x.zip" + namesSep, false, "", ""},
   };
   for (const auto& r : rows) {

@@ -78,8 +78,11 @@ std::expected<archivePlanned, problem> archivePlan(const archiveEnv& env, const 
                                                    const std::string& stage, archiveResult& result) {
   std::set<std::string, std::less<>> seen;
   bool ok = !names.empty() && names.size() <= env.lim.listMaxEntries;
+  // A name chosen from the listing becomes a local item as its entry's
+  // children do, so it meets the same local rule.
   for (const auto& n : names) {
-    if (!validArchiveItemName(n) || !seen.insert(n).second) ok = false;
+    auto safe = zipEntryPath(n);
+    if (!safe || *safe != n || n.find('/') != std::string::npos || !seen.insert(n).second) ok = false;
   }
   if (!ok) return std::unexpected(problems::invalidEntry(stage));
   archivePlanned plan;

@@ -90,7 +90,10 @@ std::optional<globPattern> globPattern::compile(std::string_view pattern, bool b
         if (!low) return std::nullopt;
         char32_t lo = low->first, hi = lo;
         std::size_t next = i + low->second;
-        if (next + 1 < chars.size() && chars[next] == U'-' && chars[next + 1] != U']') {
+        // A "-" after a character opens a range, which needs its upper end:
+        // "[a-]" is malformed, while "[-a]" holds a plain "-".
+        if (next + 1 < chars.size() && chars[next] == U'-' && chars[next + 1] == U']') return std::nullopt;
+        if (next + 1 < chars.size() && chars[next] == U'-') {
           auto high = classChar(next + 1);
           if (!high) return std::nullopt;
           hi = high->first;

@@ -47,8 +47,6 @@ TEST(Glob, MatchesWholeNamesByCharacter) {
       {"[^a-c]", "", false},
       {"[]a]", "]", true},  // "]" first in a class is one of its characters
       {"[-a]", "-", true},
-      {"[a-]", "-", true},
-      {"[a-]", "b", false},
       {"[α-ω]", "λ", true},  // ranges of code points
       {"[α-ω]", "a", false},
       {"[!a]", "!", true},  // only "^" negates
@@ -64,10 +62,10 @@ TEST(Glob, MatchesWholeNamesByCharacter) {
 }
 
 TEST(Glob, RefusesMalformedPatterns) {
-  for (const char* bad : {"[", "[ab", "a[", "[]", "[^]", "[^", "[z-a]", "x[b-a]y"}) {
+  for (const char* bad : {"[", "[ab", "a[", "[]", "[^]", "[^", "[z-a]", "x[b-a]y", "[a-]", "*[^a-]*"}) {
     EXPECT_FALSE(globPattern::compile(bad).has_value()) << bad;
   }
-  for (const char* good : {"", "[[]", "[a-a]", "*[*]*", "[]]", "[^]]"}) {
+  for (const char* good : {"", "[[]", "[a-a]", "*[*]*", "[]]", "[^]]", "[-a]"}) {
     EXPECT_TRUE(globPattern::compile(good).has_value()) << good;
   }
 }

@@ -121,10 +121,10 @@ std::expected<nameMatcher, problem> searchMatcher(std::string_view pattern, std:
     RE2::Options options;
     options.set_log_errors(false);
     options.set_encoding(RE2::Options::EncodingUTF8);
-    options.set_case_sensitive(true);  // folding is asked for inside the pattern
-    std::string expression(pattern);
-    if (!caseSensitive) expression = "(?i)" + expression;
-    auto re = std::make_shared<RE2>(expression, options);
+    // Folding is an option, not a prefix of the expression, so a parse error
+    // quotes only what the person typed.
+    options.set_case_sensitive(caseSensitive);
+    auto re = std::make_shared<RE2>(std::string(pattern), options);
     if (!re->ok()) return std::unexpected(problems::searchInvalidRegex(regexMessage(*re)));
     return nameMatcher([re](std::string_view name) { return RE2::PartialMatch(name, *re); });
   }

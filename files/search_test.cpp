@@ -112,6 +112,16 @@ TEST(SearchMatcher, RefusesPatternsItCannotUse) {
   ASSERT_FALSE(regex.has_value());
   EXPECT_EQ(regex.error().next.rfind("Fix the expression and try again (", 0), 0u) << regex.error().next;
   EXPECT_EQ(regex.error().next.find("error parsing regexp"), std::string::npos);
+  // The message quotes the expression as typed, not as the engine asks for it.
+  for (bool exact : {false, true}) {
+    auto unclosed = searchMatcher("ab(c", "regex", exact);
+    ASSERT_FALSE(unclosed.has_value());
+    EXPECT_NE(unclosed.error().next.find("ab(c"), std::string::npos) << unclosed.error().next;
+    EXPECT_EQ(unclosed.error().next.find("(?i)"), std::string::npos) << unclosed.error().next;
+  }
+  auto folding = searchMatcher("^readme\\.MD$", "regex", false);
+  ASSERT_TRUE(folding.has_value());
+  EXPECT_TRUE((*folding)("README.md"));
 }
 
 TEST(SearchRequest, ChecksIdSideAndFolderFirst) {

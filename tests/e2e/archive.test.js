@@ -85,7 +85,9 @@ async function callSent(page, action, timeout = 30000) {
 test('Compress to .zip… makes an archive Info-ZIP reads, and Extract here unpacks it into a new folder', async () => {
   await suite.withPage(async (page) => {
     const folder = folderFor('compress');
-    makeTree(path.join(folder, 'Photos'), { 'one.txt': 'first\n', sub: null, 'sub/two.txt': 'second\n' });
+    // A name Linux holds goes in as it is; a link is left out and said so.
+    makeTree(path.join(folder, 'Photos'), { 'one.txt': 'first\n', sub: null, 'sub/two.txt': 'second\n', 'sub/12:30.log': 'log\n' });
+    fs.symlinkSync('/etc/passwd', path.join(folder, 'Photos', 'sub', 'passwords'));
     fs.writeFileSync(path.join(folder, 'notes.txt'), 'notes\n');
     await openLocal(page, folder);
 
@@ -106,31 +108,33 @@ test('Compress to .zip… makes an archive Info-ZIP reads, and Extract here unpa
     }
     assert.equal(actionsSent(page, 'zip-local').length, 0);
 
-    await page.fill('#zip-name', 'report');
+    // A name Linux holds though Windows would not.
+    await page.fill('#zip-name', 'backup 10:30');
     await page.click('#zip-submit');
     await page.waitForSelector('#zip-dialog[open]', { state: 'hidden', timeout: 60000 });
     const sent = actionsSent(page, 'zip-local');
     assert.equal(sent.length, 1);
     assert.deepEqual(sent[0].names, ['Photos']);
-    assert.equal(sent[0].archiveName, 'report.zip');
+    assert.equal(sent[0].archiveName, 'backup 10:30.zip');
     assert.match(sent[0].transferId, /^[0-9a-f]{32}$/);
-    assert.match(await folderStatus(page, /Created report\.zip/), /Created report\.zip with 2 files/);
+    assert.match(await folderStatus(page, /Created backup 10:30\.zip/), /Created backup 10:30\.zip with 3 files · 1 skipped \(link, not opened\)/);
     // The new archive is listed, selected and focused.
     await waitUntil(page, () => document.activeElement && document.activeElement.closest('.file-item')
-      && document.activeElement.closest('.file-item').textContent.includes('report.zip'));
+      && document.activeElement.closest('.file-item').textContent.includes('backup 10:30.zip'));
 
-    const archive = path.join(folder, 'report.zip');
+    const archive = path.join(folder, 'backup 10:30.zip');
     execFileSync('unzip', ['-tq', archive]);
     const listed = execFileSync('unzip', ['-Z1', archive], { encoding: 'utf8' }).trim().split('\n').sort();
-    assert.deepEqual(listed, ['Photos/', 'Photos/one.txt', 'Photos/sub/', 'Photos/sub/two.txt']);
+    assert.deepEqual(listed, ['Photos/', 'Photos/one.txt', 'Photos/sub/', 'Photos/sub/12:30.log', 'Photos/sub/two.txt']);
 
     // Extract here: a new folder named after the archive, beside it.
-    await fileItem(page, 'local', 'report.zip').locator('.file-actions').click();
+    await fileItem(page, 'local', 'backup 10:30.zip').locator('.file-actions').click();
     await page.waitForSelector('#item-dialog[open] #item-unzip:not([hidden])');
     await page.click('#item-unzip');
     await page.waitForSelector('#item-dialog[open]', { state: 'hidden', timeout: 60000 });
-    assert.match(await folderStatus(page, /Extracted report\.zip/), /Extracted report\.zip into report: 2 files/);
-    assert.equal(fs.readFileSync(path.join(folder, 'report', 'Photos', 'sub', 'two.txt'), 'utf8'), 'second\n');
+    assert.match(await folderStatus(page, /Extracted backup 10:30\.zip/), /Extracted backup 10:30\.zip into backup 10:30: 3 files/);
+    assert.equal(fs.readFileSync(path.join(folder, 'backup 10:30', 'Photos', 'sub', 'two.txt'), 'utf8'), 'second\n');
+    assert.equal(fs.readFileSync(path.join(folder, 'backup 10:30', 'Photos', 'sub', '12:30.log'), 'utf8'), 'log\n');
     const unzip = actionsSent(page, 'unzip-local');
     assert.equal(unzip.length, 1);
     assert.equal(unzip[0].destination, undefined, 'Extract here writes beside the archive');
@@ -325,6 +329,14 @@ test('texts and images inside an archive preview from the item menu and by Enter
   }
 });
 
+// A file of the server's account in the listed server folder `remote`, listed.
+async function putOnServer(page, remote, name, text) {
+  fs.writeFileSync(path.join(remote, name), text);
+  fs.chownSync(path.join(remote, name), fs.statSync(remote).uid, fs.statSync(remote).gid);
+  await page.click('#remote-refresh');
+  await fileItem(page, 'remote', name).waitFor();
+}
+
 test('items upload straight from an archive in Danish, and their staged copy is given back after the upload or swept at the next restore', async () => {
   await suite.withPage(async (page) => {
     const folder = folderFor('stage');
@@ -339,16 +351,21 @@ test('items upload straight from an archive in Danish, and their staged copy is 
     assert.match(await page.textContent('#local-archive-text'), /^I send\.zip, skrivebeskyttet\./);
 
     // Nothing goes into an archive: a download to it is refused with a warning.
-    fs.writeFileSync(path.join(remote, 'from-server.txt'), 'server\n');
-    fs.chownSync(path.join(remote, 'from-server.txt'), fs.statSync(remote).uid, fs.statSync(remote).gid);
-    await page.click('#remote-refresh');
-    await fileItem(page, 'remote', 'from-server.txt').waitFor();
+    await putOnServer(page, remote, 'from-server.txt', 'server\n');
     await fileItem(page, 'remote', 'from-server.txt').locator('.file-row').click();
     await page.click('#transfer');
     await page.waitForSelector('#notice:not([hidden])');
     assert.match(await page.textContent('#notice'), /Der kan ikke lægges noget i et arkiv her/);
     assert.equal(await page.locator('#history article.job').count(), 0);
     await fileItem(page, 'remote', 'from-server.txt').locator('.file-row').click();
+
+    // Compare text needs a file it can read on both sides; an archive's item
+    // is not one, even when the server holds a file of its name.
+    await putOnServer(page, remote, 'other.txt', 'on the server\n');
+    await fileItem(page, 'local', 'other.txt').locator('.file-actions').click();
+    await page.waitForSelector('#item-dialog[open] #item-archive-extract:not([hidden])');
+    assert.equal(await page.isHidden('#item-diff'), true, 'Compare text is hidden inside an archive');
+    await page.click('#item-cancel');
 
     await fileItem(page, 'local', 'site').locator('.file-select').click();
     await page.click('#transfer');

@@ -67,9 +67,12 @@ function endJob(holder) {
   holder.working = false;
 }
 
+// What compressing left out, with the reasons it met.
 function skippedNote(result) {
   const count = result && result.skippedCount > 0 ? result.skippedCount : 0;
-  return count > 0 ? ` · ${t('zip.skipped', { items: count })}` : '';
+  if (count === 0) return '';
+  const reasons = skippedReasonKeys(result.skipped).map((key) => t(key)).join(', ');
+  return ` · ${t('zip.skipped', { items: count, reasons })}`;
 }
 
 function extractSkippedNote(result) {
@@ -94,7 +97,7 @@ async function showNewItem(folder, name) {
 // The item menu's zip commands, and inside an archive only Preview and
 // Extract to…: a change there would have nowhere to go.
 const archiveHiddenCommands = [
-  'item-edit', 'item-text-edit', 'item-compare-text', 'item-permissions', 'item-zip', 'item-unzip', 'item-relay',
+  'item-edit', 'item-text-edit', 'item-diff', 'item-permissions', 'item-zip', 'item-unzip', 'item-relay',
   'item-folder-size', 'item-duplicate', 'item-copy-to', 'item-move', 'item-rename', 'item-delete', 'item-submit',
 ];
 

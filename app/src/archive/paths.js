@@ -68,7 +68,7 @@ export function typedZipName(text) {
 
 // The distinct reasons of a listing's skipped names, in the order met; an
 // unknown reason reads as unsafe.
-const skipReasons = ['link', 'special', 'encrypted', 'unsupported', 'duplicate', 'unsafe'];
+const skipReasons = ['link', 'special', 'encrypted', 'unsupported', 'duplicate', 'unsafe', 'name'];
 
 export function skippedReasonKeys(skipped) {
   const keys = [];
