@@ -107,8 +107,12 @@ async function queueAll(page, side) {
   await page.click('#transfer');
 }
 
+// The cards' statuses in queue order (the order the jobs were queued in),
+// whichever part of the list each card shows in.
 function jobStatuses(page) {
-  return page.$$eval('#history article.job', (cards) => cards.map((card) => card.dataset.status));
+  return page.$$eval('#history article.job', (cards) => cards
+    .sort((a, b) => Number(a.dataset.jobId) - Number(b.dataset.jobId))
+    .map((card) => card.dataset.status));
 }
 
 async function waitForStatuses(page, wanted, timeout) {
@@ -791,4 +795,37 @@ test('a queue the store keeps is saved whole; a larger one gets the store\'s pro
     }
     await save([]);
   }, [/413/]);
+});
+
+test('running and waiting jobs show before the finished ones, and a job that ends joins them in queue order', async () => {
+  await withQueuePage(async (page) => {
+    await openWithParallel(page, 1);
+    const names = ['order-a.bin', 'order-b.bin'];
+    const local = makeTree(path.join(files, 'order'), Object.fromEntries(names.map((n) => [n, contentOf(n, 96 * 1024)])));
+    const remote = sshd.ownedFolder('order');
+    await openPanel(page, 'local', local);
+    await openPanel(page, 'remote', remote);
+    // Earlier transfers fill the list first, under ids of their own.
+    await page.evaluate(([jobs]) => {
+      const { state, renderJobs } = window.tarvolinPage;
+      state.jobs.push(...jobs);
+      renderJobs();
+    }, [finishedJobs(120, 1).map((job) => ({ ...job, id: job.id + 1000 }))]);
+    const cards = () => page.$$eval('#history article.job', (all) => all.map((card) => [card.querySelector('.job-name').textContent, card.dataset.status]));
+    await setSpeedLimit(page, 16);
+    try {
+      await queueAll(page, 'local');
+      await waitUntil(page, () => document.querySelector('#history article.job[data-status="Transferring"]'));
+      const running = await cards();
+      assert.deepEqual(running.slice(0, 2), [['order-a.bin', 'Transferring'], ['order-b.bin', 'Waiting']], 'the job at work and the one waiting lead the list');
+      assert.ok(running.slice(2).every(([, status]) => status === 'Complete'), 'the finished ones follow');
+      assert.equal(running.length, 122);
+    } finally {
+      await setSpeedLimit(page, 0);
+    }
+    await waitForStatuses(page, { count: 122, statuses: ['Complete'] });
+    const done = await cards();
+    assert.deepEqual(done.slice(-2), [['order-a.bin', 'Complete'], ['order-b.bin', 'Complete']], 'finished, they take their place in queue order');
+    assert.equal(done[0][0], 'big-0.bin');
+  });
 });

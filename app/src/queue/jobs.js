@@ -692,6 +692,20 @@ function removeCard(card) {
   if (group && group.classList.contains('job-group') && group.childElementCount === 0) group.remove();
 }
 
+function outstandingStatus(status) {
+  return status === 'Transferring' || status === 'Waiting';
+}
+
+function outstandingJob(job) {
+  return outstandingStatus(job.status);
+}
+
+// The cards show running and waiting jobs first, then the finished ones, each
+// part in queue order, so the job at work is never buried under old ones.
+function drawOrder(jobs) {
+  return [...jobs.filter(outstandingJob), ...jobs.filter((job) => !outstandingJob(job))];
+}
+
 function drawJobs() {
   clearTimeout(jobsDrawTimer);
   jobsDrawTimer = null;
@@ -731,10 +745,22 @@ function drawJobs() {
     jobsAnnouncement = null;
   }
 
+  // A card whose job moved between the outstanding and the finished part, or
+  // a new outstanding job behind finished ones, needs the whole list redrawn.
+  const ordered = drawOrder(state.jobs);
+  if (!jobsDrawAll && jobsDrawCards.size > 0) {
+    const lastOutstanding = ordered.findLastIndex(outstandingJob);
+    const hasFinished = lastOutstanding < ordered.length - 1;
+    for (const job of jobsDrawCards) {
+      const old = jobCard(job);
+      const behind = (!old || jobsDrawAppended.has(job)) && outstandingJob(job) && hasFinished;
+      if (behind || (old && outstandingStatus(old.dataset.status) !== outstandingJob(job))) jobsDrawAll = true;
+    }
+  }
   if (jobsDrawAll) {
     jobCards.clear();
     list.replaceChildren();
-    appendCards(list, state.jobs.map(renderJob));
+    appendCards(list, ordered.map(renderJob));
   } else if (jobsDrawCards.size > 0) {
     const queued = new Set(state.jobs);
     for (const job of jobsDrawCards) {
