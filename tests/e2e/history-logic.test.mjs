@@ -180,6 +180,24 @@ test('the scale rounds up to a readable top and the path spans the drawing', () 
   assert.equal(area, `${line} L600.0 100.0 L0.0 100.0 Z`);
 });
 
+test('the scale follows the last minute\'s usual speed, a recent burst and the limit, not a burst that passed', () => {
+  const mb = 1024 * 1024;
+  const minute = (...runs) => {
+    const points = runs.flatMap(([count, value]) => new Array(count).fill(value));
+    return [...new Array(60 - points.length).fill(0), ...points];
+  };
+  const cases = [
+    ['a burst three seconds long, then twenty at 20 MB/s', minute([3, 500 * mb], [20, 20 * mb]), 0, 50 * mb],
+    ['the burst still within the last seconds', minute([20, 20 * mb], [3, 500 * mb]), 0, 1024 * mb],
+    ['a steady minute', minute([60, 20 * mb]), 0, 50 * mb],
+    ['a limit above the speeds', minute([30, 20 * mb]), 100 * mb, 200 * mb],
+    ['nothing moved', minute(), 0, 100 * 1024],
+  ];
+  for (const [what, points, limit, top] of cases) {
+    assert.equal(logic.speedScale(logic.speedScaleValue(points, limit)), top, what);
+  }
+});
+
 test('only regular files of known size carry a size into the queue', () => {
   assert.equal(logic.speedJobSize({ kind: 'file', size: 12 }), 12);
   assert.equal(logic.speedJobSize({ kind: 'file', size: 0 }), 0);

@@ -21,6 +21,8 @@ export const SPEED_ANNOUNCE_MS = 10000;
 const speedFastSeconds = 3;
 const speedSlowSeconds = 10;
 const speedMinimumTop = 64 * 1024;
+const speedUsualShare = 0.9;
+const speedRecentPoints = 5;
 const speedSteps = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1024];
 const speedWidth = 600;
 const speedHeight = 100;
@@ -230,6 +232,17 @@ export function speedScale(value) {
   const unit = 1024 ** Math.floor(Math.log(target) / Math.log(1024));
   for (const step of speedSteps) if (step * unit >= target) return step * unit;
   return 1024 * unit;
+}
+
+// The speed the graph's scale is made for: the last minute's speeds without
+// their fastest tenth, unless the last few seconds ran faster, and never below
+// the limit. A burst of a few seconds draws at the top edge for as long as it
+// is recent and then stops flattening the rest of the minute.
+export function speedScaleValue(points, limit = 0) {
+  const moving = points.filter((point) => point > 0).sort((a, b) => a - b);
+  const usual = moving.length > 0 ? moving[Math.floor((moving.length - 1) * speedUsualShare)] : 0;
+  const recent = Math.max(0, ...points.slice(-speedRecentPoints));
+  return Math.max(usual, recent, limit || 0);
 }
 
 export function speedY(value, top) {

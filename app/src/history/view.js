@@ -10,7 +10,7 @@ import { formatSize } from '../core/format.js';
 import { notice } from '../core/problems.js';
 import { request } from '../core/request.js';
 import { state } from '../core/state.js';
-import { SPEED_ANNOUNCE_MS, historyDirection, historyName, historyPageSize, historyPathTip, historyResultLabel, historyServer, historySpeedText, historyText, speedEstimate, speedEtaText, speedInitial, speedLimit, speedNow, speedPath, speedScale, speedStep, speedText, speedY } from './logic.js';
+import { SPEED_ANNOUNCE_MS, historyDirection, historyName, historyPageSize, historyPathTip, historyResultLabel, historyServer, historySpeedText, historyText, speedEstimate, speedEtaText, speedInitial, speedLimit, speedNow, speedPath, speedScale, speedScaleValue, speedStep, speedText, speedY } from './logic.js';
 import { bandwidthActive } from '../settings/transfer-logic.js';
 
 const historySearchDelay = 250;
@@ -199,7 +199,7 @@ function speedRender(now = Date.now()) {
   const limit = speedLimit(jobs, state.bandwidth, speedBandwidthActive());
   const points = speedState.history;
   const peak = Math.max(...points);
-  const top = speedScale(Math.max(peak, limit || 0));
+  const top = speedScale(speedScaleValue(points, limit));
   const path = speedPath(points, top);
   $('speed-line').setAttribute('d', path.line);
   $('speed-area').setAttribute('d', path.area);
