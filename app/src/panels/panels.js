@@ -377,7 +377,13 @@ function panelRow(side, index, reuse = null) {
     if (knownMode(entry.mode)) parts.perms.title = t('panel.permissions', { mode: modeOctal(entry.mode) });
     else parts.perms.removeAttribute('title');
   }
-  if (parts.size) setText(parts.size, sizeCell(side, entry));
+  if (parts.size) {
+    const size = sizeCell(side, entry);
+    setText(parts.size, size);
+    // A folder's measured size and count may not fit the column: its tooltip holds it whole.
+    if (entry.kind === 'folder' && size !== '—') parts.size.title = size;
+    else parts.size.removeAttribute('title');
+  }
   if (parts.modified) setText(parts.modified, entry.modified > 0 ? formatDate(entry.modified * 1000) : '—');
   if (parts.menu) {
     setText(parts.menuText, t('panel.actionsFor', { name: shownName }));

@@ -38,7 +38,10 @@ function showFolderSize(side, path) {
   for (const item of view.rows) {
     const entry = item.panelEntry;
     if (!entry || entry.path !== path || !item.panelParts || !item.panelParts.size) continue;
-    item.panelParts.size.textContent = folderSizeText(side, entry);
+    const text = folderSizeText(side, entry);
+    item.panelParts.size.textContent = text;
+    if (text === '—') item.panelParts.size.removeAttribute('title');
+    else item.panelParts.size.title = text;
   }
 }
 
