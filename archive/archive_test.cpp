@@ -491,7 +491,7 @@ z.close()
 
 // An archive and the names chosen from its listing follow this computer's
 // rule, as the names inside its folders do.
-TEST(ArchiveExtract, LinuxNamesOfTheArchiveAndOfItsTopEntriesExtract) {
+TEST(ArchiveExtract, LinuxNamesOfTheArchiveAndOfItsTopEntriesExtractAndStage) {
   tempFolder t;
   const std::string zip = t / "backup 10:30.zip";
   ASSERT_TRUE(pythonZip(zip, R"(
@@ -508,6 +508,14 @@ z.close()
   EXPECT_EQ(readFile(t / "dest/12:30.log"), "top log");
   EXPECT_EQ(readFile(t / "dest/logs/13:00.log"), "inner log");
   EXPECT_EQ(done.archive->skippedCount, 0);
+
+  // A drag or an upload stages the same names.
+  fs::create_directories(t / "settings");
+  jobRig staging(t / "settings");
+  auto staged = staging.run({"archive-stage", zip + zipSep, {"12:30.log"}, "", "", "", false, "st"});
+  ASSERT_FALSE(staged.error) << staged.error->title;
+  ASSERT_EQ(staged.archive->items.size(), 1u);
+  EXPECT_EQ(readFile(staged.archive->items[0].path), "top log");
 }
 
 TEST(ArchiveExtract, AFailureHalfwayRemovesWhatItCreated) {
