@@ -91,7 +91,8 @@ status writePrivateFile(const std::string& path, std::string_view content, exist
   return writePrivateFileVia(path, content, ifThere, temporaryNameFor(splitAtLastSlash(path).base));
 }
 
-result<std::string> readPrivateFile(const std::string& path, std::size_t limit, const std::string& what) {
+result<std::string> readPrivateFile(const std::string& path, std::size_t limit, const std::string& what,
+                                    othersReading readers) {
   auto fd = openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) return fail(wrapError("open " + what, fd.error()));
   struct stat st {};
@@ -99,7 +100,9 @@ result<std::string> readPrivateFile(const std::string& path, std::size_t limit, 
   const auto refused = [&](const std::string& why) { return fail(makeError(errorKind::other, what + why)); };
   if (!S_ISREG(st.st_mode)) return refused(" is not a regular file");
   if (st.st_uid != ::geteuid()) return refused(" belongs to another user");
-  if ((st.st_mode & 077) != 0) return refused(" can be read or written by other users");
+  if ((st.st_mode & 022) != 0) return refused(" can be written by other users");
+  if (readers == othersReading::refused && (st.st_mode & 077) != 0)
+    return refused(" can be read or written by other users");
   return readUpTo(fd->get(), limit, what);
 }
 

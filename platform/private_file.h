@@ -42,13 +42,20 @@ inline status writeNewPrivateFile(const std::string& path, std::string_view cont
   return writePrivateFile(path, content, existing::keep);
 }
 
+// Whether a file that other users may read, though never write, still counts
+// as the user's own: so for a file without secrets that a restore or a copy
+// left with the usual mode, which the next write makes private again.
+enum class othersReading { refused, allowed };
+
 // Reads `path` when it is provably one of this user's private files: a regular
 // file, opened never through a link and never waiting on a FIFO put in its
 // place, that this user owns and nobody else may read or write (as
-// writePrivateFile leaves it). Gives at most `limit` bytes, a capped read as
-// readUpTo. Failure: the open error (ENOENT for a missing file, ELOOP for a
-// link) or a refusal naming `what` ("the data-protection key"). Any thread.
-result<std::string> readPrivateFile(const std::string& path, std::size_t limit, const std::string& what);
+// writePrivateFile leaves it; with `othersReading::allowed`, that nobody else
+// may write). Gives at most `limit` bytes, a capped read as readUpTo. Failure:
+// the open error (ENOENT for a missing file, ELOOP for a link) or a refusal
+// naming `what` ("the data-protection key"). Any thread.
+result<std::string> readPrivateFile(const std::string& path, std::size_t limit, const std::string& what,
+                                    othersReading readers = othersReading::refused);
 
 // Opens `path` for appending, write-only, creating it with mode 0600 when
 // missing; close-on-exec, and never through a link (ELOOP). Any thread.

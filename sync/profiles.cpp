@@ -140,8 +140,10 @@ std::optional<problem> checkSyncProfile(syncProfile& p) {
 }
 
 std::expected<syncProfilesRead, syncReadError> readSyncProfiles(const std::string& folder) {
+  // A store restored from a backup often comes back 0644; it holds no secrets,
+  // and the next save writes it 0600 again.
   auto text = platform::readPrivateFile(joinPath(folder, syncProfilesFileName), syncProfilesBytes + 1,
-                                        "sync profiles");
+                                        "sync profiles", platform::othersReading::allowed);
   if (!text) {
     if (text.error().wrapsCondition(std::errc::no_such_file_or_directory))
       return std::unexpected(syncReadError{syncReadFailure::missing, text.error().message});

@@ -365,5 +365,37 @@ TEST(SyncProfileStore, OnlyRunsThatStartedAndFailedCountTowardThePause) {
     EXPECT_EQ(syncScheduledFailures(c.result, c.reason, c.before), c.after) << c.result << " " << c.reason;
 }
 
+// A store restored with the usual mode is still the user's own as long as
+// nobody else may write it; the next save makes it private again.
+TEST(SyncProfileStore, ReadsAStoreOthersMayOnlyReadAndSavesItPrivately) {
+  const struct {
+    mode_t mode;
+    bool read;
+  } modes[] = {{0644, true}, {0640, true}, {0604, true}, {0664, false}, {0646, false}, {0666, false}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.mode);
+    testing::tempFolder t;
+    const std::string path = joinPath(t.path(), syncProfilesFileName);
+    plant(t.path(), storeText(1, {profileJSON("a", "Restored")}));
+    ASSERT_EQ(::chmod(path.c_str(), m.mode), 0);
+    auto load = loadSyncProfiles(t.path(), std::chrono::system_clock::now());
+    EXPECT_FALSE(load.failure.has_value());
+    if (!m.read) {
+      EXPECT_TRUE(load.profiles.empty());
+      ASSERT_TRUE(load.notice.has_value());
+      EXPECT_EQ(load.notice->code, "SYNC_PROFILES_SET_ASIDE");
+      continue;
+    }
+    EXPECT_FALSE(load.notice.has_value());
+    ASSERT_EQ(load.profiles.size(), 1u);
+    EXPECT_EQ(load.profiles[0].name, "Restored");
+    ASSERT_TRUE(writeSyncProfiles(t.path(), load.profiles).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(setAsideNames(t.path()).empty());
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin
