@@ -100,7 +100,11 @@ struct scanWalk {
       struct stat st {};
       if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
-        if (depth + 1 >= lim.depth || watchExcluded(rel, true, patterns)) continue;
+        if (watchExcluded(rel, true, patterns)) continue;
+        if (depth + 1 >= lim.depth) {
+          if (out.tooDeep.empty()) out.tooDeep = rel;
+          continue;
+        }
         if (shallow && (*known)(rel, identityOf(st))) {
           untouched->insert(name);
           continue;
@@ -281,6 +285,7 @@ std::optional<watchRegionScan> scanNamedFolders(const std::string& folder, const
   }
   out.files = std::move(w.out.files);
   out.reads = w.out.reads;
+  out.tooDeep = std::move(w.out.tooDeep);
   return out;
 }
 
@@ -449,6 +454,17 @@ class watcher : public std::enable_shared_from_this<watcher> {
     dirs_.insert(remote);
   }
 
+  // Once for the watch: the first folder a walk did not enter for its depth.
+  void noteDepth(const std::string& folder) {
+    std::lock_guard l(mu_);
+    if (folder.empty() || deepTold_) return;
+    deepTold_ = true;
+    addEventLocked("info", "",
+                   "Not watched: " + folder + " and everything in it lie more than " +
+                       std::to_string(lim_.depth) + " folder levels below the watched folder.",
+                   "WATCH_TOO_DEEP", {{"folder", folder}, {"limit", lim_.depth}});
+  }
+
   void addEvent(std::string kind, std::string path, std::string text, std::string code,
                 boost::json::object params = {}) {
     std::lock_guard l(mu_);
@@ -614,6 +630,7 @@ class watcher : public std::enable_shared_from_this<watcher> {
   std::deque<watchEvent> events_;
   std::uint64_t seq_ = 0;
   watchServerWalk serverWalk_ = watchServerWalk::reading;
+  bool deepTold_ = false;  // the event of a folder too deep to watch was added
   // The walk of the server folder at the start; the task joins it before it ends.
   std::thread serverWalker_;
   // The last session opened only to wait in the pool; the task alone uses it.
@@ -790,6 +807,7 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
     auto part = scanNamedFolders(local, localInfo, *folders, known, patterns, lim_.files, lim_, folderHook());
     if (part) {
       reg.reads_ += part->reads;
+      noteDepth(part->tooDeep);
       pruneNotices(&*part);
       const auto covers = [&](const std::string& rel) { return part->covers(rel); };
       if (auto ready = takeWalk(part->files, covers, &part->regions)) {
@@ -804,6 +822,7 @@ void watcher::cycle(watchRegistry& reg, bool walk) {
   auto scan = scanWatchFolder(local, patterns, lim_.files, lim_, folderHook());
   if (scan) {
     reg.reads_ += scan->reads;
+    noteDepth(scan->tooDeep);
     if (noticing) pruneNotices();
   }
   if (!scan) {
@@ -1403,6 +1422,7 @@ std::expected<watchInfo, problem> watchRegistry::start(const watchEnv& env, cons
               "Watching " + local + " – " + remote + " on the server. " + countedFiles(count) +
                   " at the start; nothing was uploaded.",
               "WATCH_STARTED", {{"local", local}, {"remote", remote}, {"count", count}});
+  w->noteDepth(scan->tooDeep);
   w->startServerWalk();
   {
     std::lock_guard l(tasksMu_);

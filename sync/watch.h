@@ -146,6 +146,7 @@ struct watchScan {
   watchFiles files;
   fileIdentity root;      // the folder that was walked
   std::size_t reads = 0;  // folders read
+  std::string tooDeep;    // the first folder not entered for its depth, if any
 };
 struct watchScanFailure {
   bool tooMany = false;  // more than the limit of files
@@ -186,6 +187,7 @@ struct watchRegionScan {
   watchFiles files;
   std::vector<region> regions;
   std::size_t reads = 0;
+  std::string tooDeep;  // the first folder not entered for its depth, if any
   // Whether the file at `relative` lies in one of the regions. Pure.
   bool covers(std::string_view relative) const;
   // Whether the folder at `relative` is a region's own or lies in one. Pure.

@@ -312,6 +312,38 @@ TEST_F(WatchThroughEngine, WhatTheServerWalkCouldNotReachIsNeverReplaced) {
   EXPECT_EQ(watches().at(0).at("failed"), json::value(1));
 }
 
+// Folders below the depth a walk enters are not watched, and the watch says
+// so once, naming the first of them.
+TEST_F(WatchThroughEngine, TheFirstFolderTooDeepToWatchIsNamedOnce) {
+  std::string deepest = "d";
+  for (int level = 1; level < 64; ++level) deepest += "/d";
+  const std::string lastWatched = deepest.substr(0, deepest.size() - 2);
+  fs::create_directories(local + "/" + deepest + "/d/d");
+  watchWrite(local + "/" + lastWatched + "/watched.txt", "63 levels down");
+  watchWrite(local + "/" + deepest + "/unwatched.txt", "64 levels down");
+  const json::value started = start(local, remote);
+  ASSERT_EQ(codeOf(started), "") << json::serialize(started);
+  EXPECT_EQ(started.at("watch").at("files"), json::value(1));
+  const auto deepEvents = [&] {
+    int n = 0;
+    for (const auto& e : eventsOf("w1")) {
+      if (e.at("code") != json::value("WATCH_TOO_DEEP")) continue;
+      ++n;
+      EXPECT_EQ(e.at("kind"), json::value("info"));
+      EXPECT_EQ(e.at("params").at("folder"), json::value(deepest));
+    }
+    return n;
+  };
+  EXPECT_EQ(deepEvents(), 1);
+  // Later walks find the same folder and say nothing more.
+  watchWrite(local + "/" + deepest + "/unwatched.txt", "changed, still unseen");
+  watchWrite(local + "/shallow.txt", "seen");
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent("w1", "WATCH_UPLOADED", "shallow.txt"); }))
+      << json::serialize(eventsOf("w1"));
+  EXPECT_EQ(deepEvents(), 1);
+  EXPECT_FALSE(fs::exists(remote + "/d"));
+}
+
 TEST_F(WatchThroughEngine, APausedWatchCatchesUpAndAReplacedFolderPausesIt) {
   const json::value started = start(local, remote);
   ASSERT_EQ(codeOf(started), "") << json::serialize(started);

@@ -1292,6 +1292,7 @@ export const danishTexts = {
   "watch.event.WATCH_SERVER_UNREAD": "Servermappen kunne ikke læses: {title}. Filer, der var her ved start, erstattes ikke, før overvågningen startes igen.",
   "watch.event.WATCH_SERVER_WAIT": "Venter: Tarvolin læser stadig servermappen for at se, hvilken kopi der må erstattes",
   "watch.event.WATCH_SERVER_UNSEEN": "Ikke erstattet: Tarvolin kunne ikke se serverens kopi af denne fil, da overvågningen startede. Intet blev erstattet.",
+  "watch.event.WATCH_TOO_DEEP": "Ikke overvåget: {folder} og alt i den ligger mere end {limit} mappeniveauer under den overvågede mappe.",
   "sync.title": "Synkroniseringsprofiler",
   "sync.hint": "En profil holder en mappe på denne computer og en mappe på en gemt server i trit, i én retning. Når du kører den, vises opdateringen først; intet overføres eller slettes, før du anvender den.",
   "sync.add": "Ny profil…",

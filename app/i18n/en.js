@@ -1292,6 +1292,7 @@ export const englishTexts = {
   "watch.event.WATCH_SERVER_UNREAD": "The server folder could not be read: {title}. Files that were here at the start are not replaced until watching starts again.",
   "watch.event.WATCH_SERVER_WAIT": "Waiting: Tarvolin is still reading the server folder to learn which copy there it may replace",
   "watch.event.WATCH_SERVER_UNSEEN": "Not replaced: Tarvolin could not see the server's copy of this file when watching started. Nothing was replaced.",
+  "watch.event.WATCH_TOO_DEEP": "Not watched: {folder} and everything in it lie more than {limit} folder levels below the watched folder.",
   "sync.title": "Sync profiles",
   "sync.hint": "A profile keeps a folder on this computer and a folder on a saved server in step, in one direction. Running it shows the update first; nothing is transferred or deleted until you apply it.",
   "sync.add": "New profile…",

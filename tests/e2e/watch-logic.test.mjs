@@ -41,7 +41,12 @@ test('events are worded by code with their params, in both languages', () => {
   const started = { code: 'WATCH_STARTED', text: 'engine', params: { local: '/a', remote: '/b', count: 1 } };
   const uploaded = { code: 'WATCH_UPLOADED', text: 'Uploaded – x', params: { cause: 'PERMISSIONS_NOT_SET', title: 'Permissions were not set' } };
   const unknown = { code: 'WATCH_SOMETHING_NEW', text: 'Something the engine says' };
+  const deep = { code: 'WATCH_TOO_DEEP', text: 'engine', params: { folder: 'a/b', limit: 64 } };
+  const unread = { code: 'WATCH_SERVER_UNREAD', text: 'engine', params: { cause: 'UNREACHABLE', title: 'The server did not answer' } };
   useLanguage('en');
+  assert.equal(watchEventText(deep), 'Not watched: a/b and everything in it lie more than 64 folder levels below the watched folder.');
+  assert.equal(watchEventText(unread),
+    'The server folder could not be read: The server did not answer. Files that were here at the start are not replaced until watching starts again.');
   assert.equal(watchEventText(started), 'Watching /a – /b on the server. 1 file at the start; nothing was uploaded.');
   assert.equal(watchEventText(uploaded), 'Uploaded – Permissions were not set');
   assert.equal(watchEventText(unknown), 'Something the engine says');
@@ -52,5 +57,8 @@ test('events are worded by code with their params, in both languages', () => {
   assert.equal(watchEventText({ ...started, params: { ...started.params, count: 2 } }),
     'Overvåger /a – /b på serveren. 2 filer ved start; intet blev uploadet.');
   assert.equal(watchEventText(unknown), 'Something the engine says');
+  assert.equal(watchEventText(deep), 'Ikke overvåget: a/b og alt i den ligger mere end 64 mappeniveauer under den overvågede mappe.');
+  assert.equal(watchEventText({ code: 'WATCH_SERVER_READ', text: 'engine', params: { count: 3 } }),
+    'Servermappen blev læst: 3 filer der. En ændret fil erstatter kun sin kopi på serveren, så længe den kopi er uændret.');
   useLanguage('en');
 });
