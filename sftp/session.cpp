@@ -413,15 +413,31 @@ std::string sessionKeyOf(const profile& p, const std::string& password) {
   return key;
 }
 
-// Whether a kept session may be lent, within `ctx`. A reply that is not the
-// one asked for (one left over from its last work) fails it. One given back a
-// moment ago is taken on what this side can see: its last work had every
-// reply, and its `ssh` has neither sent more nor gone.
+// Whether the process is held still (stopped by a signal or a debugger): so
+// it sends nothing, which looks just like a session with nothing to say. A
+// state that cannot be read counts as held, so the server is asked instead.
+bool heldStill(pid_t pid) {
+  auto fd = openFile("/proc/" + std::to_string(pid) + "/stat", O_RDONLY);
+  if (!fd) return true;
+  auto text = readUpTo(fd->get(), 4096, "the state of ssh");
+  if (!text) return true;
+  const auto close = text->rfind(')');
+  if (close == std::string::npos || close + 2 >= text->size()) return true;
+  const char state = (*text)[close + 2];
+  return state == 'T' || state == 't';
+}
+
+// Whether a kept session may be lent, within `ctx`; the server's answer is
+// awaited for `probe` at most, so a frozen session costs the next job that
+// long, not its whole stall limit. A reply that is not the one asked for (one
+// left over from its last work) fails it. One given back a moment ago is
+// taken on what this side can see: its last work had every reply, and its
+// `ssh` has neither sent more nor gone nor been held still.
 bool stillAnswers(sessionPool& pool, liveSession& s, const context& ctx) {
   s.w.rebind(ctx.child(pool.lim().probe));
   if (s.w.replyReady()) return false;
   if (std::chrono::steady_clock::now() - s.keptSince < pool.lim().fresh && s.w.settled() &&
-      s.child.proc().out->quiet())
+      s.child.proc().out->quiet() && !heldStill(s.child.proc().pid()))
     return true;
   pool.noteProbed();
   return static_cast<bool>(s.w.realpath("."));

@@ -187,6 +187,17 @@ TEST_F(SftpSessionPool, AKeptSessionIsAskedAgainUnlessItWasGivenBackCleanAMoment
        {},
        true,
        false},
+      // Held still, as a frozen connection would be: the check that it answers
+      // gives up well within the next session's own time limit, which a
+      // lent session that never answers would use up, and a new one answers.
+      {"its ssh held still",
+       60s,
+       {},
+       [] {
+         for (pid_t pid : sshChildren()) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+       },
+       true,
+       false},
       {"its ssh gone",
        60s,
        {},
