@@ -54,7 +54,7 @@ function geometry(page) {
     };
     const tipped = (el, text) => (el.title || '').includes(text);
     const cut = [];
-    for (const el of document.querySelectorAll('main button, main label, main summary, main .result-count, main .connection-summary-text, main h2 span, .top button, .top .connection-status, .sidebar button')) {
+    for (const el of document.querySelectorAll('main button, main label, main summary, main .result-count, main .connection-summary-text, main .queue-summary, main .panel-compare-summary, main h2 span, .top button, .top .connection-status, .sidebar button')) {
       if (!shown(el) || el.closest('.sr-only, .file-item, .job')) continue;
       const text = el.textContent.trim();
       if (text && el.scrollWidth > el.clientWidth + 1 && !tipped(el, text)) cut.push(`${el.id || el.className}: ${text}`);
