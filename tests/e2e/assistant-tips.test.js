@@ -71,7 +71,7 @@ async function savedDeadServer(page) {
   const saved = await engineCall(page, 'save-site', { site: { id: '', name: privateWords.server, profile, remember: false, restore: false } });
   assert.equal(saved.error, undefined, JSON.stringify(saved));
   await page.reload();
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   return profile;
 }
 
@@ -147,7 +147,7 @@ test('a failed connection makes a tip card and a badge while the panel stays clo
       assert.equal((await tips(page)).badge, '2');
 
       await page.reload();
-      await page.waitForSelector('#quick-connect:not([inert])');
+      await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
       await page.click('#sidebar-ai');
       await page.click('#ondri-view-activity');
       rows = await timeline(page);
@@ -201,7 +201,7 @@ test('with tips switched off events are still logged, from every area, but no ca
       for (const differences of [11, 12, 13]) emitEvent('compare-done', { differences, protocol: 'sftp', server: account.host, profile: account });
     }, profile);
     await page.reload();
-    await page.waitForSelector('#quick-connect:not([inert])');
+    await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
     await page.click('#sidebar-ai');
     await page.click('#ondri-view-activity');
     const kept = await timeline(page);

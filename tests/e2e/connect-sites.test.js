@@ -35,7 +35,7 @@ async function waitUntil(page, predicate, arg, timeout = 60000) {
 async function openApp(context) {
   const page = await watchedPage(context);
   await page.goto(suite.engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   return page;
 }
 

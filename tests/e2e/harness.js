@@ -421,7 +421,7 @@ async function openSavedServers(page, engine) {
     if (r.url().endsWith('/api')) page.calls.push(JSON.parse(r.postData() || '{}'));
   });
   await page.goto(engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   await page.click('#connect-open');
   await page.waitForSelector('#connect-dialog[open] .site-row');
 }

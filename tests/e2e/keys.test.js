@@ -32,7 +32,7 @@ async function openApp(context) {
     if (req.url().endsWith('/api') && req.method() === 'POST') page.sent.push(JSON.parse(req.postData()));
   });
   await page.goto(engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   return page;
 }
 

@@ -52,7 +52,7 @@ async function openPage(context, { names = allHandlers, theme = '' } = {}) {
   const page = await exposingPage(context, ['state', 'connectSaved', 'macBadge', 'macShortName', 'openFolder']);
   await page.addInitScript(installHandlers, { names, theme });
   await page.goto(`${engine.url}`);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   await waitForListing(page, 'local');
   return page;
 }
@@ -366,7 +366,7 @@ test('a page in a plain browser has only the command entry point', async () => {
   try {
     const page = await watchedPage(context);
     await page.goto(engine.url);
-    await page.waitForSelector('#quick-connect:not([inert])');
+    await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
     const present = await page.evaluate(() => ({
       webkit: typeof window.webkit, command: typeof window.tarVolinCommand, drop: typeof window.tarVolinDropFiles, picked: typeof window.tarVolinPicked,
       pickFolder: document.getElementById('pick-folder').hidden, pickKey: document.getElementById('pick-key').hidden,

@@ -37,7 +37,7 @@ async function openPage(context, seed = {}) {
   }, seed);
   const page = await exposingPage(context, ['state', 'connectSaved', 'openFolder', 'request', 'renderConnection', 'takeBook', 'recentPaletteEntries']);
   await page.goto(engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   await waitForListing(page, 'local');
   return page;
 }

@@ -19,7 +19,7 @@ screenshotViews({
   },
   async view({ page, engine, shot }) {
     await page.goto(engine.url);
-    await page.waitForSelector('#quick-connect:not([inert])');
+    await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
     await page.evaluate(() => window.tarvolinPage.request('ai-cloud-consent', { consent: false }));
 
     const port = await freePort();

@@ -33,7 +33,7 @@ async function openApp() {
   page.calls = calls;
   page.marks = () => calls.filter((c) => c.action === 'add-bookmark' || c.action === 'remove-bookmark');
   await page.goto(engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   return page;
 }
 

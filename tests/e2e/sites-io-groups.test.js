@@ -50,7 +50,7 @@ test('groups fold, stay folded across reopening, open for a search and rename wi
     if (r.url().endsWith('/api')) calls.push(JSON.parse(r.postData() || '{}'));
   });
   await page.goto(engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   await page.click('#connect-open');
   await page.waitForSelector('#connect-dialog[open] .site-row');
 

@@ -60,7 +60,7 @@ test('the option shows for SFTP only, warns while ticked, and an FTP server is s
   const context = await browser.newContext();
   const page = await watchedPage(context);
   await page.goto(engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   await page.click('#connect-open');
   await page.waitForSelector('#connect-form:not([hidden])');
   await page.click('#server-advanced summary');
@@ -111,7 +111,7 @@ test('an alias of ~/.ssh/config is verified at the address it resolves to and co
   const context = await browser.newContext();
   const page = await watchedPage(context);
   await page.goto(engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   await page.click('#connect-open');
   if (await page.isHidden('#connect-form')) await page.click('#add-site');
   await page.fill('#connect-form [name="name"]', 'Build box alias');

@@ -28,7 +28,7 @@ async function openPage() {
   const context = await browser.newContext();
   const page = await exposingPage(context, ['request', 'state', 'renderConnection']);
   await page.goto(engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   return { context, page };
 }
 
@@ -108,7 +108,7 @@ test('a changed host key is forgotten through the review and the new fingerprint
   await sshd.replaceHostKey();
 
   await page.reload();
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   await page.click('#connect-open');
   await page.locator('#site-list .site-connect', { hasText: 'Review box' }).click();
   const review = page.locator('#connection-result .host-key-review-open');

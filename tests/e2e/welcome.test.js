@@ -29,7 +29,7 @@ async function openPage(page, { seed = { [seenKey]: null }, about = null } = {})
     else await route.continue();
   });
   await page.goto(suite.engine.url);
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   await waitForListing(page, 'local');
 }
 
@@ -39,7 +39,7 @@ function withPage(fn, start = {}) {
 
 async function reload(page) {
   await page.reload();
-  await page.waitForSelector('#quick-connect:not([inert])');
+  await page.waitForSelector('#quick-connect:not([inert])', { state: 'attached' });
   await waitForListing(page, 'local');
 }
 
