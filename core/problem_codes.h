@@ -303,6 +303,7 @@ inline constexpr std::string_view planCancelled{"PLAN_CANCELLED"};
 inline constexpr std::string_view planUncertain{"PLAN_UNCERTAIN"};
 inline constexpr std::string_view planDeleteChanged{"PLAN_DELETE_CHANGED"};
 inline constexpr std::string_view planDeleteFolderKept{"PLAN_DELETE_FOLDER_KEPT"};
+inline constexpr std::string_view planFolderLink{"PLAN_FOLDER_LINK"};
 inline constexpr std::string_view destinationChanged{"DESTINATION_CHANGED"};
 inline constexpr std::string_view verifyFailed{"VERIFY_FAILED"};
 inline constexpr std::string_view backupRemains{"BACKUP_REMAINS"};

@@ -84,8 +84,8 @@ result<descriptor> openBeneath(int folder, std::string_view rel, int flags, mode
   return openBeneathByWalk(folder, r, flags, mode);
 }
 
-result<confinedFolder> confinedFolder::open(const std::string& path) {
-  auto fd = ::tarvolin::openFile(path, O_RDONLY | O_DIRECTORY);
+result<confinedFolder> confinedFolder::open(const std::string& path, lastLink last) {
+  auto fd = ::tarvolin::openFile(path, O_RDONLY | O_DIRECTORY | (last == lastLink::refused ? O_NOFOLLOW : 0));
   if (!fd) return fail(fd.error());
   confinedFolder f;
   f.fd_ = std::move(*fd);

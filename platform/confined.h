@@ -26,9 +26,12 @@ class confinedFolder {
  public:
   confinedFolder() = default;
 
+  // Whether `open` follows a link that is the path's last element.
+  enum class lastLink { followed, refused };
   // Opens the folder at `path` (links on the way to it are followed: it is the
-  // folder the user opened). Failure: the system error naming the path.
-  static result<confinedFolder> open(const std::string& path);
+  // folder the user opened; with `lastLink::refused` a link in its place fails
+  // with ELOOP). Failure: the system error naming the path.
+  static result<confinedFolder> open(const std::string& path, lastLink last = lastLink::followed);
   // The folder `rel` below `base` (one or more "/"-separated names), confined
   // like every lookup; its path is the base's joined with `rel`.
   static result<confinedFolder> openBelow(const confinedFolder& base, std::string_view rel);

@@ -495,6 +495,25 @@ class planRun {
     return &at;
   }
 
+  // The folders of an item's file for its steps: each side of this computer
+  // is reached below its root without following a link, and the server's
+  // folders are looked at just before the item's first write there.
+  struct itemFolders {
+    planFolder source, target;
+  };
+  std::expected<itemFolders, problem> reachFolders(const laneItem& at) {
+    itemFolders f;
+    if (!source_.remote()) {
+      auto from = source_.reach(source_.dir(at.sourcePath));
+      if (!from) return std::unexpected(std::move(from.error()));
+      f.source = std::move(*from);
+    }
+    auto to = target_.reach(target_.dir(at.targetPath));
+    if (!to) return std::unexpected(std::move(to.error()));
+    f.target = std::move(*to);
+    return f;
+  }
+
   static void refuse(lane& l, const laneItem& at, problem p) {
     l.refused.emplace(at.index, itemOutcome{"failed", std::move(p)});
     l.taking = false;
@@ -544,8 +563,14 @@ class planRun {
         refuse(l, at, look ? problems::planSourceChanged(item.name) : explain("Check source", look.error()));
         return std::nullopt;
       }
+      auto folders = reachFolders(at);
+      if (!folders) {
+        refuse(l, at, std::move(folders.error()));
+        return std::nullopt;
+      }
       queuedUpload q;
-      q.source = at.sourcePath;
+      // Read through the folder held below the root, never through a name on the way.
+      q.source = joinPath(folders->source.path, baseName(at.sourcePath));
       q.folder = target_.dir(at.targetPath);
       q.options.ctx = scope_;
       q.options.partial = lim_.partial;
@@ -560,7 +585,8 @@ class planRun {
         q.options.planned = true;
         q.options.beforePublish = [this, &item, &at](const std::string&) { return prepareAside(item, at); };
       }
-      q.done = [this, &item, &at, &l](queuedUpload& self, fileOutcome& done, bool abandoned) {
+      q.done = [this, &item, &at, &l, held = folders->source](queuedUpload& self, fileOutcome& done,
+                                                              bool abandoned) {
         // The item before is settled first: its removal went out ahead of
         // this file's publish, or goes now, as this file never published.
         const bool followed = at.carriesRemoval;
@@ -632,9 +658,21 @@ class planRun {
         refuse(l, at, look ? problems::planSourceChanged(item.name) : explain("Check source", look.error()));
         return std::nullopt;
       }
+      auto folders = reachFolders(at);
+      if (!folders) {
+        refuse(l, at, std::move(folders.error()));
+        return std::nullopt;
+      }
+      const std::string folder = target_.dir(at.targetPath);
       queuedDownload q;
       q.source = at.sourcePath;
-      q.folder = target_.dir(at.targetPath);
+      // Written through the folder held below the root: the part, its
+      // publishing and its removal stay there, and just before publishing the
+      // folder must still be the one below the root.
+      q.folder = folders->target.path;
+      q.options.beforePublish = [this, held = folders->target, folder](const std::string&) {
+        return target_.stillThere(held, folder);
+      };
       q.options.ctx = scope_;
       q.options.partial = lim_.partial;
       q.options.judgeSource = [&item](const sftp::attributes& first) -> std::optional<problem> {
@@ -654,7 +692,9 @@ class planRun {
         }
         q.options.planned = true;
         q.options.publishMode = now->stat.mode;
-        q.options.beforePublish = [this, &item, &at, mode = now->stat.mode](const std::string&) {
+        q.options.beforePublish = [this, &item, &at, mode = now->stat.mode, held = folders->target,
+                                   folder](const std::string&) {
+          if (auto moved = target_.stillThere(held, folder)) return moved;
           std::optional<std::uint32_t> kept;
           if (auto refused = setAside(item, at.targetPath, kept, at.r)) return refused;
           if (kept != mode) return std::optional<problem>(problems::destinationChanged(item.name));

@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "sftp/codec.h"
 #include "sftp/pipeline.h"
+#include "sync/problems.h"
 #include "transfer/folder_plan.h"
 #include "transfer/verify.h"
 
@@ -60,7 +61,8 @@ std::string localPlanSide::below(const std::string& path) const {
 
 result<const platform::confinedFolder*> localPlanSide::root() {
   if (!handle_) {
-    auto opened = platform::confinedFolder::open(root_);
+    // The root is the folder the plan names, never one a link in its place leads to.
+    auto opened = platform::confinedFolder::open(root_, platform::confinedFolder::lastLink::refused);
     if (!opened) return fail(std::move(opened.error()));
     handle_ = std::move(*opened);
   }
@@ -155,7 +157,61 @@ std::string remotePlanSide::join(const std::string& name) const {
   return cleanPath(joinPath(root_, name));
 }
 
+std::expected<planFolder, problem> localPlanSide::reach(const std::string& folder) {
+  auto r = root();
+  if (!r) return std::unexpected(explain("Open local folder", r.error()));
+  const std::string rel = below(folder);
+  auto opened = platform::confinedFolder::openBelow(**r, rel.empty() ? "." : rel);
+  if (!opened) {
+    if (opened.error().wrapsCondition(std::errc::too_many_symbolic_link_levels) ||
+        opened.error().wrapsCondition(std::errc::not_a_directory) ||
+        opened.error().wrapsCondition(std::errc::cross_device_link))
+      return std::unexpected(problems::planFolderLink(folder));
+    return std::unexpected(explain("Open destination folder", opened.error()));
+  }
+  planFolder f;
+  auto held = std::make_shared<platform::confinedFolder>(std::move(*opened));
+  // The descriptor's own name in /proc reaches the folder it holds, wherever
+  // that folder is now: a part file, its publishing and its removal all stay
+  // in the folder that was below the root.
+  f.path = "/proc/self/fd/" + std::to_string(held->fd());
+  f.held = std::move(held);
+  return f;
+}
+
+std::optional<problem> localPlanSide::stillThere(const planFolder& f, const std::string& folder) {
+  auto again = reach(folder);
+  if (!again) return std::move(again.error());
+  struct stat was {};
+  struct stat now {};
+  if (!f.held || ::fstat(f.held->fd(), &was) != 0 || ::fstat(again->held->fd(), &now) != 0 ||
+      !platform::sameFile(was, now))
+    return problems::planFolderLink(folder);
+  return std::nullopt;
+}
+
 std::string remotePlanSide::dir(const std::string& path) const { return parentPath(path); }
+
+std::expected<planFolder, problem> remotePlanSide::reach(const std::string& folder) {
+  std::vector<std::string> levels;
+  for (std::string at = folder; at.size() > root_.size() && at != root_; at = parentPath(at))
+    levels.push_back(at);
+  std::reverse(levels.begin(), levels.end());
+  // One round for every level, each answered by its own look below.
+  if (levels.size() > 1) (void)lookAhead(levels);
+  for (const std::string& level : levels) {
+    auto look = lstat(level);
+    if (!look) {
+      forgetLooks();
+      return std::unexpected(explain("Check destination folder", look.error()));
+    }
+    if (!look->exists || look->stat.kind != "folder") {
+      forgetLooks();
+      return std::unexpected(problems::planFolderLink(level));
+    }
+  }
+  return planFolder{nullptr, folder};
+}
 
 result<planLook> planLookOf(const result<sftp::attributes>& a) {
   if (!a) {

@@ -5,6 +5,8 @@
 // path on that side, made from a plan name by `join`.
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,15 @@ struct planLook {
   bool exists = false;
 };
 
+// Where one file's steps reach its folder. Locally the folder is held open,
+// as found below the root without following a link, and `path` reaches
+// exactly that folder whatever is done to the names on the way; on the
+// server, which has no handles of folders, `path` is the folder's own path.
+struct planFolder {
+  std::shared_ptr<const platform::confinedFolder> held;  // none on the server
+  std::string path;
+};
+
 class planSide {
  public:
   virtual ~planSide() = default;
@@ -58,6 +69,15 @@ class planSide {
   virtual status restore(const std::string& backup, const std::string& target) = 0;
   // A kept original back under its name, replacing what is there.
   virtual status restoreOver(const std::string& backup, const std::string& target) = 0;
+  // The folder `folder` (a path from `dir`) for one file's steps: locally
+  // opened below the root, on the server after a look (LSTAT) at every folder
+  // from the root down to it. A link, or anything but a folder, on the way:
+  // PLAN_FOLDER_LINK naming that folder.
+  virtual std::expected<planFolder, problem> reach(const std::string& folder) = 0;
+  // Whether `f`, reached for `folder`, is still the folder found there below
+  // the root (PLAN_FOLDER_LINK when not); the server's folders are looked at
+  // by `reach` alone.
+  virtual std::optional<problem> stillThere(const planFolder&, const std::string&) { return std::nullopt; }
 
   // `rename` of `from` to `to`, then `lstat` of `to`: what the renamed item
   // shows under its new name. The look is only read once the rename stood.
@@ -98,6 +118,8 @@ class localPlanSide : public planSide {
   status rename(const std::string& from, const std::string& to) override;
   status restore(const std::string& backup, const std::string& target) override;
   status restoreOver(const std::string& backup, const std::string& target) override;
+  std::expected<planFolder, problem> reach(const std::string& folder) override;
+  std::optional<problem> stillThere(const planFolder& f, const std::string& folder) override;
 
   void close() { handle_ = {}; }
 
@@ -131,6 +153,7 @@ class remotePlanSide : public planSide {
   status rename(const std::string& from, const std::string& to) override;
   status restore(const std::string& backup, const std::string& target) override;
   status restoreOver(const std::string& backup, const std::string& target) override;
+  std::expected<planFolder, problem> reach(const std::string& folder) override;
   // The looks go out pipelined, a window of them in flight at once.
   status lookAhead(const std::vector<std::string>& paths) override;
   void forgetLooks() override { ahead_.clear(); }

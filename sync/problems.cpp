@@ -205,6 +205,14 @@ problem destinationChanged(const std::string& name) {
       "The current " + name + " was kept and not replaced. Compare the folders again.", {{"name", name}});
 }
 
+problem planFolderLink(const std::string& folder) {
+  return notRetried(makeProblem(std::string(runStage), codes::planFolderLink,
+                                "A folder of the update is a link or no folder any more",
+                                "Nothing was written through " + folder +
+                                    ". Links are never followed in an update. Compare the folders again.",
+                                {{"name", folder}}));
+}
+
 problem verifyFailed(bool restored, const std::string& backup) {
   if (restored)
     return notRetried(makeProblem(std::string(runStage), codes::verifyFailed,

@@ -70,6 +70,9 @@ problem planStalled(std::chrono::milliseconds stall);
 problem planTimeLimit(std::chrono::milliseconds limit);
 problem planSourceChanged(const std::string& name);
 problem destinationChanged(const std::string& name);
+// A folder on the way to an item's file is a link, or no folder any more:
+// nothing was written through it.
+problem planFolderLink(const std::string& folder);
 // The updated file is not what the plan wrote. `restored`: the original is
 // back under its name; else, when `backup` is set, it is kept under that name.
 problem verifyFailed(bool restored, const std::string& backup);

@@ -709,6 +709,79 @@ TEST_F(PlanRun, SshKilledAmongFilesInFlightLeavesEachFileAsTheResultSays) {
   EXPECT_EQ(running.count(), 0u);
 }
 
+// A folder of the side being written is swapped for a link to a folder
+// outside its root while an earlier item runs: the later item writes nothing
+// through it, fails naming the folder, and leaves no temporary file in the
+// folder that was moved away.
+TEST_F(PlanRun, AFolderSwappedForALinkWhileAnEarlierItemRunsIsNeverWrittenThrough) {
+  for (const std::string direction : {"download", "upload"}) {
+    SCOPED_TRACE(direction);
+    const bool down = direction == "download";
+    const std::string from = down ? remote : local.path();
+    const std::string to = down ? local.path() : remote;
+    // The target side's own places outside its root.
+    const std::string outside = down ? local.path() + "-outside" : server->accountFolder("outside");
+    const std::string moved = down ? local.path() + "-moved" : server->accountFolder("moved");
+    fs::remove_all(moved);
+    fs::create_directories(outside);
+    fs::create_directories(from + "/sub");
+    // The account may write in its own folders only.
+    if (down)
+      fs::create_directories(to + "/sub");
+    else
+      server->accountFolder("remote/sub");
+    putFile(from + "/big.bin", planBytes(4 << 20, 3));
+    putFile(from + "/sub/zz.txt", "later item");
+    planHook hook;
+    hook.action = [&] {
+      fs::rename(to + "/sub", moved);
+      fs::create_directory_symlink(outside, to + "/sub");
+    };
+    const planAnswer a = run(direction,
+                             {
+                                 itemOf("big.bin", "create-file", seenAt(from + "/big.bin")),
+                                 itemOf("sub/zz.txt", "create-file", seenAt(from + "/sub/zz.txt")),
+                             },
+                             false, &hook);
+    ASSERT_TRUE(hook.ran);
+    EXPECT_FALSE(a.error) << described(a);
+    ASSERT_EQ(states(a), (std::vector<std::string>{"done", "failed"})) << described(a);
+    EXPECT_EQ(codeAt(a, 1), codes::planFolderLink) << described(a);
+    EXPECT_NE(a.result->items[1].error->next.find(to + "/sub"), std::string::npos) << described(a);
+    EXPECT_TRUE(fs::is_empty(outside)) << "nothing lands outside the root";
+    EXPECT_TRUE(fs::is_empty(moved)) << "no temporary file is left in the folder moved away";
+    EXPECT_EQ(leftovers(to), std::vector<std::string>{});
+    fs::remove(to + "/sub");
+    fs::remove(to + "/big.bin");
+    fs::remove(from + "/big.bin");
+    fs::remove_all(from + "/sub");
+    fs::remove_all(moved);
+    if (down) fs::remove_all(outside);
+  }
+}
+
+// The plan's local root is the folder named, never one a link in its place leads to.
+TEST_F(PlanRun, ALocalRootThatIsALinkIsNotFollowed) {
+  testing::tempFolder elsewhere;
+  const std::string linked = local.path() + "/linked-root";
+  fs::create_directory_symlink(elsewhere.path(), linked);
+  putFile(remote + "/a.txt", "server a");
+  planRunEnv env;
+  env.ssh = setup;
+  env.running = &running;
+  env.limiter = &plain;
+  planRunRequest req;
+  req.plan.direction = "download";
+  req.plan.localRoot = linked;
+  req.plan.remoteRoot = remote;
+  req.plan.items = {itemOf("a.txt", "create-file", seenAt(remote + "/a.txt"))};
+  req.planId = "plan-root";
+  req.account = keyProfile();
+  const planAnswer a = runPlan(env, context(), req);
+  EXPECT_NE(states(a), std::vector<std::string>{"done"}) << described(a);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
 TEST_F(PlanRun, DeletionsRemoveFilesAndKeepAFolderThatHoldsMore) {
   server->accountFolder("remote/gone");
   server->accountFolder("remote/kept");

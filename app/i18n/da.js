@@ -2427,6 +2427,10 @@ export const engineProblemsDa = {
     title: 'Mappen blev ikke slettet',
     next: 'Den kan indeholde elementer, som sammenligningen ikke tog med, fx filtrerede filer. Intet andet blev slettet fra den. Sammenlign mapperne igen.',
   },
+  PLAN_FOLDER_LINK: {
+    title: 'En mappe i opdateringen er et link eller ikke længere en mappe',
+    next: 'Intet blev skrevet gennem {name}. Links følges aldrig i en opdatering. Sammenlign mapperne igen.',
+  },
   PLAN_INVALID: {
     title: 'Denne opdateringsplan kan ikke bruges',
     cases: {
