@@ -100,9 +100,10 @@ entryCheck validateEntryChange(bool local, const entryFields& req) {
   c.stage = rename ? "Rename item" : "Delete item";
   const bool pathOK = local ? validLocalFolderPath(req.path) : cleanServerPath(req.path);
   // A local name holds what this system allows, control characters included;
-  // the page shows them visibly. Server names keep the stricter rule.
+  // the page shows them visibly. Server names keep the stricter rule unless
+  // the caller's protocol carries them safely.
   const bool nameOK = validName(req.name) && validUTF8(req.name) &&
-                      (local ? validLocalName(req.name) : !hasControlCharacter(req.name));
+                      (local ? validLocalName(req.name) : req.controlNames || !hasControlCharacter(req.name));
   if (!pathOK || !nameOK || (req.kind != itemKind::file && req.kind != itemKind::folder)) {
     c.issue = problems::invalidEntry(c.stage);
     return c;

@@ -28,6 +28,9 @@ struct entryFields {
   itemKind kind = itemKind::none;  // as listed
   std::string_view newName;        // a rename's new name
   std::string_view destination;    // a move's destination folder
+  // A server item's existing name may hold control characters (its protocol
+  // carries names as bytes); a new name never may.
+  bool controlNames = false;
 };
 
 struct entryCheck {

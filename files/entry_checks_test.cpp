@@ -15,10 +15,12 @@ struct entryRow {
   std::string action, path, name, kind, newName;
   std::string code;  // empty: passes
   std::string stage;
+  bool controlNames = false;  // the server's protocol carries them
 };
 
 entryFields fieldsOf(const entryRow& r, std::string_view destination = {}) {
-  return {r.action, r.path, r.name, *fields::fromWord<itemKind>(r.kind), r.newName, destination};
+  return {r.action,  r.path,      r.name,        *fields::fromWord<itemKind>(r.kind),
+          r.newName, destination, r.controlNames};
 }
 
 TEST(EntryChecks, OneItemBeforeItIsTouched) {
@@ -78,6 +80,18 @@ TEST(EntryChecks, OneItemBeforeItIsTouched) {
       {"server doubled slash", false, "delete-remote", "/home//ann", "a", "file", "", invalidEntry,
        "Delete item"},
       {"server CR", false, "delete-remote", "/srv\r", "a", "file", "", invalidEntry, "Delete item"},
+      // Over SFTP an existing name with control characters can be changed;
+      // a new name still may not hold one, nor any name a NUL.
+      {"server line feed over SFTP", false, "delete-remote", "/srv", "a\nb", "file", "", "", "Delete item",
+       true},
+      {"server renamed away from a line feed", false, "rename-remote", "/srv", "a\nb", "folder", "ab", "",
+       "Rename item", true},
+      {"server new name with a line feed", false, "rename-remote", "/srv", "a\nb", "file", "a\nc",
+       invalidName, "Rename item", true},
+      {"server NUL over SFTP", false, "delete-remote", "/srv", "a\0b"s, "file", "", invalidEntry,
+       "Delete item", true},
+      {"server path with a line feed over SFTP", false, "delete-remote", "/srv\n", "a", "file", "",
+       invalidEntry, "Delete item", true},
       {"server new name with slash", false, "rename-remote", "/srv", "a", "file", "b/c", invalidName,
        "Rename item"},
   };

@@ -17,6 +17,8 @@ constexpr const char* moveStage = "Move item";
 constexpr const char* renameStage = "Rename item";
 constexpr const char* deleteStage = "Delete item";
 
+bool overSFTP(const remoteItemRequest& r) { return r.account.protocolName() == "sftp"; }
+
 entryFields fieldsOf(const remoteItemRequest& r) {
   entryFields f;
   f.action = r.action;
@@ -25,10 +27,12 @@ entryFields fieldsOf(const remoteItemRequest& r) {
   f.kind = r.kind;
   f.newName = r.newName;
   f.destination = r.destination;
+  // SFTP carries a name as bytes, so an item whose name holds a control
+  // character can still be renamed, moved and deleted there; an FTP command
+  // line cannot carry one safely.
+  f.controlNames = overSFTP(r);
   return f;
 }
-
-bool overSFTP(const remoteItemRequest& r) { return r.account.protocolName() == "sftp"; }
 
 // What a folder's listing shows it holds, if anything: a listing that left
 // names out is no sign of an empty folder.

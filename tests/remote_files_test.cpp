@@ -183,6 +183,35 @@ TEST_F(RemoteItems, DeletesRemoveOneFileOrOneEmptyFolder) {
                 "already gone");
 }
 
+// Linux holds names with control characters and uploads keep them, so an
+// item named so can be renamed, moved and deleted over SFTP; a new name
+// still may not hold one.
+TEST_F(RemoteItems, NamesWithControlCharactersCanBeChangedButNotGiven) {
+  writeTreeFile(at("two\nlines.txt"), "a");
+  writeTreeFile(at("tab\tfile"), "b");
+  fs::create_directory(at("bell\afolder"));
+  fs::create_directory(at("into"));
+  giveTo(root, testing::sshTestUser);
+
+  auto rename = item("rename-remote", "two\nlines.txt", "file");
+  rename.newName = "one line.txt";
+  expectProblem(change(rename), {}, "renamed to a plain name");
+  EXPECT_EQ(readAll(at("one line.txt")), "a");
+
+  auto move = item("move-remote", "bell\afolder", "folder");
+  move.destination = at("into");
+  expectProblem(change(move), {}, "moved");
+  EXPECT_TRUE(fs::is_directory(at("into/bell\afolder")));
+
+  expectProblem(change(item("delete-remote", "tab\tfile", "file")), {}, "deleted");
+  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"into", "one line.txt"}));
+
+  auto given = item("rename-remote", "one line.txt", "file");
+  given.newName = "two\nlines.txt";
+  expectProblem(change(given), {codes::invalidName, "Rename item"}, "a new name with a line feed");
+  EXPECT_EQ(readAll(at("one line.txt")), "a");
+}
+
 TEST_F(RemoteItems, LinksAndItemsOfAnotherKindAreNeverTouched) {
   writeTreeFile(at("real.txt"), "real");
   fs::create_directory(at("dir"));
@@ -576,6 +605,10 @@ TEST_P(RemoteFTP, NewFoldersAndDeletesButNoRenamesOrMoves) {
                 {codes::entryChanged, "Delete item"}, "not in the listing");
   expectProblem(changeRemoteEntry(env, context(), item("delete-remote", "full", "file")),
                 {codes::entryChanged, "Delete item"}, "listed as another kind");
+  // A line break would end the command line and start another: refused
+  // before the server hears anything.
+  expectProblem(changeRemoteEntry(env, context(), item("delete-remote", "full\r\nRMD dots", "file")),
+                {codes::invalidEntry, "Delete item"}, "a name with a line break");
 
   auto rename = item("rename-remote", "full", "folder");
   rename.newName = "other";

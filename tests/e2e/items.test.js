@@ -174,6 +174,39 @@ test('a name with a right-to-left override shows its controls in the panels and 
   });
 });
 
+test('a server item whose name holds a line feed or a bell is renamed and deleted after confirming it shown escaped', async () => {
+  const words = {
+    en: { rename: (name) => `Rename ${name}`, renamed: 'Renamed to plain.txt', remove: (name) => `Delete ${name} from the server`, removed: (name) => `Deleted ${name} permanently from the server` },
+    da: { rename: (name) => `Omdøb ${name}`, renamed: 'Omdøbt til plain.txt', remove: (name) => `Slet ${name} fra serveren`, removed: (name) => `Slettede ${name} permanent fra serveren` },
+  };
+  for (const language of ['en', 'da']) {
+    const server = serverFolder(`control-${language}`, { 'two\nlines.txt': 'two', 'bell\u0007name': 'bell' });
+    await withPage(async (page) => {
+      await connect(page, suite.sshd);
+      await openPanel(page, 'remote', server);
+      const lines = 'two<U+000A>lines.txt';
+      const bell = 'bell<U+0007>name';
+      await fileItem(page, 'remote', lines).waitFor();
+
+      await openMenu(page, 'remote', lines);
+      await page.click('#item-rename');
+      assert.equal(await page.locator('#item-title').innerText(), words[language].rename(lines));
+      await page.fill('#item-name', 'plain.txt');
+      await page.click('#item-submit');
+      assert.equal(await doneWith(page, 'item-dialog'), words[language].renamed);
+      assert.equal(fs.readFileSync(path.join(server, 'plain.txt'), 'utf8'), 'two');
+
+      await fileItem(page, 'remote', bell).waitFor();
+      await openMenu(page, 'remote', bell);
+      await page.click('#item-delete');
+      assert.equal(await page.locator('#item-title').innerText(), words[language].remove(bell));
+      await page.click('#item-submit');
+      assert.equal(await doneWith(page, 'item-dialog'), words[language].removed(bell));
+      assert.deepEqual(fs.readdirSync(server), ['plain.txt']);
+    }, language);
+  }
+});
+
 async function newFolder(page, side, name) {
   await page.click(`#${side}-new-folder`);
   await page.locator('#folder-dialog[open]').waitFor();
