@@ -66,6 +66,17 @@ test('the local part keeps the server name, a size and the problem text, cut to 
   });
   const long = ondriLocalOf({ server: 'æ'.repeat(90), bytes: Number.NaN, problem: { code: 'FTP_550', title: 't'.repeat(400), next: 'n'.repeat(700) } });
   assert.deepEqual([[...long.server].length, long.bytes, long.problem.code, long.problem.title.length, long.problem.next.length], [80, undefined, 'FTP_550', 300, 600]);
+  // The wording parameters go along, so the card is worded in the page's language: plain named values only.
+  const worded = ondriLocalOf({ problem: {
+    code: 'RECONNECT_PAUSED', title: 'T', next: 'N',
+    parameters: { case: 'connect', seconds: 9, kept: true, folder: 'f'.repeat(700), list: ['x'], nested: { a: 1 }, 'bad name': 'x', none: null, far: Infinity },
+  } });
+  assert.deepEqual(worded.problem.parameters, { case: 'connect', seconds: 9, kept: true, folder: 'f'.repeat(600) });
+  const many = Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`p${i}`, i]));
+  assert.equal(Object.keys(ondriLocalOf({ problem: { title: 'T', parameters: many } }).problem.parameters).length, 12);
+  for (const parameters of [null, [], 'case', { list: [1] }]) {
+    assert.equal(ondriLocalOf({ problem: { title: 'T', parameters } }).problem.parameters, undefined, JSON.stringify(parameters));
+  }
 });
 
 test('the log keeps the newest 200, and what storage keeps reads back through the same rules', () => {

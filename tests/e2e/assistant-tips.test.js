@@ -16,11 +16,13 @@ const suite = cloudSuite({ servers: { sshd: () => startSshd({ passwords: true })
 
 const texts = {
   en: {
+    explanation: 'Could not reach the serverCheck the server address, port and your connection, then try again.',
     title: 'The connection failed', badge: (n) => `${n} new tip${n === 1 ? '' : 's'} from Ondri`, live: 'Ondri has a tip: The connection failed',
     type: 'Connection failed', times: '2 times', streak: '3 failures in a row', local: 'Only on this computer:', ask: 'Explain what happened and what I should do: Connection failed (SFTP · ',
     summary: 'Summarize what I have done in Tarvolin, from ', cleared: 'Activity cleared.', empty: 'Nothing yet. Connections, transfers and syncs show up here.',
   },
   da: {
+    explanation: 'Serveren kunne ikke nåsTjek serverens adresse, port og din forbindelse, og prøv så igen.',
     title: 'Forbindelsen mislykkedes', badge: (n) => `${n} ${n === 1 ? 'nyt tip' : 'nye tips'} fra Ondri`, live: 'Ondri har et tip: Forbindelsen mislykkedes',
     type: 'Forbindelsen mislykkedes', times: '2 gange', streak: '3 fejl i træk', local: 'Kun på denne computer:', ask: 'Forklar, hvad der skete, og hvad jeg skal gøre: Forbindelsen mislykkedes (SFTP · ',
     summary: 'Opsummér, hvad jeg har lavet i Tarvolin, ud fra ', cleared: 'Aktiviteten er ryddet.', empty: 'Intet endnu. Forbindelser, overførsler og synkroniseringer vises her.',
@@ -102,7 +104,7 @@ test('a failed connection makes a tip card and a badge while the panel stays clo
       assert.deepEqual([seen.badge, seen.badgeLabel, seen.live], ['1', texts[language].badge(1), texts[language].live]);
       assert.equal(seen.cards.length, 1);
       assert.deepEqual([seen.cards[0].kind, seen.cards[0].title, seen.cards[0].times], ['connect-failed', texts[language].title, null]);
-      assert.ok(seen.cards[0].text.length > 0, 'the program explains at once');
+      assert.equal(seen.cards[0].text, texts[language].explanation, 'the program explains at once, in the page\'s language');
       assert.equal(suite.cloud.chats().length, 0, 'nothing leaves by itself');
 
       // The engine holds back the next attempts for a while, so they fail with

@@ -17,7 +17,9 @@ export const ondriCardTypes = ['connect-failed', 'transfer-failed', 'hostkey-cha
 export const ondriFailureTypes = ['connect-failed', 'transfer-failed', 'sync-failed', 'schedule-failed'];
 export const ondriSuccessTypes = ['connect-ok', 'transfer-done', 'sync-done', 'schedule-done'];
 
-export const ondriLimits = { events: 200, sent: 30, cards: 3, countUpMs: 120000, streak: 3, ageSeconds: 86400, codes: 5 };
+export const ondriLimits = {
+  events: 200, sent: 30, cards: 3, countUpMs: 120000, streak: 3, ageSeconds: 86400, codes: 5, parameters: 12, parameterChars: 600,
+};
 
 const directions = ['upload', 'download', 'relay'];
 const protocols = ['sftp', 'ftp', 'ftps'];
@@ -49,6 +51,23 @@ export function ondriShareOf(type, data = {}) {
   };
 }
 
+// The wording parameters of a problem, by which the page words it in its own
+// language: plain named values only, cut to their lengths.
+function problemParametersOf(given) {
+  if (!isObject(given)) return null;
+  const kept = {};
+  let count = 0;
+  for (const [name, value] of Object.entries(given)) {
+    if (count >= ondriLimits.parameters) break;
+    if (!/^[A-Za-z][A-Za-z0-9_]{0,39}$/.test(name)) continue;
+    if (typeof value === 'string') kept[name] = firstChars(value, ondriLimits.parameterChars);
+    else if ((typeof value === 'number' && Number.isFinite(value)) || typeof value === 'boolean') kept[name] = value;
+    else continue;
+    count += 1;
+  }
+  return count > 0 ? kept : null;
+}
+
 export function ondriLocalOf(data = {}) {
   const given = isObject(data) ? data : {};
   const local = {};
@@ -57,7 +76,11 @@ export function ondriLocalOf(data = {}) {
   const problem = isObject(given.problem) ? given.problem : null;
   const title = problem && typeof problem.title === 'string' ? problem.title : '';
   const next = problem && typeof problem.next === 'string' ? problem.next : '';
-  if (title !== '' || next !== '') local.problem = { code: aiOwnCode(problem.code), title: firstChars(title, 300), next: firstChars(next, 600) };
+  if (title !== '' || next !== '') {
+    local.problem = { code: aiOwnCode(problem.code), title: firstChars(title, 300), next: firstChars(next, 600) };
+    const parameters = problemParametersOf(problem.parameters);
+    if (parameters) local.problem.parameters = parameters;
+  }
   return local;
 }
 
