@@ -463,9 +463,10 @@ archiveAnswer unzipLocal(const archiveEnv& env, const context& ctx, transferProg
   }
   progress.setTreeTotal(total);
 
-  auto destination = platform::confinedFolder::open(req.destination.empty() ? req.path : req.destination);
+  const std::string& into = req.destination.empty() ? req.path : req.destination;
+  auto destination = platform::confinedFolder::open(into);
   if (!destination) {
-    a.error = explain(unzipStage, destination.error());
+    a.error = explainDestination(unzipStage, into, destination.error());
     return a;
   }
   auto made = makeUniqueFolder(*destination, archiveFolderName(req.name));

@@ -229,7 +229,7 @@ archiveAnswer extractInto(const archiveEnv& env, const context& ctx, transferPro
   auto& [loaded, plan] = *planned;
   auto at = platform::confinedFolder::open(req.destination);
   if (!at) {
-    a.error = explain(stage, at.error());
+    a.error = explainDestination(stage, req.destination, at.error());
     return a;
   }
   if (auto conflict = archiveConflicts(*at, plan, req.overwrite, stage)) {

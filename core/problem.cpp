@@ -115,6 +115,13 @@ problem destinationExists() {
       wording(situations::destinationExists::file));
 }
 
+problem folderExists() {
+  return makeProblem("Check destination", codes::destinationExists, "A folder with this name already exists",
+                     "The existing folder was kept. Choose Merge folders to copy into it, or choose another "
+                     "destination folder.",
+                     wording(situations::destinationExists::folder));
+}
+
 problem destinationExists(std::string stage, std::string_view situation, std::string next) {
   return makeProblem(std::move(stage), codes::destinationExists, "This name is already in use",
                      std::move(next), wording(situation));
@@ -224,6 +231,13 @@ problem localPermissionDenied(std::string stage) {
 problem localPathNotFound(std::string stage) {
   return makeProblem(std::move(stage), codes::localPathNotFound, "The local path was not found",
                      "Refresh the local folder and select the current file or folder.");
+}
+
+problem destinationFolderMissing(std::string stage, const std::string& folder) {
+  return makeProblem(
+      std::move(stage), codes::localPathNotFound, "The local path was not found",
+      "The destination folder " + folder + " does not exist. Create it or choose another destination folder.",
+      wording(situations::localPathNotFound::destination, {{"folder", folder}}));
 }
 
 problem invalidName(std::string stage, std::string_view situation, std::string next) {
@@ -639,6 +653,12 @@ problem explain(const std::string& stage, const error& err) {
 std::optional<problem> explain(const std::string& stage, const std::optional<error>& err) {
   if (!err) return std::nullopt;
   return explain(stage, *err);
+}
+
+problem explainDestination(const std::string& stage, const std::string& folder, const error& err) {
+  problem p = explain(stage, err);
+  if (p.code == codes::localPathNotFound) return problems::destinationFolderMissing(stage, folder);
+  return p;
 }
 
 result<std::string> randomHex(std::size_t bytes) {

@@ -113,6 +113,9 @@ problem sshConfig(std::string stage, std::string_view situation, std::string tit
                   problemParameters parameters = {});
 
 problem destinationExists();
+// DESTINATION_EXISTS for a folder that stands where a folder copy would make
+// its own: the copy can merge into it, which a file in the way never allows.
+problem folderExists();
 // An item change or copy that found its name taken (title "This name is already
 // in use"); `next` says what to do instead.
 problem destinationExists(std::string stage, std::string_view situation, std::string next);
@@ -121,6 +124,9 @@ problem destinationExists(std::string stage, std::string_view situation, std::st
 problem treeFileExists(std::string stage, const std::string& relative);
 problem localPermissionDenied(std::string stage);
 problem localPathNotFound(std::string stage);
+// The folder an operation was to write into does not exist: named, since
+// refreshing the folder shown would not bring it back.
+problem destinationFolderMissing(std::string stage, const std::string& folder);
 // A warning: `count` names that are not UTF-8 were left out of a local listing.
 problem localNamesSkipped(std::size_t count);
 // A warning: `count` items were left out of a server listing (names that are
@@ -263,6 +269,9 @@ problem relaySizeUnknown();
 problem explain(const std::string& stage, const error& err);
 // No error gives no problem.
 std::optional<problem> explain(const std::string& stage, const std::optional<error>& err);
+// `explain` of a failure to open `folder`, the folder an operation writes
+// into; one that does not exist is named.
+problem explainDestination(const std::string& stage, const std::string& folder, const error& err);
 
 // 24 random bytes as 48 lower-case hexadecimal digits, or the random source's error.
 result<std::string> randomToken();

@@ -415,6 +415,7 @@ inline constexpr std::string_view unusable{"unusable"};
 }  // namespace sshConfig
 namespace destinationExists {
 inline constexpr std::string_view file{"file"};
+inline constexpr std::string_view folder{"folder"};
 inline constexpr std::string_view newFolder{"newFolder"};
 inline constexpr std::string_view rename{"rename"};
 inline constexpr std::string_view anotherFolder{"anotherFolder"};
@@ -573,6 +574,9 @@ namespace ftpsTls {
 inline constexpr std::string_view verify{"verify"};
 inline constexpr std::string_view demo{"demo"};
 }  // namespace ftpsTls
+namespace localPathNotFound {
+inline constexpr std::string_view destination{"destination"};
+}  // namespace localPathNotFound
 namespace invalidDestination {
 inline constexpr std::string_view unavailable{"unavailable"};
 inline constexpr std::string_view localFolder{"localFolder"};

@@ -182,6 +182,7 @@ class searchWalk {
       if (depth == 0) return std::move(listed.error());
       if (fatal_ && fatal_(listed.error())) return std::move(listed.error());
       ++result_.skipped;
+      if (result_.unreadable.size() < lim_.namedUnreadable) result_.unreadable.push_back(folder);
       return std::nullopt;
     }
     if (depth == 0) {

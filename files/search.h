@@ -46,6 +46,8 @@ struct searchLimits {
   // What an SFTP session may take beyond the search's own limit, so that
   // the walk, not the session, reaches the limit first.
   std::chrono::milliseconds sessionExtra{5000};
+  // Unreadable folders the answer names, the first met; all are counted.
+  std::size_t namedUnreadable = 3;
 };
 
 // Why a search or folder size ended before it covered the whole tree.
@@ -65,6 +67,7 @@ inline constexpr std::string_view stopped{"stopped"};
   X(std::string, reason, omitEmpty)                                 \
   X(std::int64_t, scanned, always)                                  \
   X(std::int64_t, skipped, omitEmpty)                               \
+  X(std::vector<std::string>, unreadable, omitEmpty)                \
   X(bool, running, omitEmpty)
 struct searchResult {
   TARVOLIN_FIELDS(searchResult, TARVOLIN_SEARCH_RESULT_FIELDS)

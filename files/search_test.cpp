@@ -191,6 +191,7 @@ struct walkCase {
   bool truncated;
   std::string reason;
   std::int64_t skipped = 0;
+  std::vector<std::string> unreadable = {};
 };
 
 // A chain of folders d1/d2/.../dN, each with one file.
@@ -249,7 +250,30 @@ TEST(SearchWalk, StopsAtEveryLimitWithTheFirstReason) {
          t.add("/r", "gone", "folder");
          t.folders.erase("/r/gone");
        },
-       named("f"), small, 2, 1, false, "", 1},
+       named("f"),
+       small,
+       2,
+       1,
+       false,
+       "",
+       1,
+       {"/r/gone"}},
+      {"the first unreadable folders are named, every one is counted",
+       [](fakeTree& t) {
+         t.folder("/r");
+         for (std::string n : {"a", "b", "c", "d"}) {
+           t.add("/r", n, "folder");
+           t.folders.erase("/r/" + n);
+         }
+       },
+       named("f"),
+       small,
+       4,
+       0,
+       false,
+       "",
+       4,
+       {"/r/a", "/r/b", "/r/c"}},
       {"a folder met again is not read twice",
        [](fakeTree& t) {
          t.folder("/r");
@@ -279,6 +303,7 @@ TEST(SearchWalk, StopsAtEveryLimitWithTheFirstReason) {
     EXPECT_EQ(r->truncated, c.truncated) << c.what;
     EXPECT_EQ(r->reason, c.reason) << c.what;
     EXPECT_EQ(r->skipped, c.skipped) << c.what;
+    EXPECT_EQ(r->unreadable, c.unreadable) << c.what;
   }
 }
 

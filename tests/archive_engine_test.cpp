@@ -67,6 +67,26 @@ TEST(ArchiveEngine, CompressBrowsePreviewAndExtractThroughTheApi) {
   EXPECT_EQ(codeOf(again), "DESTINATION_EXISTS");
   EXPECT_TRUE(errorFlag(again, "noRetry"));
 
+  // A destination that does not exist is named, for extracting and unzipping
+  // alike, with what to do about it; nothing is made.
+  const std::string missing = e.workFolder() + "/not-made";
+  for (const json::object& body :
+       {json::object{{"action", "archive-extract"},
+                     {"path", zip + archiveMark + " notes/"},
+                     {"names", json::array{"sub"}},
+                     {"destination", missing}},
+        json::object{
+            {"action", "unzip-local"}, {"path", src}, {"name", "notes.zip"}, {"destination", missing}}}) {
+    auto nowhere = apiJson(e, body);
+    SCOPED_TRACE(json::serialize(nowhere));
+    EXPECT_EQ(codeOf(nowhere), "LOCAL_PATH_NOT_FOUND");
+    EXPECT_EQ(nowhere.at("error").at("next").as_string(),
+              "The destination folder " + missing +
+                  " does not exist. Create it or choose another destination folder.");
+    EXPECT_EQ(nowhere.at("error").at("parameters").at("folder").as_string(), missing);
+    EXPECT_FALSE(fs::exists(missing));
+  }
+
   auto unzipped = apiJson(e, {{"action", "unzip-local"}, {"path", src}, {"name", "notes.zip"}});
   ASSERT_EQ(codeOf(unzipped), "") << json::serialize(unzipped);
   EXPECT_EQ(unzipped.at("destination").as_string(), src + "/notes (2)");

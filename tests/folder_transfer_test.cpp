@@ -147,6 +147,7 @@ TEST(FolderTransfer, SftpTreesGoUpAndComeBackIdentical) {
   // Copying again onto what is there now is refused before anything is written.
   auto again = tab.folder("again", "upload", src, remote);
   EXPECT_EQ(codeOf(again), codes::destinationExists) << json::serialize(again);
+  EXPECT_EQ(again.at("error").at("title"), "A folder with this name already exists");
   EXPECT_TRUE(errorFlag(again, "noRetry"));
   EXPECT_TRUE(nextOf(again).ends_with(" Refresh the destination before starting another copy."))
       << nextOf(again);

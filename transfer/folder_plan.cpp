@@ -239,8 +239,9 @@ std::optional<problem> mkdirLocalTree(const std::string& target, bool merge) {
       return explain("Create destination folder", systemError(errno, "create " + target));
     return std::nullopt;
   }
-  if (merge && S_ISDIR(st.st_mode)) return std::nullopt;
-  return problems::destinationExists();
+  if (!S_ISDIR(st.st_mode)) return problems::destinationExists();
+  if (merge) return std::nullopt;
+  return problems::folderExists();
 }
 
 treeResult<bool> sftpTreeTargetAbsent(sftp::wire& w, const std::string& target, bool merge) {
@@ -250,8 +251,9 @@ treeResult<bool> sftpTreeTargetAbsent(sftp::wire& w, const std::string& target, 
       return std::unexpected(explain("Check destination folder", a.error()));
     return true;
   }
-  if (merge && a->kind() == "folder") return false;
-  return std::unexpected(problems::destinationExists());
+  if (a->kind() != "folder") return std::unexpected(problems::destinationExists());
+  if (merge) return false;
+  return std::unexpected(problems::folderExists());
 }
 
 std::optional<problem> mkdirSFTPTree(sftp::wire& w, const std::string& target, bool merge) {

@@ -346,9 +346,16 @@ TEST(FolderPlan, LocalDestinationFoldersAndCleanUp) {
   auto again = mkdirLocalTree(dst, false);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->code, codes::destinationExists);
+  // A folder in the way can be merged into, which the words say.
+  EXPECT_EQ(again->title, "A folder with this name already exists");
+  EXPECT_EQ(again->parameters.as_object().at("case").as_string(), "folder");
   EXPECT_FALSE(mkdirLocalTree(dst, true).has_value());
   write(dst + "/file");
-  EXPECT_TRUE(mkdirLocalTree(dst + "/file", true).has_value());
+  for (bool merge : {false, true}) {
+    auto file = mkdirLocalTree(dst + "/file", merge);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->title, "A file with this name already exists");
+  }
 
   const std::string upload = ".tarvolin-" + std::string(48, 'b') + ".part";
   const std::string resumable = ".tarvolin-" + std::string(64, 'c') + ".part";

@@ -492,6 +492,7 @@ export const danishTexts = {
   "job.retry": "Prøv overførslen igen",
   "job.replace": "Erstat…",
   "job.merge": "Flet mapper…",
+  "job.mergeSubmit": "Flet",
   "job.replaceTitle": "Erstat den eksisterende fil?",
   "job.replaceHint": "Den nye fil overføres først. Originalen erstattes først, når overførslen er fuldført. Det kan ikke fortrydes.",
   "job.mergeTitle": "Flet mapper og erstat matchende filer?",
@@ -931,6 +932,7 @@ export const danishTexts = {
   "search.matches": {"one": "{count} fund", "other": "{count} fund"},
   "search.scanned": {"one": "{count} element gennemgået", "other": "{count} elementer gennemgået"},
   "search.unreadable": {"one": "{count} mappe kunne ikke læses", "other": "{count} mapper kunne ikke læses"},
+  "search.unreadableNamed": {"one": "{count} mappe kunne ikke læses: {folders}", "other": "{count} mapper kunne ikke læses: {folders}"},
   "search.limit.matches": "Viser de første 1.000 fund. Brug et mere præcist mønster for at se resten.",
   "search.limit.scanned": "Stoppede efter at have gennemgået 50.000 elementer. Søg i en mindre mappe for at se alt.",
   "search.limit.depth": "Mapper mere end 32 niveauer nede blev ikke gennemsøgt.",
@@ -1918,6 +1920,10 @@ export const engineProblemsDa = {
         title: 'Der findes allerede en fil med dette navn',
         next: 'Den oprindelige fil blev bevaret. Vælg en anden destinationsmappe, eller omdøb kildefilen.',
       },
+      folder: {
+        title: 'Der findes allerede en mappe med dette navn',
+        next: 'Den eksisterende mappe blev bevaret. Vælg Flet mapper for at kopiere ind i den, eller vælg en anden destinationsmappe.',
+      },
       newFolder: {
         title: 'Navnet er allerede i brug',
         next: 'Vælg et andet navn til den nye mappe.',
@@ -2314,6 +2320,9 @@ export const engineProblemsDa = {
   LOCAL_PATH_NOT_FOUND: {
     title: 'Den lokale sti blev ikke fundet',
     next: 'Opdater den lokale mappe, og vælg den aktuelle fil eller mappe.',
+    cases: {
+      destination: { next: 'Destinationsmappen {folder} findes ikke. Opret den, eller vælg en anden destinationsmappe.' },
+    },
   },
   LOCAL_PERMISSION_DENIED: {
     title: 'Din computer nægtede adgang',

@@ -567,6 +567,40 @@ test('an upload onto an existing file fails, and replaces it only after asking',
   });
 });
 
+test('a folder upload onto an existing folder says folder, and its confirmation merges', async () => {
+  const words = {
+    en: { title: 'A folder with this name already exists', button: 'Merge folders…', ask: 'Merge folders and replace matching files?', submit: 'Merge' },
+    da: { title: 'Der findes allerede en mappe med dette navn', button: 'Flet mapper…', ask: 'Flet mapper og erstat matchende filer?', submit: 'Flet' },
+  };
+  for (const language of ['en', 'da']) {
+    await withQueuePage(async (page) => {
+      await page.addInitScript((code) => localStorage.setItem('tarvolin-language', code), language);
+      await openApp(page);
+      await connect(page);
+      const local = makeTree(path.join(files, `merge-${language}`), { site: null, 'site/new.txt': 'new', 'site/same.txt': 'same new' });
+      const remote = sshd.ownedFolder(`remote-merge-${language}`);
+      const kept = sshd.ownedFolder(`remote-merge-${language}/site`);
+      fs.writeFileSync(path.join(kept, 'same.txt'), 'same old');
+      fs.writeFileSync(path.join(kept, 'other.txt'), 'other');
+      await openPanel(page, 'local', local);
+      await openPanel(page, 'remote', remote);
+      await queueAll(page, 'local');
+      await waitForStatuses(page, { count: 1, statuses: ['Failed'] });
+      const card = cardOf(page, 'site');
+      assert.equal(await card.locator('.diagnosis-title').textContent(), words[language].title);
+      const merge = card.locator('button[data-job-action="replace"]');
+      assert.equal(await merge.textContent(), words[language].button);
+
+      await merge.click();
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('replace-title').textContent, document.getElementById('replace-submit').textContent]),
+        [words[language].ask, words[language].submit]);
+      await page.click('#replace-submit');
+      await waitUntil(page, () => document.querySelector('#history article.job:last-child').dataset.status === 'Complete');
+      assert.deepEqual(['new.txt', 'same.txt', 'other.txt'].map((name) => fs.readFileSync(path.join(kept, name), 'utf8')), ['new', 'same new', 'other'], 'merged into the folder that was there');
+    });
+  }
+});
+
 test('FTP jobs of one connection tab run one after the other, both ways', async () => {
   await withQueuePage(async (page) => {
     await openWithParallel(page, 4);

@@ -271,3 +271,28 @@ test('a server search over SFTP and FTP lists and downloads what is ticked, in D
     await page.click('#search-close');
   }, 'da');
 });
+
+test('a server search names the first folders it could not read and counts them all, in both languages', async () => {
+  const server = suite.sshd.ownedFolder('search-locked');
+  makeTree(server, { 'open.log': 'o', 'locked-a': null, 'locked-b': null, 'locked-c': null, 'locked-d': null });
+  const { uid, gid } = fs.statSync(server);
+  for (const entry of fs.readdirSync(server)) {
+    fs.lchownSync(path.join(server, entry), uid, gid);
+    // The server's account may see these folders but not read them.
+    if (entry.startsWith('locked-')) fs.chmodSync(path.join(server, entry), 0o000);
+  }
+  const named = ['a', 'b', 'c'].map((letter) => path.join(server, `locked-${letter}`)).join(', ');
+  const wanted = {
+    en: `1 match · 5 items scanned · 4 folders could not be read: ${named}, …`,
+    da: `1 fund · 5 elementer gennemgået · 4 mapper kunne ikke læses: ${named}, …`,
+  };
+  for (const language of ['en', 'da']) {
+    await withPage(async (page) => {
+      assert.equal(await connectServer(page, suite.sshd.profile()), null);
+      await openPanel(page, 'remote', server);
+      await search(page, 'remote', '.log');
+      assert.equal(await searchDone(page), wanted[language]);
+      await page.click('#search-close');
+    }, language);
+  }
+});

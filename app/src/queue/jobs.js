@@ -477,6 +477,10 @@ function openReplaceDialog(job) {
   $('replace-path').textContent = visibleName(plannedDestination(job));
   $('replace-title').textContent = t(folder ? 'job.mergeTitle' : 'job.replaceTitle');
   $('replace-hint').textContent = t(folder ? 'job.mergeHint' : 'job.replaceHint');
+  // The page's translation follows the key, so a change of language keeps the word.
+  const submit = $('replace-submit');
+  submit.dataset.i18n = folder ? 'job.mergeSubmit' : 'html.replace-file';
+  submit.textContent = t(submit.dataset.i18n);
   const dialog = $('replace-dialog');
   if (!dialog.open) dialog.showModal();
 }

@@ -126,9 +126,17 @@ async function startSearch(side) {
   (first || $('search-close')).focus();
 }
 
+// The folders the engine names are the first it met; "…" stands for the rest.
+function unreadableText(result) {
+  const named = Array.isArray(result.unreadable) ? result.unreadable.filter((folder) => typeof folder === 'string' && folder !== '') : [];
+  if (named.length === 0) return t('search.unreadable', { count: result.skipped });
+  const folders = named.map(visibleName).join(', ') + (result.skipped > named.length ? ', …' : '');
+  return t('search.unreadableNamed', { count: result.skipped, folders });
+}
+
 function searchSummary(result, count) {
   const parts = [t('search.matches', { count }), t('search.scanned', { count: result.scanned || 0 })];
-  if (result.skipped) parts.push(t('search.unreadable', { count: result.skipped }));
+  if (result.skipped) parts.push(unreadableText(result));
   if (result.truncated) parts.push(t(searchLimitText[result.reason] || 'search.unfinished'));
   return parts.join(' · ');
 }
