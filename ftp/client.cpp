@@ -1,6 +1,7 @@
 #include "ftp/client.h"
 
 #include <stop_token>
+#include <string_view>
 
 #include "core/text.h"
 
@@ -12,6 +13,15 @@ problem passwordRequired() {
   return problems::passwordRequired("Sign in", situations::passwordRequired::ftp,
                                     "Enter your FTP server password",
                                     "Edit this saved server and enter its password to connect.");
+}
+
+// Commands after which the server's current folder is still the one it was.
+bool keepsFolder(std::string_view line) {
+  std::string_view verb = line.substr(0, line.find(' '));
+  for (std::string_view v :
+       {"EPSV", "PASV", "STOU", "RETR", "REST", "SIZE", "MDTM", "PWD", "MKD", "TYPE", "NOOP", "MLSD", "LIST"})
+    if (verb == v) return true;
+  return false;
 }
 
 }  // namespace
@@ -44,6 +54,7 @@ void ftpClient::interrupt() noexcept {
 
 void ftpClient::closeControl() {
   std::lock_guard l(life_);
+  place_.reset();
   if (!raw_) return;
   // The socket goes first so that no TLS close can wait on the peer.
   raw_->shutdown();
@@ -82,13 +93,33 @@ result<ftpReply> ftpClient::readReply(const context& ctx) {
     std::size_t limit = a.nextLineLimit();
     auto line = read_->readLine(ctx, limit > 0 ? limit - 1 : 0);
     if (!line) {
+      place_.reset();
       if (isTooLong(line.error())) return fail(errFTPReplyTooLarge());
       return fail(line.error());
     }
     line->append("\r\n");
     auto r = a.feed(*line);
-    if (r) return std::move(*r);
+    if (r) {
+      // After a refusal or a reply that cannot be read nothing says where
+      // the server left the connection.
+      if (!*r || (*r)->code >= 400) place_.reset();
+      return std::move(*r);
+    }
   }
+}
+
+status ftpClient::send(const context& ctx, const std::string& line) {
+  if (auto e = ctx.done()) return fail(*e);
+  if (!raw_) return fail(makeError(errorKind::endOfInput, "the FTP control connection is closed"));
+  if (breaksLine(line)) return fail(makeError(errorKind::protocol, "invalid FTP argument"));
+  if (!keepsFolder(line)) place_.reset();
+  status w;
+  {
+    std::stop_callback onStop(ctx.token(), [this] { interrupt(); });
+    w = ctrl().writeAll(ftpDeadline(ctx, limits_.command), line + "\r\n");
+  }
+  if (!w) closeControl();
+  return w;
 }
 
 result<ftpReply> ftpClient::commandReply(const context& ctx, const std::string& line) {
@@ -100,6 +131,7 @@ result<ftpReply> ftpClient::commandReply(const context& ctx, const std::string& 
   if (auto e = ctx.done()) return fail(*e);
   if (!raw_) return fail(makeError(errorKind::endOfInput, "the FTP control connection is closed"));
   if (breaksLine(line)) return fail(makeError(errorKind::protocol, "invalid FTP argument"));
+  if (!keepsFolder(line)) place_.reset();
   context step = ftpDeadline(ctx, limit);
   result<ftpReply> r;
   {

@@ -87,6 +87,10 @@ class ftpClient {
   // server hashing a large file).
   result<ftpReply> commandReply(const context& ctx, const std::string& line, std::chrono::milliseconds limit);
   result<std::pair<int, std::string>> command(const context& ctx, const std::string& line);
+  // Sends `line` as `commandReply` does without reading its reply, for a
+  // command whose reply waits on something else the caller does first (the
+  // data connection of a transfer). A failure closes the connection.
+  status send(const context& ctx, const std::string& line);
 
   // Reads one reply under `ctx` (no deadline of its own).
   result<ftpReply> readReply(const context& ctx);
@@ -109,6 +113,19 @@ class ftpClient {
   const ftpLimits& limits() const { return limits_; }
   bool noMLSD = false;
 
+  // The folder the connection was last put in (`asked` as the caller named
+  // it, `path` as the server gave it back) while nothing since can have moved
+  // it: kept across the commands that leave the current folder alone (data
+  // channel, transfers, sizes and dates, MKD, PWD), forgotten on any other
+  // command, on every refusal or failed reply and when the connection
+  // closes, so that only what the server itself confirmed is ever reused.
+  struct ftpPlace {
+    std::string asked;
+    std::string path;
+  };
+  const std::optional<ftpPlace>& place() const { return place_; }
+  void entered(std::string asked, std::string path) { place_ = ftpPlace{std::move(asked), std::move(path)}; }
+
   // The IP address of the control connection's peer ("unknown FTP peer address").
   result<socketAddress> peer() const;
 
@@ -126,6 +143,7 @@ class ftpClient {
   std::unique_ptr<bufferedReader> read_;
   std::shared_ptr<ftpTLSStarter> tls_;
   std::optional<ftpFeatures> features_;
+  std::optional<ftpPlace> place_;
 };
 
 // What to sign in with. `tls` is none for plain FTP.

@@ -72,7 +72,7 @@ std::optional<problem> ftpDataProblem(const std::string& stage, const std::optio
   return ftpProblem(stage, 0, err);
 }
 
-ftpResult<std::unique_ptr<socketStream>> passive(const context& ctx, ftpClient& c) {
+ftpResult<socketAddress> passiveAddress(const context& ctx, ftpClient& c) {
   auto epsv = c.command(ctx, "EPSV");
   if (!epsv) return std::unexpected(ftpProblem(passiveStage, 0, epsv.error()));
   auto peer = c.peer();
@@ -95,7 +95,14 @@ ftpResult<std::unique_ptr<socketStream>> passive(const context& ctx, ftpClient& 
     }
   }
   if (!havePort) return std::unexpected(ftpProblem(passiveStage, code, std::nullopt));
-  auto conn = dialTcp(ctx.child(c.limits().dataDial), peer->ip, static_cast<std::uint16_t>(*port));
+  socketAddress at = *peer;
+  at.port = static_cast<std::uint16_t>(*port);
+  return at;
+}
+
+ftpResult<std::unique_ptr<socketStream>> dialPassive(const context& ctx, ftpClient& c,
+                                                     const socketAddress& at) {
+  auto conn = dialTcp(ctx.child(c.limits().dataDial), at.ip, at.port);
   if (!conn) return std::unexpected(ftpProblem(passiveStage, 0, conn.error()));
   return std::move(*conn);
 }
@@ -103,10 +110,9 @@ ftpResult<std::unique_ptr<socketStream>> passive(const context& ctx, ftpClient& 
 ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string& stage,
                              const std::string& command, std::uint64_t restartOffset,
                              const ftpExchange& exchange) {
-  auto opened = passive(ctx, c);
-  if (!opened) return {false, std::move(opened.error())};
+  auto at = passiveAddress(ctx, c);
+  if (!at) return {false, std::move(at.error())};
   dataLine line;
-  line.raw = std::move(*opened);
   ftpDataResult out;
   {
     std::stop_callback onStop(ctx.token(), [&line, &c] {
@@ -123,7 +129,24 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
         }
         restarted = rest->first == 350;
       }
-      auto start = c.commandReply(ctx, command);
+      // The command goes out before the data connection is dialled, so the
+      // server reads it while the connection's handshake crosses the link:
+      // one round trip for both instead of one after the other. A server
+      // answers such a command only once it has taken the connection, so
+      // its reply is read after the dial.
+      if (auto sent = c.send(ctx, command); !sent) return {true, ftpProblem(stage, 0, sent.error())};
+      auto opened = dialPassive(ctx, c, *at);
+      if (!opened) {
+        // The server holds the command and waits for a connection that will
+        // not come: the conversation is out of step.
+        c.closeControl();
+        return {true, std::move(opened.error())};
+      }
+      {
+        std::lock_guard l(line.mu);
+        line.raw = std::move(*opened);
+      }
+      auto start = c.readReply(ftpClient::ftpDeadline(ctx, c.limits().command));
       if (!start) {
         c.closeControl();
         return {true, ftpProblem(stage, 0, start.error())};

@@ -40,10 +40,13 @@ struct ftpDataResult {
   std::optional<problem> trouble;
 };
 
-// Opens a passive data connection to the control peer's address (never the
-// address a 227 reply names). Problems under "Open passive file channel"; the
-// control connection stays usable.
-ftpResult<std::unique_ptr<socketStream>> passive(const context& ctx, ftpClient& c);
+// Where a passive data connection goes: the control peer's address (never
+// the address a 227 reply names) and the port EPSV or PASV gave. Problems
+// under "Open passive file channel"; the control connection stays usable.
+ftpResult<socketAddress> passiveAddress(const context& ctx, ftpClient& c);
+// Dials a passive data port, under the same stage.
+ftpResult<std::unique_ptr<socketStream>> dialPassive(const context& ctx, ftpClient& c,
+                                                     const socketAddress& at);
 
 // Runs one data command. The control connection is closed whenever the
 // conversation may be out of step (see the failure rules of each step).

@@ -47,7 +47,15 @@ ftpResult<std::string> directory(const context& ctx, ftpClient& c, const std::st
     clean += (*path)[i];
   }
   if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  c.entered(folder.empty() ? clean : folder, clean);
   return clean;
+}
+
+ftpResult<std::string> enterFolder(const context& ctx, ftpClient& c, const std::string& folder) {
+  if (const auto& here = c.place();
+      here && !folder.empty() && (folder == here->asked || folder == here->path))
+    return here->path;
+  return directory(ctx, c, folder);
 }
 
 std::optional<error> readListing(ftpDataStream& s,

@@ -15,6 +15,10 @@ namespace tarvolin {
 
 // CWD to `folder` when it is given, then PWD: the absolute current path.
 ftpResult<std::string> directory(const context& ctx, ftpClient& c, const std::string& folder);
+// The same without a word to the server while the client knows the
+// connection is in `folder` already (see `ftpClient::place`): for the files
+// of one folder sent one after another.
+ftpResult<std::string> enterFolder(const context& ctx, ftpClient& c, const std::string& folder);
 
 // True when `list` reads folders with MLSD, which shows every name; LIST
 // leaves out names that begin with a dot on most servers.

@@ -283,7 +283,8 @@ ftpResult<ftpFileIdentity> ftpIdentify(const context& ctx, ftpClient& c, const s
 ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const std::string& source,
                                          const std::string& folder, const ftpTransferMeter& meter,
                                          bool replace, const std::string& account, const partialLimits& lim,
-                                         const partCheck& beforePublish) {
+                                         const partCheck& beforePublish,
+                                         std::optional<std::uint64_t> listedSize) {
   const std::string name = lastElement(source);
   if (!source.starts_with('/') || source.find_first_of("\r\n") != std::string::npos)
     return std::unexpected(problems::invalidName("Prepare download", situations::invalidName::download,
@@ -293,7 +294,13 @@ ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const
   if (auto refused = checkLocalDestination(destination, replace)) return std::unexpected(std::move(*refused));
 
   const bool resumable = !account.empty();
-  auto first = ftpIdentify(ctx, c, source, resumable);
+  ftpResult<ftpFileIdentity> first = ftpFileIdentity{};
+  if (listedSize && !resumable) {
+    first->sizeKnown = true;
+    first->size = *listedSize;
+  } else {
+    first = ftpIdentify(ctx, c, source, resumable);
+  }
   if (!first) return std::unexpected(std::move(first.error()));
   if (first->sizeKnown && meter.progress != nullptr) meter.progress->setTotal(first->size);
 
@@ -332,7 +339,7 @@ ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const
 }
 
 ftpStored upload(const context& ctx, ftpClient& c, const std::string& localPath, const std::string& folder,
-                 const ftpTransferMeter& meter) {
+                 const ftpTransferMeter& meter, ftpFolderCheck check) {
   ftpStored out;
   const std::string requested = baseName(localPath);
   if (!validFTPName(requested)) {
@@ -347,7 +354,7 @@ ftpStored upload(const context& ctx, ftpClient& c, const std::string& localPath,
   }
   if (meter.progress != nullptr) meter.progress->setTotal(source->size());
 
-  auto here = directory(ctx, c, folder);
+  auto here = check == ftpFolderCheck::reuse ? enterFolder(ctx, c, folder) : directory(ctx, c, folder);
   if (!here) {
     out.trouble = std::move(here.error());
     return out;

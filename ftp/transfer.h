@@ -48,12 +48,16 @@ struct ftpTransferMeter {
 // continues it. An existing destination is replaced only with `replace`. A
 // problem from the data exchange leaves the control connection closed.
 // `beforePublish`, when given, sees the finished part (closed) just before it
-// is published; its problem ends the download unpublished.
+// is published; its problem ends the download unpublished. `listedSize`, the
+// size a listing just gave, stands in for SIZE when there is no resume
+// identity to read: a file that grew since fails as a size mismatch, one that
+// shrank as a short read, as with the server's own answer.
 using partCheck = std::function<std::optional<problem>(const std::string& part)>;
 ftpResult<std::string> downloadResumable(const context& ctx, ftpClient& c, const std::string& source,
                                          const std::string& folder, const ftpTransferMeter& meter,
                                          bool replace, const std::string& account,
-                                         const partialLimits& lim = {}, const partCheck& beforePublish = {});
+                                         const partialLimits& lim = {}, const partCheck& beforePublish = {},
+                                         std::optional<std::uint64_t> listedSize = std::nullopt);
 
 // Where a unique store put the file (empty while unknown) and its problem.
 struct ftpStored {
@@ -68,8 +72,12 @@ struct ftpStored {
 // rewritten meanwhile is SOURCE_CHANGED. The path is kept with a problem when
 // it was known, so the user can be pointed to an incomplete copy; a problem
 // after the command started carries noRetry. A server without a usable STOU
-// gives FTP_STOU_UNAVAILABLE; STOR is never tried.
+// gives FTP_STOU_UNAVAILABLE; STOR is never tried. With `reuse`, a folder the
+// client knows the connection is still in is not entered again (the files
+// of one folder sent one after another); `ask` enters it whatever happened
+// before (a single upload, after anything the server may have seen since).
+enum class ftpFolderCheck { ask, reuse };
 ftpStored upload(const context& ctx, ftpClient& c, const std::string& localPath, const std::string& folder,
-                 const ftpTransferMeter& meter);
+                 const ftpTransferMeter& meter, ftpFolderCheck check = ftpFolderCheck::ask);
 
 }  // namespace tarvolin

@@ -1,12 +1,14 @@
 // Downloads and unique-store uploads against the scripted stand-in server,
 // for what the real servers here never do: refuse SIZE or REST, send more or
 // fewer bytes than SIZE said, change a file between two looks, refuse STOU
-// with an argument, name two files, drop the connection mid-file.
+// with an argument, name two files, drop the connection mid-file; and what
+// the server is asked for the files of one folder.
 #include "ftp/transfer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -268,6 +270,93 @@ TEST(FtpTransfer, ReplacingKeepsTheOldFilesPermissions) {
   struct stat st {};
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(FtpTransfer, FilesOfOneFolderEnterItOnlyOnce) {
+  scriptedFtp s;
+  s.receives = {"STOU"};
+  s.preliminary["STOU"] = "150 FILE: a.txt\r\n";
+  s.replies["SIZE /home/a.txt"] = "213 5\r\n";
+  s.replies["SIZE /home/gone.txt"] = "550 No such file\r\n";
+  s.replies["DELE /home/old.txt"] = "250 Deleted\r\n";
+  auto c = signIn(s);
+  ASSERT_TRUE(c);
+  testing::tempFolder local;
+  testing::writeFile(local.path() + "/a.txt", "bytes");
+  auto send = [&](ftpFolderCheck check) {
+    auto r = upload(context(), *c, local.path() + "/a.txt", "/home", {}, check);
+    EXPECT_FALSE(r.trouble) << r.trouble->code;
+    EXPECT_EQ(r.path, "/home/a.txt");
+  };
+  send(ftpFolderCheck::reuse);
+  struct row {
+    const char* name;
+    const char* between;  // a command sent between two files; none when empty
+    ftpFolderCheck check;
+    bool entersAgain;
+  };
+  const row rows[] = {
+      {"the next file", "", ftpFolderCheck::reuse, false},
+      {"after an answered size", "SIZE /home/a.txt", ftpFolderCheck::reuse, false},
+      {"after a refused command", "SIZE /home/gone.txt", ftpFolderCheck::reuse, true},
+      {"after another folder was entered", "CWD /elsewhere", ftpFolderCheck::reuse, true},
+      {"after a command that may move it", "DELE /home/old.txt", ftpFolderCheck::reuse, true},
+      {"a single upload", "", ftpFolderCheck::ask, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (*r.between) {
+      ASSERT_TRUE(c->command(context(), r.between));
+    }
+    const std::size_t before = s.seen().size();
+    send(r.check);
+    auto seen = s.seen();
+    std::vector<std::string> sent(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
+    const std::vector<std::string> entering = {"CWD /home", "PWD"};
+    const bool entered =
+        std::search(sent.begin(), sent.end(), entering.begin(), entering.end()) != sent.end();
+    EXPECT_EQ(entered, r.entersAgain);
+    EXPECT_EQ(
+        std::count_if(sent.begin(), sent.end(), [](const std::string& l) { return l.starts_with("STOU"); }),
+        1);
+  }
+  EXPECT_EQ(s.received(), "bytes");
+}
+
+TEST(FtpTransfer, AListedSizeStandsInForSizeWithoutWeakeningTheCheck) {
+  struct row {
+    const char* name;
+    const char* serverBytes;
+    std::string resumeAccount;  // a resume identity asks the server whatever was listed
+    std::string expectCode;
+    bool asksSize;
+  };
+  // The listing gave 10 bytes in every row.
+  const row rows[] = {
+      {"as listed", "0123456789", "", "", false},
+      {"grown since the listing", "0123456789+", "", std::string(codes::ftpSizeMismatch), false},
+      {"shrunk since the listing", "01234", "", std::string(codes::ftpSizeMismatch), false},
+      {"resumable", "0123456789", account, "", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scriptedFtp s;
+    s.replies["SIZE"] = "213 10\r\n";
+    s.replies["MDTM"] = "213 20240102030405\r\n";
+    s.listings["RETR"] = r.serverBytes;
+    auto c = signIn(s);
+    ASSERT_TRUE(c);
+    testing::tempFolder local;
+    auto got =
+        downloadResumable(context(), *c, "/f.bin", local.path(), {}, false, r.resumeAccount, {}, {}, 10);
+    EXPECT_EQ(got ? std::string() : got.error().code, r.expectCode);
+    if (got) {
+      EXPECT_EQ(testing::readFile(*got), r.serverBytes);
+    } else {
+      EXPECT_TRUE(namesIn(local.path()).empty());
+    }
+    EXPECT_EQ(s.saw("SIZE"), r.asksSize);
+  }
 }
 
 TEST(FtpTransfer, UniqueStoreFallsBackToBareStou) {

@@ -467,13 +467,16 @@ std::optional<problem> ftpFolderTransfer(ftpClient& c, const transferRequest& re
   treeLister lister = sending ? treeLister(readLocalTree) : ftpFolderReader(ctx, c);
   treeCopy copy = [&](treeItem& item, const std::string& folder) -> std::optional<problem> {
     if (sending) {
-      ftpStored stored = upload(ctx, c, item.source, folder, meter);
+      ftpStored stored = upload(ctx, c, item.source, folder, meter, ftpFolderCheck::reuse);
       if (stored.trouble) return std::move(stored.trouble);
       const std::string expected = baseName(item.relative);
       if (stored.path != joinPath(folder, expected)) return problems::ftpRenamedFile(expected, stored.path);
       noteCopied(work.verifier, item.relative, item.source, stored.path);
     } else {
-      auto local = downloadResumable(ctx, c, item.source, folder, meter, req.overwrite, "", work.partial);
+      std::optional<std::uint64_t> listed;
+      if (item.sizeKnown) listed = item.size;
+      auto local =
+          downloadResumable(ctx, c, item.source, folder, meter, req.overwrite, "", work.partial, {}, listed);
       if (!local) return std::move(local.error());
       noteCopied(work.verifier, item.relative, *local, item.source);
     }
