@@ -79,8 +79,8 @@ int openTemporaries(const std::string& below) {
 
 class sftpTab {
  public:
-  sftpTab() {
-    server = testing::startSshd();
+  explicit sftpTab(const testing::sshdOptions& opts = {}) {
+    server = testing::startSshd(opts);
     if (!server) return;
     engine = std::make_unique<testing::engineProcess>();
     auto tab = testing::connectSftpTab(*engine, *server);
@@ -351,6 +351,41 @@ TEST(FolderTransfer, DownloadsOnSeveralLanesEndAsOneFileAfterAnotherWould) {
   auto again = tab.folder("wide-2", "download", wide, local.path(), {{"resume", true}});
   EXPECT_TRUE(codeOf(again) == "" || codeOf(again) == codes::alreadyPresent) << json::serialize(again);
   EXPECT_EQ(testing::treeDifferences(wide, local / "wide"), "");
+}
+
+// A server that holds only a few files open at once refuses the opens
+// beyond with a plain failure; the copy takes fewer files at once and every
+// file still arrives, both ways, with nothing left behind.
+TEST(FolderTransfer, AServerShortOfHandlesGetsFewerFilesAtOnce) {
+  testing::sshdOptions opts;
+  opts.sftpOpenFiles = 16;
+  sftpTab tab(opts);
+  ASSERT_TRUE(tab.ready) << tab.failure;
+  testing::tempFolder local;
+  const std::string src = local / "crowd";
+  for (int i = 0; i < 300; ++i)
+    writeTreeFile(src + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i), "file " + std::to_string(i));
+  const std::string remote = tab.server->accountFolder("remote");
+
+  auto up = tab.folder("up", "upload", src, remote);
+  ASSERT_EQ(codeOf(up), "") << json::serialize(up);
+  EXPECT_EQ(testing::treeDifferences(src, remote + "/crowd"), "");
+  EXPECT_TRUE(temporaries(remote).empty());
+  EXPECT_EQ(up.at("progress").at("files").as_int64(), 300);
+
+  const std::string back = local / "back";
+  fs::create_directories(back);
+  auto down = tab.folder("down", "download", remote + "/crowd", back);
+  ASSERT_EQ(codeOf(down), "") << json::serialize(down);
+  EXPECT_EQ(testing::treeDifferences(src, back + "/crowd"), "");
+  for (const auto& d : {"d0", "d1", "d2"}) EXPECT_FALSE(downloadedIn(back + "/crowd/" + d).parts) << d;
+
+  // A file the server refuses on its own still ends the copy, in plan order.
+  ASSERT_EQ(::chmod((remote + "/crowd/d1/f100").c_str(), 0), 0);
+  fs::create_directories(local / "again");
+  auto refused = tab.folder("refused", "download", remote + "/crowd", local / "again");
+  EXPECT_NE(codeOf(refused), "") << json::serialize(refused);
+  EXPECT_FALSE(fs::exists(local / "again/crowd/d1/f100"));
 }
 
 TEST(FolderTransfer, AFileThatChangesDuringTheCopyStopsTheFolder) {

@@ -40,6 +40,10 @@ struct sshdOptions {
   // The server's SFTP runs as sftp-server and logs each open and close (with
   // the bytes read) to `sftpLogFile()`.
   bool sftpLog = false;
+  // The server's SFTP runs as sftp-server with at most this many descriptors
+  // open, so it refuses an open beyond its few handles with a plain failure
+  // (as a server limiting open handles does); 0: no limit of its own.
+  int sftpOpenFiles = 0;
 };
 
 class sshdServer {

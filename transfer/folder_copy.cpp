@@ -1,7 +1,9 @@
 #include "transfer/folder_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -11,6 +13,8 @@
 #include "core/text.h"
 #include "ftp/transfer.h"
 #include "ftp/transfer_parse.h"
+#include "sftp/codec.h"
+#include "sftp/pipeline.h"
 #include "transfer/tracked.h"
 
 namespace tarvolin {
@@ -46,12 +50,17 @@ struct treeCopier {
   std::function<void(const treeTake& take, const treeDone& done)> many;
 };
 
+// Makes the folders below the destination, in plan order; the first failure
+// ends it and is its problem.
+using treeFoldersMaker = std::function<std::optional<problem>(const std::vector<std::string>& targets)>;
+
 struct treeRun {
   const context& ctx;
   const std::string& destination;
   transferProgress* progress;
   const treeFolderMaker& makeFolder;
-  const treeResume* resume;  // the folders' helpers; only with `resume`
+  const treeResume* resume;                       // the folders' helpers; only with `resume`
+  const treeFoldersMaker* makeFolders = nullptr;  // all at once, when there is no `resume`
 };
 
 std::string targetOf(const std::string& destination, const treeItem& item) {
@@ -139,6 +148,12 @@ class treeTurns {
     cv_.wait(l, stop_.token(), [&] { return open_ >= seq || failed_ < seq; });
     return failed_ > seq && open_ >= seq && !stop_.stopped();
   }
+  // Whether await(item) would answer at once.
+  bool due(const treeItem& item) {
+    std::lock_guard l(mu_);
+    const std::size_t seq = seq_.at(&item);
+    return open_ >= seq || failed_ < seq || stop_.stopped();
+  }
   void end(const treeItem& item, bool failed) {
     std::lock_guard l(mu_);
     const std::size_t seq = seq_.at(&item);
@@ -170,12 +185,26 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
   treeOutcome out;
   if ((out.issue = startTree(run, plan))) return out;
   std::vector<treeItem*> files;
+  std::vector<std::string> folders;
+  const bool together = run.makeFolders != nullptr && run.resume == nullptr;
   for (auto& item : plan.items) {
     if (item.kind != "folder") {
       files.push_back(&item);
       continue;
     }
+    if (together) {
+      folders.push_back(targetOf(run.destination, item));
+      continue;
+    }
     if (auto p = folderStep(run, item)) {
+      markIncomplete(*p, run.destination);
+      out.issue = std::move(p);
+      return out;
+    }
+    if (run.progress != nullptr) run.progress->touch();
+  }
+  if (!folders.empty()) {
+    if (auto p = (*run.makeFolders)(folders)) {
       markIncomplete(*p, run.destination);
       out.issue = std::move(p);
       return out;
@@ -270,6 +299,150 @@ treeResult<treePlan> planFor(const context& ctx, const transferRequest& req, con
                           work.lim);
 }
 
+// Makes the server folders `targets` in order, up to `atOnce` of them in one
+// round trip, each looked at and created: the server answers in order, so a
+// parent exists before its child is made. Each is judged as mkdirSFTPTree
+// judges it, and the first failure ends the run; folders behind it in the
+// same round trip may exist then, inside a copy that says it is incomplete.
+std::optional<problem> mkdirSFTPFolders(sftp::wire& w, const context& ctx,
+                                        const std::vector<std::string>& targets, bool merge,
+                                        std::size_t atOnce) {
+  atOnce = std::max<std::size_t>(atOnce, 1);
+  for (std::size_t at = 0; at < targets.size(); at += atOnce) {
+    if (auto e = ctx.done()) return explain("Transfer folder", *e);
+    const std::size_t n = std::min(atOnce, targets.size() - at);
+    std::vector<sftp::sftpRequest> requests;
+    for (std::size_t i = at; i < at + n; ++i) {
+      const std::string& t = targets[i];
+      requests.push_back({sftp::LSTAT, sftp::ATTRS, [&t](sftp::fields& b) { b.str(t); }});
+      requests.push_back({sftp::MKDIR, sftp::STATUS, [&t](sftp::fields& b) { b.str(t).u32(0); }});
+    }
+    std::optional<error> overall;
+    auto replies = sftp::exchange(w, requests, overall);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto& seen = replies[2 * i];
+      const auto& made = replies[2 * i + 1];
+      const result<sftp::attributes> look = seen.err ? result<sftp::attributes>(std::unexpected(*seen.err))
+                                                     : result<sftp::attributes>(seen.body->attrs());
+      auto absent = treeTargetAbsent(look, merge);
+      if (!absent) return std::move(absent.error());
+      if (*absent && made.err) return explain("Create destination folder", *made.err);
+    }
+  }
+  return std::nullopt;
+}
+
+// Server folders listed ahead of a plan's walk: each listing names the
+// subfolders the walk will ask for next, and other lanes of the session list
+// them meanwhile, so a tree costs round trips by its depth rather than by its
+// number of folders. The walk still asks for every folder itself, in its own
+// order, and gets the same listing or failure it would have read.
+class listingsAhead {
+ public:
+  explicit listingsAhead(std::size_t maxDepth) : maxDepth_(maxDepth) {}
+
+  // The walk's listing of `folder`: one listed ahead, one being listed
+  // (waited for), or read now on `w`.
+  treeResult<listing> take(sftp::wire& w, const std::string& folder, const context& ctx) {
+    std::unique_lock l(mu_);
+    if (auto it = folders_.find(folder); it != folders_.end() && it->second.at != phase::queued) {
+      cv_.wait(l, ctx.token(), [&] { return it->second.at == phase::listed; });
+      if (it->second.at != phase::listed) {
+        auto e = ctx.done();
+        return std::unexpected(
+            explain("Read source folder", e ? *e : makeError(errorKind::cancelled, "cancelled")));
+      }
+      auto got = std::move(*it->second.got);
+      folders_.erase(it);
+      return got;
+    }
+    const std::size_t depth = depthOf(folder);
+    folders_.erase(folder);
+    l.unlock();
+    auto got = sftpFolderReader(w)(folder);
+    l.lock();
+    queueFolders(got, depth);
+    return got;
+  }
+
+  // Lists queued folders on `w` until the walk ended.
+  void work(sftp::wire& w, const context& ctx) {
+    std::unique_lock l(mu_);
+    for (;;) {
+      cv_.wait(l, ctx.token(), [&] { return ended_ || !queue_.empty(); });
+      if (ended_ || ctx.stopped()) return;
+      const std::string folder = std::move(queue_.front());
+      queue_.pop_front();
+      auto it = folders_.find(folder);
+      if (it == folders_.end() || it->second.at != phase::queued) continue;
+      it->second.at = phase::listing;
+      const std::size_t depth = it->second.depth;
+      l.unlock();
+      auto got = sftpFolderReader(w)(folder);
+      l.lock();
+      queueFolders(got, depth);
+      it->second.got = std::move(got);
+      it->second.at = phase::listed;
+      cv_.notify_all();
+    }
+  }
+
+  void end() {
+    std::lock_guard l(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  enum class phase { queued, listing, listed };
+  struct folderState {
+    phase at = phase::queued;
+    std::size_t depth = 0;
+    std::optional<treeResult<listing>> got;
+  };
+
+  // Under mu_.
+  std::size_t depthOf(const std::string& folder) const {
+    auto it = folders_.find(folder);
+    return it == folders_.end() ? 0 : it->second.depth;
+  }
+
+  // Under mu_: the subfolders of a listing, up to the depth a plan may reach.
+  void queueFolders(const treeResult<listing>& got, std::size_t depth) {
+    if (!got || !got->entries || depth >= maxDepth_ || ended_) return;
+    for (const auto& e : *got->entries) {
+      if (e.kind != "folder" || e.isSymlink || folders_.contains(e.path)) continue;
+      folders_[e.path].depth = depth + 1;
+      queue_.push_back(e.path);
+    }
+    cv_.notify_all();
+  }
+
+  const std::size_t maxDepth_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::map<std::string, folderState> folders_;
+  std::deque<std::string> queue_;
+  bool ended_ = false;
+};
+
+// The plan of a server folder, listed on `lanes` lanes of `w` at once.
+treeResult<treePlan> planServerTree(const context& ctx, sftp::wire& w, const transferRequest& req,
+                                    std::size_t lanes, folderWork& work,
+                                    std::optional<transferFilter>& filter) {
+  if (lanes < 2) return planFor(ctx, req, sftpFolderReader(w), work, filter);
+  listingsAhead ahead(work.lim.maxDepth);
+  std::atomic<bool> walking{false};
+  std::optional<treeResult<treePlan>> plan;
+  w.lanes(lanes, [&](sftp::wire& lane) {
+    if (walking.exchange(true)) return ahead.work(lane, ctx);
+    plan = planFor(
+        ctx, req, [&](const std::string& folder) { return ahead.take(lane, folder, ctx); }, work, filter);
+    ahead.end();
+  });
+  return std::move(*plan);
+}
+
 bool nothingIncluded(const std::optional<transferFilter>& filter, const treePlan& plan) {
   return filter && !filter->include.empty() && plan.items.empty();
 }
@@ -345,6 +518,8 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
       noteCopied(work.verifier, item.relative, done.path, item.source);
     }
   };
+  std::size_t lanes = std::max<std::size_t>(1, work.lim.downloadLanes);
+  if (sending) lanes = w.hardlink || w.atomicRename ? std::max<std::size_t>(1, work.lim.uploadLanes) : 1;
   // Downloads run on several lanes at once, each file still published in
   // the plan's order.
   treeTurns turns(ctx);
@@ -399,6 +574,7 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
                 return explain("Transfer folder",
                                makeError(errorKind::cancelled, "an earlier file ended the copy"));
               };
+              q.options.publishDue = [&turns, item = job->item] { return turns.due(*item); };
               q.done = [&, item = job->item](queuedDownload&, fileOutcome& done, bool abandoned) {
                 if (abandoned) return;
                 noteDone(*item, done);
@@ -411,10 +587,8 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
     return c;
   };
 
-  std::size_t lanes = std::max<std::size_t>(1, work.lim.downloadLanes);
-  if (sending) lanes = w.hardlink || w.atomicRename ? std::max<std::size_t>(1, work.lim.uploadLanes) : 1;
-
-  auto plan = planFor(ctx, req, lister, work, filter);
+  auto plan =
+      sending ? planFor(ctx, req, lister, work, filter) : planServerTree(ctx, w, req, lanes, work, filter);
   if (!plan) {
     finish(out, filter);
     return std::move(plan.error());
@@ -423,7 +597,15 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
   if (!nothingIncluded(filter, *plan)) {
     std::optional<treeResume> folderResume;
     if (req.resume) folderResume = sending ? sftpResume(w) : localResume();
-    treeRun run{ctx, *dest, work.progress, makeFolder, folderResume ? &*folderResume : nullptr};
+    const treeFoldersMaker makeFolders = [&](const std::vector<std::string>& targets) {
+      return mkdirSFTPFolders(w, ctx, targets, merge, work.lim.foldersAtOnce);
+    };
+    treeRun run{ctx,
+                *dest,
+                work.progress,
+                makeFolder,
+                folderResume ? &*folderResume : nullptr,
+                sending ? &makeFolders : nullptr};
     if (lanes > 1) {
       std::size_t files = std::count_if(plan->items.begin(), plan->items.end(),
                                         [](const treeItem& i) { return i.kind != "folder"; });

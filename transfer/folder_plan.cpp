@@ -245,7 +245,10 @@ std::optional<problem> mkdirLocalTree(const std::string& target, bool merge) {
 }
 
 treeResult<bool> sftpTreeTargetAbsent(sftp::wire& w, const std::string& target, bool merge) {
-  auto a = w.stat(target);
+  return treeTargetAbsent(w.stat(target), merge);
+}
+
+treeResult<bool> treeTargetAbsent(const result<sftp::attributes>& a, bool merge) {
   if (!a) {
     if (!sftp::isNoSuchFile(a.error()))
       return std::unexpected(explain("Check destination folder", a.error()));

@@ -31,11 +31,12 @@
 namespace tarvolin {
 
 struct folderLimits {
-  std::size_t maxItems = 100000;  // planned items of one tree
-  std::size_t maxDepth = 128;     // nested folder levels below the source folder
-  std::size_t uploadLanes = 8;    // SFTP upload lanes of one session
-  std::size_t downloadLanes = 8;  // SFTP download lanes of one session
-  overlapLimits overlap;          // consecutive files one lane keeps in flight
+  std::size_t maxItems = 100000;   // planned items of one tree
+  std::size_t maxDepth = 128;      // nested folder levels below the source folder
+  std::size_t uploadLanes = 8;     // SFTP upload lanes of one session
+  std::size_t downloadLanes = 8;   // SFTP download lanes of one session
+  std::size_t foldersAtOnce = 64;  // SFTP folders of an upload made in one round trip
+  overlapLimits overlap;           // consecutive files one lane keeps in flight
 };
 
 // What exists at a destination path.
@@ -111,6 +112,8 @@ std::optional<problem> mkdirSFTPTree(sftp::wire& w, const std::string& target, b
 // `merge` finds a folder there already; anything else in the way, or a look
 // that failed, is the problem.
 treeResult<bool> sftpTreeTargetAbsent(sftp::wire& w, const std::string& target, bool merge);
+// The same judgement of what a look at the target found.
+treeResult<bool> treeTargetAbsent(const result<sftp::attributes>& seen, bool merge);
 // FTP has no merging: MKD, and anything but 257 is the problem.
 std::optional<problem> mkdirFTPTree(const context& ctx, ftpClient& c, const std::string& target);
 

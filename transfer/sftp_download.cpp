@@ -355,6 +355,7 @@ struct runDownload {
   bool endSeen = false;
   std::optional<error> writeFailure;
   bool abandoned = false;
+  std::size_t refusals = 0;  // opens the server refused for want of room
   fileOutcome out;
 };
 
@@ -372,8 +373,7 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
   }
 
   void admit() {
-    while (!stopping_ && !exhausted_ && !failedLocally_ &&
-           files_.size() < std::max<std::size_t>(lim_.files, 1)) {
+    while (roomForMore()) {
       auto job = next_();
       if (!job) {
         exhausted_ = true;
@@ -406,6 +406,10 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
             downloadWith(w_, front.job.source, front.job.folder, progress_, bandwidth_, front.job.options);
         front.next = step::finished;
       } else if (front.next == step::publish) {
+        // Not yet its turn: the lane's other files go on meanwhile, and it
+        // waits for its turn only once they have nothing to send.
+        const auto& due = front.job.options.publishDue;
+        if (due && !due() && anySends()) return;
         if (auto refused = publishPart(*front.part, front.job.options, front.dest)) {
           front.out.issue = std::move(refused);
         } else {
@@ -450,12 +454,37 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
     f.next = step::release;
   }
 
+  // Files whose server handles are open (or being closed): they always go
+  // on, so that a shrunken window frees its room.
+  static bool holdsHandle(const runDownload& f) {
+    return f.next == step::read || f.next == step::more || f.next == step::close || f.next == step::release;
+  }
+  static bool opening(const runDownload& f) { return f.next == step::look || f.next == step::open; }
+
+  // Whether any file has requests for the next round.
+  bool anySends() const {
+    return std::any_of(files_.begin(), files_.end(),
+                       [](const auto& f) { return holdsHandle(*f) || opening(*f); });
+  }
+
   void round() {
     std::vector<sftp::sftpRequest> requests;
-    for (auto& f : files_) {
-      f->first = requests.size();
-      f->sent = step::finished;
-      compose(*f, requests);
+    std::uint64_t data = 0;
+    // New opens only while the window has room beside the handles held.
+    std::size_t open = static_cast<std::size_t>(
+        std::count_if(files_.begin(), files_.end(), [](const auto& f) { return holdsHandle(*f); }));
+    for (auto& each : files_) {
+      runDownload& f = *each;
+      f.first = requests.size();
+      f.sent = step::finished;
+      if (opening(f)) {
+        if (open >= window_) continue;
+        ++open;
+      } else if (!holdsHandle(f)) {
+        continue;
+      }
+      if (f.next == step::read && !dataFits(data, f.ref.size)) continue;
+      compose(f, requests);
     }
     if (requests.empty()) return;
     std::optional<error> overall;
@@ -539,7 +568,10 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
         return;
       }
       case step::open:
-        if (r[0].err) return finish(f, explain("Open server file", *r[0].err));
+        if (r[0].err) {
+          if (shrinkOnRefusal(*r[0].err, f.refusals)) return;  // opened again once the window has room
+          return finish(f, explain("Open server file", *r[0].err));
+        }
         f.handle = r[0].body->str();
         f.next = step::read;
         return;

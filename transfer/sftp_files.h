@@ -64,6 +64,9 @@ struct transferOptions {
   std::optional<context> ctx;  // its end stops reading an upload's file and storing a download's blocks
   // Called with the temporary path after every check, just before publishing.
   std::function<std::optional<problem>(const std::string& temporary)> beforePublish;
+  // In a run of downloads: whether beforePublish would pass without waiting
+  // now; while it would wait, the lane's other files go on first. None: yes.
+  std::function<bool()> publishDue;
   bool publishSent = false;  // the destination may have been touched
   // A download's published file takes these permission bits instead of the
   // usual ones (a beforePublish that set an original aside gives its bits).
@@ -131,10 +134,16 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
                          transferProgress* progress, const bandwidthScope* bandwidth,
                          transferOptions& options);
 
-// How a lane overlaps consecutive files (uploadRun, downloadRun).
+// How a lane overlaps consecutive files (uploadRun, downloadRun). Over a
+// distance each file costs a few round trips, so the files in flight, not
+// the bandwidth, bound a folder of small ones: the lanes of one session
+// together keep lanes × `files` of them going.
+inline constexpr std::size_t laneWindowFiles = 32;
+inline constexpr std::uint64_t laneWindowBytes = std::uint64_t{2} << 20;
 struct overlapLimits {
-  std::size_t files = 4;               // files one lane keeps in flight together
-  std::uint64_t smallFile = 1u << 18;  // bytes up to which a file's data goes out in one batch
+  std::size_t files = laneWindowFiles;    // files one lane keeps in flight together
+  std::uint64_t bytes = laneWindowBytes;  // data one round of a lane carries beyond its first file's
+  std::uint64_t smallFile = 1u << 18;     // bytes up to which a file's data goes out in one batch
 };
 
 // One file of a run of uploads: what uploadWith takes, and where its end goes.
@@ -166,7 +175,9 @@ struct queuedUpload {
 // limit is in force, and those judged on their own (a given `checked`, a
 // `beforePublish` of a file not `inTurn`, a server without the extension the
 // upload needs) wait until the files before them ended and then write through
-// the pipelined loop on their own. The lane's thread.
+// the pipelined loop on their own. A server that refuses an open with a plain
+// failure halves the files in flight, and that
+// file is tried again under a new temporary name. The lane's thread.
 void uploadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
                const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next);
 
@@ -191,7 +202,8 @@ struct queuedDownload {
 // more are taken and the files in flight after it are wound back. Files larger
 // than `lim.smallFile` (or of unknown size), files taken under a speed limit
 // and resumable ones run as downloadWith once the files before them ended.
-// The lane's thread.
+// An open refused with a plain failure halves the
+// files in flight and is tried again. The lane's thread.
 void downloadRun(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
                  const bandwidthScope* bandwidth, const std::function<std::optional<queuedDownload>()>& next);
 

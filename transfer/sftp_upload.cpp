@@ -222,6 +222,7 @@ struct runFile {
   bool tempGone = false;
   std::optional<error> publishErr;
   bool abandoned = false;
+  std::size_t refusals = 0;  // opens the server refused for want of room
   fileOutcome out;
 };
 
@@ -329,13 +330,30 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
     // Behind a file that is failing, the files after it wait: they are wound
     // back once its problem is delivered, so none of them publishes first.
     bool failing = false;
+    std::uint64_t data = 0;
+    // New opens only while the window has room beside the handles held;
+    // a file with its handle open always goes on, so that room comes free.
+    auto opening = [](const runFile& f) {
+      return f.next == step::check || f.next == step::open || f.next == step::create;
+    };
+    std::size_t open =
+        static_cast<std::size_t>(std::count_if(files_.begin(), files_.end(), [](const auto& f) {
+          return f->next == step::write || f->next == step::stream ||
+                 (f->next == step::clean && f->closeOnClean);
+        }));
     for (auto& f : files_) {
       f->first = requests.size();
       f->sent = step::finished;
       const bool ownEnd = f->next == step::clean || f->next == step::confirm;
       const bool waitsForLane = f->streamed && files_.size() > 1;
       const bool waitsForTurn = f->next == step::publish && f->job.options.inTurn && f != files_.front();
-      if ((!failing || ownEnd) && !waitsForLane && !waitsForTurn) compose(*f, requests);
+      bool sends = (!failing || ownEnd) && !waitsForLane && !waitsForTurn;
+      if (sends && opening(*f)) {
+        sends = open < window_;
+        if (sends) ++open;
+      }
+      if (sends && f->next == step::write) sends = dataFits(data, f->src.size);
+      if (sends) compose(*f, requests);
       failing = failing || (f->out.issue && !f->abandoned) || f->next == step::confirm;
     }
     if (requests.empty()) return;
@@ -643,6 +661,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
         }
         if (r[1].err) {
           if (sftp::statusOf(*r[1].err)) o.leftover.clear();
+          if (shrinkOnRefusal(*r[1].err, f.refusals)) return openAgain(f);
           return finish(f, explain("Open server destination", *r[1].err));
         }
         f.handle = r[1].body->str();
@@ -719,6 +738,15 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
       default:
         return;
     }
+  }
+
+  // A file whose open the server refused for want of room starts over
+  // under a new temporary name once the window has room for it.
+  static void openAgain(runFile& f) {
+    auto temp = uploadTempPath(f.job.folder);
+    if (!temp) return finish(f, explain("Prepare upload", temp.error()));
+    f.temp = std::move(*temp);
+    f.next = step::open;
   }
 
   // A publish that failed: the problem, and whether the temporary file remains.
