@@ -250,6 +250,7 @@ export const danishTexts = {
   "sel.all": "Vælg alle",
   "sel.count": "{count} elementer valgt",
   "sel.none": "Vælg filer eller mapper, der skal overføres",
+  "sel.noneShort": "Vælg filer eller mapper",
   "sel.destination": "Destination: {path}",
   "sel.destinationCopy": "Destination: {path}. Serveren vælger unikke filnavne.",
   "sel.destinationFolders": "Destination: {path}. Alt indhold og alle skjulte filer kommer med. Eksisterende elementer bevares, medmindre du bekræfter, at de skal erstattes.",

@@ -250,6 +250,7 @@ export const englishTexts = {
   "sel.all": "Select all",
   "sel.count": "{count} items selected",
   "sel.none": "Select files or folders to transfer",
+  "sel.noneShort": "Select files or folders",
   "sel.destination": "Destination: {path}",
   "sel.destinationCopy": "Destination: {path}. The server chooses unique filenames.",
   "sel.destinationFolders": "Destination: {path}. Includes all contents and hidden files. Existing items are kept unless you confirm replacement.",

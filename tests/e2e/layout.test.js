@@ -3,7 +3,9 @@
 // transfer in the queue each panel shows twenty rows in Files and eight in
 // Transfers, with the assistant open each list keeps 24 characters of a name
 // and the chat's input lies in the window, no label is cut without its whole
-// text in a tooltip, nothing in the header or the head wraps, the document
+// text in a tooltip and no sentence or placeholder is cut at all, each icon
+// button shows its focus ring in both themes, nothing in the header or the
+// head wraps, the document
 // never scrolls, and the Transfers page opens at its own top. In English and
 // Danish, at 1366×768 and 1400×900.
 const test = require('node:test');
@@ -16,8 +18,8 @@ const { startSshd } = require('./queue-sshd.js');
 const suite = pageSuite({ servers: { sshd: startSshd }, files: 'tarvolin-e2e-layout-' });
 
 // What the page shows of its own geometry.
-function geometry(page) {
-  return page.evaluate(() => {
+function geometry(page, sentences = []) {
+  return page.evaluate((wordy) => {
     const box = (el) => el.getBoundingClientRect();
     const shown = (el) => el.offsetParent !== null && box(el).width > 0;
     const rowsShown = (side) => {
@@ -47,20 +49,21 @@ function geometry(page) {
     };
     // A labelled control or a value whose words do not fit, without its whole
     // text in a tooltip: a button's or label's overflow, a menu's chosen
-    // option or a field's placeholder wider than its box.
+    // option or a field's placeholder wider than its box. A sentence (one of
+    // `wordy`'s ids) is never cut, tooltip or not.
     const inner = (el) => {
       const style = getComputedStyle(el);
       return el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
     };
-    const tipped = (el, text) => (el.title || '').includes(text);
+    const tipped = (el, text) => !wordy.includes(el.id) && (el.title || '').includes(text);
     const cut = [];
-    for (const el of document.querySelectorAll('main button, main label, main summary, main .result-count, main .connection-summary-text, main .queue-summary, main .panel-compare-summary, main h2 span, .top button, .top .connection-status, .sidebar button')) {
+    for (const el of document.querySelectorAll('main button, main label, main summary, main .result-count, main .connection-summary-text, main .queue-summary, main .panel-compare-summary, main h2 span, main .selection-text > *, .top button, .top .connection-status, .sidebar button')) {
       if (!shown(el) || el.closest('.sr-only, .file-item, .job')) continue;
       const text = el.textContent.trim();
       if (text && el.scrollWidth > el.clientWidth + 1 && !tipped(el, text)) cut.push(`${el.id || el.className}: ${text}`);
     }
-    for (const el of document.querySelectorAll('main select, main input[placeholder]')) {
-      if (!shown(el)) continue;
+    for (const el of document.querySelectorAll('main select, main input[placeholder], .ai-panel textarea[placeholder]')) {
+      if (!shown(el) || el.closest('[inert]')) continue;
       const text = el.tagName === 'SELECT' ? (el.selectedOptions[0] || { text: '' }).text : el.value ? '' : el.placeholder;
       const arrow = el.tagName === 'SELECT' ? 20 : 0;
       if (text && textWidth(el, text) > inner(el) - arrow + 1 && !tipped(el, text)) cut.push(`${el.id}: ${text}`);
@@ -87,7 +90,38 @@ function geometry(page) {
       workspaceTop: box(document.getElementById('workspace')).top,
       queueShown: !document.getElementById('queue').hidden,
     };
-  });
+  }, sentences);
+}
+
+// The icon buttons shown in the panels whose keyboard focus shows no ring, or
+// a ring that a box around the button cuts off.
+async function ringless(page) {
+  const ids = await page.evaluate(() => [...document.querySelectorAll('main .icon-button')]
+    .filter((el) => el.offsetParent !== null && !el.disabled && el.id).map((el) => el.id));
+  assert.ok(ids.length >= 6, `icon buttons to focus: ${ids}`);
+  const missing = [];
+  for (const id of ids) {
+    await page.focus(`#${id}`);
+    const fault = await page.evaluate((name) => {
+      const el = document.getElementById(name);
+      const style = getComputedStyle(el);
+      if (document.activeElement !== el || !el.matches(':focus-visible')) return 'no keyboard focus';
+      const reach = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+      if (style.outlineStyle === 'none' || !(parseFloat(style.outlineWidth) >= 2)) return `outline ${style.outlineStyle} ${style.outlineWidth}`;
+      const ring = el.getBoundingClientRect();
+      for (let box = el.parentElement; box; box = box.parentElement) {
+        const clip = getComputedStyle(box);
+        if (clip.overflowX === 'visible' && clip.overflowY === 'visible') continue;
+        const edge = box.getBoundingClientRect();
+        if (ring.left - reach < edge.left - 0.5 || ring.right + reach > edge.right + 0.5 || ring.top - reach < edge.top - 0.5 || ring.bottom + reach > edge.bottom + 0.5) {
+          return `cut by ${box.id || box.className}`;
+        }
+      }
+      return null;
+    }, id);
+    if (fault) missing.push(`${id}: ${fault}`);
+  }
+  return missing;
 }
 
 const reasons = {
@@ -145,9 +179,23 @@ test('with a transfer queued the lists keep their rows and names in every view, 
             await waitForListing(page, side, folder);
           }
           assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
-          const before = await geometry(page);
+          // Nothing is selected yet: the strip's heading and hint are sentences.
+          const idle = ['selection', 'selection-detail'];
+          const before = await geometry(page, idle);
           assert.deepEqual(before.wrapped, [], `${label}: no control of the header or the head wraps`);
           assert.deepEqual(before.cut, [], `${label}: no label is cut`);
+          // Focused from the keyboard, in both themes.
+          for (const theme of ['first', 'other']) {
+            await page.keyboard.press('Shift');
+            assert.deepEqual(await ringless(page), [], `${label}: each icon button shows its focus ring (${theme} theme)`);
+            await page.click('#theme-toggle');
+          }
+          await page.click('#sidebar-ai');
+          await waitUntil(page, () => document.getElementById('ai-panel').dataset.open === 'true');
+          await page.locator('#ai-chat-input').waitFor();
+          assert.deepEqual((await geometry(page, idle)).cut, [], `${label}: beside the assistant no sentence is cut, nor the chat's placeholder`);
+          await page.click('#ai-close');
+          await waitUntil(page, () => document.getElementById('ai-panel').dataset.open === 'false');
           // Connected, the tab shows its summary; the form comes back on request
           // with this connection's own fields.
           assert.equal(await page.isVisible('#quick-connect'), false, `${label}: the form gives way to the summary`);

@@ -77,6 +77,7 @@ export function renderSelection() {
   const count = files.length;
   const hasFolder = files.some((entry) => entry.kind === 'folder');
   $('selection').textContent = count === 1 ? files[0].name : count > 1 ? t('sel.count', { count }) : t('sel.none');
+  stripWords.heading = !selection;
   let detail;
   if (!selection) detail = t('sel.hint');
   else if (!destination) detail = t('sel.connectFirst');
@@ -87,6 +88,8 @@ export function renderSelection() {
   // A narrow strip shortens these lines; their whole text stays in the tooltip.
   $('selection').title = $('selection').textContent;
   $('selection-detail').title = detail;
+  stripWords.detail = !selection || !destination;
+  fitSelectionText();
 
   let label;
   if (!selection) label = t('xfer.transfer');
@@ -103,6 +106,27 @@ export function renderSelection() {
   else transfer.removeAttribute('title');
   const renderArchiveMode = featureHook('archive', 'renderArchiveMode');
   if (renderArchiveMode) renderArchiveMode();
+}
+
+// Which of the strip's two lines are sentences rather than a name or a path.
+const stripWords = { heading: false, detail: false };
+
+function overflows(el) {
+  return el.scrollWidth > el.clientWidth + 1;
+}
+
+// A sentence is never shown cut: where the strip is too narrow for both lines
+// the hint gives way, then the heading takes its short wording. A name, a
+// count or a path may be shortened, since its tooltip holds it whole.
+export function fitSelectionText() {
+  const heading = $('selection');
+  const detail = $('selection-detail');
+  const box = heading.parentElement;
+  box.dataset.heading = stripWords.heading ? 'words' : 'value';
+  box.dataset.fit = 'full';
+  if (stripWords.heading) heading.textContent = t('sel.none');
+  if ((stripWords.detail && overflows(detail)) || (stripWords.heading && overflows(heading))) box.dataset.fit = 'brief';
+  if (stripWords.heading && overflows(heading)) heading.textContent = t('sel.noneShort');
 }
 
 export function isSelected(side, path) {

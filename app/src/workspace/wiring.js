@@ -20,7 +20,7 @@ import {
 import {
   filterPanel, listFocus, measurePanelRows, renderPanelWindow, sortPanel, tipPanelRow,
 } from '../panels/panels.js';
-import { renderSelection, selectAllFiles, toggleFile } from '../panels/selection.js';
+import { fitSelectionText, renderSelection, selectAllFiles, toggleFile } from '../panels/selection.js';
 import { panelViews } from '../panels/state.js';
 import { openTab, panelTabShortcut, renderTabs } from '../panels/tabs.js';
 import { resizePanelGrid, wirePanelViews } from '../panels/view-menu.js';
@@ -202,6 +202,8 @@ export function wirePage() {
     if (panelTabShortcut(event)) return;
   });
   document.addEventListener('dragend', endPanelDrag);
+  // The strip narrows as the assistant opens or the window shrinks.
+  new ResizeObserver(fitSelectionText).observe($('selection').parentElement);
 }
 
 // The help dialog's support report: recent operations and their codes only.
