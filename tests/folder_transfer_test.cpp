@@ -250,7 +250,9 @@ TEST(FolderTransfer, AStoppedUploadResumesToTheSameTree) {
   const std::string remote = tab.server->accountFolder("remote");
   tab.limit(1024);
   auto running = std::async(std::launch::async, [&] { return tab.folder("work", "upload", src, remote); });
-  ASSERT_TRUE(testing::eventually([&] { return tab.bytesOf("work") > (1 << 20); }, 30s));
+  const auto ended = [&] { return running.wait_for(0s) == std::future_status::ready; };
+  ASSERT_TRUE(testing::eventually([&] { return ended() || tab.bytesOf("work") > (1 << 20); }, 60s));
+  ASSERT_FALSE(ended()) << json::serialize(running.get());
   // Mid-way the copy already names its planned files and those done so far.
   const json::object midway = tab.progressOf("work");
   ASSERT_TRUE(midway.contains("filesTotal")) << json::serialize(midway);

@@ -382,10 +382,13 @@ TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
   };
   for (const row& r : {row{"stop-up", "upload", false}, row{"stop-down", "download", false},
                        row{"stall-up", "upload", true}, row{"stall-down", "download", true}}) {
-    // A stop needs a slow transfer to land in its middle; a stall needs no
-    // bandwidth waits, since every wait counts as activity.
+    // A stop needs a slow transfer to land in its middle. A stall row starts
+    // slow too: every wait for the limit counts as activity, so a busy
+    // machine that moves nothing for a moment before the first bytes cannot
+    // end it; the limit is lifted once its `ssh` is held still, and the stall
+    // is what follows.
     bandwidthSettings limit;
-    if (!r.stall) limit.uploadKBps = limit.downloadKBps = 1024;
+    limit.uploadKBps = limit.downloadKBps = 1024;
     limiter.set(limit);
     // A stop row keeps the usual stall limit: a busy machine that holds the
     // transfer still for a moment must not end it before the stop arrives.
@@ -416,6 +419,7 @@ TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
       auto ssh = sshChildren();
       ASSERT_EQ(ssh.size(), 1u) << r.name;
       ASSERT_EQ(::kill(ssh[0], SIGSTOP), 0);
+      limiter.set({});
     } else {
       EXPECT_FALSE(cancelTransfer(running, r.name));
     }
@@ -519,6 +523,33 @@ class RangedSessions : public SftpTransfer {
     env.lim.ranges.threshold = 1 << 20;
     env.lim.ranges.piece = 256 << 10;
   }
+  // The rate a ranged transfer starts at: slow enough that the file is far
+  // from done when its last session has opened, however busy the machine,
+  // so every session finds pieces left to move.
+  static constexpr std::int64_t crawlKBps = 32;
+  // Limits `direction` ("upload" or "download") to `kbps` (0: no limit).
+  void limitTo(const std::string& direction, std::int64_t kbps) {
+    bandwidthSettings limit;
+    (direction == "upload" ? limit.uploadKBps : limit.downloadKBps) = kbps;
+    limiter.set(limit);
+  }
+  // Runs a transfer that starts at the crawl and goes on at `kbps` once
+  // `allIn` says every session holds the file.
+  transferResult runFromCrawl(const std::string& direction, const std::string& source,
+                              const std::string& folder, bool overwrite, const std::string& id,
+                              std::int64_t kbps, const std::function<bool()>& allIn) {
+    limitTo(direction, crawlKBps);
+    transferResult got;
+    std::atomic<bool> ended{false};
+    std::jthread worker([&] {
+      got = run(direction, source, folder, overwrite, id);
+      ended = true;
+    });
+    EXPECT_TRUE(eventually([&] { return ended || allIn(); }, 60s));
+    limitTo(direction, kbps);
+    worker.join();
+    return got;
+  }
   // How many times a session opened `path` on the server.
   std::size_t opensOf(const std::string& path) const {
     const std::string log = tarvolin::testing::readFile(server->sftpLogFile()),
@@ -607,15 +638,14 @@ TEST_F(RangedDownload, ALargeFileIsReadInRangesSharingTheSpeedLimitAndArrivesByt
   const std::uint64_t size = (4 << 20) + 12345;
   const std::string src = remote + "/ranged.bin";
   writePattern(src, size);
-  bandwidthSettings limit;
-  limit.downloadKBps = kbps;
-  limiter.set(limit);
   // One limit for all the sessions: together they are no faster than it
   // allows, but for a full bucket and each session's last block in flight.
+  // The crawl before it only adds to the time.
   const double unpaid =
       limitRate * bandwidthLimits{}.burstSeconds + static_cast<double>(env.lim.ranges.sessions) * 256 * 1024;
   const auto began = std::chrono::steady_clock::now();
-  auto got = run("download", src, local, false, "ranged");
+  auto got = runFromCrawl("download", src, local, false, "ranged", kbps,
+                          [&] { return opensOf(src) >= env.lim.ranges.sessions; });
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
   EXPECT_EQ(got.destination, local + "/ranged.bin");
@@ -642,10 +672,7 @@ TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsT
     SCOPED_TRACE(r.name);
     const std::string src = remote + "/" + r.name + ".bin";
     writePattern(src, size);
-    // Slow, so that every session is reading when the download is broken off.
-    bandwidthSettings slow;
-    slow.downloadKBps = 512;
-    limiter.set(slow);
+    limitTo("download", crawlKBps);
     env.lim.stall = r.how == breakOff::stall ? 1s : transferLimits{}.stall;
 
     transferResult broken;
@@ -654,11 +681,14 @@ TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsT
     // piece while the others go on past it, so bytes arrive beyond a gap.
     ASSERT_TRUE(eventually([&] { return opensOf(src) >= 3 && receivedIn(local) > 0; }, 60s))
         << tarvolin::testing::readFile(server->sftpLogFile());
+    // Slow still, so that every session is reading when the download is broken off.
+    limitTo("download", 512);
     auto ssh = sshChildren();
     ASSERT_EQ(ssh.size(), 3u);
     ASSERT_EQ(::kill(ssh.back(), SIGSTOP), 0);
     // Beyond every piece handed out before the hold, the held one's included.
     const std::uint64_t beyond = receivedIn(local) + (env.lim.ranges.sessions + 1) * env.lim.ranges.piece;
+    ASSERT_LT(beyond, size);
     ASSERT_TRUE(eventually([&] { return receivedIn(local) >= beyond; }, 60s));
     ASSERT_NO_FATAL_FAILURE(breakOffTransfer(r.how, r.name, ssh.front()));
     worker.join();
@@ -694,17 +724,17 @@ TEST_F(RangedDownload, ACutStopOrStallKeepsOnlyTheProvenPrefixAndTheResumeReadsT
 TEST_F(RangedDownload, AServerFileThatChangesUnderTheRangesIsNotSaved) {
   constexpr std::uint64_t size = 4 << 20;
   const auto rows = fileChanges(size);
-  bandwidthSettings slow;
-  slow.downloadKBps = 512;
-  limiter.set(slow);
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string src = remote + "/" + r.name + ".bin";
     writePattern(src, size);
+    limitTo("download", crawlKBps);
     transferResult got;
     std::jthread worker([&] { got = run("download", src, local, false, r.name); });
     ASSERT_TRUE(eventually([&] { return opensOf(src) >= 3 && receivedIn(local) > 0; }, 60s));
     r.change(src);
+    // The rest goes at full speed, to where the change shows.
+    limiter.set({});
     worker.join();
     ASSERT_TRUE(got.error);
     EXPECT_EQ(got.error->code, codes::sourceChanged) << got.error->title;
@@ -724,9 +754,7 @@ TEST_F(RangedDownload, AServerThatRefusesMoreSessionsGetsOneStreamWithoutAProble
   const std::uint64_t size = 3 << 20;
   const std::string src = remote + "/one.bin";
   writePattern(src, size);
-  bandwidthSettings slow;
-  slow.downloadKBps = 512;
-  limiter.set(slow);
+  limitTo("download", crawlKBps);
   transferResult got;
   std::jthread worker([&] { got = run("download", src, local, false, "one"); });
   EXPECT_TRUE(bothExtraSessionsRefused());
@@ -764,13 +792,12 @@ class RangedUpload : public RangedSessions {
   // until every session opened the temporary file and bytes arrived.
   void startSlowUpload(const std::string& src, const std::string& folder, const std::string& id,
                        transferResult& got, std::jthread& worker) {
-    bandwidthSettings slow;
-    slow.uploadKBps = 512;
-    limiter.set(slow);
+    limitTo("upload", crawlKBps);
     worker = std::jthread([&, src, folder, id] { got = run("upload", src, folder, false, id); });
     ASSERT_TRUE(eventually(
         [&] { return tempOpensIn(folder).size() >= env.lim.ranges.sessions && receivedIn(folder) > 0; }, 60s))
         << tarvolin::testing::readFile(server->sftpLogFile());
+    limitTo("upload", 512);
   }
 };
 
@@ -781,10 +808,6 @@ TEST_F(RangedUpload, ALargeFileIsWrittenInPiecesOverSeveralSessionsAndPublishedW
   const std::uint64_t size = (3 << 20) + 12345;
   const std::string src = server->folder() + "/ranged-up.bin";
   writePattern(src, size);
-  // Slow enough that every session has opened before the pieces run out.
-  bandwidthSettings limit;
-  limit.uploadKBps = kbps;
-  limiter.set(limit);
   struct row {
     const char* name;
     bool replace;
@@ -798,7 +821,8 @@ TEST_F(RangedUpload, ALargeFileIsWrittenInPiecesOverSeveralSessionsAndPublishedW
       ::chmod(dest.c_str(), 0640);
     }
     const auto began = std::chrono::steady_clock::now();
-    auto got = run("upload", src, folder, r.replace, "ranged-up");
+    auto got = runFromCrawl("upload", src, folder, r.replace, "ranged-up", kbps,
+                            [&] { return tempOpensIn(folder).size() >= env.lim.ranges.sessions; });
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_FALSE(got.error) << got.error->code << " " << got.error->next;
     EXPECT_EQ(got.destination, dest);
@@ -811,6 +835,7 @@ TEST_F(RangedUpload, ALargeFileIsWrittenInPiecesOverSeveralSessionsAndPublishedW
     EXPECT_TRUE(tempsIn(folder).empty());
     // One limit for all the sessions: together they are no faster than it
     // allows, but for a full bucket and each session's last block in flight.
+    // The crawl before it only adds to the time.
     const double unpaid = limitRate * bandwidthLimits{}.burstSeconds +
                           static_cast<double>(env.lim.ranges.sessions) * 256 * 1024;
     EXPECT_GE(took, (static_cast<double>(size) - unpaid) / limitRate);
@@ -925,9 +950,7 @@ TEST_F(RangedUpload, ExtraSessionsThatCannotBeHadLeaveOneStreamWithoutAProblem) 
   one.oneSFTPSession = true;
   ASSERT_NO_FATAL_FAILURE(startRanged(one));
   const std::string folder = server->accountFolder("remote/refused");
-  bandwidthSettings slow;
-  slow.uploadKBps = 512;
-  limiter.set(slow);
+  limitTo("upload", crawlKBps);
   std::jthread worker([&] { uploadInto(folder); });
   EXPECT_TRUE(bothExtraSessionsRefused());
   limiter.set({});
