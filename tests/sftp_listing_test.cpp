@@ -129,6 +129,21 @@ TEST(SftpListingThroughEngine, TrustedServerFolderListsWithPasswordOrKey) {
   req["password"] = "wrong";
   EXPECT_EQ(engine.call(req).at("error").at("code").as_string(), codes::loginRejected);
   EXPECT_EQ(engine.call(byKey).at("error").at("code").as_string(), codes::reconnectPaused);
+
+  // Another server is reached at once meanwhile: the pause is that endpoint's alone.
+  auto other = tarvolin::testing::startSshd();
+  ASSERT_NE(other, nullptr);
+  profile elsewhere = p;
+  elsewhere.port = other->port();
+  auto otherKeys = sftp::scan(setup, context(), elsewhere);
+  ASSERT_TRUE(otherKeys.has_value()) << otherKeys.error().code;
+  ASSERT_FALSE(sftp::trustKey(setup, elsewhere, (*otherKeys)[0]).has_value());
+  boost::json::object otherAccount = account;
+  otherAccount["port"] = other->port();
+  otherAccount["key"] = other->clientKey();
+  auto reached = engine.call({{"action", "remote"}, {"profile", otherAccount}, {"path", other->folder()}});
+  EXPECT_FALSE(reached.as_object().contains("error")) << boost::json::serialize(reached);
+  EXPECT_EQ(engine.call(byKey).at("error").at("code").as_string(), codes::reconnectPaused);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ import { wireSettings } from './settings/dialog.js';
 import { loadBandwidth, wireTransferSettings } from './settings/transfer.js';
 import { closeBookmarkMenu, renderBookmarks, wireBookmarks } from './sites/bookmarks.js';
 import {
-  closeEditor, connectSaved, openConnectDialog, reconnectLastServer, serverEditor, wireSites,
+  closeEditor, connectSaved, openConnectDialog, reconnectLastServer, renderRestoreNotice, serverEditor, wireSites,
 } from './sites/dialog.js';
 import { wireGroups } from './sites/groups.js';
 import { wireSiteIO } from './sites/io.js';
@@ -78,6 +78,8 @@ function startPage() {
   onEvent('connection-rendered', renderConnectionTabs);
   onEvent('connection-rendered', renderRecentEmpty);
   onEvent('connections-changed', () => renderJobs());
+  onEvent('connection-removed', renderRestoreNotice);
+  onEvent('connection-shown', renderRestoreNotice);
   onEvent('panel-files-dropped', ({ side, files, path }) => transferItems(side, files, path));
   onEvent('queue-may-start', startQueue);
   onEvent('queue-counted', macBadge);

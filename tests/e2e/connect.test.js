@@ -286,3 +286,59 @@ test('ten tabs opened and closed while another tab transfers never use up the en
     for (let i = 0; i < 10; i += 1) assert.equal(fs.statSync(path.join(target, `part-${i}.bin`)).size, 1024 * 1024);
   }, [/Failed to load resource/]);
 });
+
+test('a server not reconnected at start keeps its notice and its wait to its own tab', async () => {
+  // Saved to be reconnected at start and connected once, then gone: the next
+  // start finds nobody at its address.
+  // Its key changes after the connect, so no session the engine keeps for
+  // the old one serves it.
+  const gone = await startSshd();
+  const keys = ['gone-key', 'gone-key-2'].map((name) => path.join(files, name));
+  for (const key of keys) {
+    fs.copyFileSync(gone.clientKey, key);
+    fs.chmodSync(key, 0o600);
+  }
+  try {
+    await withPage(async (page) => {
+      const saved = await page.evaluate(async ([profile, otherKey]) => {
+        const { request } = window.tarvolinPage;
+        const site = { id: '', name: 'Gone box', profile, remember: false, restore: true };
+        const added = await request('save-site', { site });
+        if (added.error) return { error: added.error };
+        const id = added.saved.id;
+        let answer = await request('connect', { siteId: id });
+        if (answer.error && Array.isArray(answer.keys) && answer.keys.length > 0) {
+          answer = await request('connect', { siteId: id, fingerprint: answer.keys[0].fingerprint });
+        }
+        if (answer.error) return { error: answer.error };
+        const changed = await request('save-site', { site: { ...site, id, profile: { ...profile, key: otherKey } } });
+        return { error: changed.error || null, last: changed.book && changed.book.last === id };
+      }, [{ ...gone.profile(), key: keys[0] }, keys[1]]);
+      assert.deepEqual(saved, { error: null, last: true });
+    }, [/Failed to load resource/]);
+  } finally {
+    await gone.stop();
+  }
+  await withPage(async (page) => {
+    const banner = page.locator('#restore-notice');
+    await banner.locator('button.primary').waitFor();
+    assert.match(await banner.innerText(), /Could not reconnect to Gone box/);
+
+    // Another tab connects elsewhere without the banner.
+    await page.click('#connection-tab-new');
+    assert.equal(await banner.isHidden(), true, 'the notice is the first tab\'s');
+    await quickConnect(page, sshd);
+    assert.equal(await banner.isHidden(), true);
+
+    // Back in its tab the notice is there again; trying again there meets the
+    // wait of that server alone, and the other tab keeps its connection.
+    await page.click('#connection-tab-default');
+    assert.equal(await banner.isVisible(), true);
+    await banner.locator('button.primary').click();
+    await waitUntil(page, () => /waits \d+ s/.test(document.getElementById('restore-notice').innerText));
+    assert.equal(await statusOf(page), 'false');
+    await page.click('#connection-tab-c-1');
+    assert.equal(await banner.isHidden(), true);
+    assert.equal(await page.textContent('#status'), `SFTP · ${sshd.user}@127.0.0.1`);
+  }, [/Failed to load resource/]);
+});

@@ -37,6 +37,9 @@ let preferredProtocol = 'sftp';
 // The server waiting for the user to trust its certificate, and the password
 // typed for it, kept until the user decides.
 let pendingTrust = null;
+// The connection tab whose server could not be reconnected at start: the
+// banner about it is that tab's own, shown only there and gone with it.
+let restoreTab = null;
 let pendingTrustPassword = '';
 
 function fieldOf(name) {
@@ -538,7 +541,7 @@ export async function connectSaved(site, password = '', fingerprint = '', restor
   }
   if (result.error) {
     editBusy(false);
-    if (restoring) restoreNotice(site, result);
+    if (restoring) restoreNotice(site, result, tab);
     else showSavedConnectionFailure(site, result, password);
     return false;
   }
@@ -573,7 +576,7 @@ export async function connectSaved(site, password = '', fingerprint = '', restor
   }
   fieldOf('password').value = '';
   if (connectDialogOpen()) $('connect-dialog').close();
-  restoreNotice(null, null);
+  if (restoreTab === tab) restoreNotice(null, null);
   notice(shown);
   renderPanel('remote', true);
   renderConnection();
@@ -733,14 +736,16 @@ export function connectDialogOpen() {
   return Boolean(dialog && dialog.open);
 }
 
-function restoreNotice(site, result) {
+function restoreNotice(site, result, tab = state.connection) {
   const banner = $('restore-notice');
   banner.replaceChildren();
   if (!result) {
     banner.hidden = true;
     delete banner.dataset.site;
+    restoreTab = null;
     return;
   }
+  restoreTab = tab;
   const problem = (result && result.error) || {};
   banner.dataset.site = site.id;
   banner.dataset.kind = 'error';
@@ -752,7 +757,7 @@ function restoreNotice(site, result) {
     const retry = element('button', t('common.tryAgain'), 'primary');
     retry.type = 'button';
     retry.addEventListener('click', async () => {
-      if (state.busy || waitingJobs().length > 0 || connectDialogOpen()) return;
+      if (state.busy || waitingJobs().length > 0 || connectDialogOpen() || state.connection !== restoreTab) return;
       const hadFocus = document.activeElement === retry;
       await reconnectSite(site);
       if (hadFocus && (document.activeElement === document.body || document.activeElement === retry)) {
@@ -768,6 +773,14 @@ function restoreNotice(site, result) {
   actions.append(review);
   box.append(actions);
   banner.append(box);
-  banner.hidden = false;
+  banner.hidden = tab !== state.connection;
+}
+
+// After a change of tabs: the banner shows in its own tab only, and goes when
+// that tab was closed.
+export function renderRestoreNotice() {
+  if (!restoreTab) return;
+  if (!state.connections.includes(restoreTab)) restoreNotice(null, null);
+  else $('restore-notice').hidden = restoreTab !== state.connection;
 }
 
