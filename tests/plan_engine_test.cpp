@@ -120,7 +120,9 @@ TEST_F(PlanThroughEngine, APlanBuiltFromAComparisonRunsWithItsProgressAndHistory
           p.at("progress").as_object().contains("total"))
         sawProgress =
             sawProgress || p.at("progress").at("total").to_number<std::uint64_t>() == (1u << 20) + 9;
-      std::this_thread::yield();
+      // Each look is a connection of its own: without a pause they would
+      // crowd out the plan's own call and its work on a busy machine.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
   json::value ran = call({{"action", "execute-plan"},

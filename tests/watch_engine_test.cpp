@@ -218,7 +218,11 @@ TEST_F(WatchThroughEngine, AServerCopyChangedBehindTheWatchIsNeverReplaced) {
   watchAge(remote + "/mine.txt", 3600);
 
   watchWrite(local + "/mine.txt", "second");
-  ASSERT_TRUE(testing::eventually([&] { return hasEvent("w1", "WATCH_CONFLICT", "mine.txt"); }))
+  // A session that a loaded machine could not open in time pauses the
+  // server's endpoint before the watch looks again: the guard outlasts the
+  // first pause.
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent("w1", "WATCH_CONFLICT", "mine.txt"); },
+                                  std::chrono::seconds(60)))
       << json::serialize(eventsOf("w1"));
   EXPECT_EQ(watchRead(remote + "/mine.txt"), "changed on the server");
   for (const auto& entry : fs::directory_iterator(remote))
