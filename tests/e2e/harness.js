@@ -341,15 +341,20 @@ async function exposingPage(context, names) {
 // FTP account's), trusting the host key it is shown. Gives the engine's
 // problem, or null.
 // A connect the engine answers BUSY, because the page's own start-up work
-// holds it, is asked again as a person would, for up to 30 seconds.
+// holds it, is asked again as a person would, for up to 30 seconds; one
+// answered RECONNECT_PAUSED, because a connect of an earlier test of the file
+// failed on the engine they share, is asked again once that first pause is
+// over (for up to 40 seconds), so each test meets only its own failures.
 function connectServer(page, profile, password = '') {
   return page.evaluate(async ([account, secret]) => {
     const { request, state, renderConnection } = window.tarvolinPage;
     const fields = secret ? { profile: account, password: secret } : { profile: account };
     const deadline = Date.now() + 30000;
+    const pausedUntil = Date.now() + 40000;
     let answer = await request('connect', fields);
-    while (answer.error && answer.error.code === 'BUSY' && Date.now() < deadline) {
-      await new Promise((resolve) => { setTimeout(resolve, 100); });
+    while (answer.error && ((answer.error.code === 'BUSY' && Date.now() < deadline) ||
+      (answer.error.code === 'RECONNECT_PAUSED' && Date.now() < pausedUntil))) {
+      await new Promise((resolve) => { setTimeout(resolve, answer.error.code === 'BUSY' ? 100 : 1000); });
       answer = await request('connect', fields);
     }
     if (answer.error && Array.isArray(answer.keys) && answer.keys.length > 0) {
