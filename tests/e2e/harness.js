@@ -171,6 +171,11 @@ async function launchPlainPage(url, { viewport = { width: 1280, height: 900 }, i
 // collected; `problems()` gives those not matched by an allowed pattern.
 async function watchedPage(context) {
   const page = await context.newPage();
+  // The tests wait for states; these guards only keep a broken one from
+  // hanging. A loaded machine with two processors may take longer than
+  // Playwright's 30 seconds to load the page again or to show a control.
+  page.setDefaultTimeout(90000);
+  page.setDefaultNavigationTimeout(90000);
   // Pages in the background draw no frames, and the virtual rows move on frames.
   await page.bringToFront();
   const seen = [];
