@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "assistant/literal_search.h"
+#include "assistant/secrets_fold.h"
 #include "core/text.h"
 
 namespace tarvolin {
@@ -74,6 +75,20 @@ struct secretTokenRule {
   std::vector<std::string_view> literals;
 };
 
+// A credential on the command line of a tool. `tool` finds the tool's name;
+// `option` the option whose word holds the credential, searched from there to
+// the end of the line (none: the word right after the tool's match). The
+// value is the word's part after its first `after` byte (the whole word when
+// that is NUL); `attached`, the word must follow the option without a blank
+// (mysql's -pSECRET, where -p alone asks for the password and the next word
+// is a database).
+struct secretCommandRule {
+  std::unique_ptr<RE2> tool;
+  std::unique_ptr<RE2> option;
+  char after = '\0';
+  bool attached = false;
+};
+
 // What finding one of the whole-text search's literals tells about its line.
 enum class secretAnchorRole : std::uint8_t {
   keyword,    // a word of secret-looking names
@@ -86,6 +101,8 @@ enum class secretAnchorRole : std::uint8_t {
   scheme,    // "://"
   closeTag,  // "</"
   tokenLiteral,
+  command,      // the name of a tool that takes a credential on its command line
+  pgpass,       // a port field of a .pgpass line
   keyMarker,    // "-----BEGIN ", where a key block may begin
   puttyMarker,  // "Private-Lines:"
 };
@@ -96,9 +113,12 @@ struct secretAnchor {
 };
 
 struct secretTables {
-  std::unordered_set<std::string_view> strongWords{"password",    "passwd",    "pwd",    "passphrase",
-                                                   "secret",      "secrets",   "apikey", "credential",
-                                                   "credentials", "privatekey"};
+  // Danish beside English: the page speaks both, and so do the people who
+  // paste their settings into it.
+  std::unordered_set<std::string_view> strongWords{
+      "password",     "passwd",     "pwd",         "passphrase",  "secret",        "secrets",
+      "apikey",       "credential", "credentials", "privatekey",  "adgangskode",   "adgangskoden",
+      "adgangskoder", "kodeord",    "kodeordet",   "hemmelighed", "hemmeligheden", "hemmeligheder"};
   std::unordered_set<std::string_view> weakWords{"token", "auth", "pass", "pw", "accesstoken"};
   std::unordered_set<std::string_view> keyPairs{
       "api key",        "access key", "private key",   "secret key", "signing key",
@@ -109,15 +129,16 @@ struct secretTables {
   std::unordered_set<std::string_view> weakAboutWords{"user",  "username", "login",   "email",    "prefix",
                                                       "limit", "service",  "handler", "callback", "redirect"};
   std::unordered_set<std::string_view> aboutWords{
-      "type",        "name",    "label",    "field",    "placeholder", "hint",     "title",      "text",
-      "message",     "msg",     "error",    "url",      "uri",         "endpoint", "path",       "file",
-      "dir",         "length",  "len",      "min",      "max",         "policy",   "reset",      "forgot",
-      "regex",       "pattern", "strength", "rounds",   "input",       "button",   "icon",       "style",
-      "class",       "visible", "show",     "hide",     "expiry",      "expires",  "expiration", "ttl",
-      "timeout",     "enabled", "enable",   "required", "mode",        "format",   "validator",  "help",
-      "description", "changed", "updated",  "date",     "time",        "hash",     "hashed",     "count",
-      "id",          "env",     "var",      "provider", "manager",     "store",    "storage",    "kind",
-      "version",     "header",  "method",   "scope",    "scopes",      "location", "route",      "param"};
+      "type", "name", "label", "field", "placeholder", "hint", "title", "text", "message", "msg", "error",
+      "url", "uri", "endpoint", "path", "file", "dir", "length", "len", "min", "max", "policy", "reset",
+      "forgot", "regex", "pattern", "strength", "rounds", "input", "button", "icon", "style", "class",
+      "visible", "show", "hide", "expiry", "expires", "expiration", "ttl", "timeout", "enabled", "enable",
+      "required", "mode", "format", "validator", "help", "description", "changed", "updated", "date", "time",
+      "hash", "hashed", "count", "id", "env", "var", "provider", "manager", "store", "storage", "kind",
+      "version", "header", "method", "scope", "scopes", "location", "route", "param",
+      // The same in Danish, as names written without æ, ø and å.
+      "laengde", "navn", "felt", "tekst", "besked", "fejl", "regel", "nulstil", "glemt", "styrke", "antal",
+      "dato", "tid", "udloeb", "krav"};
   std::unordered_set<std::string_view> defineWords{"key", "salt", "nonce"};
   std::unordered_set<std::string_view> lockfiles{"package-lock.json",
                                                  "npm-shrinkwrap.json",
@@ -179,8 +200,31 @@ struct secretTables {
   std::unique_ptr<RE2> xmlElement = compileSecretPattern("<([A-Za-z_][A-Za-z0-9_.\\-]*)>([^<\\n]{1,256})</");
   std::unique_ptr<RE2> netrcLine =
       compileSecretPattern("(?i)\\blogin[ \\t]+\\S+[ \\t]+password[ \\t]+(\\S+)");
+  // The other forms of .netrc lines: a machine with its password and no
+  // login, and a password on a line of its own (the file's usual layout).
+  std::unique_ptr<RE2> netrcMachine =
+      compileSecretPattern("\\bmachine[ \\t]+\\S+(?:[ \\t]+login[ \\t]+\\S+)?[ \\t]+password[ \\t]+(\\S+)");
+  std::unique_ptr<RE2> netrcPassword = compileSecretPattern("(?m)^[ \\t]*password[ \\t]+(\\S+)[ \\t]*\\r?$");
+  // A .pgpass line, host:port:database:user:password, on the ports the
+  // database servers listen on or any port.
+  std::unique_ptr<RE2> pgpassLine = compileSecretPattern(
+      "(?m)^[ "
+      "\\t]*[A-Za-z0-9_\\-]*[A-Za-z.*][A-Za-z0-9_.\\-*]*:(?:5432|6432|\\*):[^:\\s]+:[^:\\s]+:(\\S+)"
+      "[ \\t]*\\r?$");
+  // An FTP client's PASS command in a log of its dialogue (the sent lines
+  // marked as curl, lftp and FileZilla mark them) or sent by hand.
+  std::unique_ptr<RE2> ftpPass =
+      compileSecretPattern("(?:--->|>|\\bCommand:|\\bquote)[ \\t]*PASS[ \\t]+([^\\r\\n]*[^\\s])");
+  // The password in an address of a file-transfer scheme up to the last "@"
+  // before the host, so a password that holds "@" or "#" is hidden whole.
+  std::unique_ptr<RE2> transferAddress = compileSecretPattern(
+      "\\b(?i:s?ftps?|ftpes|smb|cifs|webdavs?|davs?|scp|rsync|sshfs)://[^\\s:/?#@\"'<>]+:");
   std::unique_ptr<RE2> afterKeyword = compileSecretPattern(
-      "(?i)\\b(?:key|token|secret|password|passwd|apikey)\\b[^\\n]{0,24}?([A-Za-z0-9+/_\\-]{32,}={0,2})");
+      "(?i)\\b(?:key|token|secret|password|passwd|apikey|adgangskoden?|kodeordet?|hemmeligheden?|n\u00f8glen?"
+      ")"
+      "\\b[^\\n]{0,24}?([A-Za-z0-9+/_\\-]{32,}={0,2})");
+
+  std::vector<secretCommandRule> commands;
 
   secretTables() {
     auto rule = [&](std::string_view kind, std::string_view pattern, std::size_t keep, bool random,
@@ -231,12 +275,39 @@ struct secretTables {
     rule("azure-key", "\\bAccountKey=[A-Za-z0-9+/]{86}==", 11, false, {"AccountKey="});
     rule("azure-key", "\\bSharedAccessKey=[A-Za-z0-9+/]{43}=", 16, false, {"SharedAccessKey="});
 
+    const auto command = [&](std::string_view tool, std::string_view option, char after, bool attached) {
+      commands.push_back({compileSecretPattern(tool), option.empty() ? nullptr : compileSecretPattern(option),
+                          after, attached});
+    };
+    constexpr std::string_view mysqlTools =
+        "\\b(?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlpump|mysqlsh|mariadb|mariadb-dump|"
+        "mariadb-admin)\\b";
+    constexpr std::string_view sambaTools = "\\b(?:smbclient|smbget|smbcacls|smbtree|rpcclient)\\b";
+    command("\\bcurl\\b", "[ \\t](?:-u|-U|--user|--proxy-user)(?:[ \\t]+|=)?", ':', false);
+    command("\\bwget\\b", "[ \\t]--(?:ftp-|http-|proxy-)?password(?:[ \\t]+|=)", '\0', false);
+    // sshpass's own options come before the command it runs, whose -p is a port.
+    command("\\bsshpass(?:[ \\t]+-(?:[ev]|[dfP][ \\t]*[^\\s-]\\S*))*[ \\t]+-p[ \\t]*", "", '\0', false);
+    command(mysqlTools, "[ \\t]-p", '\0', true);
+    command(mysqlTools, "[ \\t]--password=", '\0', false);
+    command("\\blftp\\b", "[ \\t]-u[ \\t]*", ',', false);
+    command("\\blftp\\b", "[ \\t]--password(?:[ \\t]+|=)", '\0', false);
+    command(sambaTools, "[ \\t](?:-U|--user(?:name)?)(?:[ \\t]+|=)?", '%', false);
+    command(sambaTools, "[ \\t]--password(?:[ \\t]+|=)", '\0', false);
+    command("\\brclone\\b", "[ \\t]--[a-z0-9]+-pass(?:word)?(?:[ \\t]+|=)", '\0', false);
+    command("\\brclone[ \\t]+config[ \\t]+(?:create|update|password)\\b", "[ \\t](?:pass|password)[ \\t]+",
+            '\0', false);
+    command("\\brclone[ \\t]+obscure[ \\t]+", "", '\0', false);
+    // The variables these tools read a password from, set before a command.
+    command("\\b(?:PGPASSWORD|MYSQL_PWD|SSHPASS|LFTP_PASSWORD|RCLONE_CONFIG_PASS|SMBPASS)=", "", '\0', false);
+
     for (std::string_view p :
          {"^\\$\\{[^}]*\\}$", "^\\$[A-Za-z_][A-Za-z0-9_]*$", "^%[A-Za-z_][A-Za-z0-9_]*%$", "^\\{\\{.*\\}\\}$",
           "^\\{[A-Za-z_][A-Za-z0-9_.]*\\}$", "^<[^<>]*>$", "^%(?:\\([A-Za-z_]+\\))?[sd]$",
           "^[*xX.\u2022]{3,}$",
           "(?i)^(?:your|my|insert|enter|put)[_\\- ]?(?:[a-z]+[_\\- ])*?"
           "(?:password|passwd|secret|token|key|api[_\\- ]?key|pass|value)(?:[_\\- ]?here)?$",
+          "(?i)^(?:din|dit|mit|min|inds\u00e6t|skriv)[_\\- ]?(?:[a-z\u00e6\u00f8\u00e5]+[_\\- ])*?"
+          "(?:adgangskode|kodeord|hemmelighed|n\u00f8gle|token|v\u00e6rdi)(?:[_\\- ]?her)?$",
           "(?i)^(?:process\\.env|os\\.environ|os\\.getenv|getenv|env|ENV)\\b"})
       placeholders.push_back(compileSecretPattern(p));
 
@@ -264,7 +335,19 @@ struct secretTables {
     for (std::string_view w : {"credential", "cookie", "encryption", "hmac", "master", "nonce", "pw",
                                "private", "sig", "salt", "seed", "session"})
       word(w, secretAnchorRole::keyword);
-    for (std::string_view w : {"key", "secret", "token"}) word(w, secretAnchorRole::keyBefore);
+    for (std::string_view w :
+         {"key", "secret", "token", "kode", "hemmelighed", "n\u00f8gle"})  // kode: adgangskode, kodeord
+      word(w, secretAnchorRole::keyBefore);
+    // Tools are named in lower case, as they are run: names in either case
+    // would widen the search of every text. sshpass is found by its "pass".
+    for (std::string_view w : {"curl", "wget", "mysql", "mariadb", "lftp", "smb", "rpcclient", "rclone"}) {
+      literals.push_back({std::string(w), false});
+      anchorRoles.push_back({secretAnchorRole::command, 0});
+    }
+    for (std::string_view port : {":5432:", ":6432:", ":*:"}) {
+      literals.push_back({std::string(port), false});
+      anchorRoles.push_back({secretAnchorRole::pgpass, 0});
+    }
     word("pass", secretAnchorRole::pass);
     word("auth", secretAnchorRole::auth);
     word("bearer", secretAnchorRole::bearer);
@@ -374,6 +457,8 @@ struct secretLineFacts {
   bool closeTag = false;   // "</"
   bool longToken = false;  // a run of 15 of [A-Za-z0-9_.+/=-]: every token is one
   bool longValue = false;  // a run of 32 of [A-Za-z0-9+/_-]
+  bool command = false;    // the name of a tool that takes a credential
+  bool pgpass = false;     // a port field of a .pgpass line
 };
 
 char secretFold(char c) { return asciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -409,9 +494,12 @@ struct secretByteTables {
     }
     const auto upper = [](char c) { return asciiLowerLetter(c) ? static_cast<char>(c - 'a' + 'A') : c; };
     for (std::string_view w :
-         {"://",    "</",  "auth",  "bearer", "credential", "cookie", "define",  "encryption",
-          "hmac",   "key", "login", "master", "nonce",      "pw",     "private", "pass",
-          "secret", "sig", "salt",  "seed",   "session",    "token"})
+         {"://",        "</",          "auth",    "bearer",      "credential", "cookie", "define",
+          "encryption", "hmac",        "key",     "login",       "master",     "nonce",  "pw",
+          "private",    "pass",        "secret",  "sig",         "salt",       "seed",   "session",
+          "token",      "adgangskode", "kodeord", "hemmelighed", "n\u00f8gle", "curl",   "wget",
+          "mysql",      "mariadb",     "lftp",    "smb",         "rpcclient",  "rclone", ":5432:",
+          ":6432:",     ":*:"})
       for (char first : {w[0], upper(w[0])}) {
         cls[static_cast<unsigned char>(first)] |= 4;
         for (char second : {w[1], upper(w[1])}) {
@@ -464,11 +552,14 @@ std::size_t examineLine(std::string_view text, std::size_t from, secretLineFacts
     if (i + 1 >= size || !bt.pair(static_cast<unsigned char>(c), static_cast<unsigned char>(text[i + 1])))
       continue;
     const auto at = [&](std::string_view word) { return secretWordAt(text, i, word); };
+    // The tools' names count only as they are written.
+    const auto tool = [&](std::string_view name) { return text.compare(i, name.size(), name) == 0; };
     // A flag once set stays set, so a word is only looked for while one of
     // the flags it sets is still clear.
     switch (secretFold(c)) {
       case ':':
         if (!f.scheme && at("://")) f.scheme = true;
+        if (!f.pgpass && (at(":5432:") || at(":6432:") || at(":*:"))) f.pgpass = true;
         break;
       case '<':
         if (!f.closeTag && at("</")) f.closeTag = true;
@@ -478,12 +569,14 @@ std::size_t examineLine(std::string_view text, std::size_t from, secretLineFacts
           f.keyword = true;
           if (at("authorization")) f.authorization = true;
         }
+        if (!f.afterWord && at("adgangskode")) f.keyword = f.afterWord = true;
         break;
       case 'b':
         if (!f.bearer && at("bearer")) f.keyword = f.bearer = true;
         break;
       case 'c':
         if (!f.keyword && (at("credential") || at("cookie"))) f.keyword = true;
+        if (!f.command && tool("curl")) f.command = true;
         break;
       case 'd':
         if (!f.define && at("define")) f.define = true;
@@ -493,18 +586,28 @@ std::size_t examineLine(std::string_view text, std::size_t from, secretLineFacts
         break;
       case 'h':
         if (!f.keyword && at("hmac")) f.keyword = true;
+        if (!f.afterWord && at("hemmelighed")) f.keyword = f.afterWord = true;
         break;
       case 'k':
-        if (!f.afterWord && at("key")) f.keyword = f.afterWord = true;
+        if (!f.afterWord && (at("key") || at("kodeord"))) f.keyword = f.afterWord = true;
         break;
       case 'l':
         if (!f.login && at("login")) f.login = true;
+        if (!f.command && tool("lftp")) f.command = true;
         break;
       case 'm':
         if (!f.keyword && at("master")) f.keyword = true;
+        if (!f.command && (tool("mysql") || tool("mariadb"))) f.command = true;
         break;
       case 'n':
         if (!f.keyword && at("nonce")) f.keyword = true;
+        if (!f.afterWord && at("n\u00f8gle")) f.keyword = f.afterWord = true;
+        break;
+      case 'r':
+        if (!f.command && (tool("rclone") || tool("rpcclient"))) f.command = true;
+        break;
+      case 'w':
+        if (!f.command && tool("wget")) f.command = true;
         break;
       case 'p':
         if (!f.keyword && (at("pw") || at("private"))) f.keyword = true;
@@ -513,6 +616,7 @@ std::size_t examineLine(std::string_view text, std::size_t from, secretLineFacts
       case 's':
         if (!f.afterWord && at("secret")) f.keyword = f.afterWord = true;
         if (!f.keyword && (at("sig") || at("salt") || at("seed") || at("session"))) f.keyword = true;
+        if (!f.command && tool("smb")) f.command = true;
         break;
       case 't':
         if (!f.afterWord && at("token")) f.keyword = f.afterWord = true;
@@ -808,6 +912,12 @@ class secretFinder {
           case secretAnchorRole::tokenLiteral:
             found.rules |= anchor.rules;
             break;
+          case secretAnchorRole::command:
+            facts.command = true;
+            break;
+          case secretAnchorRole::pgpass:
+            facts.pgpass = true;
+            break;
           case secretAnchorRole::keyMarker:
           case secretAnchorRole::puttyMarker:
             break;
@@ -841,6 +951,8 @@ class secretFinder {
       case secretAnchorRole::define:
       case secretAnchorRole::login:
       case secretAnchorRole::closeTag:
+      case secretAnchorRole::command:
+      case secretAnchorRole::pgpass:
         return !lock_;
       case secretAnchorRole::auth:
         if (secretWordAt(text_, hit.at, "authorization")) return true;
@@ -851,15 +963,36 @@ class secretFinder {
         break;
     }
     if (lock_) return false;
+    if (role == secretAnchorRole::pass && passLineMayFind(hit.at)) return true;
     if (assignmentMayFind(hit.at)) return true;
     if (role != secretAnchorRole::keyBefore && role != secretAnchorRole::pass) return false;
     // The value is on the word's line, whose end is most often close: a
     // line's rest shorter than a value is passed over without a look.
-    const std::size_t reach = std::min(text_.size(), hit.at + 8 + 24 * 4 + 32);
+    const std::size_t reach = std::min(text_.size(), hit.at + keyWordReach);
     const void* lf = std::memchr(text_.data() + hit.at, '\n', reach - hit.at);
     return runIn(
         hit.at, lf == nullptr ? reach : static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()),
         32, 1);
+  }
+
+  // How far after the place of a key word the search found a random value
+  // may end: the word (up to 16 bytes), 24 characters of up to four bytes,
+  // and the value's 32.
+  static constexpr std::size_t keyWordReach = 16 + 24 * 4 + 32;
+
+  // Whether "pass" at `at` is part of what the sources of command lines and
+  // of .netrc lines look for: an upper-case PASS (an FTP command, a variable
+  // such as PGPASSWORD or SSHPASS), sshpass, or "password" with a word after
+  // it.
+  bool passLineMayFind(std::size_t at) const {
+    if (text_.compare(at, 4, "PASS") == 0) return true;
+    if (at >= 3 && text_.compare(at - 3, 7, "sshpass") == 0) return true;
+    if (text_.compare(at, 8, "password") != 0) return false;
+    std::size_t i = at + 8;
+    if (i >= text_.size() || (text_[i] != ' ' && text_[i] != '\t')) return false;
+    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t')) ++i;
+    // Anything but the blanks of the patterns' \s begins a value.
+    return i < text_.size() && std::string_view("\t\n\f\r ").find(text_[i]) == std::string_view::npos;
   }
 
   // Whether the name that holds the word at `at` is assigned a value that
@@ -913,13 +1046,15 @@ class secretFinder {
     for (const literalHit& hit : hits) {
       const secretAnchorRole role = t.anchorRoles[hit.literal].role;
       if (role != secretAnchorRole::keyBefore && role != secretAnchorRole::pass) continue;
-      if (runIn(hit.at, std::min(to, hit.at + 8 + 24 * 4 + 32), 32, 1)) return true;
+      if (runIn(hit.at, std::min(to, hit.at + keyWordReach), 32, 1)) return true;
     }
     return false;
   }
 
   void line(std::size_t from, std::size_t to, const secretLineFacts& facts, const lineHits* hits) {
-    if (!(facts.longToken || facts.scheme || facts.authorization || facts.bearer || facts.keyword)) return;
+    if (!(facts.longToken || facts.scheme || facts.authorization || facts.bearer || facts.keyword ||
+          facts.command || facts.pgpass))
+      return;
     const secretTables& t = tables_;
     const std::string_view text = text_.substr(from, to - from);
     if (facts.longToken) {
@@ -945,7 +1080,24 @@ class secretFinder {
     };
     if (facts.authorization) eachGroup(*t.authorization, from, to, authorizationValue);
     if (facts.bearer) eachGroup(*t.bearer, from, to, authorizationValue);
-    if (lock_ || !facts.keyword) return;
+    if (facts.scheme) transferAddresses(from, to);
+    if (lock_) return;
+    if (facts.command || facts.pass) commandLines(from, to);
+    const auto password = [&](std::size_t s, std::string_view v) {
+      if (!secretPlaceholder(v)) add(s, s + v.size(), 0, 3, "password");
+    };
+    if (facts.pass) {
+      eachGroup(*t.ftpPass, from, to, password);
+      eachGroup(*t.netrcMachine, from, to, password);
+      eachGroup(*t.netrcPassword, from, to, [&](std::size_t s, std::string_view v) {
+        // A line of two words is also prose ("password reset"): only a
+        // value that looks made up counts.
+        const bool word = std::all_of(v.begin(), v.end(), asciiLowerLetter) || secretProse(v);
+        if (!word) password(s, v);
+      });
+    }
+    if (facts.pgpass) eachGroup(*t.pgpassLine, from, to, password);
+    if (!facts.keyword) return;
     if (hits != nullptr)
       assignmentsNear(from, to, hits->hits);
     else if (facts.assignOp)
@@ -986,7 +1138,9 @@ class secretFinder {
       const std::size_t end = start + whole.size();
       pos = start + std::max<std::size_t>(whole.size(), 1);
       std::size_t wordEnd = std::string_view::npos;
-      for (std::string_view word : {"key", "token", "secret", "password", "passwd", "apikey"})
+      for (std::string_view word :
+           {"key", "token", "secret", "password", "passwd", "apikey", "adgangskoden", "adgangskode",
+            "kodeordet", "kodeord", "hemmeligheden", "hemmelighed", "n\u00f8glen", "n\u00f8gle"})
         if (word.size() <= whole.size() && secretWordAt(text_, start, word) &&
             secretFold(text_[start]) == word[0]) {
           wordEnd = start + word.size();
@@ -1006,6 +1160,87 @@ class secretFinder {
         continue;
       }
       f(value, text_.substr(value, end - value));
+    }
+  }
+
+  // The shell word that begins at `at` on a line that ends at `to`, without
+  // its quotes: up to the matching quote (to the line's end when none
+  // follows), else up to the next blank.
+  std::pair<std::size_t, std::size_t> shellWord(std::size_t at, std::size_t to) const {
+    if (at >= to) return {at, at};
+    const char q = text_[at];
+    if (q == '\'' || q == '"') {
+      std::size_t i = at + 1;
+      while (i < to && text_[i] != q) i += q == '"' && text_[i] == '\\' ? 2 : 1;
+      return {at + 1, std::min(i, to)};
+    }
+    std::size_t i = at;
+    while (i < to && text_[i] != ' ' && text_[i] != '\t' && text_[i] != '\r') ++i;
+    return {at, i};
+  }
+
+  // Credentials on the command lines of the tools people paste: each tool's
+  // name, then each of its options that holds one, to the end of the line.
+  void commandLines(std::size_t from, std::size_t to) {
+    const secretTables& t = tables_;
+    StringPiece m;
+    const auto value = [&](const secretCommandRule& rule, std::size_t at) {
+      if (rule.attached && (at >= to || text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\r')) return;
+      auto [start, end] = shellWord(at, to);
+      // A word that begins with a hyphen is the next option (curl's
+      // --user-agent after --user), not a value.
+      if (end > start && text_[start] == '-' && start == at) return;
+      if (rule.after != '\0') {
+        const std::size_t cut = text_.substr(start, end - start).find(rule.after);
+        if (cut == std::string_view::npos) return;
+        start += cut + 1;
+      }
+      while (end > start && text_[end - 1] == '\r') --end;
+      const std::string_view v = text_.substr(start, end - start);
+      if (v.empty() || secretPlaceholder(v)) return;
+      add(start, end, 0, 3, "password");
+    };
+    for (const secretCommandRule& rule : t.commands) {
+      for (std::size_t pos = from; pos < to && matchAt(*rule.tool, text_, pos, to, RE2::UNANCHORED, &m, 1);) {
+        const std::size_t toolEnd = offsetIn(text_, m) + m.size();
+        pos = std::max(toolEnd, pos + 1);
+        if (!rule.option) {
+          value(rule, toolEnd);
+          continue;
+        }
+        StringPiece o;
+        for (std::size_t at = toolEnd;
+             at < to && matchAt(*rule.option, text_, at, to, RE2::UNANCHORED, &o, 1);) {
+          const std::size_t optionEnd = offsetIn(text_, o) + o.size();
+          at = std::max(optionEnd, at + 1);
+          value(rule, optionEnd);
+        }
+        // The rest of the line was looked at for this tool's options.
+        break;
+      }
+    }
+  }
+
+  // Addresses of file-transfer schemes whose password runs to the last "@"
+  // of the address's authority.
+  void transferAddresses(std::size_t from, std::size_t to) {
+    const secretTables& t = tables_;
+    StringPiece m;
+    for (std::size_t pos = from;
+         pos < to && matchAt(*t.transferAddress, text_, pos, to, RE2::UNANCHORED, &m, 1);) {
+      const std::size_t start = offsetIn(text_, m) + m.size();
+      pos = start;
+      std::size_t end = start;
+      while (end < to && std::string_view(" \t\r\"'<>").find(text_[end]) == std::string_view::npos) ++end;
+      const std::string_view address = text_.substr(start, end - start);
+      const std::size_t firstAt = address.find('@');
+      if (firstAt == std::string_view::npos) continue;
+      const std::size_t authority = address.find_first_of("/?", firstAt);
+      const std::size_t lastAt = address.substr(0, authority).rfind('@');
+      const std::string_view v = address.substr(0, lastAt);
+      if (v.empty() || secretPlaceholder(v)) continue;
+      add(start, start + lastAt, 0, 2, "url-password");
+      pos = start + lastAt;
     }
   }
 
@@ -1119,6 +1354,10 @@ class secretFinder {
     const auto value = secretValue(text_, end, code_ && !envLine, json_);
     if (!value || value->end <= value->start) return end;
     const std::string_view v = text_.substr(value->start, value->end - value->start);
+    // A variable and the words after it (PGPASSWORD=$PGPASS psql -h db, a
+    // command run with the variable set) hide nothing.
+    if (!value->quoted && v.front() == '$' && secretPlaceholder(v.substr(0, v.find_first_of(" \t"))))
+      return end;
     if (!kind.onlyRandom) {
       if (secretPlaceholder(v)) return end;
       if (code_ && value->quoted && secretProse(v)) return end;
@@ -1253,15 +1492,56 @@ std::string secretsBlocked(std::string_view name, std::string_view text) {
   return {};
 }
 
+namespace {
+
+// The spans of `text` as a person reads it: found in its folded reading and
+// mapped back to the bytes of `text`, each covering the whole characters it
+// came from. `markers` tells a later pass over a masked copy what the first
+// pass learned of key markers (and is set by the first).
+struct secretMarkers {
+  bool keys = true;
+  bool putty = true;
+  // Whether the text held a character that folding changes: the mask and the
+  // line breaks a pass keeps change none, so a masked copy holds one only if
+  // the text did.
+  bool folds = true;
+};
+
+std::vector<secretSpan> spansAsRead(std::string_view name, std::string_view text, secretLookup lookup,
+                                    bool maskedLinesOnly, const secretScanLimits& lim,
+                                    secretMarkers& markers) {
+  const std::optional<secretReading> reading = markers.folds ? secretReading::of(text) : std::nullopt;
+  if (!maskedLinesOnly) markers.folds = reading.has_value();
+  secretFinder finder(name, reading ? std::string_view(reading->text()) : text, lookup, maskedLinesOnly, lim);
+  if (maskedLinesOnly) finder.markersBefore(markers.keys, markers.putty);
+  std::vector<secretSpan> spans = finder.run();
+  if (!maskedLinesOnly) {
+    markers.keys = finder.keyMarkers();
+    markers.putty = finder.puttyMarkers();
+  }
+  if (!reading) return spans;
+  for (secretSpan& span : spans) {
+    const std::size_t start = reading->originalStart(span.start);
+    const std::size_t end = reading->originalEnd(span.end);
+    span.keep = span.keep == 0 ? 0 : std::min(reading->originalEnd(span.start + span.keep), end) - start;
+    span.start = start;
+    span.end = end;
+  }
+  return spans;
+}
+
+}  // namespace
+
 std::vector<secretSpan> findSecretSpans(std::string_view name, std::string_view text, secretLookup lookup,
                                         const secretScanLimits& lim) {
-  return secretFinder(name, text, lookup, false, lim).run();
+  secretMarkers markers;
+  return spansAsRead(name, text, lookup, false, lim, markers);
 }
 
 secretScan scanSecrets(std::string_view name, std::string_view text, secretLookup lookup,
                        const secretScanLimits& lim) {
-  secretFinder first(name, text, lookup, false, lim);
-  secretScan scan = secretApply(text, first.run());
+  secretMarkers markers;
+  secretScan scan = secretApply(text, spansAsRead(name, text, lookup, false, lim, markers));
   // A mask can uncover what a longer match hid before: a key word's value
   // that was a token is now the mask, and the next random value after the
   // same key word is in reach. The lines that changed are scanned again until
@@ -1269,9 +1549,7 @@ secretScan scanSecrets(std::string_view name, std::string_view text, secretLooku
   // Each pass hides at least one more character, so this ends; it is rare
   // that it takes more than one look.
   while (!scan.findings.empty()) {
-    secretFinder next(name, scan.text, lookup, true);
-    next.markersBefore(first.keyMarkers(), first.puttyMarkers());
-    std::vector<secretSpan> again = next.run();
+    std::vector<secretSpan> again = spansAsRead(name, scan.text, lookup, true, {}, markers);
     // Most texts hold nothing more to hide: the masked copy is then the
     // answer, without another copy of the whole text.
     if (again.empty()) break;
@@ -1436,7 +1714,8 @@ std::vector<std::string> secretSplit(std::string_view name) {
 std::string_view secretWordRoot(std::string_view word) {
   const secretTables& t = tables();
   if (t.strongWords.contains(word) || t.weakWords.contains(word) || word.size() > 24) return word;
-  for (std::string_view end : {"password", "passwd", "passphrase", "secret", "apikey", "privatekey"})
+  for (std::string_view end : {"password", "passwd", "passphrase", "secret", "apikey", "privatekey",
+                               "adgangskode", "kodeord", "hemmelighed"})
     if (secretEndsWith(word, end)) return end;
   if (secretEndsWith(word, "secretkey") || secretEndsWith(word, "accesskey")) return "secret";
   if (word.size() > 5 && secretEndsWith(word, "token")) return "token";
@@ -1458,7 +1737,8 @@ secretNameKind secretKeyKind(std::string_view name) {
       strong = words[i - 1] == "client" || words[i - 1] == "secret" ? "secret" : "api-key";
     const std::string_view root = secretWordRoot(words[i]);
     if (t.strongWords.contains(root) && (strong.empty() || (strong == "api-key" && root != "apikey"))) {
-      if (secretInList(root, {"password", "passwd", "pwd", "passphrase"}))
+      if (secretInList(root, {"password", "passwd", "pwd", "passphrase", "adgangskode", "adgangskoden",
+                              "adgangskoder", "kodeord", "kodeordet"}))
         strong = "password";
       else if (root == "apikey")
         strong = "api-key";

@@ -1,5 +1,6 @@
 // Feeds any text to the secrets scanner, under one of a few file names (the
-// first byte picks it), with a known token planted where the second byte says.
+// first byte picks it), with a known token planted where the second byte says,
+// whole or split by a character nobody sees (the second byte picks which).
 // What must hold whatever surrounds it: the token's hidden part never reaches
 // the masked text, no hidden place leaks (a hidden part that the input holds
 // once is not in the output), the lines stay as many, scanning the masked
@@ -21,18 +22,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                          "yarn.lock", "web.xml", "/home/a/.ssh/config"};
   const std::string_view name = names[data[0] % names.size()];
   const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
-  constexpr std::string_view plantedTail = "Qz7vK2mX9pL4wR8tY3nB6cF1hJ5dG0sA";
+  constexpr std::string_view plantedHead = "Qz7vK2mX9pL4wR8t";
+  constexpr std::string_view plantedTail = "Y3nB6cF1hJ5dG0sA";
+  static constexpr std::array<std::string_view, 4> splits{"", "\u200b", "\u00ad", "\u2060\ufe0f"};
   std::string text(input);
-  const bool planted = input.find(plantedTail) == std::string_view::npos;
+  const bool planted =
+      input.find(plantedHead) == std::string_view::npos && input.find(plantedTail) == std::string_view::npos;
   if (planted)
-    text.insert(std::min<std::size_t>(data[1] * 7u, text.size()), " ghp_" + std::string(plantedTail) + " ");
+    text.insert(std::min<std::size_t>(data[1] / 4 * 7u, text.size()), " ghp_" + std::string(plantedHead) +
+                                                                          std::string(splits[data[1] % 4]) +
+                                                                          std::string(plantedTail) + " ");
 
   const secretScan scan = scanSecrets(name, text);
   const secretScan everyLine = scanSecrets(name, text, secretLookup::everyLine);
   if (everyLine.text != scan.text || everyLine.findings != scan.findings) __builtin_trap();
   const secretScan cut = scanSecrets(name, text, secretLookup::prefiltered, {1, 3});
   if (cut.text != scan.text || cut.findings != scan.findings) __builtin_trap();
-  if (planted && scan.text.find(plantedTail) != std::string::npos) __builtin_trap();
+  if (planted &&
+      (scan.text.find(plantedHead) != std::string::npos || scan.text.find(plantedTail) != std::string::npos))
+    __builtin_trap();
   if (std::count(scan.text.begin(), scan.text.end(), '\n') != std::count(text.begin(), text.end(), '\n'))
     __builtin_trap();
   std::int64_t lastLine = 1;

@@ -127,6 +127,132 @@ TEST(secretsScanner, nearMissesAndPlaceholdersStayAsTheyAre) {
   expectMasked(cases);
 }
 
+TEST(secretsScanner, credentialsOnCommandLinesAndInPastedNetrcAndPgpassLines) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"curl -u deploy:Hunter2Secret https://example.com/x",
+       "curl -u deploy:" + M + " https://example.com/x"},
+      {"curl -s --user 'deploy:pa ss' -T f ftp://h/", "curl -s --user 'deploy:" + M + "' -T f ftp://h/"},
+      {"curl -udeploy:S3cr3t -O x", "curl -udeploy:" + M + " -O x"},
+      {"curl --proxy-user=me:Pr0xyPw https://x", "curl --proxy-user=me:" + M + " https://x"},
+      {"wget --ftp-password Tr0ub4dor ftp://h/f", "wget --ftp-password " + M + " ftp://h/f"},
+      {"sshpass -p 'Hunter2 Secret' ssh -p 22 deploy@h", "sshpass -p '" + M + "' ssh -p 22 deploy@h"},
+      {"sshpass -v -pS3cret scp f h:", "sshpass -v -p" + M + " scp f h:"},
+      {"mysql -u root -pS3cretPw -h db app", "mysql -u root -p" + M + " -h db app"},
+      {"mysqldump --password=\"S3 cret\" app > a.sql", "mysqldump --password=\"" + M + "\" app > a.sql"},
+      {"lftp -u deploy,S3cret sftp://h", "lftp -u deploy," + M + " sftp://h"},
+      {"lftp -e 'open -u deploy,Pa55word ftp.h; mirror'", "lftp -e 'open -u deploy," + M + " ftp.h; mirror'"},
+      {"smbclient //nas/share -U 'OFFICE\\bob%Sommer2026'",
+       "smbclient //nas/share -U 'OFFICE\\bob%" + M + "'"},
+      {"rclone copy a remote: --sftp-pass Obscur3d", "rclone copy a remote: --sftp-pass " + M},
+      {"rclone config create nas sftp host h user u pass Pl41n",
+       "rclone config create nas sftp host h user u pass " + M},
+      {"rclone obscure Pl41nText", "rclone obscure " + M},
+      {"PGPASSWORD=S3cret pg_dump -h db app", "PGPASSWORD=" + M},
+      {"SSHPASS='Hunter2' sshpass -e ssh h", "SSHPASS='" + M + "' sshpass -e ssh h"},
+      {"wget ftp://deploy:p@ss#w0rd@ftp.example.com/f", "wget ftp://deploy:" + M + "@ftp.example.com/f"},
+      {"---> PASS Hunter2Secret", "---> PASS " + M},
+      {"> PASS my secret words", "> PASS " + M},
+      {"machine ftp.example.com password Hunter2", "machine ftp.example.com password " + M},
+      {"  password S3cret-77", "  password " + M},
+      {"db.example.com:5432:app:deploy:S3cr:et", "db.example.com:5432:app:deploy:" + M},
+      {"*:*:*:postgres:Pg-Pass-1", "*:*:*:postgres:" + M},
+  };
+  std::vector<maskCase> cases;
+  for (const auto& [text, masked] : rows) {
+    const bool address = text.find("ftp://deploy:") != std::string::npos;
+    cases.push_back({"notes.txt", text, masked, one(address ? "url-password" : "password")});
+  }
+  expectMasked(cases);
+
+  std::vector<maskCase> misses;
+  for (std::string text : {"curl -u \"$USER\" https://example.com",
+                           "curl -u \"$USER:$PASS\" https://example.com",
+                           "curl -u deploy https://example.com",
+                           "curl --user-agent \"Mozilla:5\" https://example.com",
+                           "ssh -p 22 deploy@h",
+                           "scp -P 2222 f h:",
+                           "sshpass -f ~/.pw ssh -p 22 h",
+                           "mysql -u root -p app",
+                           "mysql -u root -p",
+                           "mysql -P 3306 -h db",
+                           "mysql -p\"$DB_PASS\" app",
+                           "lftp -u deploy sftp://h",
+                           "smbclient //nas/share -U bob",
+                           "smbclient -N -L nas",
+                           "rclone copy pass remote:x",
+                           "PGPASSWORD=$PGPASS psql -h db",
+                           "PGPASSWORD=\"${PGPASS}\" psql",
+                           "sshpass -p '<password>' ssh h",
+                           "---> PASS ****",
+                           " PASS  src/App.test.js",
+                           "password reset",
+                           "Password Reset",
+                           "10.0.0.5:8080:app:x:y",
+                           "00:11:22:33:44:55",
+                           "12:30:5432:00:00",
+                           "ftp://anonymous@ftp.example.com/pub",
+                           "wget https://example.com/a@2x.png"})
+    misses.push_back({"notes.txt", text, text, {}});
+  expectMasked(misses);
+}
+
+TEST(secretsScanner, danishKeyWordsCountWhereTheEnglishOnesDo) {
+  std::vector<maskCase> cases = {
+      {"config.yml", "adgangskode: Sommer2026\n", "adgangskode: " + M + "\n", one("password")},
+      {"config.yml", "db_kodeord = S3cret\n", "db_kodeord = " + M + "\n", one("password")},
+      {"config.yml", "ftpAdgangskode: S3cret\n", "ftpAdgangskode: " + M + "\n", one("password")},
+      {"config.yml", "hemmelighed: 4f9a\n", "hemmelighed: " + M + "\n", one("secret")},
+      {"app.py", "KODEORD = \"S3cret\"\n", "KODEORD = \"" + M + "\"\n", one("password")},
+      {"notes.txt", "min nøgle er Qz7vK2mX9pL4wR8tY3nB6cF1hJ5dG0sA\n", "min nøgle er " + M + "\n",
+       one("high-entropy")},
+  };
+  for (std::string text : {"adgangskode: <adgangskode>\n", "kodeord: din adgangskode her\n",
+                           "adgangskode_laengde: 12\n", "Skriv din adgangskode for at fortsætte.\n"})
+    cases.push_back({"config.yml", text, text, {}});
+  expectMasked(cases);
+}
+
+TEST(secretsScanner, lookAlikeCharactersReadAsTheyLookAndTheMaskCoversThemWhole) {
+  const std::string nbsp = "\xc2\xa0";
+  const std::string fullColon = "\xef\xbc\x9a";
+  const std::string fullEquals = "\xef\xbc\x9d";
+  const std::string zeroWidth = "\xe2\x80\x8b";
+  const std::string softHyphen = "\xc2\xad";
+  const std::string fullP = "\xef\xbd\x90";  // a fullwidth p
+  std::vector<maskCase> cases = {
+      {"notes.txt", "password" + fullColon + nbsp + "Hunter2", "password" + fullColon + nbsp + M,
+       one("password")},
+      {"notes.txt", "password" + nbsp + fullEquals + nbsp + "Hunter2",
+       "password" + nbsp + fullEquals + nbsp + M, one("password")},
+      {"notes.txt", "pass" + zeroWidth + "word=Hunter2", "pass" + zeroWidth + "word=" + M, one("password")},
+      // A token split by invisible characters is masked with them, its
+      // prefix kept.
+      {"notes.txt", "ghp_r8bOfZqfM2oeq3hD" + zeroWidth + "avJA76rNicHTp8hkqdlm end", "ghp_" + M + " end",
+       one("github-token")},
+      {"notes.txt", "AKIA" + softHyphen + "IOSFODNN7EXAMPLE", "AKIA" + M, one("aws-access-key")},
+      {"notes.txt", "curl -u deploy:S3" + zeroWidth + "cret" + zeroWidth + " x",
+       "curl -u deploy:" + M + zeroWidth + " x", one("password")},
+      {"notes.txt", fullP + "assword: Hunter2", fullP + "assword: " + M, one("password")},
+      // Mathematical bold letters, outside the first plane.
+      {"notes.txt",
+       "\xf0\x9d\x90\xa9"
+       "ass: Hunter2",
+       "\xf0\x9d\x90\xa9"
+       "ass: " +
+           M,
+       one("password")},
+      // A byte that begins no character stays itself beside folded ones.
+      {"notes.txt", "\xff" + nbsp + "pw" + fullEquals + "Hunter2", "\xff" + nbsp + "pw" + fullEquals + M,
+       one("password")},
+      // The rest of the text keeps its own bytes.
+      {"notes.txt", "æøå " + nbsp + " token: abc123\n", "æøå " + nbsp + " token: " + M + "\n", one("token")},
+  };
+  for (std::string text : {"pass" + zeroWidth + "port: 1234\n", "caf\xc3\xa9" + nbsp + "au lait\n",
+                           "the key" + fullColon + " a door\n"})
+    cases.push_back({"notes.txt", text, text, {}});
+  expectMasked(cases);
+}
+
 TEST(secretsScanner, valuesOfSecretNamesInCodeAndConfiguration) {
   expectMasked({
       {"config.yml", "db:\n  password: hunter2xyz\n", "db:\n  password: " + M + "\n", one("password", 2)},
@@ -374,6 +500,7 @@ TEST(secretsScanner, thePrefilteredScanFindsWhatLookingAtEveryLineFinds) {
   // folding makes one (the Kelvin sign for K, the long s for s).
   const std::string value = "Qz7vK2mX9pL4wR8tY3nB6cF1hJ5dG0sA9x";
   for (std::string_view word : {"key", "KEY", "token", "secret", "password", "passwd", "apikey", "ApiKey",
+                                "adgangskoden", "Kodeord", "hemmeligheden", "n\xc3\xb8gle", "N\xc3\x98GLE",
                                 "\xe2\x84\xaa"
                                 "ey",
                                 "\xc5\xbf"
@@ -468,6 +595,38 @@ TEST(secretsScanner, thePrefilteredScanFindsWhatLookingAtEveryLineFinds) {
                                         "-----BEGIN RSA PRIVATE KEY-----",
                                         "-----END RSA PRIVATE KEY-----",
                                         "Private-Lines: 2",
+                                        "curl -u ",
+                                        " --user=",
+                                        "wget --password ",
+                                        "sshpass -p ",
+                                        " -p",
+                                        "mysql ",
+                                        "mariadb --password=",
+                                        "lftp -u a,",
+                                        "smbclient -U a%",
+                                        "rclone --ftp-pass ",
+                                        "rclone obscure ",
+                                        "PGPASSWORD=",
+                                        "SSHPASS=",
+                                        "MYSQL_PWD=",
+                                        "---> PASS ",
+                                        "> PASS ",
+                                        "machine h ",
+                                        "ftp://u:p@",
+                                        "@",
+                                        ":5432:",
+                                        ":*:",
+                                        "db.example.com:6432:",
+                                        "adgangskode",
+                                        "Kodeord",
+                                        "hemmelighed",
+                                        "n\xc3\xb8gle ",
+                                        "\xc2\xa0",
+                                        "\xef\xbc\x9a",
+                                        "\xef\xbc\x9d",
+                                        "\xe2\x80\x8b",
+                                        "\xc2\xad",
+                                        "\xef\xbd\x90",
                                         std::string(secretMask),
                                         "\xc3\xa6",
                                         "\xe2\x80",
@@ -478,9 +637,10 @@ TEST(secretsScanner, thePrefilteredScanFindsWhatLookingAtEveryLineFinds) {
   // or two of the words, an operator and a quoted or bare value that is
   // random or a token, so that most of them hold findings.
   const std::vector<std::string> words{
-      "password", "Pass",       "pw",         "secret", "api",   "Key",  "token",  "auth",    "AUTH",
-      "bearer",   "sig",        "salt",       "seed",   "nonce", "hmac", "cookie", "session", "private",
-      "master",   "credential", "encryption", "db",     "user",  "name", "url",    "min",     "x9"};
+      "password", "Pass",    "pw",     "secret",      "api",        "Key",         "token", "auth",
+      "AUTH",     "bearer",  "sig",    "salt",        "seed",       "nonce",       "hmac",  "cookie",
+      "session",  "private", "master", "credential",  "encryption", "db",          "user",  "name",
+      "url",      "min",     "x9",     "adgangskode", "kodeord",    "hemmelighed", "PASS"};
   const std::vector<std::string> operators{" = ", ": ", "=", ":=", " => ", "\": \"", " := '", "==", " "};
   const std::vector<std::string> prefixes{"",    "",      "",    "AKIA",   "ghp_",
                                           "sk-", "xoxb-", "eyJ", "glpat-", "npm_"};

@@ -227,6 +227,29 @@ const std::vector<plantedSecret>& heldOutSecrets() {
       {"upload dist, password=Hunter2Secret! key AKIAIOSFODNN7EXAMPLE", "Hunter2Secret!"},
       {"the key AKIAIOSFODNN7EXAMPLE stopped working", "IOSFODNN7EXAMPLE"},
       {"sync with sftp://deploy:Tr0ub4dor-77@files.example.net/site", "Tr0ub4dor-77"},
+      // Commands as they were run.
+      {"I ran: curl -u ci-bot:Xk8#mQ2vLp https://files.example.org/upload -T build.zip", "Xk8#mQ2vLp"},
+      {"sshpass -p \"Blue-Otter-2026\" sftp -oPort=2200 deploy@files.example.org", "Blue-Otter-2026"},
+      {"mysqldump -h db.example.org -uapp -pR3dW1ne! shop > shop.sql", "R3dW1ne!"},
+      {"lftp -u webmaster,Gr8Lakes_77 -e 'mirror -R dist /www' ftp.example.org", "Gr8Lakes_77"},
+      {"wget --user=ops --password=N0rth$tar99 ftp://ftp.example.org/logs.tgz", "N0rth$tar99"},
+      {"smbclient //fileserver/backup -U 'CORP\\svc_backup%Winter#2026'", "Winter#2026"},
+      {"rclone sync ./site nas:www --ftp-pass Fj3kLq0pZ", "Fj3kLq0pZ"},
+      {"PGPASSWORD='Tide&Moon42' pg_restore -h db.example.org -d shop dump.pgc", "Tide&Moon42"},
+      {"curl ftp://deploy:Sun@Rise#7@ftp.example.org/site.zip -O", "Sun@Rise#7"},
+      {"---> PASS Cobalt-Finch-8", "Cobalt-Finch-8"},
+      // Notes and stores pasted as text.
+      {"machine files.example.org login deploy password Amber.Sky.31", "Amber.Sky.31"},
+      {"    password Violet-Heron-5", "Violet-Heron-5"},
+      {"db.example.org:5432:shop:app:Quartz^Fox^19", "Quartz^Fox^19"},
+      {"min adgangskode: Rugbroed1977", "Rugbroed1977"},
+      {"kodeord=Smoerrebroed#2", "Smoerrebroed#2"},
+      // Characters that look the same as the plain ones, or show nothing.
+      {"password\uff1aHunter2Otter", "Hunter2Otter"},
+      {"adgangskode\u00a0=\u00a0Pebble-Cove-9", "Pebble-Cove-9"},
+      {"\uff50\uff41\uff53\uff53\uff57\uff4f\uff52\uff44: Kestrel-44", "Kestrel-44"},
+      {"token ghp_Aq3Zx9Wc7Ev5Tb1Ny\u200bLm4Rt8Yu2Io6Pa1Sd5Fg", "Lm4Rt8Yu2Io6Pa1Sd5Fg"},
+      {"curl -u admin:Sleet\u200b7Harbor https://files.example.org", "7Harbor"},
   };
   return rows;
 }
@@ -235,6 +258,19 @@ const std::vector<std::string>& heldOutNearMisses() {
   static const std::vector<std::string> rows = {
       "upload dist to public_html without .map files",
       "my password is too long for the form",
+      "curl -u \"$FTP_USER\" -T site.zip ftp://ftp.example.org/",
+      "ssh -p 2222 deploy@files.example.org",
+      "mysql -u app -p shop",
+      "mysql -h db.example.org -P 3306 -u app -p",
+      "lftp -u webmaster ftp.example.org",
+      "smbclient -L fileserver -U guest",
+      "PGPASSWORD=$PGPASS pg_dump shop",
+      "sshpass -p \"<password>\" ssh deploy@files.example.org",
+      "password: your password here",
+      "adgangskode: <din adgangskode>",
+      "the passport number field is required",
+      "rsync -e 'ssh -p 2222' -av dist/ deploy@files.example.org:/www",
+      "caf\u00e9\u00a0cr\u00e8me costs 5\u00a0kr",
   };
   return rows;
 }
