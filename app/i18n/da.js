@@ -1215,7 +1215,7 @@ export const danishTexts = {
   "html.ai-chat-send": "Send",
   "html.ai-consent-sent": "Ondri AI besvares af Tarvolins egen server over internettet (Tarvolin AI). Den modtager kun det, du skriver i chatten, sproget i brugerfladen, Tarvolins fejlkoder, protokollen, dit styresystem og Tarvolin-versionen.",
   "html.ai-consent-never": "Den modtager aldrig stier, serveradresser, brugernavne, adgangskoder, nøgler, rå fejlmeddelelser eller aktivitetsloggen. En fil sendes kun via \"Spørg Ondri om denne fil\", maskeret og vist for dig først.",
-  "html.ai-consent-events": "Tarvolin maskerer alt, der ligner en adgangskode eller en nøgle, før et spørgsmål forlader denne computer.",
+  "html.ai-consent-events": "\"Forklar mere\" på et tip og \"Opsummér med Ondri\" sender også de hændelser, de handler om, hver kun med sin type, sit antal, sin Tarvolin-fejlkode, sin retning (upload, download eller server til server), sin protokol og sin alder i sekunder: aldrig et servernavn, et filnavn eller en størrelse. Tarvolin maskerer alt, der ligner en adgangskode eller en nøgle, før et spørgsmål forlader denne computer.",
   "html.ai-consent-stored": "Samtaler gemmes ikke på serveren. Du kan trække dette samtykke tilbage i Indstillinger.",
   "html.ai-consent-check": "Jeg forstår, hvad der sendes, og vil bruge Ondri AI",
   "html.ai-consent-accept": "Brug Ondri AI",

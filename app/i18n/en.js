@@ -1215,7 +1215,7 @@ export const englishTexts = {
   "html.ai-chat-send": "Send",
   "html.ai-consent-sent": "Ondri AI is answered by Tarvolin's own server over the internet (Tarvolin AI). It receives only what you type in the chat, the interface language, Tarvolin error codes, the protocol, your operating system and the Tarvolin version.",
   "html.ai-consent-never": "It never receives paths, server addresses, user names, passwords, keys, raw error messages or the activity log. A file is sent only through \"Ask Ondri about this file\", masked, and shown to you first.",
-  "html.ai-consent-events": "Tarvolin masks anything that looks like a password or a key before a question leaves this computer.",
+  "html.ai-consent-events": "\"Explain more\" on a tip and \"Summarize with Ondri\" also send the events they are about, each only as its type, count, Tarvolin error code, direction (upload, download or server to server), protocol and age in seconds: never a server's name, a file name or a size. Tarvolin masks anything that looks like a password or a key before a question leaves this computer.",
   "html.ai-consent-stored": "Conversations are not stored on the server. You can withdraw this consent in Settings.",
   "html.ai-consent-check": "I understand what is sent and want to use Ondri AI",
   "html.ai-consent-accept": "Use Ondri AI",

@@ -171,6 +171,22 @@ test('a block is shown as a change and saved, and the next block of the answer i
   }
 });
 
+test('a full redraw of the conversation keeps focus on the block button that had it', async () => {
+  const folder = folderWith('redraw', { 'app.conf': config });
+  const answer = ['Change the host:', fence('[server]\nhost = new.example\nport = 22'), 'And retry more:', fence('[client]\nretries = 5\ntimeout = 10')].join('\n\n');
+  await suite.withPage(async (page) => {
+    await askAboutLocal(page, folder, 'app.conf', answer);
+    await page.locator('#ai-messages .ondri-change-show').nth(1).focus();
+    const after = await page.evaluate(() => {
+      const before = document.activeElement;
+      window.tarvolinPage.aiCloudRender();
+      const now = document.activeElement;
+      return { redrawn: !before.isConnected, block: now.dataset.block, show: now.classList.contains('ondri-change-show') };
+    });
+    assert.deepEqual(after, { redrawn: true, block: '1', show: true });
+  }, { expose: [...expose, 'aiCloudRender'], open: opener('en') });
+});
+
 test('a block over a hidden secret opens with Save change disabled and the secret note, and writes nothing', async () => {
   for (const language of ['en', 'da']) {
     const words = texts[language];

@@ -107,6 +107,28 @@ test('consent comes first, an answer streams in as text, markup and links stay c
   }
 });
 
+test('the consent card says what Explain more and Summarize with Ondri send, and asking for the open panel again focuses its check box', async () => {
+  const named = {
+    en: ['"Explain more"', '"Summarize with Ondri"', 'type', 'count', 'direction', 'protocol', 'age in seconds'],
+    da: ['"Forklar mere"', '"Opsummér med Ondri"', 'type', 'antal', 'retning', 'protokol', 'alder i sekunder'],
+  };
+  for (const language of ['en', 'da']) {
+    await suite.withPage(async (page) => {
+      await setConsent(page, false);
+      await openChat(page);
+      await waitUntil(page, () => !document.getElementById('ai-consent').hidden);
+      const events = await page.textContent('#ai-consent [data-i18n="html.ai-consent-events"]');
+      for (const words of named[language]) assert.ok(events.includes(words), `${language}: "${words}" in ${events}`);
+
+      // Focus leaves the panel; the next ask for it lands on the box to tick.
+      await page.focus('#sidebar-ai');
+      assert.equal(await page.evaluate(() => window.tarvolinPage.openAI()), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'ai-consent-check');
+      assert.equal((await chat(page)).consent, true, 'the card still shows');
+    }, { expose: ['request', 'openAI'], open: opener(language) });
+  }
+});
+
 test('the service\'s first answer takes focus into the panel only where the person has not moved it meanwhile', async () => {
   await suite.withPage(async (page) => {
     await setConsent(page, false);

@@ -199,12 +199,32 @@ function nearBottom(list) {
   return list.scrollHeight - list.scrollTop - list.clientHeight <= 40;
 }
 
+// The button of a code block (an answer's "Show as change") that has focus,
+// as the message and block it belongs to, so that the redrawn list gives
+// focus back to its new copy.
+function focusedBlockButton(list) {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLButtonElement) || !list.contains(active) || !active.dataset.block) return null;
+  const item = active.closest('.ai-message');
+  const at = item ? [...list.children].indexOf(item) : -1;
+  return at < 0 ? null : { at, block: active.dataset.block, className: active.className };
+}
+
+function refocusBlockButton(list, focused) {
+  if (!focused) return;
+  const item = list.children[focused.at];
+  const button = item ? [...item.querySelectorAll('button[data-block]')].find((b) => b.dataset.block === focused.block && b.className === focused.className) : null;
+  if (button) button.focus();
+}
+
 export function aiCloudRender(follow = false) {
   const list = $('ai-messages');
   const wasNear = nearBottom(list);
+  const focused = focusedBlockButton(list);
   if (cloud.messages.length === 0) drawWelcome(list);
   else list.replaceChildren(...cloud.messages.map(aiCloudMessageNode));
   if (follow || wasNear) list.scrollTop = list.scrollHeight;
+  refocusBlockButton(list, focused);
   renderOndriState();
 }
 

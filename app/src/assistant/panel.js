@@ -189,6 +189,7 @@ function leaveDialogs() {
 }
 
 function startTarget() {
+  if (chosenSource() === 'cloud' && !$('ai-cloud').hidden && !$('ai-consent').hidden) return $('ai-consent-check');
   if (chosenSource() === 'cloud' && !$('ai-chat').hidden && !$('ai-cloud').hidden) return $('ai-chat-input');
   if (chosenSource() === 'local' && !$('ai-model').disabled) return $('ai-model');
   return $('ai-panel');
