@@ -376,7 +376,7 @@ header('short.txt', size=9)
   ASSERT_EQ(root->list.entries->size(), 3u);
   EXPECT_EQ((*root->list.entries)[0].name, "docs");
   EXPECT_EQ((*root->list.entries)[0].path, zip + zipSep + " docs/");
-  EXPECT_EQ((*root->list.entries)[1].kind, "other");
+  EXPECT_EQ((*root->list.entries)[1].kind, itemKind::other);
   EXPECT_EQ((*root->list.entries)[1].archiveIssue, "link");
   EXPECT_EQ(root->info.entries, 6);
   auto inner = listArchive(zip + zipSep + " docs/inner/");

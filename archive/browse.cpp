@@ -24,7 +24,7 @@ entry entryOf(const archiveNode& node, const std::string& archive, const std::st
   e.name = node.name;
   const std::string inner = folder.empty() ? node.name : folder + "/" + node.name;
   e.path = archiveDisplayPath(archive, inner, node.dir);
-  e.kind = node.dir ? "folder" : (node.issue.empty() ? "file" : "other");
+  e.kind = node.dir ? itemKind::folder : (node.issue.empty() ? itemKind::file : itemKind::other);
   e.archiveIssue = node.issue;
   if (!node.dir && node.entry) {
     e.size = node.entry->size;

@@ -165,7 +165,7 @@ digestResult hashLocalFile(const context& ctx, const std::string& path, transfer
   entry item;
   item.name = baseName(clean);
   item.path = path;
-  item.kind = "file";
+  item.kind = itemKind::file;
   item.sizeKnown = true;
   item.size = static_cast<std::uint64_t>(now.st_size);
   item.modified = now.st_mtim.tv_sec;

@@ -143,7 +143,7 @@ struct localTree {
     entry e;
     e.name = name;
     e.path = full;
-    e.kind = "file";
+    e.kind = itemKind::file;
     e.sizeKnown = true;
     if (::lstat(full.c_str(), &st) == 0) {
       e.size = static_cast<std::uint64_t>(st.st_size);

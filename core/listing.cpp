@@ -28,19 +28,13 @@ std::vector<std::uint32_t> byteOrder(const std::vector<std::string>& names) {
   return order;
 }
 
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "folder";
-  if (S_ISREG(mode)) return "file";
-  return "other";
-}
-
 // The names came in byte order and are unique, so moving the folders ahead,
 // each part in its own order, gives `sortEntries` order without sorting a
 // hundred thousand entries a second time. In place: std::stable_partition's
 // buffer is a second copy of every entry, whose fresh pages cost more than
 // the moves, and most large folders need no move at all.
 void foldersFirst(std::vector<entry>& entries) {
-  const auto isFolder = [](const entry& e) { return e.kind == "folder"; };
+  const auto isFolder = [](const entry& e) { return e.kind == itemKind::folder; };
   if (std::is_partitioned(entries.begin(), entries.end(), isFolder)) return;
   const auto folders = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), isFolder));
   // Where each entry goes, then that permutation applied cycle by cycle.
@@ -58,9 +52,15 @@ void foldersFirst(std::vector<entry>& entries) {
 
 }  // namespace
 
+itemKind kindOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return itemKind::folder;
+  if (S_ISREG(mode)) return itemKind::file;
+  return itemKind::other;
+}
+
 void sortEntries(std::vector<entry>& entries) {
   const auto before = [](const entry& a, const entry& b) {
-    const bool af = a.kind == "folder", bf = b.kind == "folder";
+    const bool af = a.kind == itemKind::folder, bf = b.kind == itemKind::folder;
     if (af != bf) return af;
     return a.name < b.name;
   };
@@ -129,7 +129,7 @@ void followLocalLinks(std::vector<entry>& entries, const listingLimits& limits) 
       continue;
     }
     if (S_ISDIR(target.st_mode)) {
-      e.kind = "folder";
+      e.kind = itemKind::folder;
       e.size = 0;
       e.sizeKnown = false;
       e.modified = target.st_mtim.tv_sec;
@@ -152,7 +152,7 @@ void followLocalLinks(std::vector<entry>& entries, const listingLimits& limits) 
       e.linkIssue = "unresolved";
       continue;
     }
-    e.kind = "file";
+    e.kind = itemKind::file;
     e.target = where;
     e.size = static_cast<std::uint64_t>(own.st_size);
     e.sizeKnown = true;
@@ -196,10 +196,10 @@ result<localFolder> listLocal(const std::string& folder, const listingLimits& li
     e.path.reserve(prefix.size() + name.size());
     e.path.append(prefix).append(name);
     e.name = std::move(name);
-    e.kind = kindOf(st.mode);
+    e.kind = kindOfMode(st.mode);
     e.size = st.size;
     e.modified = st.modified;
-    e.sizeKnown = e.kind == "file";
+    e.sizeKnown = e.kind == itemKind::file;
     e.isSymlink = S_ISLNK(st.mode);
   }
   followLocalLinks(entries, limits);

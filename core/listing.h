@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fields.h"
+#include "core/request_words.h"
 #include "net/error.h"
 
 namespace tarvolin {
@@ -20,7 +21,7 @@ namespace tarvolin {
   X(std::string, sha256, omitEmpty)       \
   X(std::string, name, always)            \
   X(std::string, path, always)            \
-  X(std::string, kind, always)            \
+  X(itemKind, kind, always)               \
   X(std::uint64_t, size, always)          \
   X(std::int64_t, modified, always)       \
   X(bool, sizeKnown, always)              \
@@ -45,6 +46,10 @@ struct listing {
   // could not read); never written to JSON.
   std::size_t skipped = 0;
 };
+
+// The kind of item a file-type mode of this computer names: a link or a
+// device is other.
+itemKind kindOfMode(mode_t mode);
 
 // Folders first, then names in plain byte order. Not stable. Any thread.
 void sortEntries(std::vector<entry>& entries);

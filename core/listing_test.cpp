@@ -37,7 +37,8 @@ const entry* named(const listing& l, const std::string& name) {
 TEST(SortEntries, FoldersFirstThenBytes) {
   std::vector<entry> v(5);
   const char* names[] = {"b", "a", "Z", "\xc3\xa9", "c"};
-  const char* kinds[] = {"file", "file", "file", "folder", "folder"};
+  const itemKind kinds[] = {itemKind::file, itemKind::file, itemKind::file, itemKind::folder,
+                            itemKind::folder};
   for (int i = 0; i < 5; ++i) v[i].name = names[i], v[i].kind = kinds[i];
   sortEntries(v);
   std::vector<std::string> order;
@@ -116,7 +117,7 @@ TEST(ListLocal, KindsLinksAndIssues) {
   for (const auto& r : rows) {
     const entry* e = named(l, r.name);
     ASSERT_NE(e, nullptr) << r.name;
-    EXPECT_EQ(e->kind, r.kind) << r.name;
+    EXPECT_EQ(fields::wordOf(e->kind), r.kind) << r.name;
     EXPECT_EQ(e->sizeKnown, r.sizeKnown) << r.name;
     EXPECT_EQ(e->link, r.link) << r.name;
     EXPECT_EQ(e->linkIssue, r.issue) << r.name;
@@ -163,10 +164,10 @@ TEST(ListLocal, LinkBudgetStopsAtTheLimitInNameOrder) {
     if (e.linkIssue == "limit") {
       ++limited;
       EXPECT_EQ(e.name, "l1000");
-      EXPECT_EQ(e.kind, "other");
+      EXPECT_EQ(e.kind, itemKind::other);
     } else {
       ++resolved;
-      EXPECT_EQ(e.kind, "file") << e.name;
+      EXPECT_EQ(e.kind, itemKind::file) << e.name;
     }
   }
   EXPECT_EQ(resolved, 1000);
@@ -292,7 +293,7 @@ TEST(ListLocal, HundredThousandItems) {
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(count) + folders);
   EXPECT_EQ(entries[folders - 1].name, "zz-folder");
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    ASSERT_EQ(entries[i].kind, i < folders ? "folder" : "file") << i;
+    ASSERT_EQ(entries[i].kind, i < folders ? itemKind::folder : itemKind::file) << i;
     ASSERT_EQ(entries[i].path, d / entries[i].name) << i;
     if (i > 0 && i != folders) {
       ASSERT_LT(entries[i - 1].name, entries[i].name) << i;

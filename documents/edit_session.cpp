@@ -201,7 +201,7 @@ std::optional<problem> sftpConflict(const context& ctx, sftp::wire& w, const std
     if (!sftp::isNoSuchFile(seen.error())) return explain(checkServerStage, seen.error());
     missing = true;
   } else {
-    if (seen->kind() != "file") return problems::editReplaceNotFile();
+    if (seen->kind() != itemKind::file) return problems::editReplaceNotFile();
     now.size = seen->size;
     now.sizeKnown = seen->sizeKnown;
     now.modified = seen->modified;
@@ -237,7 +237,7 @@ std::optional<std::uint32_t> listedMode(const context& ctx, ftpClient& c, const 
   auto listed = list(ctx, c, folder);
   if (!listed || !listed->entries) return std::nullopt;
   for (const auto& e : *listed->entries) {
-    if (e.name == name && e.kind == "file" && e.mode) return *e.mode & 07777U;
+    if (e.name == name && e.kind == itemKind::file && e.mode) return *e.mode & 07777U;
   }
   return std::nullopt;
 }
@@ -627,7 +627,7 @@ editAnswer editSessions::start(const editEnv& env, const context& ctx, const edi
         env.ssh, work, req.account, lim_.work, [&](sftp::wire& w) -> std::optional<problem> {
           auto first = w.stat(serverPath);
           if (!first) return inner = explain(openServerStage, first.error());
-          if (first->kind() != "file") return inner = problems::editServerNotFile();
+          if (first->kind() != itemKind::file) return inner = problems::editServerNotFile();
           if (!first->sizeKnown || first->size > lim_.maxBytes) return inner = problems::editTooLarge();
           transferOptions opts;
           opts.ctx = work;
@@ -641,7 +641,7 @@ editAnswer editSessions::start(const editEnv& env, const context& ctx, const edi
           if (got.issue && !got.issue->warning) return inner = std::move(got.issue);
           published = got.path;
           auto again = w.stat(serverPath);
-          if (!again || again->kind() != "file" || again->size != first->size ||
+          if (!again || again->kind() != itemKind::file || again->size != first->size ||
               again->sizeKnown != first->sizeKnown || again->modified != first->modified)
             return inner = problems::editSourceChanged();
           server.size = first->size;

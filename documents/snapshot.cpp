@@ -93,7 +93,7 @@ std::expected<std::string, problem> readSFTPSnapshot(sftp::wire& w, const std::s
                                                      const snapshotPolicy& policy) {
   auto first = w.stat(path);
   if (!first) return refuse(explain(policy.stage, first.error()));
-  if (first->kind() != "file") return refuse(policy.notFile());
+  if (first->kind() != itemKind::file) return refuse(policy.notFile());
   if (!first->sizeKnown || first->size > static_cast<std::uint64_t>(policy.limit))
     return refuse(policy.tooLarge());
 

@@ -29,14 +29,14 @@ TEST(JsonWriter, MatchesTheFieldEncoder) {
   entry plain;
   plain.name = "a";
   plain.path = "/tmp/x/a";
-  plain.kind = "file";
+  plain.kind = itemKind::file;
   plain.size = 18446744073709551615ull;
   plain.modified = -5;
   plain.sizeKnown = true;
   entry odd;
   odd.name = every;
   odd.path = "/tmp/x/" + every;
-  odd.kind = "other";
+  odd.kind = itemKind::other;
   odd.link = true;
   odd.linkIssue = "broken";
   odd.sha256 = std::string(64, 'f');

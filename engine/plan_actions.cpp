@@ -26,7 +26,7 @@ planRunEnv planEnvFor(app& a) {
     record.transferId = req.planId;
     record.kind = itemKind::folder;
     record.account = req.account;
-    const bool uploading = req.plan.direction == "upload";
+    const bool uploading = req.plan.direction == transferDirection::upload;
     record.direction = uploading ? transferDirection::upload : transferDirection::download;
     record.source = uploading ? req.plan.localRoot : req.plan.remoteRoot;
     record.path = uploading ? req.plan.remoteRoot : req.plan.localRoot;

@@ -142,7 +142,7 @@ TEST(EncodeResponse, EntriesWriteTheirFixedKeysAndOnlyPresentOptionals) {
   entry e;
   e.name = "a";
   e.path = "/a";
-  e.kind = "other";
+  e.kind = itemKind::other;
   EXPECT_EQ(fields::encodeText(e),
             R"({"name":"a","path":"/a","kind":"other","size":0,"modified":0,"sizeKnown":false})");
   e.link = true;

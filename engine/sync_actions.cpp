@@ -45,7 +45,7 @@ void recordScheduledRun(app& a, const syncProfile& p, const syncScheduledRun& ru
   historyEntry e;
   e.time = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   e.kind = "scheduled-sync";
-  e.direction = p.direction;
+  e.direction = fields::wordOf(p.direction);
   e.result = syncScheduledHistoryResult(run.result);
   e.errorCode = run.reason;
   if (auto book = readSites(a.data)) {
@@ -57,7 +57,7 @@ void recordScheduledRun(app& a, const syncProfile& p, const syncScheduledRun& ru
       break;
     }
   }
-  const bool uploading = p.direction == "upload";
+  const bool uploading = p.direction == transferDirection::upload;
   e.source = uploading ? p.localPath : p.remotePath;
   e.destination = uploading ? p.remotePath : p.localPath;
   if (auto appended = a.history.append(a.data, e); !appended) {

@@ -37,7 +37,7 @@ TEST_F(ScheduledConnectInProcess, AChangedHostKeyIsToldAsAnUntrustedServerWithou
   p.siteId = saved.id;
   p.localPath = server->folder();
   p.remotePath = "/";
-  p.direction = "upload";
+  p.direction = transferDirection::upload;
   p.compare = "size";
   p.schedule = syncSchedule{15, "", 0};
   ASSERT_TRUE(writeSyncProfiles(a.data, {p}).has_value());

@@ -32,12 +32,12 @@ struct fakeTree {
     entry e;
     e.name = name;
     e.path = parent == "/" ? "/" + name : parent + "/" + name;
-    e.kind = kind;
+    e.kind = fields::fromWord<itemKind>(kind).value_or(itemKind::none);
     e.isSymlink = link;
     e.sizeKnown = size.has_value();
     e.size = size.value_or(0);
     folder(parent).entries->push_back(e);
-    if (kind == "folder" && !link) folder(e.path);
+    if (e.kind == itemKind::folder && !link) folder(e.path);
   }
   // A folder that is not there reads as "not found".
   treeLister lister() {

@@ -69,10 +69,10 @@ std::expected<folderSize, problem> measureTree(const context& ctx, const std::st
       op.scanned.store(++items, std::memory_order_relaxed);
       if (e.link || e.isSymlink) {
         ++result.skipped;
-      } else if (e.kind == "folder") {
+      } else if (e.kind == itemKind::folder) {
         ++result.folders;
         stack.push_back(e.path.empty() ? joinPath(listed->path, e.name) : e.path);
-      } else if (e.kind == "file") {
+      } else if (e.kind == itemKind::file) {
         ++result.files;
         if (e.sizeKnown) {
           result.bytes += e.size;
@@ -116,7 +116,7 @@ std::expected<folderSize, problem> sftpFolderSize(const sftp::sshSetup& ssh, con
       ssh, ctx, req.account, lim.timeout + lim.sessionExtra, [&](sftp::wire& w) -> std::optional<problem> {
         auto seen = w.stat(root);
         if (!seen) return explain(sizeStage, seen.error());
-        if (seen->kind() != "folder")
+        if (seen->kind() != itemKind::folder)
           return problems::treeSpecialFile(situations::treeSpecialFile::linkedFolder,
                                            "Select a regular folder", "Folder links are not followed.");
         treeLister read = [&w](const std::string& folder) -> treeResult<listing> {

@@ -45,12 +45,12 @@ class chmodPlanner {
 
   std::expected<chmodPlan, problem> run(const std::string& target) {
     if (auto failed = visit(target, 0)) return std::unexpected(std::move(*failed));
-    if (req_.applyTo != applyChoice::files) plan_.items.push_back(item(target, "folder"));
+    if (req_.applyTo != applyChoice::files) plan_.items.push_back(item(target, itemKind::folder));
     return std::move(plan_);
   }
 
  private:
-  chmodItem item(const std::string& path, const std::string& kind) const {
+  chmodItem item(const std::string& path, itemKind kind) const {
     chmodItem i;
     i.path = path;
     i.kind = kind;
@@ -58,9 +58,9 @@ class chmodPlanner {
     return i;
   }
 
-  bool wanted(const std::string& kind) const {
-    if (req_.applyTo == applyChoice::files) return kind == "file";
-    if (req_.applyTo == applyChoice::folders) return kind == "folder";
+  bool wanted(itemKind kind) const {
+    if (req_.applyTo == applyChoice::files) return kind == itemKind::file;
+    if (req_.applyTo == applyChoice::folders) return kind == itemKind::folder;
     return true;
   }
 
@@ -73,12 +73,12 @@ class chmodPlanner {
     if (!listed->entries) return std::nullopt;
     for (const auto& e : *listed->entries) {
       if (!validName(e.name) || e.path != joinPath(folder, e.name)) return problems::chmodInvalidName(folder);
-      if (e.link || e.isSymlink || (e.kind != "file" && e.kind != "folder")) {
+      if (e.link || e.isSymlink || (e.kind != itemKind::file && e.kind != itemKind::folder)) {
         ++plan_.skipped;
         continue;
       }
       if (++found_ >= lim_.maxItems) return problems::chmodLimit(lim_.maxItems, lim_.maxDepth);
-      if (e.kind == "folder") {
+      if (e.kind == itemKind::folder) {
         if (auto failed = visit(e.path, depth + 1)) return failed;
       }
       if (wanted(e.kind)) plan_.items.push_back(item(e.path, e.kind));
@@ -105,7 +105,7 @@ std::expected<chmodPlan, problem> planChmod(const context& ctx, std::uint32_t mo
     chmodPlan one;
     chmodItem i;
     i.path = target;
-    i.kind = fields::wordOf(req.kind);
+    i.kind = req.kind;
     i.mode = mode;
     one.items.push_back(std::move(i));
     return one;
@@ -303,7 +303,7 @@ chmodRun chmodSFTP(sftp::wire& w, const context& ctx, std::uint32_t mode, const 
     run.issue = explain(chmodStage, seen.error());
     return run;
   }
-  if (seen->kind() != fields::wordOf(req.kind)) {
+  if (seen->kind() != req.kind) {
     run.issue = problems::entryChanged(chmodStage);
     return run;
   }
@@ -347,7 +347,7 @@ chmodRun chmodFTP(const chmodEnv& env, const context& ctx, std::uint32_t mode, c
   bool listed = false;
   if (folder->path == req.path && folder->entries) {
     for (const auto& e : *folder->entries) {
-      if (e.name == req.name && e.kind == fields::wordOf(req.kind) && !e.isSymlink && !e.link) listed = true;
+      if (e.name == req.name && e.kind == req.kind && !e.isSymlink && !e.link) listed = true;
     }
   }
   if (!listed) {

@@ -42,9 +42,9 @@ struct chmodLimits {
   std::size_t window = 16;
 };
 
-#define TARVOLIN_CHMOD_ITEM_FIELDS(X) \
-  X(std::string, path, always)        \
-  X(std::string, kind, always)        \
+#define TARVOLIN_CHMOD_ITEM_FIELDS(X)   \
+  X(std::string, path, always)          \
+  X(::tarvolin::itemKind, kind, always) \
   X(std::uint32_t, mode, always)
 struct chmodItem {
   TARVOLIN_FIELDS(chmodItem, TARVOLIN_CHMOD_ITEM_FIELDS)

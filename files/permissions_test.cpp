@@ -211,7 +211,7 @@ TEST(ChmodRun, AFailureStopsTheChangeWithTheCountOfWhatChanged) {
   for (int i = 0; i < 5; ++i) {
     chmodItem item;
     item.path = "/srv/" + std::to_string(i);
-    item.kind = "file";
+    item.kind = itemKind::file;
     item.mode = 0644;
     plan.items.push_back(item);
   }

@@ -27,8 +27,8 @@ namespace {
 constexpr const char* stage = "Duplicate";
 
 bool sameFile(const sftp::attributes& a, const sftp::attributes& b) {
-  return a.kind() == "file" && b.kind() == "file" && a.size == b.size && a.sizeKnown == b.sizeKnown &&
-         a.modified == b.modified;
+  return a.kind() == itemKind::file && b.kind() == itemKind::file && a.size == b.size &&
+         a.sizeKnown == b.sizeKnown && a.modified == b.modified;
 }
 
 // No free candidate: the own name alone was asked for, or every copy name is taken.
@@ -225,7 +225,7 @@ duplicateDone duplicateSFTP(const context& ctx, sftp::wire& w, const std::string
     out.issue = explain(stage, seen.error());
     return out;
   }
-  if (seen->kind() != "file") {
+  if (seen->kind() != itemKind::file) {
     out.issue = problems::duplicateFilesOnly();
     return out;
   }
@@ -234,7 +234,7 @@ duplicateDone duplicateSFTP(const context& ctx, sftp::wire& w, const std::string
     out.issue = explain(stage, into.error());
     return out;
   }
-  if (into->kind() != "folder") {
+  if (into->kind() != itemKind::folder) {
     out.issue = problems::folderRequired(stage);
     return out;
   }

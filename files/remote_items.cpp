@@ -121,7 +121,7 @@ std::optional<problem> changeSFTPEntry(sftp::wire& w, const std::string& stage,
   auto seen = w.stat(item);
   if (!seen) return explain(stage, seen.error());
   // A link reads as "other" and so never matches a listed kind.
-  if (seen->kind() != fields::wordOf(req.kind)) return problems::entryChanged(stage);
+  if (seen->kind() != req.kind) return problems::entryChanged(stage);
 
   if (stage == renameStage) {
     if (req.newName == req.name) return std::nullopt;
@@ -159,7 +159,7 @@ std::optional<problem> deleteFTPEntry(const context& ctx, ftpClient& c, const re
   bool listed = false;
   if (folder->path == req.path && folder->entries) {
     for (const auto& e : *folder->entries) {
-      if (e.name == req.name && e.kind == fields::wordOf(req.kind) && !e.isSymlink) listed = true;
+      if (e.name == req.name && e.kind == req.kind && !e.isSymlink) listed = true;
     }
   }
   if (!listed) return problems::entryChanged(deleteStage);
@@ -212,10 +212,10 @@ std::optional<problem> moveSFTPEntry(sftp::wire& w, const remoteItemRequest& req
   const std::string item = joinPath(req.path, req.name);
   auto seen = w.stat(item);
   if (!seen) return explain(moveStage, seen.error());
-  if (seen->kind() != fields::wordOf(req.kind)) return problems::entryChanged(moveStage);
+  if (seen->kind() != req.kind) return problems::entryChanged(moveStage);
   auto into = w.stat(req.destination);
   if (!into) return explain(moveStage, into.error());
-  if (into->kind() != "folder") return problems::folderRequired(moveStage);
+  if (into->kind() != itemKind::folder) return problems::folderRequired(moveStage);
   const std::string target = joinPath(req.destination, req.name);
   if (target == item) return std::nullopt;
   if (auto taken = sftpTargetAbsent(w, target, moveStage)) return taken;

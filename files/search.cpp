@@ -200,7 +200,7 @@ class searchWalk {
         return end();
       }
       op_.scanned.store(++result_.scanned, std::memory_order_relaxed);
-      const bool enter = e.kind == "folder" && !e.link && !e.isSymlink;
+      const bool enter = e.kind == itemKind::folder && !e.link && !e.isSymlink;
       if (e.path.empty() && enter) e.path = joinPath(listed->path, e.name);
       const std::string path = enter ? e.path : std::string();
       if (matcher_(e.name)) {
@@ -272,7 +272,7 @@ std::string localChildPath(const std::string& base, std::string_view name) {
 }
 
 void takeStat(entry& e, const struct stat& st) {
-  e.kind = S_ISDIR(st.st_mode) ? "folder" : S_ISREG(st.st_mode) ? "file" : "other";
+  e.kind = kindOfMode(st.st_mode);
   e.isSymlink = S_ISLNK(st.st_mode);
   e.sizeKnown = S_ISREG(st.st_mode);
   e.size = e.sizeKnown ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -337,10 +337,12 @@ treeResult<listing> readLocalItems(const std::string& folder, bool details, bool
     if (item->seen) {
       takeStat(e, item->st);
     } else {
-      e.kind = item->type == DT_DIR ? "folder" : item->type == DT_REG ? "file" : "other";
+      e.kind = item->type == DT_DIR   ? itemKind::folder
+               : item->type == DT_REG ? itemKind::file
+                                      : itemKind::other;
       e.isSymlink = item->type == DT_LNK;
     }
-    if (otherPaths || e.kind == "folder") e.path = localChildPath(base, item->name);
+    if (otherPaths || e.kind == itemKind::folder) e.path = localChildPath(base, item->name);
     e.name = std::move(item->name);
   }
   return out;

@@ -433,7 +433,7 @@ TEST_F(LocalSearch, ItemPathsAreTheFolderJoinedToTheNameHoweverTheFolderIsSpelt)
       std::vector<std::string> names;
       for (const auto& e : *listed->entries) {
         names.push_back(e.name);
-        const bool pathed = otherPaths || e.kind == "folder";
+        const bool pathed = otherPaths || e.kind == itemKind::folder;
         EXPECT_EQ(e.path, pathed ? clean + "/" + e.name : "") << folder << " " << e.name;
       }
       EXPECT_EQ(names, (std::vector<std::string>{"a b", "b.txt", "c-link"})) << folder;
@@ -443,7 +443,7 @@ TEST_F(LocalSearch, ItemPathsAreTheFolderJoinedToTheNameHoweverTheFolderIsSpelt)
   auto top = readLocalItems("/", false, false);
   ASSERT_TRUE(top.has_value());
   for (const auto& e : *top->entries) {
-    if (e.kind == "folder") {
+    if (e.kind == itemKind::folder) {
       EXPECT_EQ(e.path, "/" + e.name);
     }
   }
@@ -468,10 +468,10 @@ TEST_F(LocalSearch, LinksAreMatchedNeverEnteredAndLoopsEndTheWalk) {
     EXPECT_EQ(e.path, root.path() + (e.name == "report.txt" ? "/tree/docs/" : "/tree/") + e.name);
     EXPECT_GT(e.modified, 0) << e.name;
     if (e.name == "report-link") {
-      EXPECT_EQ(e.kind, "other");
+      EXPECT_EQ(e.kind, itemKind::other);
       EXPECT_TRUE(e.isSymlink);
     } else {
-      EXPECT_EQ(e.kind, "file");
+      EXPECT_EQ(e.kind, itemKind::file);
       EXPECT_TRUE(e.sizeKnown);
       EXPECT_EQ(e.size, 1u) << "a match carries its listing's details";
     }

@@ -325,7 +325,7 @@ TEST(FtpFolders, PathsLimitsStrictModeAndLinkProbes) {
     ASSERT_FALSE(followLinks(context(), **c, *l).has_value());
     std::map<std::string, entry> m;
     for (const auto& e : *l->entries) m[e.name] = e;
-    EXPECT_EQ(m["l1"].kind, "folder");
+    EXPECT_EQ(m["l1"].kind, itemKind::folder);
     EXPECT_EQ(m["l2"].linkIssue, "unresolved");
     EXPECT_EQ(m["l3"].linkIssue, "limit");
     for (auto& [name, e] : m) EXPECT_TRUE(e.link) << name;

@@ -201,7 +201,7 @@ std::optional<problem> followLinks(const context& ctx, ftpClient& c, listing& l)
     auto r = c.command(ctx, "CWD " + e.path);
     if (!r || r->first == 421) return linkProblem(r);
     if (r->first == 250) {
-      e.kind = "folder";
+      e.kind = itemKind::folder;
       e.size = 0;
       e.sizeKnown = false;
     } else {

@@ -214,17 +214,17 @@ std::optional<entry> parseMLSD(std::string_view line, std::string_view folder) {
   entry e;
   e.name = std::string(name);
   e.path = cleanPath(std::string(folder) + "/" + e.name);
-  e.kind = "other";
+  e.kind = itemKind::other;
   for (std::string_view fact : splitText(facts, ';')) {
     auto eq = fact.find('=');
     std::string_view key = fact.substr(0, eq),
                      value = eq == std::string_view::npos ? "" : fact.substr(eq + 1);
     if (sameText(key, "type")) {
       if (sameText(value, "dir")) {
-        e.kind = "folder";
+        e.kind = itemKind::folder;
         e.isSymlink = false;
       } else if (sameText(value, "file")) {
-        e.kind = "file";
+        e.kind = itemKind::file;
         e.isSymlink = false;
       } else if (sameText(value, "cdir") || sameText(value, "pdir")) {
         return std::nullopt;
@@ -309,21 +309,21 @@ std::optional<entry> parseUnixLIST(std::string_view line, const std::vector<list
   std::string_view name = trimBlanks(line.substr(t[i + 2].end));
   const char type = t[0].text[0];
   if (type == '-') {
-    e.kind = "file";
+    e.kind = itemKind::file;
   } else if (type == 'd' || type == 'D') {
-    e.kind = "folder";
+    e.kind = itemKind::folder;
   } else if (type == 'l') {
-    e.kind = "other";
+    e.kind = itemKind::other;
     e.isSymlink = true;
     auto arrow = name.find(" -> ");
     if (arrow != std::string_view::npos) name = name.substr(0, arrow);
   } else {
-    e.kind = "other";
+    e.kind = itemKind::other;
   }
   e.name = std::string(name);
   if (!e.isSymlink)
     if (auto m = parseListMode(t[0].text.substr(1, 9))) e.mode = *m & 07777;
-  if (e.kind == "file") {
+  if (e.kind == itemKind::file) {
     if (auto s = readU64(t[i - 1].text)) {
       e.size = *s;
       e.sizeKnown = true;
@@ -377,13 +377,13 @@ std::optional<entry> parseDOSLIST(std::string_view line, const std::vector<listT
   e.name = std::string(trimBlanks(line.substr(t[sizeAt].end)));
   std::string_view sizeText = t[sizeAt].text;
   if (sameText(sizeText, "<DIR>")) {
-    e.kind = "folder";
+    e.kind = itemKind::folder;
   } else {
     std::string digits;
     for (char ch : sizeText)
       if (ch != ',') digits += ch;
     if (!isDigits(digits)) return std::nullopt;
-    e.kind = "file";
+    e.kind = itemKind::file;
     if (auto s = readU64(digits)) {
       e.size = *s;
       e.sizeKnown = true;

@@ -86,7 +86,7 @@ TEST(ParseMLSD, ReadsFactsOfRealServers) {
     ASSERT_TRUE(e.has_value()) << r.line;
     EXPECT_EQ(e->name, r.name) << r.line;
     EXPECT_EQ(e->path, std::string("/srv/www/") + r.name) << r.line;
-    EXPECT_EQ(e->kind, r.kind) << r.line;
+    EXPECT_EQ(fields::wordOf(e->kind), r.kind) << r.line;
     EXPECT_EQ(e->size, r.size) << r.line;
     EXPECT_EQ(e->sizeKnown, r.sizeKnown) << r.line;
     EXPECT_EQ(e->modified, r.modified) << r.line;
@@ -125,7 +125,7 @@ void checkList(const listRow& r, std::int64_t at) {
   const entry& e = got.item;
   EXPECT_EQ(e.name, r.name) << r.line;
   EXPECT_EQ(e.path, std::string("/pub/") + r.name) << r.line;
-  EXPECT_EQ(e.kind, r.kind) << r.line;
+  EXPECT_EQ(fields::wordOf(e.kind), r.kind) << r.line;
   EXPECT_EQ(e.size, r.size) << r.line;
   EXPECT_EQ(e.sizeKnown, r.sizeKnown) << r.line;
   EXPECT_EQ(e.modified, r.modified) << r.line;

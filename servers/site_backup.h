@@ -17,6 +17,7 @@
 
 #include "core/fields.h"
 #include "core/problem.h"
+#include "core/request_words.h"
 #include "servers/site_import.h"
 #include "servers/sites.h"
 
@@ -31,7 +32,7 @@ namespace tarvolin {
   X(bool, useSSHConfig, omitEmpty)             \
   X(std::string, localPath, always)            \
   X(std::string, remotePath, always)           \
-  X(std::string, direction, always)            \
+  X(transferDirection, direction, always)      \
   X(std::string, compare, always)              \
   X(bool, useFilters, always)                  \
   X(bool, deleteExtra, omitEmpty)

@@ -137,9 +137,8 @@ TEST(SiteBackup, ExportRefusesWhatItsImportWouldRefuseAndWarnsOfMissingSyncProfi
 
   syncProfileBridge readable;
   readable.exportRows = [](const sitebook&) {
-    backupSyncProfile row{
-        "Site", "sftp", "sftp.acme.example", 22, "ann", true, "/home/ann/site", "/srv/www", "upload", "size",
-        true,   true};
+    backupSyncProfile row{"Site",           "sftp",     "sftp.acme.example",       22,     "ann", true,
+                          "/home/ann/site", "/srv/www", transferDirection::upload, "size", true,  true};
     return std::optional<std::vector<backupSyncProfile>>(std::vector<backupSyncProfile>{row});
   };
   auto carried = exportSites(envAt(t.path()), readable, exportTime);
@@ -357,8 +356,9 @@ TEST(SiteBackup, ApplyLimitsBookmarksFailuresAndSyncProfiles) {
   two.profile = account("ftp", "two.example", "u", 21, "");
   three.name = "Three";
   three.profile = account("ftp", "three.example", "u", 21, "");
-  backupSyncProfile row{"Sync",      "ftp", "two.example", 21,     "u",  false,
-                        "/home/ann", "/",   "upload",      "size", true, false};
+  backupSyncProfile row{
+      "Sync", "ftp", "two.example", 21, "u", false, "/home/ann", "/", transferDirection::upload,
+      "size", true,  false};
   auto done = applyImport(env, {two, three}, {{"/home/ann", "Again"}, {"/data", ""}}, {row});
   ASSERT_TRUE(done.has_value()) << done.error().code;
   EXPECT_EQ(done->imported.size(), 1u);

@@ -2,15 +2,15 @@
 
 namespace tarvolin::sftp {
 
-std::string_view attributes::kind() const {
-  if (!modeKnown) return "other";
+itemKind attributes::kind() const {
+  if (!modeKnown) return itemKind::other;
   switch (mode & 0xF000) {
     case 0x4000:
-      return "folder";
+      return itemKind::folder;
     case 0x8000:
-      return "file";
+      return itemKind::file;
     default:
-      return "other";
+      return itemKind::other;
   }
 }
 

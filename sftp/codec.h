@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/request_words.h"
 #include "net/error.h"
 
 namespace tarvolin::sftp {
@@ -71,8 +72,8 @@ struct attributes {
   bool modeKnown = false;
   std::int64_t modified = 0;  // Unix seconds; 0 when absent
 
-  // "folder", "file" or "other" (links, devices, and a missing mode).
-  std::string_view kind() const;
+  // A folder, a file or other (links, devices, and a missing mode).
+  itemKind kind() const;
   bool isLink() const { return modeKnown && (mode & 0xF000) == 0xA000; }
 };
 

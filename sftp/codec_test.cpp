@@ -47,7 +47,7 @@ TEST(Attributes, ReadsOnlyFlaggedFieldsInOrder) {
   EXPECT_TRUE(a.modeKnown);
   EXPECT_EQ(a.mode, 0100644u);
   EXPECT_EQ(a.modified, 4294967295LL);
-  EXPECT_EQ(a.kind(), "file");
+  EXPECT_EQ(a.kind(), itemKind::file);
 
   // uid/gid and extended pairs are skipped; unknown flag bits carry nothing.
   std::string ext = be32(0x80000002 | 0x00000010 | 0x4) + be32(1) + be32(2) + be32(040755) + be32(2) +
@@ -55,7 +55,7 @@ TEST(Attributes, ReadsOnlyFlaggedFieldsInOrder) {
   cursor e(ext);
   attributes b = e.attrs();
   EXPECT_FALSE(e.failed());
-  EXPECT_EQ(b.kind(), "folder");
+  EXPECT_EQ(b.kind(), itemKind::folder);
   EXPECT_FALSE(b.sizeKnown);
   EXPECT_EQ(e.remaining(), 4u);
 }
@@ -85,7 +85,7 @@ TEST(Attributes, KindFollowsTheFileTypeBits) {
     attributes a;
     a.mode = r.mode;
     a.modeKnown = r.known;
-    EXPECT_EQ(a.kind(), r.kind) << std::oct << r.mode;
+    EXPECT_EQ(::tarvolin::fields::wordOf(a.kind()), r.kind) << std::oct << r.mode;
   }
 }
 

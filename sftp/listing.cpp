@@ -78,7 +78,7 @@ result<listing> wire::list(std::string_view folder, bool strict) {
         entry e;
         e.path = joinPath(*canonical, name);
         e.name = std::move(name);
-        e.kind = std::string(a.kind());
+        e.kind = a.kind();
         e.size = a.size;
         e.sizeKnown = a.sizeKnown;
         e.modified = a.modified;
@@ -191,12 +191,12 @@ void takeFollowedStat(entry& e, resolved& r, cursor& body, const std::optional<e
     e.linkIssue = "unresolved";
     return;
   }
-  if (a.kind() == "folder") {
-    e.kind = "folder";
+  if (a.kind() == itemKind::folder) {
+    e.kind = itemKind::folder;
     e.size = 0;
     e.sizeKnown = false;
     e.modified = a.modified;
-  } else if (a.kind() == "file") {
+  } else if (a.kind() == itemKind::file) {
     r.fileTarget = true;
     r.through = a;
   } else {
@@ -260,9 +260,9 @@ status confirmFileTargets(wire& w, std::vector<entry>& entries, const std::vecto
         const attributes& via = found[k].through;
         if (!err) {
           attributes own = body.attrs();
-          if (!body.failed() && own.kind() == "file" && own.size == via.size &&
+          if (!body.failed() && own.kind() == itemKind::file && own.size == via.size &&
               own.sizeKnown == via.sizeKnown && own.modified == via.modified) {
-            e.kind = "file";
+            e.kind = itemKind::file;
             e.target = *found[k].target;
             e.size = own.size;
             e.sizeKnown = own.sizeKnown;

@@ -59,7 +59,7 @@ TEST_F(SftpServer, SingleRequestsCreateReadRenameAndRemove) {
   ASSERT_TRUE(w->mkdir(dir).has_value());
   auto made = w->stat(dir);
   ASSERT_TRUE(made.has_value());
-  EXPECT_EQ(made->kind(), "folder");
+  EXPECT_EQ(made->kind(), itemKind::folder);
 
   std::string f = dir + "/new.txt";
   auto h = w->open(f, openWrite | openCreate | openExclusive, 0100750);
@@ -167,12 +167,12 @@ TEST_F(SftpServer, ListsLinksOfEveryKind) {
   EXPECT_EQ(l->path, fs::canonical(root).string());
   EXPECT_EQ(l->parent, fs::canonical(root).parent_path().string());
   auto before = byName(*l);
-  EXPECT_EQ(before["to-folder"].kind, "other");
+  EXPECT_EQ(before["to-folder"].kind, itemKind::other);
   EXPECT_FALSE(before["to-folder"].link);
   // A single stat describes the link itself, not what it points to.
   auto linkItself = w->stat((root / "to-folder").string());
   ASSERT_TRUE(linkItself.has_value());
-  EXPECT_EQ(linkItself->kind(), "other");
+  EXPECT_EQ(linkItself->kind(), itemKind::other);
   EXPECT_TRUE(linkItself->isLink());
   ASSERT_TRUE(w->followLinks(*l).has_value());
 
@@ -182,20 +182,20 @@ TEST_F(SftpServer, ListsLinksOfEveryKind) {
                                              "data.bin", "fifo", "loop-a", "loop-b", "to-fifo", "to-file"}));
   auto m = byName(*l);
   std::string data = fs::canonical(root / "data.bin").string();
-  EXPECT_EQ(m["to-folder"].kind, "folder");
+  EXPECT_EQ(m["to-folder"].kind, itemKind::folder);
   EXPECT_TRUE(m["to-folder"].link);
   EXPECT_EQ(m["to-folder"].size, 0u);
   EXPECT_FALSE(m["to-folder"].sizeKnown);
-  EXPECT_EQ(m["to-file"].kind, "file");
+  EXPECT_EQ(m["to-file"].kind, itemKind::file);
   EXPECT_EQ(m["to-file"].target, data);
   EXPECT_EQ(m["to-file"].size, 321u);
   EXPECT_EQ(m["chain"].target, data);
   EXPECT_EQ(m["dangling"].linkIssue, "broken");
-  EXPECT_EQ(m["dangling"].kind, "other");
+  EXPECT_EQ(m["dangling"].kind, itemKind::other);
   EXPECT_NE(m["loop-a"].linkIssue, "");
   EXPECT_NE(m["loop-a"].linkIssue, "limit");
   EXPECT_EQ(m["to-fifo"].linkIssue, "unresolved");
-  EXPECT_EQ(m["fifo"].kind, "other");
+  EXPECT_EQ(m["fifo"].kind, itemKind::other);
   EXPECT_FALSE(m["fifo"].link);
   fs::permissions(root / "alpha", fs::perms(04751));
   auto again = w->list(root.string());
@@ -220,10 +220,10 @@ TEST_F(SftpServer, FollowsAtMostTheLinkLimitAndSkipsUnrepresentableNames) {
   auto m = byName(*l);
   EXPECT_EQ(m.count("bad\xff"), 0u);
   EXPECT_EQ(m.count("good\\name"), 1u);
-  EXPECT_EQ(m["l0999"].kind, "file");
+  EXPECT_EQ(m["l0999"].kind, itemKind::file);
   EXPECT_EQ(m["l0999"].linkIssue, "");
   EXPECT_EQ(m["l1000"].linkIssue, "limit");
-  EXPECT_EQ(m["l1000"].kind, "other");
+  EXPECT_EQ(m["l1000"].kind, itemKind::other);
   EXPECT_TRUE(m["l1000"].link);
   EXPECT_EQ(l->entries->size(), 1001u + 2u);
 

@@ -269,7 +269,7 @@ std::expected<bool, problem> appendAuthorizedKey(wire& w, const sshKeyInfo& key,
     return std::unexpected(explain(stage, makeError(errorKind::protocol, "invalid canonical path")));
   const std::string sshDir = (*home == "/" ? std::string() : *home) + "/.ssh";
   if (auto st = w.stat(sshDir)) {
-    if (st->kind() != "folder") return std::unexpected(problems::authorizedKeysUnsafe());
+    if (st->kind() != itemKind::folder) return std::unexpected(problems::authorizedKeysUnsafe());
   } else if (isNoSuchFile(st.error())) {
     if (auto made = w.mkdir(sshDir); !made) return std::unexpected(explain(stage, made.error()));
     if (auto set = w.setstat(sshDir, 0700); !set) return std::unexpected(explain(stage, set.error()));

@@ -573,14 +573,14 @@ TEST(Listing, NamesEntriesOrderAndStrictMode) {
   EXPECT_EQ(names, (std::vector<std::string>{"z", "B", "a", "lnk", "noattrs"}));
   const entry& a = (*l->entries)[2];
   EXPECT_EQ(a.path, "/srv/a");
-  EXPECT_EQ(a.kind, "file");
+  EXPECT_EQ(a.kind, itemKind::file);
   EXPECT_EQ(a.mode, 0600u);
   EXPECT_EQ(a.size, 3u);
   EXPECT_EQ(a.modified, 9);
   const entry& lnk = (*l->entries)[3];
   EXPECT_TRUE(lnk.isSymlink);
   EXPECT_FALSE(lnk.mode.has_value());
-  EXPECT_EQ(lnk.kind, "other");
+  EXPECT_EQ(lnk.kind, itemKind::other);
   EXPECT_FALSE((*l->entries)[4].mode.has_value());
   EXPECT_FALSE((*l->entries)[4].sizeKnown);
 
@@ -783,18 +783,18 @@ TEST(Links, FollowsFoldersProvesFilesAndMarksTheRest) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"to-dir", "zdir", "changed", "dangling", "plain", "self",
                                              "to-fifo", "to-file"}));
-  EXPECT_EQ(byName["to-dir"].kind, "folder");
+  EXPECT_EQ(byName["to-dir"].kind, itemKind::folder);
   EXPECT_TRUE(byName["to-dir"].link);
   EXPECT_EQ(byName["to-dir"].target, "");
   EXPECT_EQ(byName["to-dir"].modified, 200);
-  EXPECT_EQ(byName["to-file"].kind, "file") << byName["to-file"].linkIssue;
+  EXPECT_EQ(byName["to-file"].kind, itemKind::file) << byName["to-file"].linkIssue;
   EXPECT_EQ(byName["to-file"].target, "/data/file");
   EXPECT_EQ(byName["to-file"].size, 10u);
   EXPECT_TRUE(byName["to-file"].sizeKnown);
   EXPECT_EQ(byName["dangling"].linkIssue, "broken");
   EXPECT_EQ(byName["self"].linkIssue, "unresolved");
   EXPECT_EQ(byName["changed"].linkIssue, "unresolved");
-  EXPECT_EQ(byName["changed"].kind, "other");
+  EXPECT_EQ(byName["changed"].kind, itemKind::other);
   EXPECT_EQ(byName["to-fifo"].linkIssue, "unresolved");
   EXPECT_FALSE(byName["plain"].link);
 }

@@ -50,7 +50,7 @@ class comparisonWalk {
       if (!safeElement(e.name) || e.path != joinedBelow(folder, e.name) || !names.insert(e.name).second)
         return problems::comparisonInvalidEntry();
       std::string rel = relative.empty() ? e.name : relative + "/" + e.name;
-      const bool isFolder = e.kind == "folder" && !e.isSymlink && !e.link;
+      const bool isFolder = e.kind == itemKind::folder && !e.isSymlink && !e.link;
       if (budget_.filter != nullptr && budget_.filter->skip(rel, isFolder)) continue;
       if (budget_.items >= budget_.lim.maxItems)
         return problems::comparisonEntriesLimit(budget_.lim.maxItems);
@@ -161,7 +161,7 @@ class folderReadAhead {
       held_ += got->entries->size();
       if (depth < lim_.maxDepth && held_ < lim_.maxItems) {
         for (const auto& e : *got->entries) {
-          const bool isFolder = e.kind == "folder" && !e.isSymlink && !e.link;
+          const bool isFolder = e.kind == itemKind::folder && !e.isSymlink && !e.link;
           if (isFolder && safeElement(e.name) && e.path == joinedBelow(folder, e.name))
             below.push_back(e.path);
         }
@@ -209,7 +209,7 @@ std::optional<problem> hashBothSides(const context& ctx, folderComparison& c, sf
   for (const listing* side : {&c.local, &c.remote}) {
     if (!side->entries) continue;
     for (const auto& e : *side->entries) {
-      if (e.kind != "file") continue;
+      if (e.kind != itemKind::file) continue;
       if (!e.sizeKnown || e.size > lim.maxFileBytes || e.size > lim.maxTotalBytes - total)
         return problems::contentLimit(lim.maxFileBytes, lim.maxTotalBytes);
       total += e.size;
@@ -225,11 +225,11 @@ std::optional<problem> hashBothSides(const context& ctx, folderComparison& c, sf
   if (!self || self->st_dev != before.st_dev || self->st_ino != before.st_ino)
     return problems::contentChanged();
   auto remoteRoot = w.stat(c.remote.path);
-  if (!remoteRoot || remoteRoot->kind() != "folder") return problems::contentChanged();
+  if (!remoteRoot || remoteRoot->kind() != itemKind::folder) return problems::contentChanged();
 
   if (c.local.entries) {
     for (auto& e : *c.local.entries) {
-      if (e.kind != "file") continue;
+      if (e.kind != itemKind::file) continue;
       if (e.path != joinedBelow(c.local.path, e.name)) return problems::contentChanged();
       auto d = hashLocalContent(ctx, root->fd(), e, nullptr);
       if (!d) return std::move(d.error());
@@ -238,7 +238,7 @@ std::optional<problem> hashBothSides(const context& ctx, folderComparison& c, sf
   }
   if (c.remote.entries) {
     for (auto& e : *c.remote.entries) {
-      if (e.kind != "file") continue;
+      if (e.kind != itemKind::file) continue;
       auto d = hashSFTPContent(ctx, w, e, c.remote.path, bandwidth, nullptr);
       if (!d) return std::move(d.error());
       e.sha256 = std::move(*d);
@@ -268,7 +268,7 @@ scanResult<listing> scanComparison(const context& ctx, const std::string& root, 
 scanResult<listing> readComparisonSFTP(sftp::wire& w, const std::string& folder) {
   auto a = w.stat(folder);
   if (!a) return std::unexpected(explain("Scan server folder", a.error()));
-  if (a->kind() != "folder") return std::unexpected(problems::comparisonRedirect(false));
+  if (a->kind() != itemKind::folder) return std::unexpected(problems::comparisonRedirect(false));
   auto l = w.list(folder, true);
   if (!l) return std::unexpected(explain("Scan server folder", l.error()));
   return std::move(*l);

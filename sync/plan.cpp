@@ -22,11 +22,11 @@ bool wellFormedDigest(const std::string& d) {
 }
 
 bool knownFile(const planSnapshot& s) {
-  return s.kind == "file" && s.sizeKnown && wellFormedDigest(s.sha256);
+  return s.kind == itemKind::file && s.sizeKnown && wellFormedDigest(s.sha256);
 }
-bool plainFolder(const planSnapshot& s) { return s.kind == "folder" && s.sha256.empty(); }
+bool plainFolder(const planSnapshot& s) { return s.kind == itemKind::folder && s.sha256.empty(); }
 bool zeroSnapshot(const planSnapshot& s) {
-  return s.kind.empty() && s.size == 0 && !s.sizeKnown && s.modified == 0 && s.sha256.empty();
+  return s.kind == itemKind::none && s.size == 0 && !s.sizeKnown && s.modified == 0 && s.sha256.empty();
 }
 
 bool knownAction(const std::string& a) {
@@ -119,7 +119,7 @@ std::optional<problem> checkPlanRequest(const planRequest& req, const planLimits
     return problems::planInvalid(situation::planId);
   for (char c : req.planId)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return problems::planInvalid(situation::planId);
-  if (plan.direction != "upload" && plan.direction != "download")
+  if (plan.direction != transferDirection::upload && plan.direction != transferDirection::download)
     return problems::planInvalid(situation::direction);
   if (!validPlanRoot(plan.localRoot, true) || !validPlanRoot(plan.remoteRoot, false))
     return problems::planInvalid(situation::roots);
@@ -153,7 +153,7 @@ std::optional<problem> checkPlanRequest(const planRequest& req, const planLimits
       if (found != position.end()) {
         const planItem& a = plan.items[found->second];
         if (isDelete) {
-          if (!(found->second > i && a.action == "delete" && a.target && a.target->kind == "folder"))
+          if (!(found->second > i && a.action == "delete" && a.target && a.target->kind == itemKind::folder))
             return problems::planInvalid(situation::deletedAncestor, 0, quoteName(item.name),
                                          quoteName(ancestor));
         } else if (!(found->second < i && a.action == "create-folder")) {

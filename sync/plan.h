@@ -14,13 +14,14 @@
 #include "core/fields.h"
 #include "core/problem.h"
 #include "core/profile.h"
+#include "core/request_words.h"
 
 namespace tarvolin {
 
 // What the scan saw of one side of an item; the zero snapshot (empty kind,
 // nothing known) stands for "nothing".
 #define TARVOLIN_PLAN_SNAPSHOT_FIELDS(X) \
-  X(std::string, kind, always)           \
+  X(itemKind, kind, always)              \
   X(std::uint64_t, size, always)         \
   X(bool, sizeKnown, always)             \
   X(std::int64_t, modified, always)      \
@@ -38,10 +39,10 @@ struct planItem {
   TARVOLIN_FIELDS(planItem, TARVOLIN_PLAN_ITEM_FIELDS)
 };
 
-#define TARVOLIN_UPDATE_PLAN_FIELDS(X) \
-  X(std::string, direction, always)    \
-  X(std::string, localRoot, always)    \
-  X(std::string, remoteRoot, always)   \
+#define TARVOLIN_UPDATE_PLAN_FIELDS(X)    \
+  X(transferDirection, direction, always) \
+  X(std::string, localRoot, always)       \
+  X(std::string, remoteRoot, always)      \
   X(std::vector<planItem>, items, always)
 struct updatePlan {
   TARVOLIN_FIELDS(updatePlan, TARVOLIN_UPDATE_PLAN_FIELDS)

@@ -29,7 +29,7 @@ using itemCheck = std::expected<bool, problem>;
 
 bool matches(const planStat& s, const planSnapshot& snap) {
   if (s.kind != snap.kind) return false;
-  if (s.kind == "file" && !(s.sizeKnown && s.size == snap.size)) return false;
+  if (s.kind == itemKind::file && !(s.sizeKnown && s.size == snap.size)) return false;
   return snap.modified == 0 || snap.modified == s.modified;
 }
 
@@ -131,7 +131,8 @@ class planRun {
 
   std::optional<problem> precheck() {
     for (const auto& item : plan_.items) {
-      if (item.action == "create-folder" || (item.action == "delete" && item.target->kind == "folder"))
+      if (item.action == "create-folder" ||
+          (item.action == "delete" && item.target->kind == itemKind::folder))
         planned_.insert(item.name);
     }
     // The server's side of every item, looked at in one pipelined go rather
@@ -182,7 +183,7 @@ class planRun {
     if (auto known = memo.find(name); known != memo.end()) return known->second;
     auto look = side.lstat(side.join(name.empty() ? "." : name));
     if (!look) return std::unexpected(explain("Check folder", look.error()));
-    const bool folder = look->exists && look->stat.kind == "folder";
+    const bool folder = look->exists && look->stat.kind == itemKind::folder;
     memo[name] = folder;
     return folder;
   }
@@ -790,7 +791,7 @@ class planRun {
   std::optional<problem> verify(const planItem& item, const std::string& targetPath) {
     auto look = target_.lstat(targetPath);
     if (!look) return explain("Verify updated file", look.error());
-    if (!look->exists || look->stat.kind != "file" || !look->stat.sizeKnown ||
+    if (!look->exists || look->stat.kind != itemKind::file || !look->stat.sizeKnown ||
         look->stat.size != item.source.size)
       return problems::verifyFailed(false, {});
     if (item.source.sha256.empty()) return std::nullopt;
@@ -825,7 +826,7 @@ class planRun {
     auto look = target_.lstat(targetPath);
     if (!look) return {"failed", explain("Check destination", look.error())};
     const planSnapshot& snap = *item.target;
-    const bool folder = snap.kind == "folder";
+    const bool folder = snap.kind == itemKind::folder;
     bool same = look->exists && look->stat.kind == snap.kind;
     if (same && !folder)
       same = look->stat.sizeKnown && look->stat.size == snap.size &&
@@ -900,7 +901,7 @@ planAnswer executePlan(const planRunEnv& env, const context& scope, const contex
   planAnswer answer;
   std::uint64_t total = 0;
   for (const auto& item : req.plan.items)
-    if (item.source.kind == "file") total += item.source.size;
+    if (item.source.kind == itemKind::file) total += item.source.size;
   progress.setTreeTotal(total);
 
   const context session;
@@ -911,7 +912,7 @@ planAnswer executePlan(const planRunEnv& env, const context& scope, const contex
   std::optional<planResult> result;
   auto failed = sftp::openSession(env.ssh, session, req.account, env.lim.maxDuration, [&](sftp::wire& w) {
     opened();
-    const bool uploading = req.plan.direction == "upload";
+    const bool uploading = req.plan.direction == transferDirection::upload;
     localPlanSide local(req.plan.localRoot);
     remotePlanSide remote(req.plan.remoteRoot, w, &bandwidth, &progress);
     const context previous = w.ctx();

@@ -22,7 +22,7 @@ entry hashedEntry(const std::string& name, const std::string& path, const planSt
   entry e;
   e.name = name;
   e.path = path;
-  e.kind = "file";
+  e.kind = itemKind::file;
   e.size = stat.size;
   e.sizeKnown = stat.sizeKnown;
   e.modified = stat.modified;
@@ -32,13 +32,13 @@ entry hashedEntry(const std::string& name, const std::string& path, const planSt
 planStat localStatOf(const struct stat& st) {
   planStat s;
   if (S_ISDIR(st.st_mode))
-    s.kind = "folder";
+    s.kind = itemKind::folder;
   else if (S_ISREG(st.st_mode))
-    s.kind = "file";
+    s.kind = itemKind::file;
   else
-    s.kind = "other";
+    s.kind = itemKind::other;
   s.size = static_cast<std::uint64_t>(st.st_size);
-  s.sizeKnown = s.kind == "file";
+  s.sizeKnown = s.kind == itemKind::file;
   s.modified = st.st_mtim.tv_sec;
   s.mode = st.st_mode & 0777;
   return s;
@@ -205,7 +205,7 @@ std::expected<planFolder, problem> remotePlanSide::reach(const std::string& fold
       forgetLooks();
       return std::unexpected(explain("Check destination folder", look.error()));
     }
-    if (!look->exists || look->stat.kind != "folder") {
+    if (!look->exists || look->stat.kind != itemKind::folder) {
       forgetLooks();
       return std::unexpected(problems::planFolderLink(level));
     }
@@ -220,7 +220,7 @@ result<planLook> planLookOf(const result<sftp::attributes>& a) {
   }
   planLook look;
   look.exists = true;
-  look.stat.kind = std::string(a->kind());
+  look.stat.kind = a->kind();
   look.stat.size = a->size;
   look.stat.sizeKnown = a->sizeKnown;
   look.stat.modified = a->modified;

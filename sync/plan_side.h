@@ -15,6 +15,7 @@
 
 #include "core/bandwidth.h"
 #include "core/problem.h"
+#include "core/request_words.h"
 #include "core/transfer_progress.h"
 #include "net/context.h"
 #include "net/error.h"
@@ -25,7 +26,7 @@ namespace tarvolin {
 
 // What is at a path, a link seen as itself ("other").
 struct planStat {
-  std::string kind;  // "file", "folder" or "other"
+  itemKind kind = itemKind::none;  // a file, a folder or other
   std::uint64_t size = 0;
   bool sizeKnown = false;
   std::int64_t modified = 0;  // Unix seconds; 0 when unknown

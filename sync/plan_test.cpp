@@ -13,7 +13,7 @@ namespace {
 
 planSnapshot fileSeen(std::uint64_t size, std::string digest = {}) {
   planSnapshot s;
-  s.kind = "file";
+  s.kind = itemKind::file;
   s.size = size;
   s.sizeKnown = true;
   s.modified = 1700000000;
@@ -23,7 +23,7 @@ planSnapshot fileSeen(std::uint64_t size, std::string digest = {}) {
 
 planSnapshot folderSeen() {
   planSnapshot s;
-  s.kind = "folder";
+  s.kind = itemKind::folder;
   s.modified = 1700000000;
   return s;
 }
@@ -64,7 +64,7 @@ struct planFixture {
   std::string id = "cmp-1";
   explicit planFixture(std::vector<planItem> items) {
     plan.emplace();
-    plan->direction = "upload";
+    plan->direction = transferDirection::upload;
     plan->localRoot = "/home/me/project";
     plan->remoteRoot = "/srv/www";
     for (const auto& i : items) {
@@ -182,7 +182,8 @@ TEST(PlanChecks, TheRequestAroundTheItemsIsCheckedInOrder) {
       {"no id", [](planFixture& f) { f.id = ""; }, "PLAN_INVALID", "planId"},
       {"an id with a control character", [](planFixture& f) { f.id = "a\x7f"; }, "PLAN_INVALID", "planId"},
       {"an id too long", [](planFixture& f) { f.id = std::string(129, 'i'); }, "PLAN_INVALID", "planId"},
-      {"another direction", [](planFixture& f) { f.plan->direction = "relay"; }, "PLAN_INVALID", "direction"},
+      {"another direction", [](planFixture& f) { f.plan->direction = transferDirection::relay; },
+       "PLAN_INVALID", "direction"},
       {"a relative local root", [](planFixture& f) { f.plan->localRoot = "project"; }, "PLAN_INVALID",
        "roots"},
       {"a server root with a dot", [](planFixture& f) { f.plan->remoteRoot = "/srv/./www"; }, "PLAN_INVALID",
@@ -228,6 +229,72 @@ TEST(PlanChecks, TheRequestAroundTheItemsIsCheckedInOrder) {
   ASSERT_TRUE(over.has_value());
   EXPECT_EQ(over->next, "A plan can hold at most 3 items. Choose smaller folders.");
   EXPECT_EQ(planLimits{}.maxItems, 10000u);
+}
+
+// The page sends a plan's direction and its snapshots' kinds as words; the
+// decoder turns them into values once, a word outside the set becomes the
+// catch-all that the check refuses with the plan's own problem, and the
+// encoder writes the known words back as they came.
+TEST(PlanChecks, APlansWordsDecodeToValuesAndAWordOutsideTheSetIsRefused) {
+  const auto created = [](const std::string& kind) {
+    return R"({"name":"d","action":"create-folder","source":{"kind":")" + kind +
+           R"(","size":0,"sizeKnown":false,"modified":1},"target":null})";
+  };
+  const std::string replaced =
+      R"({"name":"a.txt","action":"replace","source":{"kind":"file","size":4,"sizeKnown":true,"modified":1},)"
+      R"("target":{"kind":"file","size":3,"sizeKnown":true,"modified":1}})";
+  const auto planText = [](const std::string& direction, const std::string& items) {
+    return R"({"direction":")" + direction + R"(","localRoot":"/home/me","remoteRoot":"/srv","items":[)" +
+           items + "]}";
+  };
+  struct wordCase {
+    const char* what;
+    std::string text;
+    transferDirection direction;
+    itemKind firstKind;
+    std::string situation;  // empty: the plan passes
+  };
+  using d = transferDirection;
+  const std::vector<wordCase> cases = {
+      {"download, a folder and a file", planText("download", created("folder") + "," + replaced), d::download,
+       itemKind::folder, ""},
+      {"upload", planText("upload", replaced), d::upload, itemKind::file, ""},
+      {"an unknown direction", planText("sideways", replaced), d::other, itemKind::file, "direction"},
+      {"a direction in another case", planText("Upload", replaced), d::other, itemKind::file, "direction"},
+      {"a relay, which a plan never is", planText("relay", replaced), d::relay, itemKind::file, "direction"},
+      {"a folder of an unknown kind", planText("upload", created("link")), d::upload, itemKind::other,
+       "wrongShape"},
+      {"a folder that is a file", planText("upload", created("file")), d::upload, itemKind::file,
+       "wrongShape"},
+  };
+  for (const auto& c : cases) {
+    std::optional<updatePlan> plan;
+    plan.emplace();
+    ASSERT_TRUE(fields::decodeText(c.text, *plan)) << c.what;
+    EXPECT_EQ(plan->direction, c.direction) << c.what;
+    ASSERT_FALSE(plan->items.empty()) << c.what;
+    EXPECT_EQ(plan->items[0].source.kind, c.firstKind) << c.what;
+    std::vector<std::string> replace;
+    for (const auto& i : plan->items)
+      if (i.action == "replace") replace.push_back(i.name);
+    const std::vector<std::string> remove;
+    const profile account;
+    auto got = checkPlanRequest({&plan, "cmp-1", &replace, &remove, &account});
+    if (!c.situation.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.what;
+      EXPECT_EQ(got->code, "PLAN_INVALID") << c.what;
+      EXPECT_EQ(situationOf(*got), c.situation) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(got.has_value()) << c.what << ": " << got->next;
+    const std::string written = fields::encodeText(*plan);
+    EXPECT_NE(written.find(R"("direction":")" + std::string(fields::wordOf(c.direction)) + "\""),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find(R"("kind":")" + std::string(fields::wordOf(c.firstKind)) + "\""),
+              std::string::npos)
+        << written;
+  }
 }
 
 TEST(PlanChecks, NamesInTextsAreQuotedEscapedOrLeftOut) {

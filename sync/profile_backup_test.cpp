@@ -38,7 +38,7 @@ backupSyncProfile rowFor(std::string name, std::string host) {
   r.user = "ann";
   r.localPath = "/home/ann/web";
   r.remotePath = "/var/www";
-  r.direction = "download";
+  r.direction = transferDirection::download;
   r.compare = "size";
   r.deleteExtra = true;
   return r;
@@ -65,7 +65,7 @@ TEST(SyncProfileBackup, ImportsRowsOfSavedServersOnceEachName) {
   EXPECT_EQ(read->profiles[0].name, "Web");
   EXPECT_EQ(read->profiles[0].siteId, "s1") << "the first saved server of an account wins";
   EXPECT_TRUE(read->profiles[0].deleteExtra);
-  EXPECT_EQ(read->profiles[0].direction, "download");
+  EXPECT_EQ(read->profiles[0].direction, transferDirection::download);
   EXPECT_FALSE(read->profiles[0].schedule.has_value());
   EXPECT_EQ(read->profiles[0].id.size(), 48u);
   EXPECT_EQ(read->profiles[1].name, "Stra\u00DFe");
@@ -89,7 +89,7 @@ TEST(SyncProfileBackup, StopsAtTheStoresLimit) {
     p.siteId = "s1";
     p.localPath = "/home/ann";
     p.remotePath = "/";
-    p.direction = "upload";
+    p.direction = transferDirection::upload;
     p.compare = "size";
     stored.push_back(p);
   }

@@ -125,7 +125,7 @@ std::optional<problem> checkSyncProfile(syncProfile& p) {
     return problems::syncProfileInvalid(problems::syncProfileFault::localPath);
   if (!validRemoteFolder(p.remotePath))
     return problems::syncProfileInvalid(problems::syncProfileFault::remotePath);
-  if (p.direction != "upload" && p.direction != "download")
+  if (p.direction != transferDirection::upload && p.direction != transferDirection::download)
     return problems::syncProfileInvalid(problems::syncProfileFault::direction);
   if (p.compare != "size-time" && p.compare != "size")
     return problems::syncProfileInvalid(problems::syncProfileFault::compare);

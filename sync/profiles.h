@@ -16,6 +16,7 @@
 
 #include "core/fields.h"
 #include "core/problem.h"
+#include "core/request_words.h"
 #include "net/error.h"
 
 namespace tarvolin {
@@ -59,7 +60,7 @@ struct syncScheduledRun {
   X(std::string, siteId, always)                                  \
   X(std::string, localPath, always)                               \
   X(std::string, remotePath, always)                              \
-  X(std::string, direction, always)                               \
+  X(::tarvolin::transferDirection, direction, always)             \
   X(std::string, compare, always)                                 \
   X(bool, useFilters, always)                                     \
   X(bool, deleteExtra, always)                                    \

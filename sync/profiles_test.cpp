@@ -28,7 +28,7 @@ syncProfile sampleProfile(std::string name, std::string id = "p1") {
   p.siteId = "site-1";
   p.localPath = "/home/ann/site";
   p.remotePath = "/var/www";
-  p.direction = "upload";
+  p.direction = transferDirection::upload;
   p.compare = "size-time";
   p.useFilters = true;
   return p;
@@ -94,7 +94,7 @@ TEST(SyncProfileCheck, RefusesEachFieldWithItsOwnNextStep) {
        "Enter the full path of a folder on this computer."},
       {"a server folder with ..", [](syncProfile& p) { p.remotePath = "/var/../etc"; },
        "Enter the full path of a folder on the server, starting with /."},
-      {"another direction", [](syncProfile& p) { p.direction = "both"; },
+      {"another direction", [](syncProfile& p) { p.direction = transferDirection::other; },
        "Choose Upload (this computer to server) or Download (server to this computer)."},
       {"another comparison", [](syncProfile& p) { p.compare = "content"; },
        "Choose what counts as changed: size and time, or size only."},

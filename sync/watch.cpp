@@ -334,7 +334,7 @@ namespace {
 // size and time are compared, with what the server said of it before.
 bool serverChanged(const sftp::attributes& seen, const watchFile& noted) {
   if (!noted.server) return true;
-  return seen.kind() != "file" || !seen.sizeKnown ||
+  return seen.kind() != itemKind::file || !seen.sizeKnown ||
          seen.size != static_cast<std::uint64_t>(noted.server->size) ||
          seen.modified != noted.server->modified;
 }
@@ -707,7 +707,7 @@ void watcher::readServer() {
         }
         for (const entry& e : tree->entries ? *tree->entries : std::vector<entry>{}) {
           std::optional<watchServerCopy> copy;
-          if (e.kind == "file" && !e.isSymlink && e.sizeKnown)
+          if (e.kind == itemKind::file && !e.isSymlink && e.sizeKnown)
             copy = watchServerCopy{static_cast<std::int64_t>(e.size), e.modified};
           found.emplace(e.name, copy);
         }
@@ -1111,7 +1111,7 @@ void watcher::lookForFolders(const std::vector<std::string>& ready, bool warm) {
                                 continue;
                               }
                               auto seen = w.stat(path);
-                              if (!seen || seen->kind() != "folder") {
+                              if (!seen || seen->kind() != itemKind::folder) {
                                 missing.insert(path);
                                 continue;
                               }
@@ -1144,7 +1144,7 @@ std::optional<problem> watcher::ensureFolder(const std::string& folder) {
                                     for (const std::string& path : levels) {
                                       if (known(path)) continue;
                                       auto seen = w.stat(path);
-                                      if (!seen || seen->kind() != "folder") {
+                                      if (!seen || seen->kind() != itemKind::folder) {
                                         missing = true;
                                         return std::nullopt;
                                       }
@@ -1161,7 +1161,7 @@ std::optional<problem> watcher::ensureFolder(const std::string& folder) {
                                if (known(path)) continue;
                                if (auto made = w.mkdir(path); !made) {
                                  auto seen = w.stat(path);
-                                 if (!seen || seen->kind() != "folder")
+                                 if (!seen || seen->kind() != itemKind::folder)
                                    return explain("Create server folder", made.error());
                                }
                                accept(path);

@@ -74,7 +74,7 @@ void expectDepthFirst(const listing& l) {
     const std::string parent = slash == std::string::npos ? "" : e.name.substr(0, slash);
     while (!open.empty() && open.back() != parent) open.pop_back();
     EXPECT_EQ(open.empty() ? "" : open.back(), parent) << e.name << " is not right below its folder";
-    if (e.kind == "folder") open.push_back(e.name);
+    if (e.kind == itemKind::folder) open.push_back(e.name);
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(CompareScan, BothTreesAreListedWholeWithLinksNeverEnteredAndDigestsOnBoth
       expectDepthFirst(*side);
       for (const char* name : {"l-dir", "l-file", "pipe"}) {
         ASSERT_NE(entryNamed(*side, name), nullptr) << name;
-        EXPECT_EQ(entryNamed(*side, name)->kind, "other") << name;
+        EXPECT_EQ(entryNamed(*side, name)->kind, itemKind::other) << name;
       }
       EXPECT_EQ(entryNamed(*side, "docs/deep/b.txt")->path, side->path + "/docs/deep/b.txt");
       EXPECT_EQ(entryNamed(*side, "docs/deep/b.txt")->size, 100000u);
@@ -258,7 +258,8 @@ TEST_F(CompareScan, FoldersReadAheadOnManyLanesGiveTheListAndTheVerdictOfOneAtAT
   // 12 x (3 folders + 3 files + 1 file) + 12 top folders + the link.
   const std::size_t total = 12 * 8 + 1;
   struct listed {
-    std::string name, kind;
+    std::string name;
+    itemKind kind;
     std::uint64_t size;
     bool operator==(const listed&) const = default;
   };
@@ -374,7 +375,7 @@ TEST_F(CompareScan, AmbiguousNamesAndFoldersReadElsewhereRefuseTheWholeScan) {
         entry e;
         e.name = name;
         e.path = path.empty() ? folder + "/" + name : path;
-        e.kind = "file";
+        e.kind = itemKind::file;
         l.entries->push_back(e);
       }
       return l;
@@ -411,7 +412,7 @@ TEST(CompareWalk, AStopOrTheTimeLimitEndsTheWalkWithItsOwnProblemAndNoList) {
         entry e;
         e.name = "d";
         e.path = folder + "/d";
-        e.kind = "folder";
+        e.kind = itemKind::folder;
         l.entries->push_back(e);
       }
       return l;

@@ -50,7 +50,7 @@ void fillFolder(const testing::ftpTestServer& s) {
 void checkDocs(const listing& l, bool modesKnown) {
   auto m = byName(l);
   ASSERT_EQ(m.count("readme.txt"), 1u);
-  EXPECT_EQ(m["readme.txt"].kind, "file");
+  EXPECT_EQ(m["readme.txt"].kind, itemKind::file);
   EXPECT_EQ(m["readme.txt"].size, 12u);
   EXPECT_TRUE(m["readme.txt"].sizeKnown);
   EXPECT_GT(m["readme.txt"].modified, 1600000000);
@@ -59,7 +59,7 @@ void checkDocs(const listing& l, bool modesKnown) {
   }
   EXPECT_EQ(m["name with spaces.txt"].size, 5u);
   EXPECT_EQ(m["name with spaces.txt"].path, l.path + "/name with spaces.txt");
-  EXPECT_EQ(m["sub"].kind, "folder");
+  EXPECT_EQ(m["sub"].kind, itemKind::folder);
   // folders first, then names in byte order
   ASSERT_FALSE(l.entries->empty());
   EXPECT_EQ(l.entries->front().name, "sub");
@@ -92,11 +92,11 @@ TEST(FtpClientVsftpd, SignsInListsWithListAndFollowsLinks) {
   ASSERT_FALSE(followLinks(ctx, **c, *l).has_value());
   m = byName(*l);
   EXPECT_TRUE(m["to-sub"].link);
-  EXPECT_EQ(m["to-sub"].kind, "folder");
+  EXPECT_EQ(m["to-sub"].kind, itemKind::folder);
   EXPECT_TRUE(m["dangling"].link);
   EXPECT_EQ(m["dangling"].linkIssue, "unresolved");
-  EXPECT_EQ(l->entries->at(0).kind, "folder");
-  EXPECT_EQ(l->entries->at(1).kind, "folder");
+  EXPECT_EQ(l->entries->at(0).kind, itemKind::folder);
+  EXPECT_EQ(l->entries->at(1).kind, itemKind::folder);
   // the probes went back to the listed folder
   auto again = directory(ctx, **c, "");
   ASSERT_TRUE(again.has_value());

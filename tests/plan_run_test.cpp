@@ -64,9 +64,9 @@ planSnapshot seenAt(const std::string& path, bool digest = false) {
   planSnapshot s;
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  s.kind = S_ISDIR(st.st_mode) ? "folder" : "file";
-  s.size = s.kind == "file" ? static_cast<std::uint64_t>(st.st_size) : 0;
-  s.sizeKnown = s.kind == "file";
+  s.kind = S_ISDIR(st.st_mode) ? itemKind::folder : itemKind::file;
+  s.size = s.kind == itemKind::file ? static_cast<std::uint64_t>(st.st_size) : 0;
+  s.sizeKnown = s.kind == itemKind::file;
   s.modified = st.st_mtim.tv_sec;
   if (digest) {
     auto d = hashLocalFile(context(), path, nullptr);
@@ -140,7 +140,7 @@ class PlanRun : public testing::sshdSessionTest {
     env.running = &running;
     env.limiter = hook != nullptr ? &hook->limiter : &plain;
     planRunRequest req;
-    req.plan.direction = direction;
+    req.plan.direction = direction == "upload" ? transferDirection::upload : transferDirection::download;
     req.plan.localRoot = local.path();
     req.plan.remoteRoot = remote;
     req.plan.items = std::move(items);
@@ -771,7 +771,7 @@ TEST_F(PlanRun, ALocalRootThatIsALinkIsNotFollowed) {
   env.running = &running;
   env.limiter = &plain;
   planRunRequest req;
-  req.plan.direction = "download";
+  req.plan.direction = transferDirection::download;
   req.plan.localRoot = linked;
   req.plan.remoteRoot = remote;
   req.plan.items = {itemOf("a.txt", "create-file", seenAt(remote + "/a.txt"))};

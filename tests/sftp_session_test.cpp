@@ -119,7 +119,7 @@ TEST_F(SftpSession, TrustedServerListsWithKeyAndFallsBackToHome) {
   ASSERT_EQ(l.entries->size(), 3u);
   EXPECT_EQ((*l.entries)[0].name, "sub");
   EXPECT_EQ((*l.entries)[1].name, "to-sub");
-  EXPECT_EQ((*l.entries)[1].kind, "folder");
+  EXPECT_EQ((*l.entries)[1].kind, itemKind::folder);
   EXPECT_TRUE((*l.entries)[1].link);
   EXPECT_EQ((*l.entries)[2].name, "a.txt");
 

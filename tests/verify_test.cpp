@@ -275,7 +275,7 @@ class VerifySftpContent : public testing::sshdSessionTest {
     entry e;
     e.name = name;
     e.path = remote + "/" + name;
-    e.kind = "file";
+    e.kind = itemKind::file;
     e.sizeKnown = true;
     if (::lstat(e.path.c_str(), &st) == 0) {
       e.size = static_cast<std::uint64_t>(st.st_size);

@@ -72,7 +72,7 @@ std::optional<problem> startTree(const treeRun& run, const treePlan& plan) {
   if (run.progress != nullptr) {
     run.progress->setTreeTotal(plan.bytes);
     run.progress->setTreeFiles(static_cast<std::uint64_t>(std::count_if(
-        plan.items.begin(), plan.items.end(), [](const treeItem& i) { return i.kind != "folder"; })));
+        plan.items.begin(), plan.items.end(), [](const treeItem& i) { return i.kind != itemKind::folder; })));
   }
   if (auto p = run.makeFolder(run.destination)) {
     markRoot(*p);
@@ -102,7 +102,7 @@ treeOutcome resumeTree(const treeRun& run, treePlan& plan, const treeCopy& copy)
   if ((out.issue = startTree(run, plan))) return out;
   for (auto& item : plan.items) {
     std::optional<problem> p;
-    if (item.kind == "folder") {
+    if (item.kind == itemKind::folder) {
       p = folderStep(run, item);
     } else if (auto e = run.ctx.done()) {
       p = explain("Transfer folder", *e);
@@ -188,7 +188,7 @@ treeOutcome parallelTree(const treeRun& run, treePlan& plan, const treeWorkers& 
   std::vector<std::string> folders;
   const bool together = run.makeFolders != nullptr && run.resume == nullptr;
   for (auto& item : plan.items) {
-    if (item.kind != "folder") {
+    if (item.kind != itemKind::folder) {
       files.push_back(&item);
       continue;
     }
@@ -411,7 +411,7 @@ class listingsAhead {
   void queueFolders(const treeResult<listing>& got, std::size_t depth) {
     if (!got || !got->entries || depth >= maxDepth_ || ended_) return;
     for (const auto& e : *got->entries) {
-      if (e.kind != "folder" || e.isSymlink || folders_.contains(e.path)) continue;
+      if (e.kind != itemKind::folder || e.isSymlink || folders_.contains(e.path)) continue;
       folders_[e.path].depth = depth + 1;
       queue_.push_back(e.path);
     }
@@ -608,7 +608,7 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
                 sending ? &makeFolders : nullptr};
     if (lanes > 1) {
       std::size_t files = std::count_if(plan->items.begin(), plan->items.end(),
-                                        [](const treeItem& i) { return i.kind != "folder"; });
+                                        [](const treeItem& i) { return i.kind != itemKind::folder; });
       const std::size_t n = std::min(std::max<std::size_t>(files, 1), lanes);
       done = parallelTree(
           run, *plan,

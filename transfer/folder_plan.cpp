@@ -25,12 +25,6 @@ namespace {
 
 std::int64_t seconds(const struct timespec& t) { return t.tv_sec; }
 
-std::string kindOf(mode_t m) {
-  if (S_ISDIR(m)) return "folder";
-  if (S_ISREG(m)) return "file";
-  return "other";
-}
-
 // A name that may travel both ways and be a path element here.
 bool copyableName(std::string_view name) { return validFTPName(name) && name.find('/') == std::string::npos; }
 
@@ -61,9 +55,9 @@ class walker {
         return problems::treeInvalidName(folder);
       names.insert(e.name);
       std::string rel = relative.empty() ? e.name : relative + "/" + e.name;
-      const bool isFolder = e.kind == "folder";
+      const bool isFolder = e.kind == itemKind::folder;
       if (filter_ != nullptr && filter_->skip(rel, isFolder)) continue;
-      if (e.kind != "file" && !isFolder)
+      if (e.kind != itemKind::file && !isFolder)
         return problems::treeSpecialFile(
             situations::treeSpecialFile::special, "This folder contains a link or special file",
             "Copy regular files and folders only. Review: " + e.path, {{"path", e.path}});
@@ -129,7 +123,7 @@ problem notRegularFolder() {
 
 destinationFile fromAttributes(const sftp::attributes& a) {
   destinationFile d;
-  d.kind = std::string(a.kind());
+  d.kind = a.kind();
   d.size = a.size;
   d.sizeKnown = a.sizeKnown;
   d.modified = a.modified;
@@ -205,7 +199,7 @@ treeResult<listing> readLocalTree(const std::string& folder) {
     entry e;
     e.path = joinPath(folder, n);
     e.name = std::move(n);
-    e.kind = kindOf(st.st_mode);
+    e.kind = kindOfMode(st.st_mode);
     e.isSymlink = S_ISLNK(st.st_mode);
     e.sizeKnown = S_ISREG(st.st_mode);
     e.size = e.sizeKnown ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -220,7 +214,7 @@ treeLister sftpFolderReader(sftp::wire& w) {
   return [&w](const std::string& folder) -> treeResult<listing> {
     auto a = w.stat(folder);
     if (!a) return std::unexpected(explain("Read source folder", a.error()));
-    if (a->kind() != "folder") return std::unexpected(notRegularFolder());
+    if (a->kind() != itemKind::folder) return std::unexpected(notRegularFolder());
     auto l = w.list(folder);
     if (!l) return std::unexpected(explain("Read source folder", l.error()));
     return std::move(*l);
@@ -254,7 +248,7 @@ treeResult<bool> treeTargetAbsent(const result<sftp::attributes>& a, bool merge)
       return std::unexpected(explain("Check destination folder", a.error()));
     return true;
   }
-  if (a->kind() != "folder") return std::unexpected(problems::destinationExists());
+  if (a->kind() != itemKind::folder) return std::unexpected(problems::destinationExists());
   if (merge) return false;
   return std::unexpected(problems::folderExists());
 }
@@ -294,7 +288,7 @@ treeResume localResume() {
       return std::unexpected(explain("Check local destination", systemError(errno, "look at " + path)));
     }
     destinationFile d;
-    d.kind = kindOf(st.st_mode);
+    d.kind = kindOfMode(st.st_mode);
     d.sizeKnown = S_ISREG(st.st_mode);
     d.size = d.sizeKnown ? static_cast<std::uint64_t>(st.st_size) : 0;
     d.modified = seconds(st.st_mtim);
@@ -337,7 +331,7 @@ treeResume sftpResume(sftp::wire& w) {
     auto l = w.list(folder);
     if (!l) return explain("Clean up destination folder", l.error());
     for (const auto& e : *l->entries) {
-      if (e.kind != "file" || !partName(e.name)) continue;
+      if (e.kind != itemKind::file || !partName(e.name)) continue;
       if (auto gone = w.remove(e.path); !gone && !sftp::isNoSuchFile(gone.error()))
         return explain("Clean up destination folder", gone.error());
     }
@@ -352,7 +346,7 @@ treeResult<bool> copyTreeFile(treeItem& item, const std::string& target, const s
     auto found = resume->existing(target);
     if (!found) return std::unexpected(std::move(found.error()));
     const auto& d = *found;
-    if (d && d->kind == "file" && item.kind == "file" && d->sizeKnown && item.sizeKnown &&
+    if (d && d->kind == itemKind::file && item.kind == itemKind::file && d->sizeKnown && item.sizeKnown &&
         d->size == item.size && d->modified > 0 && d->modified >= item.modified) {
       if (progress != nullptr)
         progress->add(std::min<std::uint64_t>(item.size, std::numeric_limits<std::int64_t>::max()));

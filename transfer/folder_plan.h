@@ -41,7 +41,7 @@ struct folderLimits {
 
 // What exists at a destination path.
 struct destinationFile {
-  std::string kind;  // "file", "folder" or "other"
+  itemKind kind = itemKind::none;  // a file, a folder or other
   std::uint64_t size = 0;
   bool sizeKnown = false;
   std::int64_t modified = 0;  // Unix seconds
@@ -49,9 +49,9 @@ struct destinationFile {
 };
 
 struct treeItem {
-  std::string relative;  // below the source folder, "/"-separated; never empty
-  std::string source;    // the path as the source listing gave it
-  std::string kind;      // "file" or "folder"
+  std::string relative;            // below the source folder, "/"-separated; never empty
+  std::string source;              // the path as the source listing gave it
+  itemKind kind = itemKind::none;  // a file or a folder
   std::uint64_t size = 0;
   bool sizeKnown = false;
   std::int64_t modified = 0;

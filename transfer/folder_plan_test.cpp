@@ -27,7 +27,7 @@ void write(const fs::path& p, const std::string& content = "x") {
 
 std::vector<std::string> relatives(const treePlan& plan) {
   std::vector<std::string> out;
-  for (const auto& i : plan.items) out.push_back(i.relative + (i.kind == "folder" ? "/" : ""));
+  for (const auto& i : plan.items) out.push_back(i.relative + (i.kind == itemKind::folder ? "/" : ""));
   return out;
 }
 
@@ -191,7 +191,7 @@ TEST(FolderPlan, ListingsFromAServerAreCheckedEntryByEntry) {
     entry e;
     e.name = name;
     e.path = folder + "/" + name;
-    e.kind = "file";
+    e.kind = itemKind::file;
     e.size = 3;
     e.sizeKnown = true;
     return e;
@@ -209,9 +209,9 @@ TEST(FolderPlan, ListingsFromAServerAreCheckedEntryByEntry) {
     return l;
   };
   entry sub = file("/s", "sub");
-  sub.kind = "folder";
+  sub.kind = itemKind::folder;
   entry link = file("/s", "ln");
-  link.kind = "other";
+  link.kind = itemKind::other;
   const serverCase cases[] = {
       {"the same name twice in one folder",
        {{"/s", listed("/s", {file("/s", "a"), file("/s", "a")})}},
@@ -286,22 +286,22 @@ TEST(FolderPlan, ResumeKeepsOnlyFilesOfTheSameSizeAndNoOlderTime) {
     std::optional<destinationFile> there;
     bool present;
   };
-  auto dest = [](std::string kind, std::uint64_t size, bool known, std::int64_t modified) {
-    return std::optional<destinationFile>(destinationFile{std::move(kind), size, known, modified, 0100644});
+  auto dest = [](itemKind kind, std::uint64_t size, bool known, std::int64_t modified) {
+    return std::optional<destinationFile>(destinationFile{kind, size, known, modified, 0100644});
   };
   const presentCase cases[] = {
       {"nothing there", std::nullopt, false},
-      {"same size, same time", dest("file", 10, true, 1000), true},
-      {"same size, newer", dest("file", 10, true, 2000), true},
-      {"same size, older", dest("file", 10, true, 999), false},
-      {"another size", dest("file", 11, true, 1000), false},
-      {"size unknown", dest("file", 10, false, 1000), false},
-      {"time unknown", dest("file", 10, true, 0), false},
-      {"a folder of that name", dest("folder", 10, true, 1000), false},
+      {"same size, same time", dest(itemKind::file, 10, true, 1000), true},
+      {"same size, newer", dest(itemKind::file, 10, true, 2000), true},
+      {"same size, older", dest(itemKind::file, 10, true, 999), false},
+      {"another size", dest(itemKind::file, 11, true, 1000), false},
+      {"size unknown", dest(itemKind::file, 10, false, 1000), false},
+      {"time unknown", dest(itemKind::file, 10, true, 0), false},
+      {"a folder of that name", dest(itemKind::folder, 10, true, 1000), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    treeItem item{"a/b.txt", "/src/a/b.txt", "file", 10, true, 1000, false, std::nullopt};
+    treeItem item{"a/b.txt", "/src/a/b.txt", itemKind::file, 10, true, 1000, false, std::nullopt};
     treeResume resume;
     resume.existing = [&](const std::string& path) -> treeResult<std::optional<destinationFile>> {
       EXPECT_EQ(path, "/dst/a/b.txt");
@@ -373,7 +373,7 @@ TEST(FolderPlan, LocalDestinationFoldersAndCleanUp) {
   auto found = localResume().existing(dst + "/file");
   ASSERT_TRUE(found.has_value());
   ASSERT_TRUE(found->has_value());
-  EXPECT_EQ((*found)->kind, "file");
+  EXPECT_EQ((*found)->kind, itemKind::file);
   EXPECT_EQ((*found)->size, 1u);
   auto missing = localResume().existing(dst + "/nothing");
   ASSERT_TRUE(missing.has_value());

@@ -57,7 +57,8 @@ treeResult<std::uint64_t> planSize(relayWork& work, const transferRequest& req, 
                                filter ? &*filter : nullptr, work.folder.lim);
   if (!plan) return std::unexpected(std::move(plan.error()));
   for (const auto& item : plan->items) {
-    if (item.kind != "folder" && !item.sizeKnown) return std::unexpected(problems::relaySizeUnknown());
+    if (item.kind != itemKind::folder && !item.sizeKnown)
+      return std::unexpected(problems::relaySizeUnknown());
   }
   return plan->bytes;
 }
@@ -70,7 +71,7 @@ treeResult<std::uint64_t> listedSize(relayWork& work, ftpClient& client, const s
   if (l->entries) {
     for (const auto& e : *l->entries) {
       if (e.name != name) continue;
-      if (e.kind != "file" || e.link) return std::unexpected(serverFileRequired());
+      if (e.kind != itemKind::file || e.link) return std::unexpected(serverFileRequired());
       if (!e.sizeKnown) return std::unexpected(problems::relaySizeUnknown());
       return e.size;
     }
@@ -224,7 +225,7 @@ treeResult<std::uint64_t> relaySize(const transferEnv& env, relayWork& work, con
                                      }
                                      auto a = w.stat(req.source);
                                      if (!a) return explain("Open server file", a.error());
-                                     if (a->kind() != "file") return serverFileRequired();
+                                     if (a->kind() != itemKind::file) return serverFileRequired();
                                      if (!a->sizeKnown) return problems::relaySizeUnknown();
                                      size = a->size;
                                      return std::nullopt;

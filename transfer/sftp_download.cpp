@@ -66,7 +66,7 @@ result<attributes> attributesOf(sftp::batchReply& r) {
 // same size and modification time. Checked when it is opened and once all its
 // bytes arrived, so a file replaced or rewritten meanwhile is never published.
 bool sameServerFile(const attributes& ref, const attributes& a) {
-  return a.kind() == "file" && a.size == ref.size && a.sizeKnown == ref.sizeKnown &&
+  return a.kind() == itemKind::file && a.size == ref.size && a.sizeKnown == ref.sizeKnown &&
          a.modified == ref.modified;
 }
 
@@ -85,7 +85,7 @@ std::optional<problem> checkLocalSide(const std::string& source, const std::stri
 // that nothing is opened that could block the server (a pipe) or is a folder.
 std::optional<problem> judgeFirstLook(const result<attributes>& first) {
   if (!first) return explain("Open server file", first.error());
-  if (first->kind() != "file")
+  if (first->kind() != itemKind::file)
     return problems::fileRequired("Open server file", situations::fileRequired::download,
                                   "Choose a file to download",
                                   "Open a folder and select an individual file.");

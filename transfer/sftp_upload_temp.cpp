@@ -45,7 +45,7 @@ status removeUploadTemp(sftp::wire& w, const std::string& path) {
     if (sftp::isNoSuchFile(a.error())) return {};
     return fail(a.error());
   }
-  if (a->kind() != "file") return fail(makeError(errorKind::other, "not a regular file"));
+  if (a->kind() != itemKind::file) return fail(makeError(errorKind::other, "not a regular file"));
   auto removed = w.remove(path);
   if (!removed && !sftp::isNoSuchFile(removed.error())) return fail(removed.error());
   return {};

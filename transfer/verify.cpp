@@ -247,10 +247,10 @@ digestResult hashSFTPContent(const context& ctx, sftp::wire& w, const entry& ite
     parent = joinPath(parent, rest.substr(0, slash));
     rest.remove_prefix(slash + 1);
     auto a = w.stat(parent);
-    if (!a || a->kind() != "folder") return changed();
+    if (!a || a->kind() != itemKind::folder) return changed();
   }
   auto initial = w.stat(item.path);
-  if (!initial || initial->kind() != "file" || !initial->sizeKnown || initial->size != item.size ||
+  if (!initial || initial->kind() != itemKind::file || !initial->sizeKnown || initial->size != item.size ||
       initial->modified != item.modified)
     return changed();
   auto opened = w.open(item.path, sftp::openRead);
@@ -331,14 +331,14 @@ remoteHasher sftpRemoteHasher(sftp::wire& w, const bandwidthScope* bandwidth, tr
         out.issue = explain("Verify server file", a.error());
       return out;
     }
-    if (a->kind() != "file" || !a->sizeKnown) {
+    if (a->kind() != itemKind::file || !a->sizeKnown) {
       out.issue = problems::contentChanged();
       return out;
     }
     entry item;
     item.name = baseName(clean);
     item.path = clean;
-    item.kind = "file";
+    item.kind = itemKind::file;
     item.sizeKnown = true;
     item.size = a->size;
     item.modified = a->modified;
