@@ -109,7 +109,7 @@ std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
   ::chmod((base + "/authorized_keys").c_str(), 0644);
 
   std::string subsystem = "internal-sftp";
-  if (opts.oneSFTPSession || opts.sftpLog || opts.sftpOpenFiles > 0) {
+  if (opts.oneSFTPSession || opts.sftpLog || opts.sftpOpenFiles > 0 || opts.holdSessions) {
     // sftp-server under a script of the fixture's, writable files for it
     // beside. With one session at a time, the lock is held for the life of
     // the first session's sftp-server; a second finds it taken and ends
@@ -122,6 +122,7 @@ std::unique_ptr<sshdServer> startSshd(const sshdOptions& opts) {
     std::ofstream(script)
         << "#!/bin/sh\n"
         << (opts.sftpOpenFiles > 0 ? "ulimit -n " + std::to_string(opts.sftpOpenFiles) + "\n" : "")
+        << (opts.holdSessions ? "while [ -e " + s->holdFile() + " ]; do sleep 0.05; done\n" : "")
         << (opts.oneSFTPSession ? "flock -n -E 75 " + lock + " " : "") << "/usr/lib/openssh/sftp-server "
         << opts.sftpOptions << (opts.sftpLog ? " -e -l INFO 2>>" + s->sftpLogFile() : "") << "\nended=$?\n"
         << "[ $ended -eq 75 ] && echo refused >> " << s->refusalsFile() << "\nexit $ended\n";

@@ -44,6 +44,9 @@ struct sshdOptions {
   // open, so it refuses an open beyond its few handles with a plain failure
   // (as a server limiting open handles does); 0: no limit of its own.
   int sftpOpenFiles = 0;
+  // The server's SFTP runs as sftp-server, and a session that asks for it
+  // while `holdFile()` exists waits there until the file is removed.
+  bool holdSessions = false;
 };
 
 class sshdServer {
@@ -70,6 +73,8 @@ class sshdServer {
   std::string refusalsFile() const { return folder_ + "/sftp-refused"; }
   // With `sftpLog`: what the server's SFTP logged.
   std::string sftpLogFile() const { return folder_ + "/sftp.log"; }
+  // With `holdSessions`: while this file exists, new SFTP sessions wait.
+  std::string holdFile() const { return folder_ + "/sftp-hold"; }
   // Stops the server now.
   void stop();
   // The listening sshd, for a test that holds it still (SIGSTOP) so that new

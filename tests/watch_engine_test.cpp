@@ -47,7 +47,10 @@ void watchAge(const std::string& path, int secondsAgo) {
 class WatchThroughEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = testing::startSshd();
+    // Sessions hold only while a test makes the server's hold file.
+    testing::sshdOptions opts;
+    opts.holdSessions = true;
+    server = testing::startSshd(opts);
     ASSERT_NE(server, nullptr);
     tab = testing::connectSftpTab(engine, *server);
     ASSERT_TRUE(tab.connected()) << tab.failure;
@@ -291,6 +294,41 @@ TEST_F(WatchThroughEngine, AnUploadedFolderIsKeptUpToDateAndAServerEditIsKept) {
       EXPECT_NE(entry.path().filename().string().rfind(".tarvolin-", 0), 0u) << entry.path();
     ASSERT_EQ(codeOf(apiJson(engine, json::object{{"action", "watch-stop"}, {"id", id}})), "");
   }
+}
+
+// A file present at the start that changes while the watch still reads the
+// server folder waits for that walk, then replaces the copy the walk found.
+TEST_F(WatchThroughEngine, AChangeBeforeTheServerWalkEndsWaitsForItThenReplaces) {
+  watchWrite(local + "/present.txt", "as at the start");
+  watchWrite(remote + "/present.txt", "as at the start");
+  // New sessions wait at the server; the kept one is ended so the walk needs a new one.
+  watchWrite(server->holdFile(), "");
+  struct releaseOnExit {
+    std::string hold;
+    ~releaseOnExit() { fs::remove(hold); }
+  } release{server->holdFile()};
+  for (pid_t pid : testing::sshChildren(engine.pid())) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(testing::eventually([&] { return testing::sshChildren(engine.pid()).empty(); }));
+
+  const json::value started = start(local, remote);
+  ASSERT_EQ(codeOf(started), "") << json::serialize(started);
+  watchWrite(local + "/present.txt", "edited while the walk is held");
+  ASSERT_TRUE(testing::eventually([&] { return hasEvent("w1", "WATCH_SERVER_WAIT", "present.txt"); }))
+      << json::serialize(eventsOf("w1"));
+  EXPECT_FALSE(hasEvent("w1", "WATCH_SERVER_READ"));
+  EXPECT_EQ(watchRead(remote + "/present.txt"), "as at the start");
+  bool waiting = false;
+  for (const auto& e : eventsOf("w1"))
+    if (e.at("code") == json::value("WATCH_SERVER_WAIT")) waiting = e.at("kind") == json::value("waiting");
+  EXPECT_TRUE(waiting) << json::serialize(eventsOf("w1"));
+  EXPECT_EQ(watches().at(0).at("pending"), json::value(1));
+
+  fs::remove(server->holdFile());
+  ASSERT_TRUE(testing::eventually([&] {
+    return hasEvent("w1", "WATCH_SERVER_READ") && hasEvent("w1", "WATCH_REPLACED", "present.txt");
+  })) << json::serialize(eventsOf("w1"));
+  EXPECT_EQ(watchRead(remote + "/present.txt"), "edited while the walk is held");
+  EXPECT_EQ(watches().at(0).at("failed"), json::value(0));
 }
 
 // A server folder the walk cannot read to its end: what it did not see is
