@@ -114,7 +114,9 @@ class planRun {
   // Keeps the item's state and problem at its place; whether the run goes on.
   bool record(std::size_t i, itemOutcome outcome) {
     auto& [state, issue] = outcome;
-    if (issue && state != "done" && state != "uncertain" && scope_.done())
+    // An item that already tells its own stop (with what it left behind) keeps its words.
+    if (issue && state != "done" && state != "uncertain" && scope_.done() &&
+        issue->title != problems::planItemCancelled().title)
       issue = problems::planItemCancelled();
     result_.items[i].state = state;
     result_.items[i].error = std::move(issue);
@@ -768,8 +770,13 @@ class planRun {
 
   itemOutcome failedCopy(const planItem& item, problem issue, transferOptions& options,
                          const replacement& r) {
-    if (!options.leftover.empty() && target_.remote())
-      onSession([&] { return removeUploadTemp(w_, options.leftover); });
+    if (!options.leftover.empty() && target_.remote()) {
+      // What stays on the server is named, so the person can remove it.
+      if (!onSession([&] { return removeUploadTemp(w_, options.leftover); })) {
+        if (scope_.done()) issue = problems::planItemCancelled();
+        reportUploadTemp(issue, options.leftover, false);
+      }
+    }
     if (r.setAside) {
       const std::string targetPath = target_.join(item.name);
       auto back = onSession([&] { return target_.restore(r.backup, targetPath); });

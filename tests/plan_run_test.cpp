@@ -283,6 +283,29 @@ TEST_F(PlanRun, SshKilledWhileAReplacementIsCheckedLeavesItUncertainWithItsOrigi
   EXPECT_FALSE(fs::exists(remote + "/later.txt"));
 }
 
+// A temporary file the server refuses to remove is named in the item's result.
+TEST_F(PlanRun, AStoppedUploadNamesTheTemporaryFileItCouldNotRemove) {
+  putFile(local / "big.bin", planBytes(4 << 20, 4), 1700000000);
+  planHook hook;
+  hook.armed = [&] { return !leftovers(remote).empty(); };
+  hook.action = [&] {
+    // The server's account may no longer change the folder.
+    ::chmod(remote.c_str(), 0555);
+    cancelPlan(running, "stop-me");
+  };
+  const planAnswer a =
+      run("upload", {itemOf("big.bin", "create-file", seenAt(local / "big.bin"))}, false, &hook, "stop-me");
+  ::chmod(remote.c_str(), 0755);
+  ASSERT_TRUE(hook.ran);
+  ASSERT_TRUE(a.result);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"failed"})) << described(a);
+  const auto left = leftovers(remote);
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(a.result->items[0].error);
+  EXPECT_NE(a.result->items[0].error->next.find(left[0]), std::string::npos) << described(a);
+  EXPECT_FALSE(fs::exists(remote + "/big.bin"));
+}
+
 TEST_F(PlanRun, AStopDuringAnUploadNeverMovesTheOriginal) {
   putFile(local / "big.bin", planBytes(4 << 20, 3), 1700000000);
   putFile(remote + "/big.bin", "the original");
