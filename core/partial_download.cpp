@@ -326,12 +326,13 @@ status partialDownload::publish(const std::string& destination, bool replace,
   return publishLocal(part_, destination, replace);
 }
 
-void partialDownload::discard() {
+bool partialDownload::discard() {
   file_.reset();
-  if (discarded_ || kept_) return;
+  if (discarded_ || kept_) return true;
   discarded_ = true;
-  ::unlink(part_.c_str());
+  const bool gone = ::unlink(part_.c_str()) == 0 || errno == ENOENT;
   if (!sidecar_.empty()) ::unlink(sidecar_.c_str());
+  return gone;
 }
 
 written partSink::write(std::string_view data) {

@@ -104,8 +104,10 @@ class partialDownload {
   // the file this download wrote. The error is the publish's.
   status publish(const std::string& destination, bool replace, std::optional<std::uint32_t> mode = {});
   // Closes the part and, unless kept, removes it and its record. Repeatable;
-  // the destructor calls it.
-  void discard();
+  // the destructor calls it. False when the part's name could not be removed
+  // and something may still stand there (`part` names it); later calls then
+  // say true.
+  bool discard();
   // Closes the part file before publishing; its error is the close's.
   status closeFile();
 

@@ -777,6 +777,8 @@ class planRun {
         reportUploadTemp(issue, options.leftover, false);
       }
     }
+    // And so is a part file here that could not be removed.
+    if (!options.localLeftover.empty()) reportUploadTemp(issue, options.localLeftover, false);
     if (r.setAside) {
       const std::string targetPath = target_.join(item.name);
       auto back = onSession([&] { return target_.restore(r.backup, targetPath); });

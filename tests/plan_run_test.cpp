@@ -306,6 +306,32 @@ TEST_F(PlanRun, AStoppedUploadNamesTheTemporaryFileItCouldNotRemove) {
   EXPECT_FALSE(fs::exists(remote + "/big.bin"));
 }
 
+// A folder that holds a file cannot be unlinked, even by root: put in the
+// part file's place, it stops both the publish and the removal.
+TEST_F(PlanRun, AFailedDownloadNamesThePartFileItCouldNotRemove) {
+  putFile(remote + "/big.bin", planBytes(4 << 20, 5), 1700000000);
+  planHook hook;
+  hook.armed = [&] { return !leftovers(local.path()).empty(); };
+  hook.action = [&] {
+    const fs::path part = fs::path(local.path()) / leftovers(local.path())[0];
+    fs::remove(part);
+    fs::create_directory(part);
+    putFile(part / "in-the-way", "x");
+  };
+  const planAnswer a =
+      run("download", {itemOf("big.bin", "create-file", seenAt(remote + "/big.bin"))}, false, &hook);
+  ASSERT_TRUE(hook.ran);
+  ASSERT_TRUE(a.result);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"failed"})) << described(a);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(local.path()))
+    if (e.path().filename().string().starts_with(".tarvolin-")) left.push_back(e.path().filename().string());
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(a.result->items[0].error);
+  EXPECT_NE(a.result->items[0].error->next.find(left[0]), std::string::npos) << described(a);
+  EXPECT_FALSE(fs::exists(local / "big.bin"));
+}
+
 TEST_F(PlanRun, AStopDuringAnUploadNeverMovesTheOriginal) {
   putFile(local / "big.bin", planBytes(4 << 20, 3), 1700000000);
   putFile(remote + "/big.bin", "the original");

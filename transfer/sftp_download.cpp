@@ -240,6 +240,13 @@ std::optional<problem> publishPart(partialDownload& part, transferOptions& o, co
   return std::nullopt;
 }
 
+// Lets the part go; one whose name could not be removed is named in the
+// options, so the caller can tell the person what stays behind.
+void dropPart(std::unique_ptr<partialDownload>& part, transferOptions& o) {
+  if (part && !part->discard()) o.localLeftover = part->part();
+  part.reset();
+}
+
 }  // namespace
 
 fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::string& folder,
@@ -263,6 +270,11 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
       prepareDownload(folder, dest, o.resume, source, ref.size, ref.sizeKnown, ref.modified, o.partial);
   if (!prepared) return failWith(explain("Open local destination", prepared.error()));
   partialDownload& part = **prepared;  // discarded on every way out unless kept
+  struct dropOnExit {
+    std::unique_ptr<partialDownload>& part;
+    transferOptions& o;
+    ~dropOnExit() { dropPart(part, o); }
+  } dropper{*prepared, o};
 
   auto opened = w.open(source, sftp::openRead);
   if (!opened) return failWith(explain("Open server file", opened.error()));
@@ -415,14 +427,14 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
         } else {
           front.out.path = front.dest;
         }
-        front.part.reset();
+        dropPart(front.part, front.job.options);
         front.next = step::finished;
       }
       if (front.next != step::finished) return;
       auto f = std::move(files_.front());
       files_.pop_front();
       const bool failed = f->out.issue.has_value() && !f->abandoned;
-      f->part.reset();  // a part not kept goes before the next file is told
+      dropPart(f->part, f->job.options);  // a part not kept goes before the next file is told
       if (f->job.done) f->job.done(f->job, f->out, f->abandoned);
       if (failed && !stopping_) {
         stopping_ = true;

@@ -73,6 +73,8 @@ struct transferOptions {
   std::optional<std::uint32_t> publishMode;
   std::string resume;    // the account identity that makes downloads resumable
   std::string leftover;  // the server temporary file while it may exist
+  // A download's part file that could not be removed after a failure.
+  std::string localLeftover;
   std::optional<checkedDestination> checked;
   partialLimits partial;
   // In a run of uploads: published only once every file taken before it was
