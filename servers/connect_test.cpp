@@ -147,7 +147,10 @@ TEST(FtpTabs, ListingBrokenMidWayIsRetriedOnce) {
     } else {
       ASSERT_FALSE(l.has_value());
       EXPECT_EQ(l.error().code, r.code);
-      EXPECT_EQ(l.error().stage, "List server folder");
+      // The listing's command goes out before its data channel is dialled, so
+      // a server that hangs up on it is met either way.
+      const std::string& stage = l.error().stage;
+      EXPECT_TRUE(stage == "List server folder" || stage == "Open passive file channel") << stage;
     }
     EXPECT_EQ(t.server.listings.load(), r.listings);
     EXPECT_EQ(t.server.signIns.load(), r.signIns);
