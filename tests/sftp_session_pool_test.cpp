@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <filesystem>
@@ -194,7 +195,18 @@ TEST_F(SftpSessionPool, AKeptSessionIsAskedAgainUnlessItWasGivenBackCleanAMoment
        60s,
        {},
        [] {
-         for (pid_t pid : sshChildren()) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+         const auto held = sshChildren();
+         for (pid_t pid : held) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+         // A stop takes hold once the process next runs, which a loaded
+         // machine may put off past the next lending.
+         ASSERT_TRUE(eventually([&] {
+           return std::all_of(held.begin(), held.end(), [](pid_t pid) {
+             std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+             const std::string stat((std::istreambuf_iterator<char>(in)), {});
+             const auto end = stat.rfind(')');
+             return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+           });
+         }));
        },
        true,
        false},
