@@ -116,7 +116,7 @@ TEST(Platform, TheTypeDatabaseFindsWhatRunsOrLaunches) {
       {"pkg.rpm", "", true},
       {"setup.msi", "", true},
       {"tool.jar", "", true},
-      {"start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp spec=\"1.0+\"></jnlp>\n", true},
+      {"start.jnlp", "<?xml version=\"1.0\"?>\n<jnlp codebase=\"http://127.0.0.1/\"></jnlp>\n", true},
       {"setup.exe", "MZ", true},
       {"page.html", "<html></html>\n", true},
       {"drawing.xml", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>\n", true},
