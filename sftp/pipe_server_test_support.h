@@ -28,6 +28,9 @@ inline bool sftpServerInstalled() { return ::access(openSshSftpServer, X_OK) == 
 struct pipeServerOptions {
   std::vector<std::string> args;  // such as -P to deny single requests
   std::string directory;          // the server's working folder; empty keeps the test's
+  // Above 0, the server's limit of open descriptors (its own three among
+  // them): opens beyond it fail as a server short of handles answers.
+  int openFiles = 0;
   limits lim;
   std::chrono::milliseconds budget = std::chrono::seconds(60);  // the wire's deadline
   // When set, the wire talks to this channel instead of the server's pipes,
@@ -69,6 +72,12 @@ class pipeServer {
     processOptions o;
     o.program = openSshSftpServer;
     o.args = options.args;
+    if (options.openFiles > 0) {
+      o.args.insert(o.args.begin(),
+                    {"-c", "ulimit -n " + std::to_string(options.openFiles) + " && exec \"$0\" \"$@\"",
+                     openSshSftpServer});
+      o.program = "/bin/sh";
+    }
     o.directory = options.directory;
     o.in = stdioMode::pipe;
     o.out = stdioMode::pipe;

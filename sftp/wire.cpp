@@ -100,7 +100,8 @@ wire::wire(wire& session, wireMux& mux)
       ctx_(session.ctx_),
       lim_(session.lim_),
       in_(session.r_, 8),
-      mux_(&mux) {}
+      mux_(&mux),
+      closes_(session.closes_) {}
 
 bool wire::replyReady() const { return mux_ != nullptr ? mux_->ready(*this) : in_.ready(); }
 
@@ -137,10 +138,32 @@ status wire::send(std::uint8_t kind, std::string_view body) {
 
 status wire::flush() {
   if (out_.empty()) return {};
-  if (mux_ != nullptr) return mux_->write(*this);
-  auto ok = w_.writeAll(ctx_, out_.data(), out_.size());
-  out_.clear();
+  status ok;
+  if (mux_ != nullptr) {
+    ok = mux_->write(*this);
+  } else {
+    ok = w_.writeAll(ctx_, out_.data(), out_.size());
+    out_.clear();
+  }
+  if (ok && unsentCloses_ > 0) {
+    std::lock_guard hold(closes_->mu);
+    closes_->closes += std::exchange(unsentCloses_, 0);
+    closes_->written.notify_all();
+  }
+  unsentCloses_ = 0;
   return ok;
+}
+
+std::uint64_t wire::closesSent() const {
+  std::lock_guard hold(closes_->mu);
+  return closes_->closes;
+}
+
+void wire::awaitClose(std::uint64_t seen, std::chrono::milliseconds limit,
+                      const std::optional<context>& stop) const {
+  const std::stop_token token = stop ? stop->token() : ctx_.token();
+  std::unique_lock hold(closes_->mu);
+  closes_->written.wait_for(hold, token, limit, [&] { return closes_->closes != seen || ctx_.stopped(); });
 }
 
 result<std::pair<std::uint8_t, cursor>> wire::receiveWithin(const context& c) {
@@ -182,6 +205,7 @@ result<std::uint32_t> wire::queue(std::uint8_t op, const std::function<void(fiel
     id = ++next;
     ++requested_;
   }
+  if (op == CLOSE) ++unsentCloses_;
   frame(out_, op, [&](fields& f) {
     f.u32(id);
     if (fill) fill(f);

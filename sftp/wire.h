@@ -3,9 +3,13 @@
 // `ssh`, or of any SFTP server in tests): framing, request numbering, single
 // requests, folder reading, listings and link resolution.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -193,6 +197,14 @@ class wire {
 
   const limits& lim() const { return lim_; }
   const context& ctx() const { return ctx_; }
+  // CLOSE requests written on the session so far, its lanes' included: a
+  // server that refused an open for want of room may have room once this
+  // has grown, and an open written after it reaches the server after them.
+  std::uint64_t closesSent() const;
+  // Waits until closesSent() is past `seen`, for at most `limit`, or until
+  // `stop` or the session stops. Any lane's thread.
+  void awaitClose(std::uint64_t seen, std::chrono::milliseconds limit,
+                  const std::optional<context>& stop) const;
 
  private:
   friend class wireMux;
@@ -209,9 +221,17 @@ class wire {
   context ctx_;
   limits lim_;
   packetReader in_;
-  std::string out_;          // queued requests, framed
-  wireMux* mux_ = nullptr;   // set on a lane
-  std::deque<reply> inbox_;  // a lane's routed replies, under the mux's lock
+  std::string out_;         // queued requests, framed
+  wireMux* mux_ = nullptr;  // set on a lane
+  // The session's CLOSE requests written, shared with its lanes.
+  struct closeCount {
+    std::mutex mu;
+    std::condition_variable_any written;
+    std::uint64_t closes = 0;  // under mu
+  };
+  std::shared_ptr<closeCount> closes_ = std::make_shared<closeCount>();
+  std::uint64_t unsentCloses_ = 0;  // CLOSE requests queued in out_
+  std::deque<reply> inbox_;         // a lane's routed replies, under the mux's lock
 };
 
 // The target of a link from its REALPATH reply: one clean absolute UTF-8 name

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "core/problem_codes.h"
 #include "sftp/pipe_server_test_support.h"
@@ -239,6 +240,63 @@ TEST_F(DownloadRun, AStopMidRunLeavesOnlyWholeFilesUnderFinalNames) {
   }
   EXPECT_TRUE(partsIn(local()).empty());
   EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
+}
+
+// Lanes of one session share a server that can hold only a few files open:
+// a lane whose opens keep losing the freed room to the other lanes tries
+// again for as long as handles keep coming free, so every file arrives;
+// a server with no room at all ends the first file after a few tries.
+TEST_F(DownloadRun, AServerShortOfHandlesGetsEveryFileAcrossLanes) {
+  constexpr std::size_t count = 160;
+  std::vector<std::size_t> sizes(count, 3000);
+  makeSources(sizes);
+  sftp::pipeServerOptions o;
+  o.lim.blockSize = 4096;
+  o.budget = std::chrono::seconds(60);
+  o.openFiles = 5;  // its own three, and two files
+  ASSERT_NO_FATAL_FAILURE(sftpd_.start(o));
+
+  std::mutex mu;
+  std::size_t next = 0;
+  std::vector<std::size_t> arrived;
+  std::vector<std::string> failures;
+  const overlapLimits lim;
+  sftpd_.wire().lanes(4, [&](sftp::wire& lane) {
+    downloadRun(lane, lim, nullptr, nullptr, [&]() -> std::optional<queuedDownload> {
+      std::lock_guard l(mu);
+      if (next == count) return std::nullopt;
+      const std::size_t i = next++;
+      queuedDownload q{(remote() / name(i)).string(), local().string(), {}, {}};
+      q.done = [&, i](queuedDownload&, fileOutcome& out, bool abandoned) {
+        std::lock_guard l(mu);
+        if (out.issue) {
+          failures.push_back(name(i) + ": " + out.issue->code + " at " + out.issue->stage);
+        } else if (!abandoned) {
+          arrived.push_back(i);
+        }
+      };
+      return q;
+    });
+  });
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(arrived.size(), count);
+  for (std::size_t i = 0; i < count; i += 37)
+    EXPECT_EQ(testing::readFile(local() / name(i)), testing::laneFileBytes(i, sizes[i])) << i;
+  EXPECT_TRUE(partsIn(local()).empty());
+
+  // Room for one file, which the test holds open.
+  o.openFiles = 4;
+  ASSERT_NO_FATAL_FAILURE(sftpd_.start(o));
+  fresh();
+  makeSources({3000, 3000});
+  auto held = sftpd_->open((remote() / name(1)).string(), sftp::openRead);
+  ASSERT_TRUE(held.has_value());
+  auto ends = run(1, lim);
+  ASSERT_EQ(ends.size(), 1u);
+  ASSERT_TRUE(ends[0].outcome.issue);
+  EXPECT_EQ(ends[0].outcome.issue->code, codes::sftpStatus(4));
+  EXPECT_FALSE(fs::exists(local() / name(0)));
+  EXPECT_TRUE(partsIn(local()).empty());
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ struct runDownload {
   bool endSeen = false;
   std::optional<error> writeFailure;
   bool abandoned = false;
-  std::size_t refusals = 0;  // opens the server refused for want of room
+  openRefusals refusals;  // opens the server refused for want of room
   fileOutcome out;
 };
 
@@ -581,7 +581,7 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
       }
       case step::open:
         if (r[0].err) {
-          if (shrinkOnRefusal(*r[0].err, f.refusals)) return;  // opened again once the window has room
+          if (shrinkOnRefusal(*r[0].err, f.refusals, o.ctx)) return;  // opened again once the window has room
           return finish(f, explain("Open server file", *r[0].err));
         }
         f.handle = r[0].body->str();

@@ -222,7 +222,7 @@ struct runFile {
   bool tempGone = false;
   std::optional<error> publishErr;
   bool abandoned = false;
-  std::size_t refusals = 0;  // opens the server refused for want of room
+  openRefusals refusals;  // opens the server refused for want of room
   fileOutcome out;
 };
 
@@ -661,7 +661,7 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
         }
         if (r[1].err) {
           if (sftp::statusOf(*r[1].err)) o.leftover.clear();
-          if (shrinkOnRefusal(*r[1].err, f.refusals)) return openAgain(f);
+          if (shrinkOnRefusal(*r[1].err, f.refusals, o.ctx)) return openAgain(f);
           return finish(f, explain("Open server destination", *r[1].err));
         }
         f.handle = r[1].body->str();
