@@ -46,6 +46,15 @@ function focusText(caret) {
   if (caret) text.setSelectionRange(Math.min(caret[0], text.value.length), Math.min(caret[1], text.value.length));
 }
 
+// Back to the text after a question, unless a key pressed since it closed
+// already moved on within the editor (a find opened right after Escape): the
+// dialog's close event comes a task after the browser gave focus back.
+function focusTextAfterQuestion(caret) {
+  const active = document.activeElement;
+  if (active && active !== area() && active !== document.body && $('text-editor-dialog').contains(active)) return;
+  focusText(caret);
+}
+
 function caretOf() {
   const text = area();
   return [text.selectionStart, text.selectionEnd];
@@ -245,11 +254,11 @@ export async function resolveTextConflict(where, problem) {
     // A server conflict repeats only the upload; a disk conflict writes again
     // and then uploads a server copy with the ordinary check.
     await saveTextEditor(true, where === 'server');
-    if (textEditor.target && !$('text-conflict-dialog').open) focusText(caret);
+    if (textEditor.target && !$('text-conflict-dialog').open) focusTextAfterQuestion(caret);
   } else if (answer === 'reload') {
     await reloadTextEditor(where);
   } else {
-    focusText(caret);
+    focusTextAfterQuestion(caret);
   }
 }
 
@@ -300,7 +309,7 @@ export async function closeTextEditor() {
     $('text-close-text').textContent = t(serverTarget(target) ? 'text.closeRemote' : 'text.closeLocal', { name });
     const caret = caretOf();
     if ((await waitForDialog('text-close-dialog')) !== 'discard') {
-      focusText(caret);
+      focusTextAfterQuestion(caret);
       return;
     }
     if (textEditor.target !== target) return;
