@@ -295,8 +295,22 @@ result<std::unique_ptr<tlsStream>> tlsClient::connect(const context& ctx, std::u
     sslSessionPtr offer(SSL_SESSION_dup(resume.get()));
     SSL_set_session(ssl, offer ? offer.get() : resume.get());
   }
+  // A TLS 1.3 client sends a key share for the first group it lists only; a
+  // server that wants another asks again (HelloRetryRequest), a round trip
+  // more on every connection. vsftpd takes only P-256, for one. The group the
+  // newest handshake agreed goes first, so the connections after it (an FTPS
+  // control connection's data connections) start with the share it wants.
+  if (const int agreed = agreedGroup_.load(std::memory_order_relaxed); agreed != 0) {
+    // OpenSSL's own list, which it gives back only once it was set.
+    std::vector<int> groups = {NID_X25519, NID_X9_62_prime256v1, NID_X448, NID_secp521r1, NID_secp384r1};
+    std::erase(groups, agreed);
+    groups.insert(groups.begin(), agreed);
+    SSL_set1_groups(ssl, groups.data(), static_cast<long>(groups.size()));
+  }
   SSL_set_connect_state(ssl);
   if (auto st = s->handshake(ctx); !st) return fail(st.error());
+  if (const int group = SSL_get_negotiated_group(ssl); group > 0 && (group & TLSEXT_nid_unknown) == 0)
+    agreedGroup_.store(group, std::memory_order_relaxed);
   return s;
 }
 
@@ -310,6 +324,8 @@ result<std::shared_ptr<tlsServer>> tlsServer::make(tlsServerConfig config) {
   static const unsigned char sessionContext[] = "tarvolin";
   SSL_CTX_set_session_id_context(s->ctx_.get(), sessionContext, sizeof sessionContext - 1);
   SSL_CTX_set_session_ticket_cb(s->ctx_.get(), markTicket, nullptr, nullptr);
+  if (!s->config_.groups.empty() && SSL_CTX_set1_groups_list(s->ctx_.get(), s->config_.groups.c_str()) != 1)
+    return fail(tlsError("set key exchange groups"));
 
   bioPtr certs = memoryReader(s->config_.certificatePem);
   x509Ptr leaf(certs ? PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr) : nullptr);

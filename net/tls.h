@@ -114,6 +114,9 @@ struct tlsServerConfig {
   tlsVersion minVersion = tlsVersion::tls12;
   std::optional<tlsVersion> maxVersion{};
   std::chrono::milliseconds closeTimeout{5000};
+  // The key exchange groups accepted, in OpenSSL's list form ("P-256:X25519");
+  // empty keeps OpenSSL's own.
+  std::string groups{};
 };
 
 class tlsStream;
@@ -154,6 +157,9 @@ class tlsClient : public std::enable_shared_from_this<tlsClient> {
   explicit tlsClient(tlsClientConfig config) : config_(std::move(config)) {}
   tlsClientConfig config_;
   std::unique_ptr<ssl_ctx_st, sslContextFree> ctx_;
+  // The key exchange group of the newest handshake (an OpenSSL NID; 0 before
+  // the first), offered first by the next ones.
+  mutable std::atomic<int> agreedGroup_{0};
 };
 
 // A server certificate and key ready for handshakes. Thread-safe.

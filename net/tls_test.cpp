@@ -26,13 +26,15 @@ const selfSignedCertificate& testCert() {
 // every byte back until the client ends; it records what it saw.
 class echoServer {
  public:
-  explicit echoServer(const selfSignedCertificate& cert,
-                      std::optional<tlsVersion> maxVersion = std::nullopt) {
+  explicit echoServer(const selfSignedCertificate& cert, std::optional<tlsVersion> maxVersion = std::nullopt,
+                      std::string groups = "") {
     auto l = listenTcp("127.0.0.1", 0);
     EXPECT_TRUE(l.has_value());
     listener_ = std::move(*l);
-    auto s = tlsServer::make(
-        {.certificatePem = cert.certificatePem, .keyPem = cert.keyPem, .maxVersion = maxVersion});
+    auto s = tlsServer::make({.certificatePem = cert.certificatePem,
+                              .keyPem = cert.keyPem,
+                              .maxVersion = maxVersion,
+                              .groups = std::move(groups)});
     EXPECT_TRUE(s.has_value()) << s.error().message;
     server_ = *s;
     thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
@@ -324,6 +326,50 @@ TEST(Tls, SessionsAreReused) {
     explicitResume->reset();
     fresh->reset();
   }
+}
+
+// Counts the writes a client makes beneath TLS: one flight of its handshake each.
+class flightCounter : public stream {
+ public:
+  explicit flightCounter(std::unique_ptr<stream> s) : s_(std::move(s)) {}
+  int writes = 0;
+  status closeWrite() override { return s_->closeWrite(); }
+  void shutdown() noexcept override { s_->shutdown(); }
+  void close() noexcept override { s_->close(); }
+
+ protected:
+  result<size_t> doRead(const context& ctx, std::span<std::byte> b) override { return s_->readSome(ctx, b); }
+  status doWrite(const context& ctx, std::span<const std::byte> b) override {
+    ++writes;
+    return s_->writeAll(ctx, b);
+  }
+
+ private:
+  std::unique_ptr<stream> s_;
+};
+
+TEST(Tls, LaterConnectionsOfferTheKeyShareTheServerTook) {
+  // A server that takes only P-256 asks a client that led with another group
+  // to say hello again: a flight more. Only the first connection pays it.
+  echoServer server(testCert(), tlsVersion::tls13, "P-256");
+  auto client = mustClient({.serverName = "127.0.0.1", .rootsPem = testCert().certificatePem});
+  ASSERT_TRUE(client);
+  std::vector<int> flights;
+  std::vector<std::unique_ptr<tlsStream>> open;
+  for (int i = 0; i < 3; ++i) {
+    context ctx = context().child(10s);
+    auto tcp = dialTcp(ctx, "127.0.0.1", server.port());
+    ASSERT_TRUE(tcp.has_value());
+    auto counted = std::make_unique<flightCounter>(std::move(*tcp));
+    flightCounter* counter = counted.get();
+    auto s = client->connect(ctx, std::move(counted));
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    flights.push_back(counter->writes);
+    EXPECT_EQ(roundTrip(**s, "hello"), "hello");
+    open.push_back(std::move(*s));
+  }
+  EXPECT_LT(flights[1], flights[0]);
+  EXPECT_EQ(flights[2], flights[1]);
 }
 
 TEST(Tls, CloseSendsCloseNotifyAndCutOffIsVisible) {
