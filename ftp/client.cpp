@@ -55,6 +55,7 @@ void ftpClient::interrupt() noexcept {
 void ftpClient::closeControl() {
   std::lock_guard l(life_);
   place_.reset();
+  passiveAsked_ = false;
   if (!raw_) return;
   // The socket goes first so that no TLS close can wait on the peer.
   raw_->shutdown();
@@ -108,10 +109,40 @@ result<ftpReply> ftpClient::readReply(const context& ctx) {
   }
 }
 
+status ftpClient::dropPassive(const context& ctx) {
+  if (!passiveAsked_) return {};
+  auto r = passiveReply(ctx);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+status ftpClient::askPassive(const context& ctx) {
+  if (auto sent = send(ctx, "EPSV"); !sent) return sent;
+  passiveAsked_ = true;
+  return {};
+}
+
+result<ftpReply> ftpClient::passiveReply(const context& ctx) {
+  if (!passiveAsked_) return commandReply(ctx, "EPSV");
+  passiveAsked_ = false;
+  if (auto e = ctx.done()) {
+    closeControl();
+    return fail(*e);
+  }
+  result<ftpReply> r;
+  {
+    std::stop_callback onStop(ctx.token(), [this] { interrupt(); });
+    r = readReply(ftpDeadline(ctx, limits_.command));
+  }
+  if (!r) closeControl();
+  return r;
+}
+
 status ftpClient::send(const context& ctx, const std::string& line) {
   if (auto e = ctx.done()) return fail(*e);
   if (!raw_) return fail(makeError(errorKind::endOfInput, "the FTP control connection is closed"));
   if (breaksLine(line)) return fail(makeError(errorKind::protocol, "invalid FTP argument"));
+  if (auto dropped = dropPassive(ctx); !dropped) return dropped;
   if (!keepsFolder(line)) place_.reset();
   status w;
   {
@@ -131,6 +162,7 @@ result<ftpReply> ftpClient::commandReply(const context& ctx, const std::string& 
   if (auto e = ctx.done()) return fail(*e);
   if (!raw_) return fail(makeError(errorKind::endOfInput, "the FTP control connection is closed"));
   if (breaksLine(line)) return fail(makeError(errorKind::protocol, "invalid FTP argument"));
+  if (auto dropped = dropPassive(ctx); !dropped) return fail(dropped.error());
   if (!keepsFolder(line)) place_.reset();
   context step = ftpDeadline(ctx, limit);
   result<ftpReply> r;

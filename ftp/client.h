@@ -51,6 +51,7 @@ struct ftpLimits {
   std::size_t listingBatch = 1048576;  // bytes of a listing read before its lines are parsed
   std::size_t linkProbes = 200;
   std::size_t transferBlock = 262144;  // bytes read, written and counted at a time
+  std::size_t uploadAhead = 65536;     // bytes of an upload sent before the server's preliminary reply
 };
 
 // Starts TLS over an open connection. One object serves a control connection
@@ -95,6 +96,20 @@ class ftpClient {
   // Reads one reply under `ctx` (no deadline of its own).
   result<ftpReply> readReply(const context& ctx);
 
+  // When set (by an owner that moves files one after another, a folder), a
+  // transfer asks the next one's passive port (EPSV) once its data connection
+  // has ended on the server's side, before its final reply is read, so the two
+  // replies cross the link together instead of one round trip after another.
+  // Only then: a server still in its transfer may take a command for an abort
+  // or answer it out of turn.
+  bool passiveAhead = false;
+  // Sends EPSV without reading its reply, which the next `passiveReply` takes
+  // and any other command reads and drops first. A failure closes the
+  // connection.
+  status askPassive(const context& ctx);
+  // The reply of the EPSV asked ahead, else of one sent now.
+  result<ftpReply> passiveReply(const context& ctx);
+
   // Closes the connection without sending anything; the TCP socket first, so
   // closing never waits for the peer. Idempotent. Owner's thread only.
   void closeControl();
@@ -112,6 +127,7 @@ class ftpClient {
   std::shared_ptr<ftpTLSStarter> tls() const { return tls_; }
   const ftpLimits& limits() const { return limits_; }
   bool noMLSD = false;
+  bool noEPSV = false;  // refused once and PASV answered: PASV from then on (IPv4 only)
 
   // The folder the connection was last put in (`asked` as the caller named
   // it, `path` as the server gave it back) while nothing since can have moved
@@ -144,6 +160,9 @@ class ftpClient {
   std::shared_ptr<ftpTLSStarter> tls_;
   std::optional<ftpFeatures> features_;
   std::optional<ftpPlace> place_;
+  bool passiveAsked_ = false;  // an EPSV's reply is still to be read
+  // Reads the reply of an EPSV asked ahead, if any, before another command.
+  status dropPassive(const context& ctx);
 };
 
 // What to sign in with. `tls` is none for plain FTP.

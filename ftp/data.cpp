@@ -29,13 +29,17 @@ struct dataLine {
   // drop the upload bytes it had not read yet, so the upload fails with 426.
   // Owner's thread only; `interrupt` may run at any time meanwhile and ends
   // the wait.
-  void finish(const context& ctx) {
-    if (!raw) return;
+  // Gives whether the server's end arrived.
+  bool finish(const context& ctx) {
+    if (!raw) return false;
     (void)(secure ? secure->closeWrite() : raw->closeWrite());
     char sink[4096];
-    while (use().readSome(ctx, std::span(sink))) {
-    }
+    result<std::size_t> r;
+    do {
+      r = use().readSome(ctx, std::span(sink));
+    } while (r);
     close();
+    return r.error().kind == errorKind::endOfInput;
   }
   // Owner's thread only; `interrupt` may run at any time meanwhile.
   void close() {
@@ -67,24 +71,30 @@ status ftpDataStream::write(std::string_view bytes) {
   return s_.writeAll(ctx_.child(perCall_), bytes);
 }
 
+status ftpDataStream::closeWrite() { return s_.closeWrite(); }
+
 std::optional<problem> ftpDataProblem(const std::string& stage, const std::optional<error>& err) {
   if (!err) return std::nullopt;
   return ftpProblem(stage, 0, err);
 }
 
 ftpResult<socketAddress> passiveAddress(const context& ctx, ftpClient& c) {
-  auto epsv = c.command(ctx, "EPSV");
-  if (!epsv) return std::unexpected(ftpProblem(passiveStage, 0, epsv.error()));
   auto peer = c.peer();
   if (!peer) return std::unexpected(ftpProblem(passiveStage, 0, peer.error()));
-  int code = epsv->first;
+  int code = 0;
   result<int> port = fail(makeError(errorKind::other, "no passive port"));
   bool havePort = false;
-  if (code == 229) {
-    port = epsvPort(epsv->second);
-    if (!port) return std::unexpected(ftpProblem(passiveStage, 0, port.error()));
-    havePort = true;
-  } else if (!peer->ipv6 && (code == 500 || code == 501 || code == 502 || code == 522)) {
+  if (!c.noEPSV || peer->ipv6) {
+    auto epsv = c.passiveReply(ctx);
+    if (!epsv) return std::unexpected(ftpProblem(passiveStage, 0, epsv.error()));
+    code = epsv->code;
+    if (code == 229) {
+      port = epsvPort(epsv->last());
+      if (!port) return std::unexpected(ftpProblem(passiveStage, 0, port.error()));
+      havePort = true;
+    }
+  }
+  if (!havePort && !peer->ipv6 && (c.noEPSV || code == 500 || code == 501 || code == 502 || code == 522)) {
     auto pasv = c.command(ctx, "PASV");
     if (!pasv) return std::unexpected(ftpProblem(passiveStage, 0, pasv.error()));
     code = pasv->first;
@@ -92,6 +102,8 @@ ftpResult<socketAddress> passiveAddress(const context& ctx, ftpClient& c) {
       port = pasvPort(pasv->second);
       if (!port) return std::unexpected(ftpProblem(passiveStage, 0, port.error()));
       havePort = true;
+      // A server that refused EPSV once is not asked again on this connection.
+      c.noEPSV = true;
     }
   }
   if (!havePort) return std::unexpected(ftpProblem(passiveStage, code, std::nullopt));
@@ -109,7 +121,7 @@ ftpResult<std::unique_ptr<socketStream>> dialPassive(const context& ctx, ftpClie
 
 ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string& stage,
                              const std::string& command, std::uint64_t restartOffset,
-                             const ftpExchange& exchange) {
+                             const ftpExchange& exchange, const ftpEarly& early) {
   auto at = passiveAddress(ctx, c);
   if (!at) return {false, std::move(at.error())};
   dataLine line;
@@ -146,6 +158,16 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
         std::lock_guard l(line.mu);
         line.raw = std::move(*opened);
       }
+      // Without TLS the first bytes of an upload need not wait for the
+      // preliminary reply: the server reads them from the connection it takes
+      // when it accepts the command, and drops the connection unread when it
+      // refuses it. A small file is then all sent within the round trip that
+      // brings the reply. A failure here counts only once the server accepted.
+      std::optional<problem> earlyTrouble;
+      if (early && !c.tls()) {
+        ftpDataStream ds(line.use(), ctx, c.limits().dataIO);
+        earlyTrouble = early(ds);
+      }
       auto start = c.readReply(ftpClient::ftpDeadline(ctx, c.limits().command));
       if (!start) {
         c.closeControl();
@@ -153,6 +175,11 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
       }
       if (start->code != 125 && start->code != 150)
         return {false, ftpProblem(stage, start->code, std::nullopt)};
+      if (earlyTrouble) {
+        line.close();
+        c.closeControl();
+        return {true, std::move(earlyTrouble)};
+      }
       if (auto tls = c.tls()) {
         auto secure = tls->start(ftpClient::ftpDeadline(ctx, c.limits().dataTLS), *line.raw);
         if (!secure) {
@@ -170,14 +197,18 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
       std::optional<problem> trouble;
       {
         ftpDataStream ds(line.use(), ctx, c.limits().dataIO);
-        trouble = exchange(ds, preliminary, restarted);
+        if (early && c.tls()) trouble = early(ds);
+        if (!trouble) trouble = exchange(ds, preliminary, restarted);
       }
       if (trouble) {
         line.close();
         c.closeControl();
         return {true, std::move(trouble)};
       }
-      line.finish(ftpClient::ftpDeadline(ctx, c.limits().dataClose));
+      // Once the server closed its end of the data it has left the transfer
+      // and reads commands again.
+      if (line.finish(ftpClient::ftpDeadline(ctx, c.limits().dataClose)) && c.passiveAhead && !c.noEPSV)
+        (void)c.askPassive(ctx);
       auto final = c.readReply(ftpClient::ftpDeadline(ctx, c.limits().command));
       if (!final || (final->code != 226 && final->code != 250)) {
         c.closeControl();

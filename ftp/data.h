@@ -22,6 +22,8 @@ class ftpDataStream {
   // At least one byte, or an error (end of input included).
   result<std::size_t> read(std::span<char> buf);
   status write(std::string_view bytes);
+  // Ends this side's data (later writes fail).
+  status closeWrite();
 
  private:
   stream& s_;
@@ -48,14 +50,20 @@ ftpResult<socketAddress> passiveAddress(const context& ctx, ftpClient& c);
 ftpResult<std::unique_ptr<socketStream>> dialPassive(const context& ctx, ftpClient& c,
                                                      const socketAddress& at);
 
+// The part of an upload's exchange that may run before the server's
+// preliminary reply: right after the dial without TLS, else just before the
+// exchange. Its problem counts only when the server accepted the command.
+using ftpEarly = std::function<std::optional<problem>(ftpDataStream&)>;
+
 // Runs one data command. The control connection is closed whenever the
 // conversation may be out of step (see the failure rules of each step).
 ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string& stage,
                              const std::string& command, std::uint64_t restartOffset,
-                             const ftpExchange& exchange);
+                             const ftpExchange& exchange, const ftpEarly& early = {});
 inline ftpDataResult transferData(const context& ctx, ftpClient& c, const std::string& stage,
-                                  const std::string& command, const ftpExchange& exchange) {
-  return transferDataAt(ctx, c, stage, command, 0, exchange);
+                                  const std::string& command, const ftpExchange& exchange,
+                                  const ftpEarly& early = {}) {
+  return transferDataAt(ctx, c, stage, command, 0, exchange, early);
 }
 // A command whose exchange only reads; `read`'s error becomes the problem.
 std::optional<problem> data(const context& ctx, ftpClient& c, const std::string& stage,

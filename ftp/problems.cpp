@@ -86,7 +86,7 @@ problem ftpStouUnavailable() {
 
 problem ftpUploadNameUnknown() {
   return makeProblem("Upload file", codes::ftpUploadNameUnknown, "The server did not confirm a filename",
-                     "Check the server folder for an empty file before uploading again.");
+                     "Check the server folder for an incomplete copy before uploading again.");
 }
 
 problem ftpReplaceUnavailable() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +42,12 @@ class scriptedFtp {
   std::string pasvHost = "127,0,0,1";
   // The server goes away after sending part of a listing.
   bool dropMidListing = false;
+  // A receiving command takes its data connection and reads it to its end
+  // before the preliminary reply goes out.
+  bool readsBeforePreliminary = false;
+  // The final reply of a data command goes out only once the next command
+  // line arrived (that line is then answered after it).
+  bool finalAfterNextLine = false;
 
   scriptedFtp() {
     auto l = listenTcp("127.0.0.1", 0);
@@ -80,13 +87,19 @@ class scriptedFtp {
     bufferedReader reader(**conn);
     if (!(*conn)->writeAll(ctx, greeting)) return;
     std::unique_ptr<socketListener> data;
-    for (;;) {
+    std::optional<std::string> early;  // a line read before the final reply it follows
+    auto nextLine = [&]() -> result<std::string> {
       auto line = reader.readLine(ctx, 100000);
-      if (!line) return;
-      {
+      if (line) {
         std::lock_guard l(mu_);
         seen_.push_back(*line);
       }
+      return line;
+    };
+    for (;;) {
+      result<std::string> line = early ? result<std::string>(*early) : nextLine();
+      early.reset();
+      if (!line) return;
       std::string verb = line->substr(0, line->find(' '));
       std::string out;
       if (auto t = turns.find(*line); t != turns.end() && !t->second.empty()) {
@@ -104,12 +117,18 @@ class scriptedFtp {
                                    std::to_string(p % 256) + ")\r\n";
       } else if ((listings.count(verb) || receives.count(verb)) && data) {
         auto pre = preliminary.find(verb);
-        if (!(*conn)->writeAll(ctx, pre != preliminary.end() ? pre->second : "150 Here it comes\r\n")) return;
+        const std::string start = pre != preliminary.end() ? pre->second : "150 Here it comes\r\n";
+        const bool readFirst = readsBeforePreliminary && receives.count(verb);
+        if (!readFirst && !(*conn)->writeAll(ctx, start)) return;
         auto d = data->accept(ctx.child(std::chrono::seconds(5)));
         if (d && receives.count(verb)) {
           auto bytes = readAll(**d, ctx.child(std::chrono::seconds(5)), 1 << 20);
-          std::lock_guard l(mu_);
-          received_ = bytes ? *bytes : "";
+          {
+            std::lock_guard l(mu_);
+            received_ = bytes ? *bytes : "";
+          }
+          if (readFirst && !(*conn)->writeAll(ctx, start)) return;
+          (*d)->close();
         } else if (d) {
           const std::string& bytes = listings[verb];
           (void)(*d)->writeAll(ctx, dropMidListing ? bytes.substr(0, bytes.size() / 2) : bytes);
@@ -120,6 +139,11 @@ class scriptedFtp {
           (*d)->close();
         }
         data.reset();
+        if (finalAfterNextLine) {
+          auto after = nextLine();
+          if (!after) return;
+          early = *after;
+        }
         out = finalReply;
       } else {
         static const std::map<std::string, std::string> defaults = {

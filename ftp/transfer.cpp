@@ -216,19 +216,21 @@ std::expected<openedSource, problem> openSource(const std::string& localPath) {
   return s;
 }
 
-// Sends exactly the size seen at opening, then checks that the file stayed as
-// it was: a file cut short or grown meanwhile would leave a server copy that
-// matches no state of the local file.
+// Sends the bytes from `position` up to `until` of the size seen at opening;
+// once all are sent, checks that the file stayed as it was (a file cut short
+// or grown meanwhile would leave a server copy that matches no state of the
+// local file) and ends the data.
 std::optional<problem> copyOut(ftpDataStream& s, openedSource& source, const std::string& localPath,
-                               const context& ctx, const ftpTransferMeter& meter, std::size_t block) {
+                               const context& ctx, const ftpTransferMeter& meter, std::size_t block,
+                               std::uint64_t& position, std::uint64_t until) {
   dataSink wire(s);
   meteredWriter counted(wire, meter.progress);
   throttledWriter limited(counted, ctx, meter.bandwidth, flowDirection::upload);
-  std::vector<char> buf(block);
-  std::uint64_t position = 0;
   const std::uint64_t size = source.size();
-  while (position < size) {
-    auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - position));
+  until = std::min(until, size);
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(block, until - position)));
+  while (position < until) {
+    auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), until - position));
     ssize_t n = ::pread(source.fd.get(), buf.data(), room, static_cast<off_t>(position));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return explain("Read local file", systemError(errno, "read " + localPath));
@@ -237,12 +239,16 @@ std::optional<problem> copyOut(ftpDataStream& s, openedSource& source, const std
     if (w.err) return ftpProblem("Send file", 0, w.err);
     position += static_cast<std::uint64_t>(n);
   }
+  if (position < size) return std::nullopt;
   struct stat now {};
   if (::fstat(source.fd.get(), &now) != 0)
     return explain("Check local file", systemError(errno, "look at " + localPath));
   if (now.st_size != source.seen.st_size || now.st_mtim.tv_sec != source.seen.st_mtim.tv_sec ||
       now.st_mtim.tv_nsec != source.seen.st_mtim.tv_nsec)
     return localChanged();
+  // The server may end the transfer as soon as it sees the end, while the
+  // preliminary reply is still on its way here.
+  if (auto ended = s.closeWrite(); !ended) return ftpProblem("Send file", 0, ended.error());
   return std::nullopt;
 }
 
@@ -362,14 +368,30 @@ ftpStored upload(const context& ctx, ftpClient& c, const std::string& localPath,
   const std::string uploadFolder = cleanPath(*here);
   const std::size_t block = std::max<std::size_t>(c.limits().transferBlock, 1);
 
+  const std::uint64_t ahead = c.limits().uploadAhead;
   auto run = [&](const std::string& command, const std::string& name) {
-    return transferData(ctx, c, uploadStage, command,
-                        [&](ftpDataStream& s, const std::string& reply, bool) -> std::optional<problem> {
-                          auto stored = ftpUniquePath(uploadFolder, reply, name);
-                          if (!stored) return problems::ftpUploadNameUnknown();
-                          out.path = *stored;
-                          return copyOut(s, *source, localPath, ctx, meter, block);
-                        });
+    std::uint64_t sent = 0;
+    bool ended = false;  // all sent, checked and closed
+    auto send = [&](ftpDataStream& s, std::uint64_t until,
+                    const ftpTransferMeter& counted) -> std::optional<problem> {
+      if (ended) return std::nullopt;
+      auto trouble = copyOut(s, *source, localPath, ctx, counted, block, sent, until);
+      ended = !trouble && sent == source->size();
+      return trouble;
+    };
+    return transferData(
+        ctx, c, uploadStage, command,
+        [&](ftpDataStream& s, const std::string& reply, bool) -> std::optional<problem> {
+          auto stored = ftpUniquePath(uploadFolder, reply, name);
+          if (!stored) return problems::ftpUploadNameUnknown();
+          out.path = *stored;
+          // What went ahead counts once the server took the command.
+          if (meter.progress != nullptr && sent > 0) meter.progress->add(sent);
+          return send(s, source->size(), meter);
+        },
+        [&](ftpDataStream& s) {
+          return send(s, ahead, {nullptr, meter.bandwidth});
+        });
   };
   auto r = run("STOU " + requested, requested);
   if (!r.started && r.trouble && r.trouble->stage == uploadStage && replyIn(*r.trouble, {501, 504}))

@@ -323,6 +323,68 @@ TEST(FtpTransfer, FilesOfOneFolderEnterItOnlyOnce) {
   EXPECT_EQ(s.received(), "bytes");
 }
 
+TEST(FtpTransfer, AnUploadsBytesDoNotWaitForThePreliminaryReply) {
+  // The server takes the data before it says anything: a client that waited
+  // for the reply first would never send them.
+  scriptedFtp s;
+  s.receives = {"STOU"};
+  s.preliminary["STOU"] = "150 FILE: a.txt\r\n";
+  s.readsBeforePreliminary = true;
+  auto c = signIn(s);
+  ASSERT_TRUE(c);
+  testing::tempFolder local;
+  testing::writeFile(local.path() + "/a.txt", "bytes");
+  transferProgress progress;
+  auto r = upload(context(), *c, local.path() + "/a.txt", "/home", {&progress, nullptr});
+  EXPECT_FALSE(r.trouble) << r.trouble->code;
+  EXPECT_EQ(r.path, "/home/a.txt");
+  EXPECT_EQ(s.received(), "bytes");
+  EXPECT_EQ(progress.snapshot().bytes, 5u);
+}
+
+TEST(FtpTransfer, FilesOneAfterAnotherAskTheNextPortBeforeTheFinalReply) {
+  // The server sends a transfer's final reply only once the next command
+  // arrived: a client that read it before asking would wait for ever.
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "uploads" : "downloads");
+    scriptedFtp s;
+    s.receives = {"STOU"};
+    s.preliminary["STOU"] = "150 FILE: a.txt\r\n";
+    s.listings["RETR"] = "0123456789";
+    s.finalAfterNextLine = true;
+    auto c = signIn(s);
+    ASSERT_TRUE(c);
+    testing::tempFolder local;
+    testing::writeFile(local.path() + "/a.txt", "bytes");
+    c->passiveAhead = true;
+    for (int i = 0; i < 3; ++i) {
+      if (up) {
+        auto r = upload(context(), *c, local.path() + "/a.txt", "/home", {}, ftpFolderCheck::reuse);
+        ASSERT_FALSE(r.trouble) << r.trouble->code;
+      } else {
+        fs::remove(local.path() + "/f.bin");
+        auto got = downloadResumable(context(), *c, "/f.bin", local.path(), {}, false, "", {}, {}, 10);
+        ASSERT_TRUE(got.has_value()) << got.error().code;
+        EXPECT_EQ(testing::readFile(*got), "0123456789");
+      }
+    }
+    // The port asked after the last file is read before any other command,
+    // which then gets its own reply.
+    auto cwd = c->command(context(), "CWD /elsewhere");
+    ASSERT_TRUE(cwd.has_value());
+    EXPECT_EQ(cwd->first, 250);
+    auto seen = s.seen();
+    const auto count = [&](std::string_view verb) {
+      return std::count_if(seen.begin(), seen.end(),
+                           [&](const std::string& l) { return l.starts_with(verb); });
+    };
+    EXPECT_EQ(count("EPSV"), 4);
+    EXPECT_EQ(count(up ? "STOU" : "RETR"), 3);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], "EPSV");
+  }
+}
+
 TEST(FtpTransfer, AListedSizeStandsInForSizeWithoutWeakeningTheCheck) {
   struct row {
     const char* name;
@@ -416,7 +478,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
        std::string(codes::ftpUploadNameUnknown),
        true,
        "",
-       "for an empty file before uploading again."},
+       "for an incomplete copy before uploading again."},
       {"name outside the folder",
        {},
        "150 FILE: /tmp/a.1\r\n",
@@ -424,7 +486,7 @@ TEST(FtpTransfer, UniqueStoreProblems) {
        std::string(codes::ftpUploadNameUnknown),
        true,
        "",
-       "for an empty file before uploading again."},
+       "for an incomplete copy before uploading again."},
       {"file shrank",
        {},
        "150 FILE: a.1\r\n",

@@ -641,6 +641,13 @@ std::optional<problem> ftpFolderTransfer(ftpClient& c, const transferRequest& re
   if (sending && (req.merge || req.overwrite || req.resume)) return problems::ftpMergeUnavailable();
   auto filter = transferFilterFor(work.settings, req.noFilters, req.jobExclude, req.jobInclude);
   ftpTransferMeter meter{work.progress, work.bandwidth};
+  // The files go one after another: each asks the next one's data port while
+  // its own final reply is on its way.
+  c.passiveAhead = true;
+  struct aheadEnds {
+    ftpClient& c;
+    ~aheadEnds() { c.passiveAhead = false; }
+  } aheadEnds{c};
 
   treeFolderMaker makeFolder =
       sending
