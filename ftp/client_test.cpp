@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -222,6 +223,22 @@ TEST(FtpListing, FeaturesPassiveRepliesLimitsAndFinalReplies) {
     for (const auto& cmd : k.sent) EXPECT_TRUE(s.saw(cmd)) << cmd;
     for (const auto& cmd : k.notSent) EXPECT_FALSE(s.saw(cmd)) << cmd;
   }
+}
+
+TEST(FtpListing, AServerThatRefusedEpsvOnceIsAskedForPasvOnly) {
+  scriptedFtp s;
+  s.replies["EPSV"] = "500 No EPSV\r\n";
+  s.listings["MLSD"] = "type=file; a\r\n";
+  auto c = signInTo(s);
+  ASSERT_TRUE(c.has_value()) << c.error().code;
+  for (int i = 0; i < 2; ++i) {
+    auto l = list(context(), **c, "");
+    ASSERT_TRUE(l.has_value()) << l.error().code;
+    EXPECT_EQ(l->entries->size(), 1u);
+  }
+  auto seen = s.seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "EPSV"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "PASV"), 2);
 }
 
 TEST(FtpSignIn, FeatureTables) {
