@@ -9,8 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <stop_token>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -348,6 +356,112 @@ treeResult<listing> readLocalItems(const std::string& folder, bool details, bool
   return out;
 }
 
+namespace {
+
+// Lists the folders of a local walk ahead of it on a few threads of its own.
+// Each folder the walk lists puts its subfolders, in order, before those
+// still waiting, which is the order a depth-first walk asks for them in; the
+// threads list them while the walk matches names, so the walk waits on the
+// disk only for what no thread has read yet. At most `ahead` listings are
+// queued, being read or ready at a time; what the walk never asks for goes
+// with the reader.
+class localReadAhead {
+ public:
+  localReadAhead(std::size_t threads, std::size_t ahead) : ahead_(std::max<std::size_t>(ahead, 1)) {
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  localReadAhead(const localReadAhead&) = delete;
+  localReadAhead& operator=(const localReadAhead&) = delete;
+  ~localReadAhead() {
+    {
+      std::lock_guard l(mu_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+    workers_.clear();
+  }
+
+  treeResult<listing> read(const context& ctx, const std::string& folder) {
+    std::unique_lock l(mu_);
+    taken_.insert(folder);
+    treeResult<listing> got = std::unexpected(problems::searchStopped());
+    auto it = folders_.find(folder);
+    if (it != folders_.end() && it->second.at == phase::reading)
+      cv_.wait(l, ctx.token(), [&] { return it->second.at == phase::ready; });
+    if (it != folders_.end() && it->second.at == phase::ready) {
+      got = std::move(*it->second.got);
+      folders_.erase(it);
+    } else if (it != folders_.end() && it->second.at == phase::reading) {
+      return got;  // stopped while a thread reads it; the thread's result goes with the reader
+    } else {
+      if (it != folders_.end()) folders_.erase(it);  // queued: read here instead
+      l.unlock();
+      got = readLocalItems(folder, false, false);
+      l.lock();
+    }
+    if (got && got->entries) {
+      std::vector<std::string> children;
+      for (const auto& e : *got->entries)
+        if (e.kind == itemKind::folder && !e.isSymlink && !e.path.empty()) children.push_back(e.path);
+      waiting_.insert(waiting_.begin(), children.begin(), children.end());
+    }
+    topUp();
+    return got;
+  }
+
+ private:
+  enum class phase { queued, reading, ready };
+  struct folderState {
+    phase at = phase::queued;
+    std::optional<treeResult<listing>> got;
+  };
+
+  // Under mu_: queues waiting folders while there is room.
+  void topUp() {
+    bool queued = false;
+    while (folders_.size() < ahead_ && !waiting_.empty()) {
+      std::string next = std::move(waiting_.front());
+      waiting_.pop_front();
+      if (taken_.contains(next) || folders_.contains(next)) continue;
+      folders_.emplace(next, folderState{});
+      queue_.push_back(std::move(next));
+      queued = true;
+    }
+    if (queued) cv_.notify_all();
+  }
+
+  void work() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      cv_.wait(l, [&] { return ended_ || !queue_.empty(); });
+      if (ended_) return;
+      const std::string folder = std::move(queue_.front());
+      queue_.pop_front();
+      auto it = folders_.find(folder);
+      if (it == folders_.end() || it->second.at != phase::queued) continue;
+      it->second.at = phase::reading;
+      l.unlock();
+      auto got = readLocalItems(folder, false, false);
+      l.lock();
+      it->second.got = std::move(got);
+      it->second.at = phase::ready;
+      cv_.notify_all();
+    }
+  }
+
+  const std::size_t ahead_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::map<std::string, folderState> folders_;  // queued, being read or ready
+  std::deque<std::string> queue_;               // for the threads, in order
+  std::deque<std::string> waiting_;             // subfolders not queued yet, in walk order
+  std::set<std::string> taken_;                 // asked for by the walk
+  bool ended_ = false;
+  std::vector<std::jthread> workers_;  // last: joined before the state above goes
+};
+
+}  // namespace
+
 std::expected<searchResult, problem> searchLocal(const context& ctx, const std::string& root,
                                                  const nameMatcher& matcher, searchOperation& op,
                                                  const searchLimits& lim) {
@@ -358,9 +472,13 @@ std::expected<searchResult, problem> searchLocal(const context& ctx, const std::
     if (::realpath(folder.c_str(), resolved) != nullptr) folder = resolved;
   }
   // Only the matches are looked at closely, once the walk is done.
+  std::optional<localReadAhead> ahead;
+  if (lim.readThreads > 0) ahead.emplace(lim.readThreads, lim.readAhead);
   auto found = searchTree(
-      ctx, folder, matcher, op, [](const std::string& f) { return readLocalItems(f, false, false); }, {},
+      ctx, folder, matcher, op,
+      [&](const std::string& f) { return ahead ? ahead->read(ctx, f) : readLocalItems(f, false, false); }, {},
       lim);
+  ahead.reset();
   if (!found) return found;
   for (auto& m : *found->matches) {
     struct stat st {};

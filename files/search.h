@@ -48,6 +48,10 @@ struct searchLimits {
   std::chrono::milliseconds sessionExtra{5000};
   // Unreadable folders the answer names, the first met; all are counted.
   std::size_t namedUnreadable = 3;
+  // Threads that list the folders of a local search ahead of its walk (0:
+  // the walk lists each itself), and the listings they may hold at a time.
+  std::size_t readThreads = 3;
+  std::size_t readAhead = 64;
 };
 
 // Why a search or folder size ended before it covered the whole tree.

@@ -487,6 +487,60 @@ TEST_F(LocalSearch, LinksAreMatchedNeverEnteredAndLoopsEndTheWalk) {
   EXPECT_EQ(linked->matches->size(), 3u);
 }
 
+TEST_F(LocalSearch, FoldersReadAheadGiveWhatTheWalkAloneFindsInItsOrder) {
+  for (int top = 0; top < 6; ++top)
+    for (int sub = 0; sub < 3; ++sub)
+      for (int f = 0; f < 4; ++f)
+        write("tree/t" + std::to_string(top) + "/s" + std::to_string(sub) + "/deep/f" + std::to_string(f) +
+              ".txt");
+  write("tree/loose.txt");
+  fs::create_directory_symlink(root.path() + "/tree", root.path() + "/tree/t2/loop");
+  auto m = searchMatcher("t", "", false);  // folders t0 to t5 and every file
+  ASSERT_TRUE(m.has_value());
+  struct limitRow {
+    const char* name;
+    searchLimits lim;
+  };
+  const limitRow rows[] = {
+      {"whole tree", {}},
+      {"names examined", {.maxScanned = 37}},
+      {"matches", {.maxMatches = 5}},
+      {"depth", {.maxDepth = 2}},
+  };
+  struct found {
+    std::vector<std::string> paths;
+    std::int64_t scanned = 0;
+    bool truncated = false;
+    std::string reason;
+    bool operator==(const found&) const = default;
+  };
+  auto search = [&](searchLimits lim) {
+    searchOperation op;
+    auto r = searchLocal(context(), root.path() + "/tree", *m, op, lim);
+    EXPECT_TRUE(r.has_value());
+    found out;
+    if (!r) return out;
+    for (const auto& e : *r->matches) out.paths.push_back(e.path);
+    out.scanned = r->scanned;
+    out.truncated = r->truncated;
+    out.reason = r->reason;
+    return out;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    searchLimits alone = row.lim;
+    alone.readThreads = 0;
+    const found expected = search(alone);
+    EXPECT_FALSE(expected.paths.empty());
+    for (std::size_t ahead : {1, 4, 64}) {
+      searchLimits lim = row.lim;
+      lim.readThreads = 3;
+      lim.readAhead = ahead;
+      EXPECT_EQ(search(lim), expected) << ahead << " ahead";
+    }
+  }
+}
+
 TEST_F(LocalSearch, AnUnreadableSubfolderIsSkippedAndAnUnreadableRootFails) {
   write("tree/open/a.txt");
   write("tree/closed/b.txt");
