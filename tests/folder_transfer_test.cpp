@@ -465,5 +465,34 @@ TEST(FolderTransfer, FtpTreesGoUpAndComeBackIdentical) {
   EXPECT_EQ(testing::treeDifferences(src, back + "/tree"), "");
 }
 
+TEST(FolderTransfer, FtpTreesComeDownIdenticalFromPureFtpd) {
+  // pure-ftpd reads commands during a transfer (and answers any but ABOR with
+  // 500), so a folder's files, asking the next port ahead, must ask only once
+  // each file's transfer is over.
+  if (testing::pureFtpdProgram().empty()) GTEST_SKIP() << "pure-ftpd is not installed";
+  auto server = testing::startPureFtpd();
+  ASSERT_TRUE(server);
+  for (int i = 0; i < 20; ++i) server->put("tree/many/f" + std::to_string(i), std::string(i * 700, 'p'));
+  server->put("tree/a/b/deep.txt", "deep");
+  testing::engineProcess engine;
+  ASSERT_TRUE(engine.hasAddress()) << engine.stderrText();
+  const testing::engineTab tab = testing::connectFtpTab(engine, *server);
+  ASSERT_TRUE(tab.connected()) << tab.failure;
+  testing::tempFolder local;
+  auto down = testing::callOnTab(engine, tab,
+                                 {{"action", "transfer"},
+                                  {"transferId", "ftp-down"},
+                                  {"direction", "download"},
+                                  {"kind", "folder"},
+                                  {"source", server->root() + "/tree"},
+                                  {"path", local.path()}});
+  ASSERT_EQ(codeOf(down), "") << json::serialize(down);
+  EXPECT_EQ(testing::treeDifferences(server->root() + "/tree", local / "tree"), "");
+  EXPECT_EQ(down.at("progress").at("files").as_int64(), 21);
+  // The connection is still in step: a listing after the folder answers.
+  auto listed = testing::callOnTab(engine, tab, {{"action", "remote"}, {"path", server->root() + "/tree/a"}});
+  EXPECT_EQ(codeOf(listed), "") << json::serialize(listed);
+}
+
 }  // namespace
 }  // namespace tarvolin
