@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { pageSuite, makeTree, waitUntil, waitForListing, openPanel, connectServer, fileItem } = require('./harness.js');
+const { pageSuite, makeTree, waitUntil, waitForListing, openPanel, connectServer, fileItem, eventually } = require('./harness.js');
 const { startSshd } = require('./queue-sshd.js');
 const { startVsftpd } = require('./queue-vsftpd.js');
 
@@ -197,6 +197,8 @@ test('Stop and closing the dialog each send one cancel, and the answer of a clos
     await search(page, 'local', 'b.txt');
     await page.locator('#search-dialog[open]').waitFor();
     await page.click('#search-close');
+    // The page's requests reach the test as events of their own, after the click returns.
+    assert.ok(await eventually(() => callsOf(page, 'cancel-search').length >= 3), 'the close sends a cancel');
     assert.equal(callsOf(page, 'cancel-search').length, 3, 'the close sends one cancel');
     assert.equal(callsOf(page, 'cancel-search')[2].searchId, callsOf(page, 'search')[2].searchId);
     page.holdSearch = null;
