@@ -5,13 +5,17 @@
 #include "core/names.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "sftp/pipeline.h"
 #include "sftp/wire.h"
 
 namespace tarvolin::sftp {
 
 status wire::readDir(std::string_view handle, const std::function<status(cursor&)>& batch) {
   std::uint32_t limit = std::max<std::uint32_t>(1, lim_.dirWindow);
-  std::uint32_t window = std::min<std::uint32_t>(2, limit);
+  // Four at first: a folder of a few hundred names (OpenSSH answers 100 a
+  // READDIR) is read in one round trip, the asks past its end costing one
+  // short answer each.
+  std::uint32_t window = std::min<std::uint32_t>(4, limit);
   std::unordered_set<std::uint32_t> inFlight;
   std::optional<error> failure;
   bool ended = false;
@@ -51,10 +55,49 @@ status wire::readDir(std::string_view handle, const std::function<status(cursor&
   }
 }
 
-result<listing> wire::list(std::string_view folder, bool strict) {
-  auto canonical = realpath(folder);
+result<listing> wire::list(std::string_view folder, bool strict, result<attributes>* look) {
+  // The look, the canonical name and the opening go out in one round trip:
+  // the server answers them in order, and the folder opened under the name
+  // asked for is the canonical one's whenever the two names are the same.
+  const std::string asked(folder);
+  std::vector<sftpRequest> first;
+  if (look != nullptr) first.push_back({LSTAT, ATTRS, [&asked](fields& f) { f.str(asked); }});
+  first.push_back({REALPATH, NAME, [&asked](fields& f) { f.str(asked); }});
+  first.push_back({OPENDIR, HANDLE, [&asked](fields& f) { f.str(asked); }});
+  std::optional<error> broken;
+  auto replies = exchange(*this, first, broken);
+  if (broken) return fail(*broken);
+  std::size_t at = 0;
+  if (look != nullptr) {
+    auto& seen = replies[at++];
+    *look = seen.err ? result<attributes>(fail(*seen.err)) : result<attributes>(seen.body->attrs());
+    if (*look && seen.body->failed()) *look = fail(*seen.body->err());
+  }
+  result<std::string> canonical = fail(wireError("invalid canonical path"));
+  if (auto& named = replies[at]; named.err) {
+    canonical = fail(*named.err);
+  } else {
+    std::uint32_t count = named.body->u32();
+    std::string name = named.body->str();
+    if (!named.body->failed() && count == 1 && !name.empty() && validUTF8(name)) canonical = std::move(name);
+  }
+  result<std::string> handle = fail(wireError("invalid SFTP handle"));
+  if (auto& opened = replies[at + 1]; opened.err) {
+    handle = fail(*opened.err);
+  } else {
+    std::string h = opened.body->str();
+    handle = opened.body->failed() ? result<std::string>(fail(*opened.body->err())) : result<std::string>(h);
+  }
+  // A handle that is not the canonical folder's, or whose look refused the
+  // folder, is closed again before anything is read.
+  const bool refused = look != nullptr && (!*look || (*look)->kind() != itemKind::folder);
+  if (handle && (refused || !canonical || *canonical != asked)) {
+    if (auto ok = closeHandle(*handle); !ok) return fail(ok.error());
+    handle = fail(wireError("folder not opened"));
+  }
+  if (refused) return fail(wireError("folder refused by its look"));
   if (!canonical) return fail(canonical.error());
-  auto handle = opendir(*canonical);
+  if (!handle && *canonical != asked) handle = opendir(*canonical);
   if (!handle) return fail(handle.error());
 
   listing out;

@@ -170,8 +170,10 @@ class wire {
   // read after a failure, so the stream stays usable.
   status readDir(std::string_view handle, const std::function<status(cursor&)>& batch);
   // The sorted listing of a server folder. `strict` refuses names that cannot be
-  // represented instead of leaving them out.
-  result<listing> list(std::string_view folder, bool strict = false);
+  // represented instead of leaving them out. With `look`, the folder's LSTAT
+  // goes out in the listing's first round trip and lands there; when it failed
+  // or shows no folder, nothing is read and the listing fails.
+  result<listing> list(std::string_view folder, bool strict = false, result<attributes>* look = nullptr);
   // `count` requests, each of one path, with up to linkWindow in flight; `handle`
   // sees every reply in arrival order with its protocolError, if any.
   using pipelinedRequest = std::function<std::tuple<std::uint8_t, std::uint8_t, std::string>(std::size_t)>;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <map>
@@ -614,11 +615,15 @@ TEST(Listing, DamagedRepliesFailTheListing) {
        [](scriptedPeer& p, std::uint8_t t, std::uint32_t id) {
          if (t == REALPATH)
            p.send(NAME, id, nameBody({{"/a", fields().u32(0).take()}, {"/b", fields().u32(0).take()}}));
+         if (t == OPENDIR) p.send(HANDLE, id, fields().str("h").take());
+         if (t == CLOSE) p.sendStatus(id, 0);
        },
        "invalid canonical path"},
       {"empty canonical name",
        [](scriptedPeer& p, std::uint8_t t, std::uint32_t id) {
          if (t == REALPATH) p.send(NAME, id, oneName(""));
+         if (t == OPENDIR) p.send(HANDLE, id, fields().str("h").take());
+         if (t == CLOSE) p.sendStatus(id, 0);
        },
        "invalid canonical path"},
       {"count zero",
@@ -646,11 +651,18 @@ TEST(Listing, DamagedRepliesFailTheListing) {
   };
   for (const auto& r : rows) {
     scriptedSession s;
-    s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t t, std::uint32_t id, cursor&) { r.reply(p, t, id); };
+    // The folder is opened in the round trip that asks for its canonical
+    // name, so a listing that fails after the open still closes the handle.
+    std::atomic<int> closes = 0;
+    s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t t, std::uint32_t id, cursor&) {
+      if (t == CLOSE) ++closes;
+      r.reply(p, t, id);
+    };
     s.open();
     auto l = s.w->list("/srv");
     ASSERT_FALSE(l.has_value()) << r.name;
     EXPECT_EQ(l.error().message, r.failure) << r.name;
+    EXPECT_EQ(closes.load(), std::string_view(r.name) == "opendir denied" ? 0 : 1) << r.name;
   }
 }
 

@@ -212,10 +212,11 @@ treeResult<listing> readLocalTree(const std::string& folder) {
 
 treeLister sftpFolderReader(sftp::wire& w) {
   return [&w](const std::string& folder) -> treeResult<listing> {
-    auto a = w.stat(folder);
+    // The look rides in the listing's first round trip; it still decides first.
+    result<sftp::attributes> a = std::unexpected(makeError(errorKind::other, "not looked at"));
+    auto l = w.list(folder, false, &a);
     if (!a) return std::unexpected(explain("Read source folder", a.error()));
     if (a->kind() != itemKind::folder) return std::unexpected(notRegularFolder());
-    auto l = w.list(folder);
     if (!l) return std::unexpected(explain("Read source folder", l.error()));
     return std::move(*l);
   };
