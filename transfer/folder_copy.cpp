@@ -299,39 +299,6 @@ treeResult<treePlan> planFor(const context& ctx, const transferRequest& req, con
                           work.lim);
 }
 
-// Makes the server folders `targets` in order, up to `atOnce` of them in one
-// round trip, each looked at and created: the server answers in order, so a
-// parent exists before its child is made. Each is judged as mkdirSFTPTree
-// judges it, and the first failure ends the run; folders behind it in the
-// same round trip may exist then, inside a copy that says it is incomplete.
-std::optional<problem> mkdirSFTPFolders(sftp::wire& w, const context& ctx,
-                                        const std::vector<std::string>& targets, bool merge,
-                                        std::size_t atOnce) {
-  atOnce = std::max<std::size_t>(atOnce, 1);
-  for (std::size_t at = 0; at < targets.size(); at += atOnce) {
-    if (auto e = ctx.done()) return explain("Transfer folder", *e);
-    const std::size_t n = std::min(atOnce, targets.size() - at);
-    std::vector<sftp::sftpRequest> requests;
-    for (std::size_t i = at; i < at + n; ++i) {
-      const std::string& t = targets[i];
-      requests.push_back({sftp::LSTAT, sftp::ATTRS, [&t](sftp::fields& b) { b.str(t); }});
-      requests.push_back({sftp::MKDIR, sftp::STATUS, [&t](sftp::fields& b) { b.str(t).u32(0); }});
-    }
-    std::optional<error> overall;
-    auto replies = sftp::exchange(w, requests, overall);
-    for (std::size_t i = 0; i < n; ++i) {
-      auto& seen = replies[2 * i];
-      const auto& made = replies[2 * i + 1];
-      const result<sftp::attributes> look = seen.err ? result<sftp::attributes>(std::unexpected(*seen.err))
-                                                     : result<sftp::attributes>(seen.body->attrs());
-      auto absent = treeTargetAbsent(look, merge);
-      if (!absent) return std::move(absent.error());
-      if (*absent && made.err) return explain("Create destination folder", *made.err);
-    }
-  }
-  return std::nullopt;
-}
-
 // Server folders listed ahead of a plan's walk: each listing names the
 // subfolders the walk will ask for next, and other lanes of the session list
 // them meanwhile, so a tree costs round trips by its depth rather than by its

@@ -19,6 +19,7 @@
 #include "ftp/transfer_parse.h"
 #include "net/descriptor.h"
 #include "sftp/codec.h"
+#include "sftp/pipeline.h"
 
 namespace tarvolin {
 namespace {
@@ -254,12 +255,42 @@ treeResult<bool> treeTargetAbsent(const result<sftp::attributes>& a, bool merge)
   return std::unexpected(problems::folderExists());
 }
 
-std::optional<problem> mkdirSFTPTree(sftp::wire& w, const std::string& target, bool merge) {
-  auto absent = sftpTreeTargetAbsent(w, target, merge);
-  if (!absent) return std::move(absent.error());
-  if (!*absent) return std::nullopt;
-  if (auto made = w.mkdir(target); !made) return explain("Create destination folder", made.error());
+// The server answers in order, so a parent exists before its child is made.
+// Each look is judged as treeTargetAbsent judges it; folders behind the first
+// failure in the same round trip may exist then, inside a copy that says it
+// is incomplete.
+std::optional<problem> mkdirSFTPFolders(sftp::wire& w, const context& ctx,
+                                        const std::vector<std::string>& targets, bool merge,
+                                        std::size_t atOnce) {
+  atOnce = std::max<std::size_t>(atOnce, 1);
+  for (std::size_t at = 0; at < targets.size(); at += atOnce) {
+    if (auto e = ctx.done()) return explain("Transfer folder", *e);
+    const std::size_t n = std::min(atOnce, targets.size() - at);
+    std::vector<sftp::sftpRequest> requests;
+    for (std::size_t i = at; i < at + n; ++i) {
+      const std::string& t = targets[i];
+      requests.push_back({sftp::LSTAT, sftp::ATTRS, [&t](sftp::fields& b) { b.str(t); }});
+      requests.push_back({sftp::MKDIR, sftp::STATUS, [&t](sftp::fields& b) { b.str(t).u32(0); }});
+    }
+    std::optional<error> overall;
+    auto replies = sftp::exchange(w, requests, overall);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto& seen = replies[2 * i];
+      const auto& made = replies[2 * i + 1];
+      const result<sftp::attributes> look = seen.err ? result<sftp::attributes>(std::unexpected(*seen.err))
+                                                     : result<sftp::attributes>(seen.body->attrs());
+      auto absent = treeTargetAbsent(look, merge);
+      if (!absent) return std::move(absent.error());
+      if (*absent && made.err) return explain("Create destination folder", *made.err);
+    }
+  }
   return std::nullopt;
+}
+
+// The look and the MKDIR in one round trip: a MKDIR where something already
+// is fails and changes nothing, so it is sent before the look is judged.
+std::optional<problem> mkdirSFTPTree(sftp::wire& w, const std::string& target, bool merge) {
+  return mkdirSFTPFolders(w, w.ctx(), {target}, merge, 1);
 }
 
 std::optional<problem> mkdirFTPTree(const context& ctx, ftpClient& c, const std::string& target) {

@@ -108,6 +108,11 @@ treeLister ftpFolderReader(const context& ctx, ftpClient& c);
 // Destination folders; `merge` accepts an existing folder.
 std::optional<problem> mkdirLocalTree(const std::string& target, bool merge);
 std::optional<problem> mkdirSFTPTree(sftp::wire& w, const std::string& target, bool merge);
+// Makes the server folders `targets` in order, up to `atOnce` of them (each
+// looked at and made) in one round trip; the first failure ends it.
+std::optional<problem> mkdirSFTPFolders(sftp::wire& w, const context& ctx,
+                                        const std::vector<std::string>& targets, bool merge,
+                                        std::size_t atOnce);
 // The look of mkdirSFTPTree alone: true when `target` is free, false when
 // `merge` finds a folder there already; anything else in the way, or a look
 // that failed, is the problem.
