@@ -140,7 +140,7 @@ fileOutcome downloadWith(sftp::wire& w, const std::string& source, const std::st
 // distance each file costs a few round trips, so the files in flight, not
 // the bandwidth, bound a folder of small ones: the lanes of one session
 // together keep lanes × `files` of them going.
-inline constexpr std::size_t laneWindowFiles = 32;
+inline constexpr std::size_t laneWindowFiles = 64;
 inline constexpr std::uint64_t laneWindowBytes = std::uint64_t{2} << 20;
 struct overlapLimits {
   std::size_t files = laneWindowFiles;    // files one lane keeps in flight together
