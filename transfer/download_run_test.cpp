@@ -246,6 +246,28 @@ TEST_F(DownloadRun, AStopMidRunLeavesOnlyWholeFilesUnderFinalNames) {
 // a lane whose opens keep losing the freed room to the other lanes tries
 // again for as long as handles keep coming free, so every file arrives;
 // a server with no room at all ends the first file after a few tries.
+TEST_F(DownloadRun, AFileAnsweredInShortPiecesIsOpenedAgainForTheRest) {
+  // OpenSSH answers at most 255 KiB a READ, so larger asks come back short
+  // after the closing checks behind them already closed the handle.
+  sftp::pipeServerOptions o;
+  o.lim.blockSize = 300000;
+  o.budget = std::chrono::seconds(30);
+  ASSERT_NO_FATAL_FAILURE(sftpd_.start(o));
+  std::vector<std::size_t> sizes = {600000, 3000, 700001};
+  makeSources(sizes);
+  overlapLimits lim;
+  lim.smallFile = 1 << 20;
+  auto ends = run(sizes.size(), lim);
+
+  ASSERT_EQ(ends.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_FALSE(ends[i].outcome.issue) << i << ": " << ends[i].outcome.issue->code;
+    EXPECT_EQ(testing::readFile(local() / name(i)), testing::laneFileBytes(i, sizes[i])) << i;
+  }
+  EXPECT_EQ(published, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_TRUE(partsIn(local()).empty());
+}
+
 TEST_F(DownloadRun, AServerShortOfHandlesGetsEveryFileAcrossLanes) {
   constexpr std::size_t count = 160;
   std::vector<std::size_t> sizes(count, 3000);

@@ -339,10 +339,10 @@ namespace {
 
 // One download of a lane's run on its way. A small file's steps each send
 // their requests in a round shared with the other files in flight: the look
-// (STAT), the open, the reads with the check of the open file before them,
-// then the closing checks. Its bytes go straight into its part file. Once its
-// checks passed it waits to be the lane's first file and is published there,
-// so files end in the order taken. A file that is large, of unknown size,
+// (STAT), the open, then the reads with the check of the open file before
+// them and the closing checks behind them. Its bytes go straight into its
+// part file. Once its checks passed it waits to be the lane's first file and
+// is published there, so files end in the order taken. A file that is large, of unknown size,
 // under a speed limit or resumed downloads on its own once it is the first.
 // One READ: where it starts and how much it asks for.
 struct pendingRead {
@@ -364,6 +364,9 @@ struct runDownload {
   std::vector<pendingRead> reads;  // the READs of this round, in order
   std::vector<pendingRead> again;  // the rest of short answers
   bool withCheck = false;          // this round's reads follow an FSTAT
+  bool recheck = false;            // opened again: the next reads follow an FSTAT
+  bool closingSent = false;        // this round's reads are followed by the closing checks
+  bool closeApart = false;         // the closing checks wait for every byte (after short answers)
   bool endSeen = false;
   std::optional<error> writeFailure;
   bool abandoned = false;
@@ -532,10 +535,18 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
         for (std::uint64_t at = 0; at < f.ref.size; at += block) f.reads.push_back({at, block});
         f.reads.push_back({f.ref.size, block});  // must answer end of file: a grown file shows
         addReads(f, out);
+        // The server answers in order, so the closing checks right behind
+        // the reads see the file after them, as in a round of their own.
+        f.closingSent = !f.closeApart;
+        if (f.closingSent) {
+          for (auto& r : closingRequests(f.handle, f.job.source)) out.push_back(std::move(r));
+        }
         break;
       }
       case step::more:
-        f.withCheck = false;
+        f.withCheck = std::exchange(f.recheck, false);
+        if (f.withCheck) out.push_back({sftp::FSTAT, sftp::ATTRS, [&f](fields& b) { b.blob(f.handle); }});
+        f.closingSent = false;
         f.reads = std::exchange(f.again, {});
         addReads(f, out);
         break;
@@ -585,7 +596,7 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
           return finish(f, explain("Open server file", *r[0].err));
         }
         f.handle = r[0].body->str();
-        f.next = step::read;
+        f.next = f.again.empty() ? step::read : step::more;
         return;
       case step::read:
       case step::more:
@@ -602,6 +613,14 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
     }
   }
 
+  // Ends `f` with `p` after a round of its reads. Once the closing checks
+  // went out with them the handle is gone: closing it again could close a
+  // handle the server has given out since.
+  static void endReads(runDownload& f, problem p) {
+    if (f.closingSent) return finish(f, std::move(p));
+    releaseWith(f, std::move(p));
+  }
+
   // Judges the answers of a round of reads in the order they were sent, as
   // the pipelined loop judges them as they arrive: the first failure decides.
   void takeReads(runDownload& f, std::span<sftp::batchReply> r) {
@@ -609,8 +628,8 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
     std::size_t at = 0;
     if (f.withCheck) {
       auto st = attributesOf(r[at++]);
-      if (!st) return releaseWith(f, explain("Read server file", st.error()));
-      if (!sameServerFile(f.ref, *st)) return releaseWith(f, problems::serverFileChanged());
+      if (!st) return endReads(f, explain("Read server file", st.error()));
+      if (!sameServerFile(f.ref, *st)) return endReads(f, problems::serverFileChanged());
     }
     const std::uint64_t size = f.ref.size;
     std::optional<error> failure;
@@ -656,8 +675,23 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
         f.again.push_back({end, static_cast<std::uint32_t>(q.length - data.size())});
     }
     if (!failure && f.again.empty() && !f.endSeen) failure = sftp::errSizeChanged();
-    if (failure) return releaseWith(f, readFailure(*failure, f.writeFailure, *f.part));
-    f.next = f.again.empty() ? step::close : step::more;
+    if (failure) return endReads(f, readFailure(*failure, f.writeFailure, *f.part));
+    if (!f.closingSent) {
+      f.next = f.again.empty() ? step::close : step::more;
+      return;
+    }
+    if (!f.again.empty()) {
+      // Short answers after the handle was closed: the file is opened again
+      // for the rest, checked again first, and its closing checks wait for
+      // every byte this time. Its end was already seen.
+      f.closeApart = true;
+      f.recheck = true;
+      f.next = step::open;
+      return;
+    }
+    if (auto refused = judgeClosing(f.ref, r.subspan(at + f.reads.size())))
+      return finish(f, std::move(*refused));
+    f.next = step::publish;
   }
 };
 
