@@ -145,6 +145,12 @@ class ftpClient {
   // The IP address of the control connection's peer ("unknown FTP peer address").
   result<socketAddress> peer() const;
 
+  // The control connection's socket (-1 once closed) and whether a reply's
+  // bytes already wait read in this client, for a wait that also watches
+  // another connection.
+  int controlSocket() const { return raw_ ? raw_->readFd() : -1; }
+  bool replyBuffered() const { return read_ && read_->buffered() > 0; }
+
  private:
   friend struct ftpSignInSteps;
   ftpClient(std::unique_ptr<socketStream> raw, const ftpLimits& limits);

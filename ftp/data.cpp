@@ -1,5 +1,7 @@
 #include "ftp/data.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <mutex>
 #include <stop_token>
@@ -9,10 +11,59 @@ namespace {
 
 const char* const passiveStage = "Open passive file channel";
 
+// The data connection beneath TLS while the command's preliminary reply has
+// not been read: FTPS starts TLS right after the dial, so the client's hello
+// crosses the link with the reply instead of after it. Until the reply is in,
+// a read waits for the data connection and the control connection at once; a
+// refusal there fails the handshake, and the reply says why.
+class preliminaryWatch : public stream {
+ public:
+  preliminaryWatch(socketStream& data, ftpClient& c) : data_(data), c_(c) {}
+  std::optional<ftpReply> reply;  // the preliminary reply, once read
+  status closeWrite() override { return data_.closeWrite(); }
+  void shutdown() noexcept override { data_.shutdown(); }
+  void close() noexcept override {}
+  // Reads the reply now, if it was not read while TLS started.
+  result<ftpReply> take(const context& ctx) {
+    if (reply) return *reply;
+    return c_.readReply(ctx);
+  }
+
+ protected:
+  result<size_t> doRead(const context& ctx, std::span<std::byte> buf) override {
+    while (!reply) {
+      if (auto e = ctx.done()) return fail(*e);
+      bool control = c_.replyBuffered();
+      if (!control) {
+        pollfd fds[2] = {{data_.readFd(), POLLIN, 0}, {c_.controlSocket(), POLLIN, 0}};
+        const int n = ::poll(fds, 2, pollTimeout(ctx));
+        if (n < 0 && errno != EINTR) return fail(systemError(errno, "poll"));
+        if (n <= 0) continue;
+        control = fds[1].revents != 0;
+        if (!control) break;  // the data came first; the reply is read after TLS
+      }
+      auto r = c_.readReply(ftpClient::ftpDeadline(ctx, c_.limits().command));
+      if (!r) return fail(r.error());
+      reply = std::move(*r);
+      if (reply->code != 125 && reply->code != 150)
+        return fail(makeError(errorKind::protocol, "the server refused the data command"));
+    }
+    return data_.readSome(ctx, buf);
+  }
+  status doWrite(const context& ctx, std::span<const std::byte> buf) override {
+    return data_.writeAll(ctx, buf);
+  }
+
+ private:
+  socketStream& data_;
+  ftpClient& c_;
+};
+
 // The data connection of one command, closable from a stopping thread.
 struct dataLine {
   std::mutex mu;
   std::unique_ptr<socketStream> raw;
+  std::unique_ptr<preliminaryWatch> watch;  // beneath `secure`, which borrows it
   std::unique_ptr<stream> secure;
   void interrupt() noexcept {
     std::lock_guard l(mu);
@@ -53,6 +104,7 @@ struct dataLine {
       secure->close();
       secure.reset();
     }
+    watch.reset();
     raw->shutdown();
     raw->close();
     raw.reset();
@@ -168,7 +220,15 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
         ftpDataStream ds(line.use(), ctx, c.limits().dataIO);
         earlyTrouble = early(ds);
       }
-      auto start = c.readReply(ftpClient::ftpDeadline(ctx, c.limits().command));
+      std::optional<result<std::unique_ptr<stream>>> secure;
+      if (auto tls = c.tls()) {
+        line.watch = std::make_unique<preliminaryWatch>(*line.raw, c);
+        secure = tls->start(ftpClient::ftpDeadline(ctx, c.limits().dataTLS), *line.watch);
+        if (!*secure && line.watch->reply && line.watch->reply->code != 125 && line.watch->reply->code != 150)
+          return {false, ftpProblem(stage, line.watch->reply->code, std::nullopt)};
+      }
+      auto start = line.watch ? line.watch->take(ftpClient::ftpDeadline(ctx, c.limits().command))
+                              : c.readReply(ftpClient::ftpDeadline(ctx, c.limits().command));
       if (!start) {
         c.closeControl();
         return {true, ftpProblem(stage, 0, start.error())};
@@ -180,14 +240,13 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
         c.closeControl();
         return {true, std::move(earlyTrouble)};
       }
-      if (auto tls = c.tls()) {
-        auto secure = tls->start(ftpClient::ftpDeadline(ctx, c.limits().dataTLS), *line.raw);
-        if (!secure) {
+      if (secure) {
+        if (!*secure) {
           c.closeControl();
           return {true, problems::ftpsDataTls(stage)};
         }
         std::lock_guard l(line.mu);
-        line.secure = std::move(*secure);
+        line.secure = std::move(**secure);
       }
       std::string preliminary;
       for (std::size_t i = 0; i < start->lines.size(); ++i) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "core/problem_codes.h"
 #include "ftp/problems.h"
 #include "ftp/scripted_ftp.h"
 #include "ftp/stand_in_tls_test_support.h"
@@ -112,6 +113,35 @@ TEST(FtpData, AnUploadWaitsForTheServersEndBeforeClosing) {
                         });
   EXPECT_FALSE(r.trouble) << r.trouble->code;
   EXPECT_FALSE((*c)->closed());
+}
+
+TEST(FtpData, ARefusalWhileTlsWaitsToStartIsTheServersAndKeepsTheConnection) {
+  // The client's hello goes out right after the dial; the server refuses the
+  // command instead and never takes the connection.
+  const std::string bytes(1000, 'u');
+  lateRecordFtps server(bytes.size());
+  const profile p = testing::standInProfile(server.port(), true);
+  ftpSignIn how;
+  how.password = "secret";
+  how.tls = std::make_shared<testing::standInTLS>();
+  auto c = openFTP(context(), how, p);
+  ASSERT_TRUE(c.has_value()) << c.error().code << " " << c.error().stage;
+  auto refused = transferData(context(), **c, "Download file", "RETR /a",
+                              [](ftpDataStream&, const std::string&, bool) -> std::optional<problem> {
+                                ADD_FAILURE() << "no exchange after a refusal";
+                                return std::nullopt;
+                              });
+  ASSERT_TRUE(refused.trouble);
+  EXPECT_EQ(refused.trouble->code, codes::ftpReply(502));
+  EXPECT_FALSE(refused.started);
+  EXPECT_FALSE((*c)->closed());
+  // The conversation is still in step for the next data command.
+  auto r = transferData(context(), **c, "Upload file", "STOU a",
+                        [&](ftpDataStream& s, const std::string&, bool) -> std::optional<problem> {
+                          auto w = s.write(bytes);
+                          return w ? std::nullopt : ftpDataProblem("Send file", w.error());
+                        });
+  EXPECT_FALSE(r.trouble) << r.trouble->code;
 }
 
 }  // namespace
