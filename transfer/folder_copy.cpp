@@ -554,8 +554,11 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
     return c;
   };
 
+  // Each lane lists one folder at a time, so a wide tree takes more lanes
+  // than its files do.
+  const std::size_t listers = lanes < 2 ? lanes : std::max(lanes, work.lim.listingLanes);
   auto plan =
-      sending ? planFor(ctx, req, lister, work, filter) : planServerTree(ctx, w, req, lanes, work, filter);
+      sending ? planFor(ctx, req, lister, work, filter) : planServerTree(ctx, w, req, listers, work, filter);
   if (!plan) {
     finish(out, filter);
     return std::move(plan.error());

@@ -35,6 +35,7 @@ struct folderLimits {
   std::size_t maxDepth = 128;      // nested folder levels below the source folder
   std::size_t uploadLanes = 8;     // SFTP upload lanes of one session
   std::size_t downloadLanes = 8;   // SFTP download lanes of one session
+  std::size_t listingLanes = 16;   // SFTP lanes of one session listing a server tree ahead of its walk
   std::size_t foldersAtOnce = 64;  // SFTP folders of an upload made in one round trip
   overlapLimits overlap;           // consecutive files one lane keeps in flight
 };
