@@ -226,6 +226,12 @@ ftpDataResult transferDataAt(const context& ctx, ftpClient& c, const std::string
         secure = tls->start(ftpClient::ftpDeadline(ctx, c.limits().dataTLS), *line.watch);
         if (!*secure && line.watch->reply && line.watch->reply->code != 125 && line.watch->reply->code != 150)
           return {false, ftpProblem(stage, line.watch->reply->code, std::nullopt)};
+        if (!*secure && !line.watch->reply && ctx.done()) {
+          // Stopped while the handshake was under way, the reply read or not:
+          // the stop is the data handshake's, as when it began after the reply.
+          c.closeControl();
+          return {true, problems::ftpsDataTls(stage)};
+        }
       }
       auto start = line.watch ? line.watch->take(ftpClient::ftpDeadline(ctx, c.limits().command))
                               : c.readReply(ftpClient::ftpDeadline(ctx, c.limits().command));
