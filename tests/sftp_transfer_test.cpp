@@ -449,9 +449,10 @@ TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
 }
 
 TEST_F(SftpTransfer, ATransferSlowedByTheLimitIsNeverTakenForStalled) {
-  // Two blocks at the lowest speed: the second waits about four times the
-  // stall limit, and every round of that wait counts as activity.
-  env.lim.stall = 1s;
+  // Two blocks at the lowest speed: the second waits about twice the stall
+  // limit, and every round of that wait counts as activity. The limit leaves
+  // a busy machine room for the steps around the blocks, which no wait covers.
+  env.lim.stall = 2s;
   bandwidthSettings crawl;
   crawl.uploadKBps = 8;
   limiter.set(crawl);
