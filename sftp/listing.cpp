@@ -14,13 +14,17 @@ status wire::readDir(std::string_view handle, const std::function<status(cursor&
   std::uint32_t limit = std::max<std::uint32_t>(1, lim_.dirWindow);
   // Four at first: a folder of a few hundred names (OpenSSH answers 100 a
   // READDIR) is read in one round trip, the asks past its end costing one
-  // short answer each.
+  // short answer each. Nothing more is asked until all four are answered:
+  // asked on the first of them, the asks past the end of such a folder would
+  // cost a round trip of their own before the folder could close.
   std::uint32_t window = std::min<std::uint32_t>(4, limit);
   std::unordered_set<std::uint32_t> inFlight;
   std::optional<error> failure;
   bool ended = false;
+  bool firstSent = false;
+  std::size_t firstUnanswered = 0;
   for (;;) {
-    while (!ended && !failure && inFlight.size() < window) {
+    while (!ended && !failure && inFlight.size() < window && (!firstSent || firstUnanswered == 0)) {
       if (auto stop = stopped()) {
         failure = std::move(stop);
         break;
@@ -28,7 +32,9 @@ status wire::readDir(std::string_view handle, const std::function<status(cursor&
       auto id = start(READDIR, [&](fields& f) { f.blob(handle); });
       if (!id) return fail(id.error());
       inFlight.insert(*id);
+      if (!firstSent) ++firstUnanswered;
     }
+    firstSent = true;
     if (inFlight.empty()) {
       if (failure) return fail(std::move(*failure));
       return {};
@@ -36,6 +42,7 @@ status wire::readDir(std::string_view handle, const std::function<status(cursor&
     auto rep = nextReply();
     if (!rep) return fail(rep.error());
     if (inFlight.erase(rep->id) == 0) return fail(wireError("invalid SFTP response id"));
+    if (firstUnanswered > 0) --firstUnanswered;
     if (failure) continue;  // only draining now
     auto ok = expect(rep->type, NAME, rep->body);
     if (!ok) {

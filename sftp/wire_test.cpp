@@ -666,6 +666,36 @@ TEST(Listing, DamagedRepliesFailTheListing) {
   }
 }
 
+// A folder that ends within the first four READDIRs is not asked for more
+// before they are all answered, even when the first answer is read before
+// the others: asks past its end would hold up the folder's close for a round
+// trip. A longer folder is read on to its end.
+TEST(Listing, ASmallFolderAsksNoMoreThanTheFirstFourReaddirs) {
+  struct row {
+    std::size_t names;
+    bool firstFourOnly;
+  };
+  for (const row r : {row{0, true}, row{150, true}, row{300, true}, row{400, false}, row{2500, false}}) {
+    SCOPED_TRACE(r.names);
+    scriptedSession s;
+    folderServer(s.peer, files(r.names), 100);
+    // One reply a read: the first answer is in before the others are.
+    s.peer.readCap = 64;
+    s.open();
+    auto l = s.w->list("/srv");
+    ASSERT_TRUE(l.has_value()) << l.error().message;
+    EXPECT_EQ(l->entries->size(), r.names);
+    const auto asked = std::count_if(s.peer.seen.begin(), s.peer.seen.end(),
+                                     [](const auto& seen) { return seen.first == READDIR; });
+    if (r.firstFourOnly) {
+      EXPECT_EQ(asked, 4);
+    } else {
+      EXPECT_GT(asked, 4);
+    }
+    EXPECT_EQ(s.peer.seen.back().first, CLOSE);
+  }
+}
+
 TEST(Listing, RepliesOutOfOrderAreMatchedByIdAndDrainedAfterAFailure) {
   // Replies to each window come back last first.
   scriptedSession s;
