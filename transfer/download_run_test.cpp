@@ -242,6 +242,48 @@ TEST_F(DownloadRun, AStopMidRunLeavesOnlyWholeFilesUnderFinalNames) {
   EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
 }
 
+// Descriptors of this process open on part files in `dir`.
+std::size_t openPartsIn(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.parent_path() == dir && target.filename().string().starts_with(".tarvolin-")) ++n;
+  }
+  return n;
+}
+
+// A lane looks at the next window's files while it reads this one's, and
+// opens them right behind this window's closes: still every file arrives in
+// order on a server with room for just a window of open files, and the lane
+// never holds more part files open than its window.
+TEST_F(DownloadRun, FilesLookedAtAheadHoldNoDescriptorsAndFitTheServersRoom) {
+  constexpr std::size_t count = 40;
+  std::vector<std::size_t> sizes(count, 3000);
+  sftp::pipeServerOptions o;
+  o.lim.blockSize = 4096;
+  o.budget = std::chrono::seconds(60);
+  o.openFiles = 3 + 4;  // its own three, and the window's four
+  ASSERT_NO_FATAL_FAILURE(sftpd_.start(o));
+  makeSources(sizes);
+  overlapLimits lim;
+  lim.files = 4;
+  std::size_t most = 0;
+  onPublish = [&](std::size_t) { most = std::max(most, openPartsIn(local())); };
+  auto ends = run(count, lim);
+
+  ASSERT_EQ(ends.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_FALSE(ends[i].outcome.issue) << i << ": " << ends[i].outcome.issue->code;
+    EXPECT_EQ(testing::readFile(local() / name(i)), testing::laneFileBytes(i, sizes[i])) << i;
+    EXPECT_EQ(published[i], i);
+  }
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, lim.files);
+  EXPECT_TRUE(partsIn(local()).empty());
+  EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
+}
+
 // Lanes of one session share a server that can hold only a few files open:
 // a lane whose opens keep losing the freed room to the other lanes tries
 // again for as long as handles keep coming free, so every file arrives;

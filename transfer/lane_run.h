@@ -61,7 +61,9 @@ class laneRun {
 
  protected:
   // Another file may be taken: the run goes on and has room.
-  bool roomForMore() const { return !stopping_ && !exhausted_ && !failedLocally_ && files_.size() < window_; }
+  bool roomForMore() const {
+    return !stopping_ && !exhausted_ && !failedLocally_ && files_.size() < window_ * takenPerWindow_;
+  }
 
   // A server refused to open a file with a plain failure: taken as a lack of
   // room on its side (a limit of open handles or descriptors, shared with
@@ -111,8 +113,11 @@ class laneRun {
   bool stopping_ = false;                    // a file failed: nothing more is taken
   bool failedLocally_ = false;               // a file failed before it was sent: it is the last taken
   std::size_t window_;                       // files that may be in flight; only ever shrinks
-  std::size_t rounds_ = 0;                   // rounds sent so far
-  std::size_t shrunkIn_ = 0;                 // the round whose refusals last shrank the window
+  // Files taken per file of the window: above 1, a runner takes files ahead
+  // that hold nothing on either side until the window has room for them.
+  std::size_t takenPerWindow_ = 1;
+  std::size_t rounds_ = 0;    // rounds sent so far
+  std::size_t shrunkIn_ = 0;  // the round whose refusals last shrank the window
   // After a refusal at a window of one: the closes seen then, and how long
   // to wait for another before asking again.
   std::optional<std::pair<std::uint64_t, std::chrono::milliseconds>> roomWait_;

@@ -376,7 +376,13 @@ struct runDownload {
 
 class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownload> {
  public:
-  using laneRun::laneRun;
+  downloadRunner(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
+                 const bandwidthScope* bandwidth, const std::function<std::optional<queuedDownload>()>& next)
+      : laneRun(w, lim, progress, bandwidth, next) {
+    // The next window's files are looked at while this one's are read, so
+    // their opens can go right behind this window's closes.
+    takenPerWindow_ = 2;
+  }
 
  private:
   friend class laneRun<downloadRunner, runDownload, queuedDownload>;
@@ -475,6 +481,10 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
     return f.next == step::read || f.next == step::more || f.next == step::close || f.next == step::release;
   }
   static bool opening(const runDownload& f) { return f.next == step::look || f.next == step::open; }
+  // Whether the requests `f` sent this round close its handle.
+  static bool closedIn(const runDownload& f) {
+    return (f.sent == step::read && f.closingSent) || f.sent == step::close || f.sent == step::release;
+  }
 
   // Whether any file has requests for the next round.
   bool anySends() const {
@@ -485,21 +495,24 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
   void round() {
     std::vector<sftp::sftpRequest> requests;
     std::uint64_t data = 0;
-    // New opens only while the window has room beside the handles held.
+    // New opens only while the window has room beside the handles held. A
+    // look holds nothing, and a handle whose CLOSE goes out this round is
+    // free for the opens written after it: the server takes them in order.
     std::size_t open = static_cast<std::size_t>(
         std::count_if(files_.begin(), files_.end(), [](const auto& f) { return holdsHandle(*f); }));
     for (auto& each : files_) {
       runDownload& f = *each;
       f.first = requests.size();
       f.sent = step::finished;
-      if (opening(f)) {
+      if (f.next == step::open) {
         if (open >= window_) continue;
         ++open;
-      } else if (!holdsHandle(f)) {
+      } else if (!holdsHandle(f) && !opening(f)) {
         continue;
       }
       if (f.next == step::read && !dataFits(data, f.ref.size)) continue;
       compose(f, requests);
+      if (closedIn(f) && open > 0) --open;
     }
     if (requests.empty()) return;
     std::optional<error> overall;
@@ -583,10 +596,8 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
           f.next = step::alone;  // looked at again on its own: nothing is prepared yet
           return;
         }
-        auto prepared = prepareDownload(f.job.folder, f.dest, o.resume, f.job.source, f.ref.size,
-                                        f.ref.sizeKnown, f.ref.modified, o.partial);
-        if (!prepared) return finish(f, explain("Open local destination", prepared.error()));
-        f.part = std::move(*prepared);
+        // Its part file is made once the server opened the file, so a file
+        // looked at ahead of the window holds no descriptor.
         f.next = step::open;
         return;
       }
@@ -596,6 +607,14 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
           return finish(f, explain("Open server file", *r[0].err));
         }
         f.handle = r[0].body->str();
+        if (!f.part) {
+          // The files of this round before it have put their bytes down and
+          // closed their parts by now: a lane holds about a window of them.
+          auto prepared = prepareDownload(f.job.folder, f.dest, o.resume, f.job.source, f.ref.size,
+                                          f.ref.sizeKnown, f.ref.modified, o.partial);
+          if (!prepared) return releaseWith(f, explain("Open local destination", prepared.error()));
+          f.part = std::move(*prepared);
+        }
         f.next = f.again.empty() ? step::read : step::more;
         return;
       case step::read:
@@ -603,8 +622,7 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
         return takeReads(f, r);
       case step::close:
         if (auto refused = judgeClosing(f.ref, r)) return finish(f, std::move(*refused));
-        f.next = step::publish;
-        return;
+        return awaitPublish(f);
       case step::release:
         f.next = step::finished;
         return;
@@ -691,6 +709,14 @@ class downloadRunner : public laneRun<downloadRunner, runDownload, queuedDownloa
     }
     if (auto refused = judgeClosing(f.ref, r.subspan(at + f.reads.size())))
       return finish(f, std::move(*refused));
+    awaitPublish(f);
+  }
+
+  // Every byte is down and checked: the part's descriptor goes now, not at
+  // its publish, since files waiting for their turn would otherwise hold
+  // descriptors beside those of the next window's.
+  static void awaitPublish(runDownload& f) {
+    if (auto ok = f.part->closeFile(); !ok) return finish(f, explain("Close local file", ok.error()));
     f.next = step::publish;
   }
 };
