@@ -244,14 +244,27 @@ test('a file changed on disk before Save asks without Overwrite, and Reload plac
       assert.equal(fs.readFileSync(file, 'utf8'), edited, 'nothing was written over the other program\'s edit');
 
       await page.click('#text-conflict-dialog button[value="keep"]');
-      await waitUntil(page, () => !document.getElementById('text-conflict-dialog').open);
+      // The answer is taken a task after the question closes, and only then
+      // does the focus go back into the change: until then it rests on the
+      // closed question's button or on the page.
+      await waitUntil(page, () => {
+        const question = document.getElementById('text-conflict-dialog');
+        return !question.open && !question.contains(document.activeElement) && document.activeElement !== document.body;
+      });
       let seen = await shown(page);
       assert.deepEqual([seen.open, seen.focus], [true, 'diff-ondri-save'], 'Back to the change keeps the dialog');
 
       await page.click('#diff-ondri-save');
       await waitUntil(page, () => document.getElementById('text-conflict-dialog').open);
+      // Until the reload has drawn the change anew, the dialog still shows
+      // the old one for a moment: the wait is for a view the reload drew.
+      await page.evaluate(() => { window.changeBeforeReload = document.getElementById('diff-view').firstElementChild; });
       await page.click('#text-conflict-dialog button[value="reload"]');
-      await waitUntil(page, () => document.getElementById('diff-dialog').open && document.getElementById('diff-summary').textContent !== '' && !document.getElementById('text-conflict-dialog').open);
+      await waitUntil(page, () => {
+        const view = document.getElementById('diff-view');
+        return document.getElementById('diff-dialog').open && view.firstElementChild !== null && !view.contains(window.changeBeforeReload) &&
+          document.getElementById('diff-summary').textContent !== '' && !document.getElementById('text-conflict-dialog').open;
+      });
       seen = await shown(page);
       assert.equal(seen.summary, words.summaryRange(6, 8), 'the block is placed one line lower in the file as it is now');
       const restored = await page.evaluate(() => {

@@ -103,6 +103,8 @@ test('a person creates keys, picks one in the editor and adds it to the server',
     assert.equal(row.tip, 'Connect to an SFTP server first.');
   }
   await page.click('#ssh-key-list .ssh-key-row[data-key="id_plain"] .ssh-key-copy');
+  // The clipboard takes its text in the background; the status says so once it has.
+  await waitUntil(page, () => document.getElementById('ssh-keys-status').textContent !== 'id_locked was created.');
   assert.equal(await page.textContent('#ssh-keys-status'), 'The public key id_plain was copied.');
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   assert.equal(copied, fs.readFileSync(path.join(keyFolder, 'id_plain.pub'), 'utf8').trim());
