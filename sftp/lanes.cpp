@@ -64,6 +64,25 @@ result<reply> wireMux::replyFor(wire& lane, const context& c) {
     }
     reading_ = true;
     hold.unlock();
+    if (session_.versionDue_) {
+      // A session started with its VERSION reply still due: it comes first,
+      // and the lanes made meanwhile learn their extension flags from it.
+      auto version = session_.takeVersion(session_.in_.next(c));
+      hold.lock();
+      reading_ = false;
+      if (!version) {
+        if (!failure_) failure_ = version.error();
+        for (auto& [waiter, turn] : turns_) turn.notify_all();
+        continue;
+      }
+      for (wire* l : lanes_) {
+        l->hardlink = session_.hardlink;
+        l->atomicRename = session_.atomicRename;
+        l->copyData = session_.copyData;
+        l->lsetstat = session_.lsetstat;
+      }
+      continue;
+    }
     auto packet = session_.in_.next(c);
     std::optional<error> broken;
     std::optional<error> mine;
@@ -125,7 +144,12 @@ void wire::lanes(std::size_t n, const std::function<void(wire&)>& use) {
   wireMux mux(*this);
   std::vector<std::unique_ptr<wire>> made;
   made.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) made.push_back(std::unique_ptr<wire>(new wire(*this, mux)));
+  std::vector<wire*> served;
+  for (std::size_t i = 0; i < n; ++i) {
+    made.push_back(std::unique_ptr<wire>(new wire(*this, mux)));
+    served.push_back(made.back().get());
+  }
+  mux.serve(std::move(served));
   {
     std::vector<std::jthread> running;
     running.reserve(n);

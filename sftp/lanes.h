@@ -34,6 +34,8 @@ class wireMux {
   bool ready(const wire& lane) const;
   // The last id handed out.
   std::uint32_t last() const;
+  // Before any lane runs: the lanes the mux serves.
+  void serve(std::vector<wire*> lanes) { lanes_ = std::move(lanes); }
 
  private:
   // Under mu_: wakes `lane` when it waits for a reply.
@@ -43,6 +45,9 @@ class wireMux {
   void handOver(const wire* leaving);
 
   wire& session_;
+  // The lanes, whose extension flags are set from the VERSION reply when one
+  // of them reads it (see wire::initializeAhead).
+  std::vector<wire*> lanes_;
   std::mutex writing_;
   mutable std::mutex mu_;  // next_, routes_, every inbox, reading_, failure_, waiting_
   // Each lane waits on its own condition, so a routed reply wakes only the

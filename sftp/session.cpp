@@ -446,7 +446,8 @@ bool stillAnswers(sessionPool& pool, liveSession& s, const context& ctx) {
 }  // namespace
 
 std::optional<problem> openSession(const sshSetup& s, const context& parent, const profile& given,
-                                   std::chrono::milliseconds timeout, const sessionWork& work) {
+                                   std::chrono::milliseconds timeout, const sessionWork& work,
+                                   versionWait version) {
   auto [p, refused] = given.checked();
   if (refused) return refused;
   const std::string trust = trustPath(s, p);
@@ -469,6 +470,8 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
   const std::string key = s.pool != nullptr ? sessionKeyOf(p, password) : std::string();
 
   std::unique_ptr<liveSession> session;
+  std::optional<problem> result;
+  bool started = false;  // the work already ran, right behind INIT
   while (s.pool != nullptr) {
     auto kept = s.pool->take(key);
     if (!kept) break;
@@ -528,7 +531,16 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
       // lower system limit) only costs speed.
       for (int fd : {proc.in->writeFd(), proc.out->readFd()})
         (void)::fcntl(fd, F_SETPIPE_SZ, s.lim.pipeBytes);
-      if (auto ok = session->w.initialize(); !ok) {
+      const bool ahead = version == versionWait::ahead && work;
+      auto ok = ahead ? session->w.initializeAhead() : session->w.initialize();
+      if (ok && ahead) {
+        // The work's first requests follow INIT; its result counts only
+        // once the server answered the version exchange.
+        started = true;
+        result = work(session->w);
+        ok = session->w.awaitVersion();
+      }
+      if (!ok) {
         session->child.end(ctx);
         problem issue = connectionIssue(session->child.log(), ctx.done(), withPassword);
         // The user's own cancellation says nothing about the server.
@@ -549,9 +561,8 @@ std::optional<problem> openSession(const sshSetup& s, const context& parent, con
     }
   }
 
-  session->w.rebind(ctx);
-  std::optional<problem> result;
-  {
+  if (!started) {
+    session->w.rebind(ctx);
     process& proc = session->child.proc();
     std::stop_callback killOnStop(ctx.token(), [&proc] { proc.signalGroup(SIGKILL); });
     result = work ? work(session->w) : std::nullopt;

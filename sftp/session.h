@@ -170,13 +170,21 @@ struct sshSetup {
 // The work of a session on its open wire; a problem, or none.
 using sessionWork = std::function<std::optional<problem>(wire&)>;
 
+// When the first requests of a new session's work may go: after the
+// server's VERSION reply, or right behind INIT, a round trip sooner, for work
+// that reads no extension flags before a reply came back (see
+// wire::initializeAhead). Either way a session the server never answered
+// fails as its start would have.
+enum class versionWait { first, ahead };
+
 // Runs one whole session: checks the profile, trust and back-off, starts `ssh`,
 // exchanges versions, runs `work`, ends `ssh` and waits for it. `timeout`
 // bounds the whole session; `parent` may cancel it (the user's cancellation
 // never counts against the server's back-off). Request thread; holds no lock
 // while `ssh` runs.
 std::optional<problem> openSession(const sshSetup& s, const context& parent, const profile& p,
-                                   std::chrono::milliseconds timeout, const sessionWork& work);
+                                   std::chrono::milliseconds timeout, const sessionWork& work,
+                                   versionWait version = versionWait::first);
 
 // The arguments of `ssh` for a checked profile (without the user's SSH
 // configuration), or the problem when the trust file's path cannot be passed.

@@ -181,15 +181,37 @@ result<std::pair<std::uint8_t, cursor>> wire::receiveWithin(const context& c) {
 result<std::pair<std::uint8_t, cursor>> wire::receive() { return receiveWithin(readContext()); }
 
 status wire::initialize() {
+  if (auto ok = initializeAhead(); !ok) return ok;
+  return awaitVersion();
+}
+
+status wire::initializeAhead() {
   fields f;
   f.u32(3);
   if (auto ok = send(INIT, f.bytes()); !ok) return ok;
-  auto packet = receive();
-  if (!packet) return fail(packet.error());
+  versionDue_ = true;
+  return {};
+}
+
+status wire::awaitVersion() {
+  if (versionDue_) return takeVersion(receive());
+  if (versionFailure_) return fail(*versionFailure_);
+  return {};
+}
+
+status wire::takeVersion(result<std::pair<std::uint8_t, cursor>> packet) {
+  versionDue_ = false;
+  if (!packet) {
+    versionFailure_ = packet.error();
+    return fail(packet.error());
+  }
   auto info = parseVersion(packet->first, std::move(packet->second));
   // A cut-short extension list makes the whole VERSION reply malformed: the
   // session fails rather than trusting the extensions read before the cut.
-  if (!info) return fail(info.error());
+  if (!info) {
+    versionFailure_ = info.error();
+    return fail(info.error());
+  }
   hardlink = info->hardlink;
   atomicRename = info->atomicRename;
   copyData = info->copyData;
@@ -227,6 +249,13 @@ result<reply> wire::replyWithin(const context& c) {
   if (mux_ != nullptr) {
     if (auto ok = flush(); !ok) return fail(ok.error());
     return mux_->replyFor(*this, c);
+  }
+  // The VERSION reply comes before every other; a session without one
+  // answers nothing.
+  if (versionDue_) {
+    if (auto ok = takeVersion(receiveWithin(c)); !ok) return fail(ok.error());
+  } else if (versionFailure_) {
+    return fail(*versionFailure_);
   }
   auto packet = receiveWithin(c);
   if (!packet) return fail(packet.error());

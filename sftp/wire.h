@@ -94,6 +94,17 @@ class wire {
   result<std::pair<std::uint8_t, cursor>> receive();
   // The version exchange; sets the extension flags. Call once, first.
   status initialize();
+  // The version exchange without waiting for its answer: INIT goes out and
+  // the VERSION reply is read ahead of the first reply the session waits for
+  // (on this wire or any of its lanes), so the first requests travel right
+  // behind INIT. Until a reply came back the extension flags are unknown:
+  // `awaitVersion` reads them. Call once, first, instead of `initialize`.
+  status initializeAhead();
+  // Reads the VERSION reply still due, if any; the version's failure, on this
+  // and every later call. Session's thread, while no lanes run.
+  status awaitVersion();
+  // True while the VERSION reply is still to be read.
+  bool versionDue() const { return versionDue_; }
   // Takes the next id, sends `op` with the id and what `fill` writes; gives the id.
   result<std::uint32_t> start(std::uint8_t op, const std::function<void(fields&)>& fill);
   // As `start`, but the request waits in the output buffer until `flush`, the
@@ -188,7 +199,9 @@ class wire {
   // from one counter and each reply goes to the lane that asked. Below 2, `use`
   // runs on this wire on the calling thread. The first failure to read the
   // stream reaches every lane; the session's stop reaches them all at once.
-  // Afterwards this wire's ids go on after the lanes' last. Session's thread.
+  // Afterwards this wire's ids go on after the lanes' last. While the
+  // session's VERSION reply is still due, a lane's extension flags hold only
+  // once a reply came back to it. Session's thread.
   void lanes(std::size_t n, const std::function<void(wire&)>& use);
 
   bool hardlink = false;
@@ -212,6 +225,10 @@ class wire {
   friend class wireMux;
   wire(wire& session, wireMux& mux);  // a lane of `session`
   result<reply> replyWithin(const context& c);
+  // Takes the VERSION reply (or the failure to read one) and sets the flags.
+  status takeVersion(result<std::pair<std::uint8_t, cursor>> packet);
+  bool versionDue_ = false;
+  std::optional<error> versionFailure_;
   std::uint64_t requested_ = 0;  // requests framed on the session, lanes' too
   std::uint64_t answered_ = 0;   // replies read for them
   result<std::pair<std::uint8_t, cursor>> receiveWithin(const context& c);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "net/stream.h"
@@ -664,6 +665,79 @@ TEST(Listing, DamagedRepliesFailTheListing) {
     EXPECT_EQ(l.error().message, r.failure) << r.name;
     EXPECT_EQ(closes.load(), std::string_view(r.name) == "opendir denied" ? 0 : 1) << r.name;
   }
+}
+
+// A session started with initializeAhead sends its first requests before the
+// VERSION reply is read: a server that answers INIT only once a request
+// follows it serves them, on the session's wire and on its lanes, and the
+// extension flags hold once a reply came back. A refused version fails the
+// first reply wait (every lane's) with the version's own failure, and the
+// later awaitVersion says the same; nothing else is taken for the version.
+TEST(WireVersionAhead, FirstRequestsGoOutBeforeTheVersionIsRead) {
+  struct row {
+    const char* name;
+    std::string version;
+    std::size_t lanes;
+    const char* failure;
+  };
+  const std::string good = packet(VERSION, fields().u32(3).str("hardlink@openssh.com").str("1").take());
+  const std::string refused = packet(VERSION, fields().u32(4).take());
+  const row rows[] = {
+      {"the session's wire", good, 1, ""},
+      {"three lanes", good, 3, ""},
+      {"a refused version", refused, 1, "SFTP v3 required"},
+      {"a refused version on three lanes", refused, 3, "SFTP v3 required"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    scriptedSession s;
+    folderServer(s.peer, files(5), 100);
+    auto serve = s.peer.onRequest;
+    bool answered = false;
+    s.peer.onRequest = [&](scriptedPeer& p, std::uint8_t type, std::uint32_t id, cursor& body) {
+      if (type == INIT) return;  // answered once a request follows
+      if (!std::exchange(answered, true)) p.raw(r.version);
+      serve(p, type, id, body);
+    };
+    s.open();
+    ASSERT_TRUE(s.w->initializeAhead().has_value());
+    EXPECT_TRUE(s.w->versionDue());
+    std::mutex mu;
+    std::vector<std::string> failures;
+    std::size_t withHardlink = 0;
+    std::size_t listed = 0;  // the stand-in hands each name to one READDIR, whichever lane's
+    s.w->lanes(r.lanes, [&](wire& lane) {
+      auto l = lane.list("/srv");
+      std::lock_guard hold(mu);
+      if (!l) {
+        failures.push_back(l.error().message);
+        return;
+      }
+      listed += l->entries->size();
+      if (lane.hardlink) ++withHardlink;
+    });
+    EXPECT_FALSE(s.w->versionDue());
+    if (*r.failure == '\0') {
+      EXPECT_EQ(failures, std::vector<std::string>{});
+      EXPECT_EQ(withHardlink, r.lanes);
+      EXPECT_EQ(listed, 5u);
+      EXPECT_TRUE(s.w->hardlink);
+      EXPECT_TRUE(s.w->awaitVersion().has_value());
+      EXPECT_TRUE(s.w->realpath("/srv").has_value());  // the stream stayed in step
+    } else {
+      EXPECT_EQ(failures, std::vector<std::string>(r.lanes, r.failure));
+      EXPECT_FALSE(s.w->hardlink);
+      auto later = s.w->awaitVersion();
+      ASSERT_FALSE(later.has_value());
+      EXPECT_EQ(later.error().message, r.failure);
+    }
+  }
+
+  // Waiting for the version first, the same server answers nothing.
+  scriptedSession waiting;
+  waiting.peer.onRequest = [](scriptedPeer&, std::uint8_t, std::uint32_t, cursor&) {};
+  waiting.open();
+  EXPECT_FALSE(waiting.w->initialize().has_value());
 }
 
 // A folder that ends within the first four READDIRs is not asked for more

@@ -67,14 +67,18 @@ class SftpSession : public tarvolin::testing::sshdSessionTest {
     fs::create_symlink(server->folder() + "/files/sub", server->folder() + "/files/to-sub");
   }
   std::optional<problem> listFiles(const profile& p, listing* out = nullptr,
-                                   std::chrono::milliseconds limit = 18s) {
-    return openSession(setup, context(), p, limit, [&](wire& w) -> std::optional<problem> {
-      auto l = w.list(server->folder() + "/files");
-      if (!l) return explain("List server folder", l.error());
-      if (auto f = w.followLinks(*l); !f) return explain("List server folder", f.error());
-      if (out != nullptr) *out = *l;
-      return std::nullopt;
-    });
+                                   std::chrono::milliseconds limit = 18s,
+                                   versionWait version = versionWait::first) {
+    return openSession(
+        setup, context(), p, limit,
+        [&](wire& w) -> std::optional<problem> {
+          auto l = w.list(server->folder() + "/files");
+          if (!l) return explain("List server folder", l.error());
+          if (auto f = w.followLinks(*l); !f) return explain("List server folder", f.error());
+          if (out != nullptr) *out = *l;
+          return std::nullopt;
+        },
+        version);
   }
 };
 
@@ -193,47 +197,61 @@ TEST_F(SftpSession, PasswordOfAnOpenConnectionIsLentToLaterSessions) {
   EXPECT_EQ(askedFor.size(), 1u);
 }
 
+// Whether the work waits for the version exchange or goes right behind INIT,
+// a refused sign-in or an unreachable server gives the same problem and pause.
 TEST_F(SftpSession, RefusedSignInsAndUnreachableServersPauseTheEndpoint) {
   trust();
+  for (const versionWait version : {versionWait::first, versionWait::ahead}) {
+    SCOPED_TRACE(version == versionWait::first ? "after the version" : "right behind INIT");
+    auto list = [&](const profile& p) { return listFiles(p, nullptr, 18s, version); };
+    auto now = connectionBackoff::clock::now();
+    connectionBackoff clocked({}, [&] { return now; });
+    setup.backoff = &clocked;
+
+    profile wrong = passwordProfile();
+    wrong.password = "not-the-password";
+    auto rejected = list(wrong);
+    ASSERT_TRUE(rejected.has_value());
+    EXPECT_EQ(rejected->code, codes::loginRejected);
+    EXPECT_NE(rejected->next.find("password"), std::string::npos);
+
+    // Any account on the same endpoint now waits, without starting ssh.
+    auto paused = list(keyProfile());
+    ASSERT_TRUE(paused.has_value());
+    EXPECT_EQ(paused->code, codes::reconnectPaused);
+    now += 16s;
+    listing l;
+    EXPECT_FALSE(listFiles(keyProfile(), &l, 18s, version).has_value());  // a success clears the pause
+    ASSERT_TRUE(l.entries.has_value());
+    EXPECT_EQ(l.entries->size(), 3u);
+    EXPECT_EQ(list(wrong)->code, codes::loginRejected);
+    EXPECT_NE(clocked.paused(keyProfile().endpoint())->next.find("waits 15 s"), std::string::npos);
+
+    // No password and no key the server accepts: the server asks for a password.
+    now += 1h;
+    clocked.succeeded(keyProfile().endpoint());
+    profile noKey = keyProfile();
+    noKey.key = server->folder() + "/host_ed25519";  // a key the server does not accept
+    auto asks = list(noKey);
+    ASSERT_TRUE(asks.has_value());
+    EXPECT_EQ(asks->code, codes::passwordRequired);
+    EXPECT_FALSE(clocked.paused(keyProfile().endpoint()).has_value());
+
+    // A port nobody listens on, trusted from before.
+    profile gone = keyProfile();
+    gone.port = tarvolin::testing::freeLoopbackPort();
+    fs::copy_file(trustPath(setup, keyProfile()), trustPath(setup, gone),
+                  fs::copy_options::overwrite_existing);
+    auto unreachable = list(gone);
+    ASSERT_TRUE(unreachable.has_value());
+    EXPECT_EQ(unreachable->code, codes::unreachable);
+    EXPECT_TRUE(clocked.paused(gone.endpoint()).has_value());
+    EXPECT_FALSE(clocked.paused(keyProfile().endpoint()).has_value());
+    setup.backoff = nullptr;
+  }
   auto now = connectionBackoff::clock::now();
   connectionBackoff clocked({}, [&] { return now; });
   setup.backoff = &clocked;
-
-  profile wrong = passwordProfile();
-  wrong.password = "not-the-password";
-  auto rejected = listFiles(wrong);
-  ASSERT_TRUE(rejected.has_value());
-  EXPECT_EQ(rejected->code, codes::loginRejected);
-  EXPECT_NE(rejected->next.find("password"), std::string::npos);
-
-  // Any account on the same endpoint now waits, without starting ssh.
-  auto paused = listFiles(keyProfile());
-  ASSERT_TRUE(paused.has_value());
-  EXPECT_EQ(paused->code, codes::reconnectPaused);
-  now += 16s;
-  EXPECT_FALSE(listFiles(keyProfile()).has_value());  // a success clears the pause
-  EXPECT_EQ(listFiles(wrong)->code, codes::loginRejected);
-  EXPECT_NE(clocked.paused(keyProfile().endpoint())->next.find("waits 15 s"), std::string::npos);
-
-  // No password and no key the server accepts: the server asks for a password.
-  now += 1h;
-  clocked.succeeded(keyProfile().endpoint());
-  profile noKey = keyProfile();
-  noKey.key = server->folder() + "/host_ed25519";  // a key the server does not accept
-  auto asks = listFiles(noKey);
-  ASSERT_TRUE(asks.has_value());
-  EXPECT_EQ(asks->code, codes::passwordRequired);
-  EXPECT_FALSE(clocked.paused(keyProfile().endpoint()).has_value());
-
-  // A port nobody listens on, trusted from before.
-  profile gone = keyProfile();
-  gone.port = tarvolin::testing::freeLoopbackPort();
-  fs::copy_file(trustPath(setup, keyProfile()), trustPath(setup, gone));
-  auto unreachable = listFiles(gone);
-  ASSERT_TRUE(unreachable.has_value());
-  EXPECT_EQ(unreachable->code, codes::unreachable);
-  EXPECT_TRUE(clocked.paused(gone.endpoint()).has_value());
-  EXPECT_FALSE(clocked.paused(keyProfile().endpoint()).has_value());
 
   // A first connect to an unreachable port fails the scan and pauses too.
   profile fresh = keyProfile();

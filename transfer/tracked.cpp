@@ -203,10 +203,17 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     if (auto refused = folderDestination(req); !refused) {
       r.error = std::move(refused.error());
     } else {
-      r.error = sftp::openSession(env.ssh, scope, req.account, env.lim.maxDuration, [&](sftp::wire& w) {
-        watcher.moving();
-        return sftpFolderTransfer(w, req, work, r);
-      });
+      // A folder download reads no extension flags, so its listing goes out
+      // right behind the version exchange.
+      const auto version =
+          req.direction == transferDirection::download ? sftp::versionWait::ahead : sftp::versionWait::first;
+      r.error = sftp::openSession(
+          env.ssh, scope, req.account, env.lim.maxDuration,
+          [&](sftp::wire& w) {
+            watcher.moving();
+            return sftpFolderTransfer(w, req, work, r);
+          },
+          version);
     }
   } else if (folder && !env.ftp) {
     r.error = problems::unknownAction("Transfer");
