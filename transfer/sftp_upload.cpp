@@ -228,7 +228,13 @@ struct runFile {
 
 class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
  public:
-  using laneRun::laneRun;
+  uploadRunner(sftp::wire& w, const overlapLimits& lim, transferProgress* progress,
+               const bandwidthScope* bandwidth, const std::function<std::optional<queuedUpload>()>& next)
+      : laneRun(w, lim, progress, bandwidth, next) {
+    // The next window's files are taken once this one's data is out, so
+    // their opens go in the round of this window's publishes.
+    takenPerWindow_ = 2;
+  }
 
  private:
   friend class laneRun<uploadRunner, runFile, queuedUpload>;
@@ -238,10 +244,17 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
     return std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f->streamed; });
   }
 
-  // Takes files while there is room; one that streams is the last taken
-  // until it ended.
+  // Local files held open: one is open from when it is taken until its
+  // data is out and checked.
+  std::size_t sourcesOpen() const {
+    return static_cast<std::size_t>(std::count_if(
+        files_.begin(), files_.end(), [](const auto& f) { return static_cast<bool>(f->src.file); }));
+  }
+
+  // Takes files while there is room, and while fewer local files are open
+  // than the window holds; one that streams is the last taken until it ended.
   void admit() {
-    while (roomForMore() && !holdsStreamed()) {
+    while (roomForMore() && !holdsStreamed() && sourcesOpen() < window_) {
       auto job = next_();
       if (!job) {
         exhausted_ = true;
@@ -682,6 +695,9 @@ class uploadRunner : public laneRun<uploadRunner, runFile, queuedUpload> {
         f.data = std::string();
         if (failed) return cleanWith(f, explain("Write to server", *failed), false);
         if (!unchangedSince(f.src)) return cleanWith(f, changedWhileRead(), false);
+        // Its bytes are on the server and checked: the local file is no
+        // longer needed, and its descriptor makes room for a file taken ahead.
+        f.src.file = descriptor();
         if (closeErr) return cleanWith(f, explain("Close server file", *closeErr), false);
         f.setstatAgain = setErr.has_value();
         f.next = step::publish;

@@ -29,6 +29,56 @@ std::vector<std::string> temporaries(const fs::path& dir) {
   return found;
 }
 
+// Local files this process holds open in `dir`.
+std::size_t openFilesIn(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.parent_path() == dir) ++n;
+  }
+  return n;
+}
+
+// Stands between the wire and sftp-server and counts the OPENs written after
+// a publish with no reply read in between: opens that went out in the round
+// of an earlier file's publish. With `sources` set it also notes the most
+// files of that folder held open whenever requests leave.
+class roundWatch : public sftp::byteChannel {
+ public:
+  sftp::byteChannel& attach(sftp::byteChannel& server) {
+    server_ = &server;
+    return *this;
+  }
+  result<std::size_t> readSome(const context& ctx, char* buf, std::size_t n) override {
+    publishUnanswered_ = false;
+    return server_->readSome(ctx, buf, n);
+  }
+  status writeAll(const context& ctx, const char* buf, std::size_t n) override {
+    if (!sources.empty()) mostOpen = std::max(mostOpen, openFilesIn(sources));
+    pending_.append(buf, n);
+    while (pending_.size() >= 4) {
+      sftp::cursor head(pending_.substr(0, 4));
+      const std::size_t length = head.u32();
+      if (pending_.size() < 4 + length) break;
+      const auto type = static_cast<std::uint8_t>(pending_[4]);
+      if (type == sftp::EXTENDED) publishUnanswered_ = true;
+      if (type == sftp::OPEN && publishUnanswered_) ++opensBehindPublish;
+      pending_.erase(0, 4 + length);
+    }
+    return server_->writeAll(ctx, buf, n);
+  }
+
+  fs::path sources;
+  std::size_t opensBehindPublish = 0;
+  std::size_t mostOpen = 0;
+
+ private:
+  sftp::byteChannel* server_ = nullptr;
+  std::string pending_;
+  bool publishUnanswered_ = false;
+};
+
 class UploadRun : public ::testing::Test {
  public:
   fs::path local() const { return root_ / "local"; }
@@ -87,6 +137,7 @@ class UploadRun : public ::testing::Test {
 
   testing::tempFolder dir_;
   fs::path root_ = dir_.path();
+  roundWatch watch_;  // outlives the server it may stand in front of
   sftp::pipeServer sftpd_;
 };
 
@@ -116,6 +167,35 @@ TEST_F(UploadRun, EveryFileArrivesWholeUnderItsOwnNameInTheOrderTaken) {
   }
   EXPECT_TRUE(temporaries(remote()).empty());
   // The stream stayed in step: the session answers as before.
+  EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
+}
+
+// A lane takes the next window's files once this one's data is out, so their
+// opens go in the round of this window's publishes: still every file
+// arrives on a server with room for just a window of open files, and the
+// lane never holds more local files open than its window.
+TEST_F(UploadRun, FilesTakenAheadOpenBesideThePublishesAndHoldNoMoreSourcesThanTheWindow) {
+  sftp::pipeServerOptions tight;
+  tight.openFiles = 3 + 4;  // its own three, and the window's four
+  tight.between = [this](sftp::byteChannel& server) -> sftp::byteChannel& { return watch_.attach(server); };
+  ASSERT_NO_FATAL_FAILURE(sftpd_.start(tight));
+  watch_.sources = local();
+  const auto sources = makeSources(std::vector<std::size_t>(40, 3000));
+  overlapLimits lim;
+  lim.files = 4;
+  const auto ends = run(sources, lim);
+
+  ASSERT_EQ(ends.size(), sources.size());
+  for (const ended& e : ends) {
+    EXPECT_FALSE(e.outcome.issue) << e.index << ": " << e.outcome.issue->title;
+    EXPECT_EQ(e.outcome.path, (remote() / sources[e.index].filename()).string());
+    EXPECT_EQ(testing::readFile(e.outcome.path), testing::laneFileBytes(e.index, 3000)) << e.index;
+  }
+  for (std::size_t k = 0; k < ends.size(); ++k) EXPECT_EQ(ends[k].index, k);
+  EXPECT_GT(watch_.opensBehindPublish, 0u);
+  EXPECT_GT(watch_.mostOpen, 0u);
+  EXPECT_LE(watch_.mostOpen, lim.files);
+  EXPECT_TRUE(temporaries(remote()).empty());
   EXPECT_TRUE(sftpd_->stat(remote().string()).has_value());
 }
 
