@@ -61,6 +61,7 @@ struct treeRun {
   const treeFolderMaker& makeFolder;
   const treeResume* resume;                       // the folders' helpers; only with `resume`
   const treeFoldersMaker* makeFolders = nullptr;  // all at once, when there is no `resume`
+  bool started = false;                           // startTree already ran for this run
 };
 
 std::string targetOf(const std::string& destination, const treeItem& item) {
@@ -69,6 +70,7 @@ std::string targetOf(const std::string& destination, const treeItem& item) {
 
 // Steps shared by both copiers before any file: the total, the root, its clean-up.
 std::optional<problem> startTree(const treeRun& run, const treePlan& plan) {
+  if (run.started) return std::nullopt;
   if (run.progress != nullptr) {
     run.progress->setTreeTotal(plan.bytes);
     run.progress->setTreeFiles(static_cast<std::uint64_t>(std::count_if(
@@ -486,7 +488,6 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
     }
   };
   std::size_t lanes = std::max<std::size_t>(1, work.lim.downloadLanes);
-  if (sending) lanes = w.hardlink || w.atomicRename ? std::max<std::size_t>(1, work.lim.uploadLanes) : 1;
   // Downloads run on several lanes at once, each file still published in
   // the plan's order.
   treeTurns turns(ctx);
@@ -576,7 +577,15 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
                 makeFolder,
                 folderResume ? &*folderResume : nullptr,
                 sending ? &makeFolders : nullptr};
-    if (lanes > 1) {
+    if (sending) {
+      // The destination's reply comes behind the server's VERSION, so the
+      // session's first request may go right behind INIT and the extension
+      // flags that choose the lanes are known once the destination exists.
+      done.issue = startTree(run, *plan);
+      run.started = true;
+      lanes = w.hardlink || w.atomicRename ? std::max<std::size_t>(1, work.lim.uploadLanes) : 1;
+    }
+    if (!done.issue && lanes > 1) {
       std::size_t files = std::count_if(plan->items.begin(), plan->items.end(),
                                         [](const treeItem& i) { return i.kind != itemKind::folder; });
       const std::size_t n = std::min(std::max<std::size_t>(files, 1), lanes);
@@ -586,7 +595,7 @@ std::optional<problem> sftpFolderTransfer(sftp::wire& w, const transferRequest& 
             w.lanes(n, [&](sftp::wire& lane) { serve(copier(lane, stop)); });
           },
           sending ? nullptr : &turns);
-    } else {
+    } else if (!done.issue) {
       treeCopier one = copier(w, ctx);
       if (one.resume) run.resume = &*one.resume;
       done = resumeTree(run, *plan, one.copyFile);

@@ -203,10 +203,9 @@ transferResult trackTransfer(const transferEnv& env, const context& parent, cons
     if (auto refused = folderDestination(req); !refused) {
       r.error = std::move(refused.error());
     } else {
-      // A folder download reads no extension flags, so its listing goes out
-      // right behind the version exchange.
-      const auto version =
-          req.direction == transferDirection::download ? sftp::versionWait::ahead : sftp::versionWait::first;
+      // A folder copy reads the extension flags only once a reply came
+      // back, so its first requests go right behind the version exchange.
+      const auto version = sftp::versionWait::ahead;
       r.error = sftp::openSession(
           env.ssh, scope, req.account, env.lim.maxDuration,
           [&](sftp::wire& w) {
