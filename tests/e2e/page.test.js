@@ -130,7 +130,9 @@ test('the token moves from the address into session storage and guards every cal
 test('an answer the engine refuses shows the unreachable problem', async () => {
   await withPage(async (page) => {
     await page.goto(`${engine.origin}/#${'0'.repeat(48)}`);
-    await page.locator('#notice').waitFor();
+    // Each refused call of the start shows the problem, and opening the local
+    // folder clears the notice before its own call: the wait is for the text.
+    await waitUntil(page, () => document.getElementById('notice').innerText.trim() !== '');
     assert.match(await page.locator('#notice').innerText(), /Tarvolin could not be reached\s+Keep Tarvolin running and try again\./);
     assert.equal(await page.locator('#activity-log li').count(), 0, 'made-up answers are not logged');
   }, { allowed: [/status of 403/] });
