@@ -99,12 +99,17 @@ test('Stop ends a series of selected folders after the one in flight, whose size
     assert.ok(await page.locator('#item-folder-size').isDisabled(), 'one series at a time');
     await page.click('#item-cancel');
 
+    // The held measurement may reach the engine only once the stop has: a
+    // stop still on its way would find a measurement of one small file done.
+    const stopAnswered = page.waitForResponse((response) => response.url().endsWith('/api') &&
+      (response.request().postData() || '').includes('"cancel-folder-size"'));
     await page.click('#size-stop');
     await waitUntil(page, () => document.querySelectorAll('dialog[open]').length === 0);
     assert.ok(await eventually(() => callsOf(page, 'cancel-folder-size').length > 0), 'the stop is sent');
     const cancels = callsOf(page, 'cancel-folder-size');
     assert.equal(cancels.length, 1);
     assert.equal(cancels[0].sizeId, callsOf(page, 'folder-size')[1].sizeId, 'the stop names the measurement in flight');
+    await stopAnswered;
     release();
     await page.locator('#folder-status:not([hidden])').waitFor();
     assert.equal(await page.locator('#folder-status').innerText(), 'Stopped calculating the size.');
