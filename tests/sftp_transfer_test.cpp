@@ -392,7 +392,11 @@ TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
     limiter.set(limit);
     // A stop row keeps the usual stall limit: a busy machine that holds the
     // transfer still for a moment must not end it before the stop arrives.
-    env.lim.stall = r.stall ? 1s : transferLimits{}.stall;
+    // A stall row's limit also covers the steps before the first wait for the
+    // bandwidth limit (the server file's open, the part file and its record,
+    // written through to the disk), which a disk busy with other work held
+    // for over a second; `ssh` held still stalls the transfer at any limit.
+    env.lim.stall = r.stall ? 3s : transferLimits{}.stall;
     // One session to hold still; a download in several ranges stalls in RangedDownload.
     env.lim.ranges.threshold = std::numeric_limits<std::uint64_t>::max();
     const std::string name = std::string(r.name) + ".bin";
@@ -428,7 +432,7 @@ TEST_F(SftpTransfer, StallsAndStopsLeaveNoFinalFileAndNoStrayTemporaries) {
     ASSERT_TRUE(got.error) << r.name;
     EXPECT_EQ(got.error->code, r.stall ? codes::transferStalled : codes::transferCancelled) << r.name;
     if (r.stall) {
-      EXPECT_EQ(got.error->next.rfind("No data moved for 1 second.", 0), 0u) << got.error->next;
+      EXPECT_EQ(got.error->next.rfind("No data moved for 3 seconds.", 0), 0u) << got.error->next;
     }
     EXPECT_EQ(cancelTransfer(running, r.name)->code, codes::transferNotActive);
     EXPECT_FALSE(transferProgressOf(running, r.name));
